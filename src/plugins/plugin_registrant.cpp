@@ -1,0 +1,15 @@
+#include "plugin_registrant.h"
+
+#include "engine/plugin_registry.h"
+#include "screen_retriever/screen_retriever_linux.h"
+#include "window_manager/window_manager_linux.h"
+
+namespace qv::plugins {
+
+void registerPlugins(engine::PluginRegistry& registry)
+{
+    ScreenRetrieverLinux::registerWith(registry.registrarForPlugin(ScreenRetriever::registrarName));
+    WindowManagerLinux::registerWith(registry.registrarForPlugin(WindowManager::registrarName));
+}
+
+} // namespace qv::plugins

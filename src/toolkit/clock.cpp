@@ -1,0 +1,35 @@
+#include "clock.h"
+
+namespace qv {
+
+namespace {
+
+const Clock* installedClock = nullptr;
+
+} // namespace
+
+DateTime SystemClock::now() const
+{
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return DateTime::fromMicrosSinceEpoch(micros.count(), false);
+}
+
+std::chrono::microseconds SystemClock::monotonic() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+const Clock& clock()
+{
+    static const SystemClock systemClock;
+    return installedClock ? *installedClock : systemClock;
+}
+
+void setClock(const Clock* clock)
+{
+    installedClock = clock;
+}
+
+} // namespace qv
