@@ -5,6 +5,7 @@
 #include "messenger.h"
 #include "plugin_registry.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ public:
     // Folder of the application's assets.
     virtual std::string assetsPath() const = 0;
 };
+
+// Receives exceptions that escape an event handler of the engine's application object; without a
+// handler they are written to the debug output. The application stays up either way.
+void setEventErrorHandler(std::function<void(std::exception_ptr)> handler);
 
 // Signature of the application library's entry, exported as appEntrySymbol with C linkage.
 using AppEntry = int (*)(AppHost* host, int argc, const char* const* argv);

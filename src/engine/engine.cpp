@@ -68,6 +68,9 @@ void EngineView::scheduleFrame()
 void EngineView::drawFrame()
 {
     m_frameScheduled = false;
+    if (!m_root) {
+        return; // setRoot() schedules the first frame
+    }
     if (isVisible()) {
         update();
         if (m_root) {
@@ -89,9 +92,7 @@ void EngineView::drawFrame()
 
 void EngineView::paintEvent(QPaintEvent*)
 {
-    if (!m_root) {
-        frameDrawn();
-    }
+    // Nothing of the application is drawn before it has set its root: that is not a frame yet.
 }
 
 bool EngineView::eventFilter(QObject* watched, QEvent* event)
@@ -255,12 +256,49 @@ std::unique_ptr<ViewController> ViewController::create(int width, int height, co
     return controller;
 }
 
+namespace {
+
+std::function<void(std::exception_ptr)>& eventErrorHandler()
+{
+    static std::function<void(std::exception_ptr)> handler;
+    return handler;
+}
+
+// Exceptions must not cross Qt's event dispatch (that aborts the process): they are caught here
+// and handed to the application's error zone.
+class EngineApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (eventErrorHandler()) {
+                eventErrorHandler()(std::current_exception());
+            } else {
+                qWarning("uncaught exception in an event handler");
+            }
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+void setEventErrorHandler(std::function<void(std::exception_ptr)> handler)
+{
+    eventErrorHandler() = std::move(handler);
+}
+
 bool initializePlatform(int& argc, char** argv)
 {
     if (QApplication::instance()) {
         return true;
     }
-    new QApplication(argc, argv); // lives until the process ends
+    new EngineApplication(argc, argv); // lives until the process ends
     return QApplication::instance() != nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "runner_window.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -32,7 +33,16 @@ int main(int argc, char** argv)
     window.setContent(static_cast<QWidget*>(controller->view()));
     qv::plugins::registerPlugins(controller->engine()->plugins());
 
-    controller->engine()->setNextFrameCallback([&window] { window.show(); });
+    // Smoke runs (tests, CI) close the window right after it appears.
+    const bool closeAfterFirstFrame = qEnvironmentVariableIsSet("QV_RUNNER_CLOSE_AFTER_FIRST_FRAME");
+    controller->engine()->setNextFrameCallback([&window, closeAfterFirstFrame] {
+        window.show();
+        if (closeAfterFirstFrame) {
+            std::fputs("Tavrin: window shown after the first frame\n", stdout);
+            std::fflush(stdout);
+            QTimer::singleShot(0, &window, &QWidget::close);
+        }
+    });
     controller->engine()->forceRedraw();
 
     const int code = qv::engine::runMessageLoop();

@@ -1,0 +1,86 @@
+#include "test_support.h"
+#include "toolkit/detach.h"
+#include "toolkit/error_sink.h"
+#include "toolkit/exception.h"
+#include "toolkit/gate.h"
+#include "toolkit/serial_queue.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<> failAfterSuspending()
+{
+    co_await QCoro::sleepFor(1ms);
+    throw qv::StateError(QStringLiteral("escaped"));
+}
+
+TEST(Detach, ErrorEscapingADetachedTaskEndsInOneRecord)
+{
+    std::vector<QString> records;
+    qv::setErrorSink([&](std::exception_ptr error, const QString&) {
+        records.push_back(qv::errorTypeName(error) + QStringLiteral(": ") + qv::errorText(error));
+    });
+    qv::detach(failAfterSuspending());
+    EXPECT_TRUE(records.empty()); // the task is still suspended
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !records.empty(); }));
+    qv::setErrorSink({});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], QStringLiteral("qv::StateError: Bad state: escaped"));
+}
+
+TEST(ExceptionTexts, CarryTheirPrefixes)
+{
+    EXPECT_STREQ(qv::Exception(QStringLiteral("x")).what(), "Exception: x");
+    EXPECT_STREQ(qv::StateError(QStringLiteral("y")).what(), "Bad state: y");
+    EXPECT_EQ(qv::StateError(QStringLiteral("y")).message(), QStringLiteral("y"));
+}
+
+TEST(SerialQueue, RunsJobsOneAtATimeInSubmitOrderAndSurvivesFailures)
+{
+    qv::SerialQueue queue;
+    std::vector<QString> events;
+    int running = 0;
+    int maxRunning = 0;
+    auto job = [&](QString name, std::chrono::milliseconds delay, bool fail) {
+        return [&, name, delay, fail]() -> QCoro::Task<QString> {
+            ++running;
+            maxRunning = std::max(maxRunning, running);
+            events.push_back(name + QStringLiteral(" start"));
+            co_await QCoro::sleepFor(delay);
+            --running;
+            events.push_back(name + QStringLiteral(" end"));
+            if (fail) {
+                throw qv::Exception(name);
+            }
+            co_return name;
+        };
+    };
+    // The first job is the slowest: a queue that does not wait would finish "b" first.
+    auto a = queue.run<QString>(job(QStringLiteral("a"), 20ms, false));
+    auto b = queue.run<QString>(job(QStringLiteral("b"), 1ms, true));
+    auto c = queue.run<QString>(job(QStringLiteral("c"), 1ms, false));
+    EXPECT_EQ(qv::test::await(std::move(a)), QStringLiteral("a"));
+    EXPECT_THROW(qv::test::await(std::move(b)), qv::Exception);
+    EXPECT_EQ(qv::test::await(std::move(c)), QStringLiteral("c"));
+    EXPECT_EQ(maxRunning, 1);
+    EXPECT_EQ(events, (std::vector<QString>{"a start", "a end", "b start", "b end", "c start", "c end"}));
+    EXPECT_EQ(queue.pending(), 0);
+}
+
+TEST(TestAwait, HungTaskFailsWithTimeout)
+{
+    auto gate = std::make_shared<qv::Gate>(); // never opened
+    auto never = [](std::shared_ptr<qv::Gate> g) -> QCoro::Task<> { co_await g->wait(); };
+    EXPECT_THROW(qv::test::await(never(gate), 20ms), qv::test::AwaitTimeout);
+}
+
+} // namespace
