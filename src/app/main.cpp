@@ -1,11 +1,74 @@
 #include "main.h"
 
+#include "app_root.h"
+#include "common/services/windows_update_ready_reporter.h"
+#include "common/utils/common_util.h"
+#include "common/utils/log_redaction.h"
+#include "common/utils/logger_file.h"
+#include "engine/app_host.h"
+#include "global/global.h"
+#include "global/global_error_log.h"
+#include "global/window_sizing.h"
+#include "plugins/platform_device_id/platform_device_id.h"
+#include "plugins/screen_retriever/screen_retriever.h"
+#include "plugins/window_manager/window_manager.h"
+#include "toolkit/detach.h"
+
 namespace qv {
+
+namespace {
+
+QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
+{
+    if (host) {
+        setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
+    }
+    WindowsUpdateReadyReporter::initialize(arguments);
+    co_await Global::initBase();
+
+    auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
+    auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;
+    QSizeF screenSize;
+    if (screens) {
+        if (const auto display = screens->primaryDisplay()) {
+            screenSize = display->visibleSize.value_or(display->size);
+        }
+    }
+    const WindowsWindowSizing sizing = resolveWindowsWindowSizing(screenSize);
+    if (windows) {
+        windows->ensureInitialized();
+        plugins::WindowOptions options;
+        options.size = sizing.initialSize;
+        options.center = true;
+        options.minimumSize = sizing.minimumSize;
+        options.title = Global::appDisplayName();
+        windows->waitUntilReadyToShow(options, [windows] {
+            windows->show();
+            windows->focus();
+        });
+    }
+
+    LoggerFile::instance();
+    QStringList quoted;
+    for (const QString& argument : arguments) {
+        quoted << QLatin1Char('"') + LogRedaction::sanitizeText(argument) + QLatin1Char('"');
+    }
+    LoggerFile::startup(QStringLiteral("[APP_START] name=%1 argc=%2 args=[%3]")
+                            .arg(Global::appDisplayName())
+                            .arg(arguments.size())
+                            .arg(quoted.join(QLatin1Char(','))));
+
+    if (host) {
+        host->setRootWidget(new MyApp);
+    }
+}
+
+} // namespace
 
 void appMain(engine::AppHost* host, const QStringList& arguments)
 {
-    Q_UNUSED(host);
-    Q_UNUSED(arguments);
+    Global::setHost(host);
+    runWithGlobalErrorHandling([&] { detach(startUp(host, arguments)); });
 }
 
 } // namespace qv

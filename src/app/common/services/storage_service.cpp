@@ -1,0 +1,200 @@
+#include "storage_service.h"
+
+#include "secure_storage_backend.h"
+#include "toolkit/exception.h"
+#include "toolkit/service_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <array>
+
+namespace qv {
+
+namespace {
+
+// Sensitive texts; init() migrates them in this order.
+const std::array<QString, 7> secureStringKeys = {
+    QStringLiteral("user_token"),
+    QStringLiteral("user_profile"),
+    QStringLiteral("client_key"),
+    QStringLiteral("app_install_id"),
+    QStringLiteral("downloads_cache_key"),
+    QStringLiteral("bluetooth_preview_known_devices"),
+    QStringLiteral("emergency_audit_queue"),
+};
+
+QString defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+StorageService::StorageService(QString folder, std::unique_ptr<SecureStorageBackend> secureStorage)
+    : m_folder(folder.isEmpty() ? defaultFolder() : std::move(folder))
+    , m_secureStorage(std::move(secureStorage))
+{
+    if (!m_secureStorage) {
+        m_secureStorage = std::make_unique<PlatformSecureStorageBackend>(m_folder);
+    }
+}
+
+StorageService::~StorageService() = default;
+
+StorageService& StorageService::to()
+{
+    return registry().find<StorageService>();
+}
+
+bool StorageService::isSecureStringKey(const QString& key)
+{
+    return std::find(secureStringKeys.begin(), secureStringKeys.end(), key) != secureStringKeys.end();
+}
+
+QString StorageService::preferencesFilePath() const
+{
+    return QDir(m_folder).filePath(QStringLiteral("preferences.json"));
+}
+
+const QVariantMap& StorageService::prefs() const
+{
+    if (!m_prefs) {
+        throw StateError(QStringLiteral("StorageService is not initialised"));
+    }
+    return *m_prefs;
+}
+
+QVariantMap StorageService::readPrefsFile() const
+{
+    QFile file(preferencesFilePath());
+    if (!QFileInfo::exists(file.fileName())) {
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Exception(QStringLiteral("Preferences cannot be read: ") + file.errorString());
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw Exception(QStringLiteral("Preferences file is malformed: ") + preferencesFilePath());
+    }
+    return document.object().toVariantMap();
+}
+
+bool StorageService::writePref(const QString& key, const std::optional<QVariant>& value)
+{
+    QVariantMap next = readPrefsFile();
+    if (value) {
+        next.insert(key, *value);
+    } else {
+        next.remove(key);
+    }
+    QSaveFile file(preferencesFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(QJsonDocument(QJsonObject::fromVariantMap(next)).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        return false;
+    }
+    m_prefs = std::move(next);
+    return true;
+}
+
+QCoro::Task<StorageService*> StorageService::init()
+{
+    if (m_prefs) {
+        throw StateError(QStringLiteral("StorageService is already initialised"));
+    }
+    if (!QDir().mkpath(m_folder)) {
+        throw Exception(QStringLiteral("Preferences folder cannot be created: ") + m_folder);
+    }
+    m_prefs = readPrefsFile();
+    co_await migrateAndPreloadSecureStrings();
+    co_return this;
+}
+
+QCoro::Task<> StorageService::migrateAndPreloadSecureStrings()
+{
+    for (const QString& key : secureStringKeys) {
+        const std::optional<QString> secureValue = co_await m_secureStorage->read(key);
+        // Only text is a plain copy of a secure string; a boolean under the same name is a
+        // preference of its own (booleans never go to secure storage).
+        const QVariant plain = m_prefs->value(key);
+        const bool hasPlainCopy = plain.typeId() == QMetaType::QString;
+        if (secureValue) {
+            // The secure value is the truth; a differing plain copy is stale and goes unread.
+            m_secureStringCache[key] = *secureValue;
+            if (hasPlainCopy) {
+                writePref(key, std::nullopt);
+            }
+        } else if (hasPlainCopy) {
+            const QString plainValue = plain.toString();
+            co_await m_secureStorage->write(key, plainValue);
+            m_secureStringCache[key] = plainValue;
+            writePref(key, std::nullopt);
+        } else {
+            m_secureStringCache.erase(key);
+        }
+    }
+}
+
+QString StorageService::getString(const QString& key) const
+{
+    const QVariantMap& values = prefs();
+    if (isSecureStringKey(key)) {
+        const auto it = m_secureStringCache.find(key);
+        return it == m_secureStringCache.end() ? QString() : it->second;
+    }
+    const QVariant value = values.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+QCoro::Task<bool> StorageService::setString(QString key, QString value)
+{
+    (void)prefs();
+    if (!isSecureStringKey(key)) {
+        co_return writePref(key, value);
+    }
+    co_await m_secureStorage->write(key, value);
+    m_secureStringCache[key] = value;
+    if (m_prefs->contains(key)) {
+        writePref(key, std::nullopt);
+    }
+    co_return true;
+}
+
+bool StorageService::getBool(const QString& key) const
+{
+    const QVariant value = prefs().value(key);
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+QCoro::Task<bool> StorageService::setBool(QString key, bool value)
+{
+    (void)prefs();
+    co_return writePref(key, value);
+}
+
+QCoro::Task<bool> StorageService::remove(QString key)
+{
+    (void)prefs();
+    if (!isSecureStringKey(key)) {
+        co_return writePref(key, std::nullopt);
+    }
+    co_await m_secureStorage->delete_(key);
+    m_secureStringCache.erase(key);
+    if (m_prefs->contains(key)) {
+        writePref(key, std::nullopt);
+    }
+    co_return true;
+}
+
+} // namespace qv

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+
+namespace qv {
+
+// Bytes as text for device-frame logs.
+struct BytesHex
+{
+    // Two lower-case hexadecimal digits per byte, separated by single spaces ("0a ff 00"); "" for
+    // no bytes.
+    [[nodiscard]] static QString toHex(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static QString toHex(const QByteArray& bytes);
+};
+
+} // namespace qv

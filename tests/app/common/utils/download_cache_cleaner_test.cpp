@@ -1,0 +1,205 @@
+#include "app/common/utils/download_cache_cleaner.h"
+#include "app/common/utils/storage_paths.h"
+#include "test_support.h"
+#include "toolkit/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace qv {
+namespace {
+
+constexpr std::int64_t daySeconds = 86'400;
+
+class DownloadCacheCleanerTest : public ::testing::Test
+{
+protected:
+    DownloadCacheCleanerTest()
+    {
+        setClock(&m_clock);
+        StoragePaths::setDataRootForTesting(m_dir.path());
+    }
+
+    ~DownloadCacheCleanerTest() override
+    {
+        StoragePaths::setDataRootForTesting(std::nullopt);
+        setClock(nullptr);
+    }
+
+    [[nodiscard]] QString downloads() const
+    {
+        return m_dir.filePath(QStringLiteral("downloads"));
+    }
+
+    // Sets the modification time to now minus the given seconds (the link target's, for a link).
+    void age(const QString& path, std::int64_t seconds)
+    {
+        const std::int64_t when = m_clock.now().microsSinceEpoch() / 1'000'000 - seconds;
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+    }
+
+    void ageDays(const QString& path, std::int64_t days)
+    {
+        age(path, days * daySeconds);
+    }
+
+    // Creates a file (and its folders) under the downloads folder; returns its path.
+    QString file(const QString& relative, std::int64_t days)
+    {
+        const QString path = QDir(downloads()).filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        ageDays(path, days);
+        return path;
+    }
+
+    QString folder(const QString& relative)
+    {
+        const QString path = QDir(downloads()).filePath(relative);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    [[nodiscard]] QStringList remaining() const
+    {
+        return QDir(downloads())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+    // Whole seconds, so a file time can sit exactly on the cut-off.
+    FakeClock m_clock{DateTime::fromMicrosSinceEpoch(1'717'214'400'000'000)};
+};
+
+TEST_F(DownloadCacheCleanerTest, NothingToDoWithoutADownloadsFolder)
+{
+    EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads()), 0);
+    EXPECT_FALSE(QFileInfo::exists(downloads()));
+
+    StoragePaths::setDataRootForTesting(QString());
+    EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads()), 0);
+}
+
+TEST_F(DownloadCacheCleanerTest, DeletesTopLevelEntriesByTheirNewestTime)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> build;
+        int deleted;
+        QStringList remaining;
+    };
+
+    const std::vector<Case> cases = {
+        {"old files in a recently touched folder",
+         [this] {
+             file(QStringLiteral("s1/a.bin"), 100);
+             file(QStringLiteral("s1/b.bin"), 100);
+             ageDays(folder(QStringLiteral("s1")), 1);
+         },
+         1,
+         {}},
+        {"one recent file keeps the whole folder",
+         [this] {
+             file(QStringLiteral("s1/old.bin"), 100);
+             file(QStringLiteral("s1/new.bin"), 10);
+             ageDays(folder(QStringLiteral("s1")), 100);
+         },
+         0,
+         {QStringLiteral("s1")}},
+        {"a recent file deep down keeps the folder",
+         [this] {
+             file(QStringLiteral("s1/x/y/new.bin"), 10);
+             ageDays(folder(QStringLiteral("s1/x/y")), 100);
+             ageDays(folder(QStringLiteral("s1/x")), 100);
+             ageDays(folder(QStringLiteral("s1")), 100);
+         },
+         0,
+         {QStringLiteral("s1")}},
+        {"empty folders 91 and 89 days old",
+         [this] {
+             ageDays(folder(QStringLiteral("e91")), 91);
+             ageDays(folder(QStringLiteral("e89")), 89);
+         },
+         1,
+         {QStringLiteral("e89")}},
+        {"a folder of empty old folders counts its own time only when nothing inside has one",
+         [this] {
+             ageDays(folder(QStringLiteral("s1/empty")), 95);
+             ageDays(folder(QStringLiteral("s1")), 1);
+         },
+         1,
+         {}},
+        {"exactly the cut-off stays, a second earlier goes",
+         [this] {
+             age(file(QStringLiteral("at_cutoff.bin"), 0), 90 * daySeconds);
+             age(file(QStringLiteral("before_cutoff.bin"), 0), 90 * daySeconds + 1);
+         },
+         1,
+         {QStringLiteral("at_cutoff.bin")}},
+        {"top-level files",
+         [this] {
+             file(QStringLiteral("old.qvc"), 100);
+             file(QStringLiteral(".hidden_old"), 100);
+             file(QStringLiteral("recent.qvc"), 3);
+         },
+         2,
+         {QStringLiteral("recent.qvc")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads()).removeRecursively();
+        folder(QString());
+        c.build();
+
+        EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads()), c.deleted);
+        EXPECT_EQ(remaining(), c.remaining);
+    }
+}
+
+TEST_F(DownloadCacheCleanerTest, LinksAreFollowedForTimesButNeverForDeletion)
+{
+    // A link to a folder outside the cache: the link goes, what it points to stays.
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QString outsideFile = QDir(outside).filePath(QStringLiteral("keep.bin"));
+    {
+        QFile f(outsideFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ageDays(outsideFile, 100);
+    folder(QString());
+    ASSERT_TRUE(QFile::link(outside, QDir(downloads()).filePath(QStringLiteral("link_out"))));
+
+    // A folder holding a link to itself must not send the walk round for ever.
+    file(QStringLiteral("loop/old.bin"), 100);
+    ASSERT_TRUE(QFile::link(QDir(downloads()).filePath(QStringLiteral("loop")),
+                            QDir(downloads()).filePath(QStringLiteral("loop/self"))));
+
+    EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads()), 2);
+    EXPECT_EQ(remaining(), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(outsideFile));
+}
+
+TEST_F(DownloadCacheCleanerTest, MaximumAgeIsAParameter)
+{
+    file(QStringLiteral("two_days.bin"), 2);
+    file(QStringLiteral("today.bin"), 0);
+    EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads(std::chrono::hours(24))), 1);
+    EXPECT_EQ(remaining(), QStringList{QStringLiteral("today.bin")});
+}
+
+} // namespace
+} // namespace qv
