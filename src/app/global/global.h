@@ -31,6 +31,15 @@ public:
     [[nodiscard]] static QString resolveDisplayName(const QString& setting, AppEdition edition);
     [[nodiscard]] static QString appDisplayName();
 
+    // The station's client key: "windows-" + the device name with every character outside
+    // A-Z a-z 0-9 . _ - replaced by "-", cut to 96 characters; without a device name the
+    // milliseconds since the epoch, "-" and 32 hex digits of secure random bytes.
+    [[nodiscard]] static QString buildClientKey(const QString& deviceName, qint64 nowMs, const QByteArray& random16);
+    [[nodiscard]] static const QString& clientKey();
+    // Reads the stored key or makes, stores and keeps a new one; it never changes once stored.
+    static QCoro::Task<> initClientKey();
+    static QCoro::Task<QString> ensureClientKey();
+
     // One-time base initialisation; a second call only starts another reachability check.
     static QCoro::Task<> initBase();
     [[nodiscard]] static bool isBaseInitialized();
@@ -44,6 +53,7 @@ public:
 
 private:
     static bool s_baseInitialized;
+    static QString s_clientKey;
     static MqttService* s_mqttClient;
     static engine::AppHost* s_host;
 };
