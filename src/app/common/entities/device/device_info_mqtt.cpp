@@ -1,0 +1,261 @@
+#include "device_info_mqtt.h"
+
+#include "core/protocol/packet_error.h"
+#include "toolkit/json.h"
+#include "util.h"
+
+namespace qv {
+
+using namespace device_util;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::int64_t sdPercentOf(std::int64_t remainMB, std::int64_t totalMB)
+{
+    // In integers: a division first loses the last percent (29 of 100 must read 29, not 28).
+    return totalMB > 0 ? remainMB * 100 / totalMB : 0;
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString text(const Json& map, std::string_view key)
+{
+    return json::strictString(map, key).value_or(QString());
+}
+
+std::int64_t integer(const Json& map, std::string_view key)
+{
+    return json::strictInt(map, key).value_or(0);
+}
+
+} // namespace
+
+DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload)
+{
+    const std::size_t length = payload.size();
+    if (length != baseLength && length != lengthWithWifiSignal) {
+        throw PacketError(QStringLiteral("设备信息 payload 长度应为 %1/%2 字节，实际 %3")
+                              .arg(baseLength)
+                              .arg(lengthWithWifiSignal)
+                              .arg(length));
+    }
+    DeviceInfoMqtt d;
+    d.deviceSn = asciiTrim(slice(payload, 0, 32));
+    d.curAcqStatus = u8(payload, 32);
+    d.boxAttached = u8(payload, 33);
+    d.mainSerial = asciiTrim(slice(payload, 34, 32));
+    d.sigSerial = asciiTrim(slice(payload, 66, 32));
+    const QString mainBoardFw = fwTriplet(slice(payload, 98, 4));
+    d.sigFw = fwTriplet(slice(payload, 102, 4));
+    d.serialNumberHex = hexUpper(slice(payload, 106, 6));
+    d.sdRemainMB = u32le(payload, 112);
+    d.sdTotalMB = u32le(payload, 116);
+    d.voltageMv = u16le(payload, 120);
+    d.currentMa = i16le(payload, 122);
+    d.temperatureC = i16le(payload, 124);
+    d.batteryPercent = u8(payload, 126);
+    d.sigAcqStatus = u8(payload, 127);
+    d.impStatus = u8(payload, 128);
+    d.mainRtcSynced = u8(payload, 129);
+    d.sigRtcSynced = u8(payload, 130);
+    d.sdCardStatus = u8(payload, 131);
+    d.updateVersion = fwTriplet(slice(payload, 132, 4));
+    d.mainFw = d.updateVersion.isEmpty() ? mainBoardFw : d.updateVersion;
+    d.protectionModeStatus = u8(payload, 136);
+    d.recordStartTimestamp = u32le(payload, 137);
+
+    const std::size_t reserved = length - baseLength;
+    const auto reservedBytes = slice(payload, 141, reserved);
+    d.reserved6 = QByteArray(reinterpret_cast<const char*>(reservedBytes.data()), static_cast<qsizetype>(reserved));
+
+    const std::size_t c = 141 + reserved;
+    d.cfgDeviceSn = asciiTrim(slice(payload, c, 32));
+    d.cfgSampleRate = u8(payload, c + 32);
+    d.cfgChannelMask = u8(payload, c + 33);
+    d.cfgWorkMode = u8(payload, c + 34);
+    d.cfgReserved = u8(payload, c + 35);
+    d.cfgExperimentId = asciiTrim(slice(payload, c + 36, 32));
+    d.cfgRemark = asciiTrim(slice(payload, c + 68, 32));
+    d.wifiDeviceSn = asciiTrim(slice(payload, c + 100, 32));
+    d.wifiSsid = asciiTrim(slice(payload, c + 132, 32));
+    d.wifiPassword = asciiTrim(slice(payload, c + 164, 32));
+    const auto ip = slice(payload, c + 196, 4);
+    d.wifiServerIp = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+    d.wifiServerPort = u16le(payload, c + 200);
+
+    d.sdPercent = sdPercentOf(d.sdRemainMB, d.sdTotalMB);
+    return d;
+}
+
+Json DeviceInfoMqtt::toMap() const
+{
+    Json reserved = Json::array();
+    for (const char b : reserved6) {
+        reserved.push_back(static_cast<std::uint8_t>(b));
+    }
+    Json map = Json::object();
+    map["deviceSn"] = utf8(deviceSn);
+    map["curAcqStatus"] = curAcqStatus;
+    map["boxAttached"] = boxAttached;
+    map["mainSerial"] = utf8(mainSerial);
+    map["sigSerial"] = utf8(sigSerial);
+    map["mainFw"] = utf8(mainFw);
+    map["sigFw"] = utf8(sigFw);
+    map["serialNumberHex"] = utf8(serialNumberHex);
+    map["sdRemainMB"] = sdRemainMB;
+    map["sdPercent"] = sdPercent;
+    map["sdTotalMB"] = sdTotalMB;
+    map["voltageMv"] = voltageMv;
+    map["currentMa"] = currentMa;
+    map["temperatureC"] = temperatureC;
+    map["batteryPercent"] = batteryPercent;
+    map["sigAcqStatus"] = sigAcqStatus;
+    map["impStatus"] = impStatus;
+    map["mainRtcSynced"] = mainRtcSynced;
+    map["sigRtcSynced"] = sigRtcSynced;
+    map["sdCardStatus"] = sdCardStatus;
+    map["updateVersion"] = utf8(updateVersion);
+    map["protectionModeStatus"] = protectionModeStatus;
+    map["recordStartTimestamp"] = recordStartTimestamp;
+    map["reserved6"] = std::move(reserved);
+    if (const auto signal = wifiSignal()) {
+        map["wifiSignal"] = *signal;
+    } else {
+        map["wifiSignal"] = nullptr;
+    }
+    map["cfgDeviceSn"] = utf8(cfgDeviceSn);
+    map["cfgSampleRate"] = cfgSampleRate;
+    map["cfgChannelMask"] = cfgChannelMask;
+    map["cfgWorkMode"] = cfgWorkMode;
+    map["cfgReserved"] = cfgReserved;
+    map["cfgExperimentId"] = utf8(cfgExperimentId);
+    map["cfgRemark"] = utf8(cfgRemark);
+    map["wifiDeviceSn"] = utf8(wifiDeviceSn);
+    map["wifiSsid"] = utf8(wifiSsid);
+    map["wifiPassword"] = utf8(wifiPassword);
+    map["wifiServerIp"] = utf8(wifiServerIp);
+    map["wifiServerPort"] = wifiServerPort;
+    return map;
+}
+
+QString DeviceInfoMqtt::toJson() const
+{
+    return json::toQString(json::dump(toMap()));
+}
+
+DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)
+{
+    DeviceInfoMqtt d;
+    d.deviceSn = text(map, "deviceSn");
+    d.curAcqStatus = integer(map, "curAcqStatus");
+    d.boxAttached = integer(map, "boxAttached");
+    d.mainSerial = text(map, "mainSerial");
+    d.sigSerial = text(map, "sigSerial");
+    d.mainFw = text(map, "mainFw");
+    d.sigFw = text(map, "sigFw");
+    d.serialNumberHex = text(map, "serialNumberHex");
+    d.sdRemainMB = integer(map, "sdRemainMB");
+    d.sdPercent = integer(map, "sdPercent");
+    d.sdTotalMB = integer(map, "sdTotalMB");
+    d.voltageMv = integer(map, "voltageMv");
+    d.currentMa = integer(map, "currentMa");
+    d.temperatureC = integer(map, "temperatureC");
+    d.batteryPercent = integer(map, "batteryPercent");
+    d.sigAcqStatus = integer(map, "sigAcqStatus");
+    d.impStatus = integer(map, "impStatus");
+    d.mainRtcSynced = integer(map, "mainRtcSynced");
+    d.sigRtcSynced = integer(map, "sigRtcSynced");
+    d.sdCardStatus = integer(map, "sdCardStatus");
+    d.updateVersion = text(map, "updateVersion");
+    d.protectionModeStatus = integer(map, "protectionModeStatus");
+    d.recordStartTimestamp = integer(map, "recordStartTimestamp");
+    const Json* reserved = json::member(map, "reserved6");
+    if (reserved && reserved->is_array()) {
+        for (const Json& element : *reserved) {
+            if (element.is_number_unsigned()) {
+                d.reserved6.append(static_cast<char>(element.get<std::uint64_t>() & 0xFF));
+            } else if (element.is_number_integer()) {
+                d.reserved6.append(static_cast<char>(element.get<std::int64_t>() & 0xFF));
+            } else {
+                throw json::JsonTypeError("reserved6", "int", element);
+            }
+        }
+    } else {
+        d.reserved6 = QByteArray(6, '\0');
+    }
+    d.cfgDeviceSn = text(map, "cfgDeviceSn");
+    d.cfgSampleRate = integer(map, "cfgSampleRate");
+    d.cfgChannelMask = integer(map, "cfgChannelMask");
+    d.cfgWorkMode = integer(map, "cfgWorkMode");
+    d.cfgReserved = integer(map, "cfgReserved");
+    d.cfgExperimentId = text(map, "cfgExperimentId");
+    d.cfgRemark = text(map, "cfgRemark");
+    d.wifiDeviceSn = text(map, "wifiDeviceSn");
+    d.wifiSsid = text(map, "wifiSsid");
+    d.wifiPassword = text(map, "wifiPassword");
+    d.wifiServerIp = text(map, "wifiServerIp");
+    d.wifiServerPort = integer(map, "wifiServerPort");
+    return d;
+}
+
+void DeviceInfoMqtt::setPreview(bool on)
+{
+    curAcqStatus = on ? (curAcqStatus | 1) : (curAcqStatus & ~std::int64_t{1});
+}
+
+void DeviceInfoMqtt::setRecording(bool on)
+{
+    if (on) {
+        curAcqStatus |= 2;
+        return;
+    }
+    curAcqStatus &= ~std::int64_t{2};
+    recordStartTimestamp = 0;
+}
+
+std::optional<int> DeviceInfoMqtt::wifiSignal() const
+{
+    if (reserved6.size() != 1) {
+        return std::nullopt;
+    }
+    const auto level = static_cast<std::uint8_t>(reserved6[0]);
+    return level <= 4 ? std::optional<int>(level) : std::nullopt;
+}
+
+std::optional<DateTime> DeviceInfoMqtt::recordStartedAtUtc() const
+{
+    // The field is unsigned 32-bit from a payload but any 64-bit value from a map; keep the
+    // microsecond count inside its range.
+    constexpr std::int64_t maxSeconds = 9'223'372'036'854LL;
+    if (recordStartTimestamp < 1 || recordStartTimestamp > maxSeconds) {
+        return std::nullopt;
+    }
+    return DateTime::fromMicrosSinceEpoch(recordStartTimestamp * 1'000'000, true);
+}
+
+bool DeviceInfoMqtt::protectionTriggeredByLowBattery() const
+{
+    return (protectionModeStatus & 1) != 0 && (protectionModeStatus & 4) != 0;
+}
+
+bool DeviceInfoMqtt::protectionTriggeredByHighTemperature() const
+{
+    return (protectionModeStatus & 1) != 0 && (protectionModeStatus & 8) != 0;
+}
+
+QString DeviceInfoMqtt::toString() const
+{
+    const auto n = [](std::int64_t v) { return QString::number(v); };
+    return QStringLiteral("DeviceInfoMqtt(sn=") + deviceSn + QStringLiteral(", acq=") + n(curAcqStatus)
+           + QStringLiteral(", box=") + n(boxAttached) + QStringLiteral(", fw=") + mainFw + QStringLiteral(", sigFw=")
+           + sigFw + QStringLiteral(", sd=") + n(sdRemainMB) + QStringLiteral("/") + n(sdTotalMB)
+           + QStringLiteral("MB, battery=") + n(batteryPercent) + QStringLiteral("%, voltage=") + n(voltageMv)
+           + QStringLiteral("mV, ssid=") + wifiSsid + QStringLiteral(", server=") + wifiServerIp + QStringLiteral(":")
+           + n(wifiServerPort) + QStringLiteral(")");
+}
+
+} // namespace qv

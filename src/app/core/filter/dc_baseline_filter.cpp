@@ -1,0 +1,44 @@
+#include "dc_baseline_filter.h"
+
+#include "core/protocol/argument_error.h"
+#include "toolkit/exception.h"
+
+#include <cmath>
+
+namespace qv {
+
+double DcBaselineFilter::calculateAlpha(double fs, double timeS)
+{
+    // Written as a positive test so that NaN is refused too.
+    if (!(fs > 0) || !(timeS > 0) || !std::isfinite(fs * timeS)) {
+        throw ArgumentError(QStringLiteral("fs and timeS must be greater than 0"));
+    }
+    return 1.0 - std::exp(-1.0 / (fs * timeS));
+}
+
+void DcBaselineFilter::processSamplesF32(std::span<const float> input, std::span<float> output)
+{
+    if (output.size() < input.size()) {
+        throw StateError(QStringLiteral("out.length < input.length"));
+    }
+    std::size_t i = 0;
+    if (!m_baseline && !input.empty()) {
+        const double x = input[0];
+        m_baseline = x;
+        output[0] = static_cast<float>(-(x - x)); // negative zero, as every later output is negated
+        i = 1;
+    }
+    if (i >= input.size()) {
+        return;
+    }
+    double baseline = *m_baseline;
+    const double alpha = m_alpha;
+    for (; i < input.size(); ++i) {
+        const double x = input[i];
+        baseline += (x - baseline) * alpha;
+        output[i] = static_cast<float>(-(x - baseline));
+    }
+    m_baseline = baseline;
+}
+
+} // namespace qv
