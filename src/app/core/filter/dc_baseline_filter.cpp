@@ -1,6 +1,6 @@
 #include "dc_baseline_filter.h"
 
-#include "core/protocol/argument_error.h"
+#include "toolkit/argument_error.h"
 #include "toolkit/exception.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "frame_codec.h"
 
-#include "argument_error.h"
+#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
 

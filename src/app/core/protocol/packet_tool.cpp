@@ -1,6 +1,6 @@
 #include "packet_tool.h"
 
-#include "argument_error.h"
+#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
 #include "frame_codec.h"

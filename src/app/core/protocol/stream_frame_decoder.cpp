@@ -1,6 +1,6 @@
 #include "stream_frame_decoder.h"
 
-#include "argument_error.h"
+#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
 

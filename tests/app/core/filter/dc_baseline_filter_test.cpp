@@ -1,6 +1,6 @@
 #include "core/filter/dc_baseline_filter.h"
 #include "core/filter/dc_baseline_filter_manager.h"
-#include "core/protocol/argument_error.h"
+#include "toolkit/argument_error.h"
 #include "toolkit/exception.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "../byte_helpers.h"
-#include "core/protocol/argument_error.h"
+#include "toolkit/argument_error.h"
 #include "core/protocol/comand.h"
 #include "core/protocol/crc32.h"
 #include "core/protocol/frame_codec.h"

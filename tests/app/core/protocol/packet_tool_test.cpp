@@ -1,5 +1,5 @@
 #include "../byte_helpers.h"
-#include "core/protocol/argument_error.h"
+#include "toolkit/argument_error.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/packet_error.h"
 #include "core/protocol/packet_tool.h"

@@ -199,7 +199,7 @@ AppSm4Envelope AppSm4Crypto::encrypt(const QByteArray& plaintext,
                                      const QByteArray& aad) const
 {
     if (nonce.size() != nonceSize) {
-        throw Sm4ArgumentError(QStringLiteral("SM4-GCM nonce must contain 12 bytes"));
+        throw ArgumentError(QStringLiteral("SM4-GCM nonce must contain 12 bytes"));
     }
     Sm4Gcm gcm(key, nonce, aad);
     const QByteArray ciphertext = gcm.encrypt(plaintext);

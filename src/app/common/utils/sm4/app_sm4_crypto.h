@@ -40,7 +40,7 @@ public:
                                              const QString& timestamp);
 
     // Seals with a fresh SM4 engine and GCM state. A nonce of other than 12 bytes throws
-    // Sm4ArgumentError "SM4-GCM nonce must contain 12 bytes".
+    // ArgumentError "SM4-GCM nonce must contain 12 bytes".
     [[nodiscard]] AppSm4Envelope
     encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& nonce, const QByteArray& aad) const;
 

@@ -98,7 +98,7 @@ void storeBigEndian(std::uint32_t value, std::uint8_t* p)
 void Sm4Engine::init(bool /*forEncryption*/, std::span<const std::uint8_t> key)
 {
     if (key.size() != keySize) {
-        throw Sm4ArgumentError(QStringLiteral("SM4 requires a 16-byte KeyParameter"));
+        throw ArgumentError(QStringLiteral("SM4 requires a 16-byte KeyParameter"));
     }
     std::array<std::uint32_t, 4> k{};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -122,7 +122,7 @@ std::size_t Sm4Engine::processBlock(std::span<const std::uint8_t> in,
     }
     if (inOffset > in.size() || in.size() - inOffset < blockSize || outOffset > out.size()
         || out.size() - outOffset < blockSize) {
-        throw Sm4ArgumentError(QStringLiteral("SM4 input or output buffer is too short"));
+        throw ArgumentError(QStringLiteral("SM4 input or output buffer is too short"));
     }
     encryptBlock(in.data() + inOffset, out.data() + outOffset);
     return blockSize;

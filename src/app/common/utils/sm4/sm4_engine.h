@@ -21,12 +21,12 @@ public:
     }
 
     // Expands the key into the 32 round keys. The direction flag is ignored: the engine always
-    // encrypts. A key of other than 16 bytes throws Sm4ArgumentError and keeps earlier round keys.
+    // encrypts. A key of other than 16 bytes throws ArgumentError and keeps earlier round keys.
     void init(bool forEncryption, std::span<const std::uint8_t> key);
 
     // Encrypts in[inOffset..+16) into out[outOffset..+16) and returns 16. All input is read before
     // any output is written, so in and out may be the same buffer. Throws StateError before init,
-    // Sm4ArgumentError when either buffer holds fewer than 16 bytes from its offset.
+    // ArgumentError when either buffer holds fewer than 16 bytes from its offset.
     std::size_t processBlock(std::span<const std::uint8_t> in,
                              std::size_t inOffset,
                              std::span<std::uint8_t> out,

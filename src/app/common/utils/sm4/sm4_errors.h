@@ -1,21 +1,11 @@
 #pragma once
 
+#include "toolkit/argument_error.h"
 #include "toolkit/exception.h"
 
 #include <QString>
 
 namespace qv {
-
-// A caller passed an argument outside what the operation accepts; its text form is
-// "Invalid argument(s): " + message.
-class Sm4ArgumentError : public Exception
-{
-public:
-    explicit Sm4ArgumentError(const QString& message)
-        : Exception(message, QStringLiteral("Invalid argument(s): "))
-    {
-    }
-};
 
 // The GCM tag did not match: the ciphertext, nonce, additional data or key differ from the sealer's.
 class Sm4GcmAuthenticationError : public Exception

@@ -201,7 +201,7 @@ TEST(AppSm4Crypto, RefusesMalformedEnvelopeFields)
         SCOPED_TRACE(c.name);
         expectThrowsWith<qv::FormatException>([&] { (void)crypto.decrypt(c.envelope, key, "aad"); }, c.message);
     }
-    expectThrowsWith<qv::Sm4ArgumentError>([&] { (void)crypto.encrypt("null", key, QByteArray(16, 'n'), "aad"); },
+    expectThrowsWith<qv::ArgumentError>([&] { (void)crypto.encrypt("null", key, QByteArray(16, 'n'), "aad"); },
                                            "SM4-GCM nonce must contain 12 bytes");
 }
 

@@ -134,7 +134,7 @@ TEST(Sm4Engine, RefusesBadKeysUninitialisedUseAndShortBuffers)
         try {
             engine.init(true, key);
             FAIL() << "expected an argument error";
-        } catch (const qv::Sm4ArgumentError& e) {
+        } catch (const qv::ArgumentError& e) {
             EXPECT_EQ(e.message(), "SM4 requires a 16-byte KeyParameter");
             EXPECT_STREQ(e.what(), "Invalid argument(s): SM4 requires a 16-byte KeyParameter");
         }
@@ -143,7 +143,7 @@ TEST(Sm4Engine, RefusesBadKeysUninitialisedUseAndShortBuffers)
     // A refused key keeps the round keys of the earlier init.
     const Block key = blockFromHex("0123456789abcdeffedcba9876543210");
     engine.init(true, key);
-    EXPECT_THROW(engine.init(true, std::span<const std::uint8_t>(key.data(), 15)), qv::Sm4ArgumentError);
+    EXPECT_THROW(engine.init(true, std::span<const std::uint8_t>(key.data(), 15)), qv::ArgumentError);
     EXPECT_EQ(hexOf(encrypt(engine, key)), "681edf34d206965e86b3e94f536e4246");
 
     std::array<std::uint8_t, 15> shortBuffer{};
@@ -171,7 +171,7 @@ TEST(Sm4Engine, RefusesBadKeysUninitialisedUseAndShortBuffers)
         try {
             engine.processBlock(c.in, c.inOffset, c.out, c.outOffset);
             FAIL() << "expected an argument error";
-        } catch (const qv::Sm4ArgumentError& e) {
+        } catch (const qv::ArgumentError& e) {
             EXPECT_EQ(e.message(), "SM4 input or output buffer is too short");
         }
         EXPECT_EQ(longBuffer, before);
