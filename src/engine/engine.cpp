@@ -202,7 +202,6 @@ public:
         , m_host(project, m_view)
     {
         m_view->resize(width, height);
-        m_plugins = &m_host.plugins();
     }
 
     ~QtViewController() override
@@ -235,7 +234,6 @@ public:
 private:
     QPointer<EngineView> m_view;
     EngineHost m_host;
-    PluginRegistry* m_plugins = nullptr;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // JSON readers over nlohmann::ordered_json. Include only from .cpp files: nlohmann is heavy.
 
 #include "exception.h"
+#include "utf8.h"
 
 #include <QString>
 
@@ -55,12 +56,12 @@ public:
 
 [[nodiscard]] inline QString toQString(const std::string& text)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return fromUtf8(text);
 }
 
 [[nodiscard]] inline std::string toStd(const QString& text)
 {
-    return text.toStdString();
+    return toUtf8(text);
 }
 
 } // namespace qv::json

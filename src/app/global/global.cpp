@@ -122,6 +122,8 @@ QCoro::Task<> Global::initBase()
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime&) { return QStringList(); },
             [](const QString&, const QByteArray&, int) -> QCoro::Task<> {
+                // Until the MQTT client exists no client can be set, so this always fails with the
+                // user text; publishing itself arrives with the client.
                 mqtt();
                 co_return;
             });

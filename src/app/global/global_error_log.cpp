@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "common/utils/common_util.h"
+#include "common/utils/date_util.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
 #include "engine/app_host.h"
@@ -23,10 +24,9 @@ QString& currentRoute()
 
 QString occurredAtText(const DateTime& time)
 {
-    const DateTime local = time.toLocal();
-    QString text = local.toQDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (local.microsecond() != 0) {
-        text += QStringLiteral("%1").arg(local.microsecond(), 3, 10, QLatin1Char('0'));
+    QString text = dateutil::formatTime(time, QStringLiteral("yyyy-MM-ddTHH:mm:ss.SSS"));
+    if (time.microsecond() != 0) {
+        text += QStringLiteral("%1").arg(time.microsecond(), 3, 10, QLatin1Char('0'));
     }
     return text;
 }

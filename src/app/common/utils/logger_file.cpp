@@ -1,5 +1,6 @@
 #include "logger_file.h"
 
+#include "date_util.h"
 #include "storage_paths.h"
 #include "toolkit/clock.h"
 
@@ -10,15 +11,6 @@
 #include <map>
 
 namespace qv {
-
-namespace {
-
-QString format(const DateTime& time, const QString& pattern)
-{
-    return time.toLocal().toQDateTime().toString(pattern);
-}
-
-} // namespace
 
 std::deque<LoggerModel>& LoggerFile::queue()
 {
@@ -34,18 +26,13 @@ LoggerFile& LoggerFile::instance()
 
 LoggerFile::LoggerFile()
 {
-    m_timer.setInterval(drainInterval);
+    m_timer.setInterval(std::chrono::milliseconds(100));
     connect(&m_timer, &QTimer::timeout, this, [] { flush(); });
     m_timer.start();
     // Lines still queued when the loop ends are written, not lost.
     if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [] { flush(); });
     }
-}
-
-LoggerFile::~LoggerFile()
-{
-    flush();
 }
 
 void LoggerFile::writeFile(const QString& message, const QString& prefix, const QString& folder)
@@ -79,12 +66,12 @@ std::size_t LoggerFile::queuedCount()
 
 QString LoggerFile::lineStamp(const DateTime& time)
 {
-    return format(time, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz "));
+    return dateutil::formatTime(time, QStringLiteral("yyyy-MM-dd HH:mm:ss:SSS "));
 }
 
 QString LoggerFile::fileHour(const DateTime& time)
 {
-    return format(time, QStringLiteral("yyyyMMdd-HH"));
+    return dateutil::formatTime(time, QStringLiteral("yyyyMMdd-HH"));
 }
 
 void LoggerFile::writeEntries(const std::deque<LoggerModel>& entries)

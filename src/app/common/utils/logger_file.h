@@ -48,10 +48,6 @@ public:
     [[nodiscard]] static QString lineStamp(const DateTime& time);
     [[nodiscard]] static QString fileHour(const DateTime& time);
 
-    std::chrono::milliseconds drainInterval{100};
-
-    ~LoggerFile() override;
-
 private:
     LoggerFile();
 
