@@ -3,6 +3,7 @@
 #include "common/widgets/alarm_status_overlay.h"
 #include "common/widgets/busy_overlay.h"
 #include "common/widgets/session_idle_timeout_guard.h"
+#include "common/widgets/toast_service.h"
 #include "global/global_error_log.h"
 #include "pages/frame/splash/startup_splash.h"
 #include "pages/frame/welcome/welcome_page.h"
@@ -26,6 +27,7 @@ MyApp::MyApp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splashHost);
+    ToastService::setHost(this);
 
     auto* welcome = new WelcomePage;
     m_pageStack->addWidget(welcome);

@@ -7,9 +7,14 @@
 #include "common/utils/common_util.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/widgets/busy_overlay.h"
+#include "common/store/config_store.h"
+#include "common/store/user_store.h"
 #include "core/commands/alarm_threshold75_command_service.h"
 #include "toolkit/clock.h"
+#include "toolkit/detach.h"
 #include "toolkit/exception.h"
+#include "toolkit/first_within.h"
+#include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 
 #include <QRandomGenerator>
@@ -20,6 +25,51 @@ bool Global::s_baseInitialized = false;
 QString Global::s_clientKey;
 MqttService* Global::s_mqttClient = nullptr;
 engine::AppHost* Global::s_host = nullptr;
+
+namespace {
+
+struct RuntimeState
+{
+    bool isEmergencyMode = false;
+    bool isApiOnline = false;
+    bool apiCheckInFlight = false;
+    std::chrono::milliseconds apiCheckLimit{3500};
+    Global::ApiPingRequest apiPingRequest;
+    QString mqttHost;
+    int mqttPort = 0;
+    quint64 sessionGeneration = 0;
+};
+
+RuntimeState& runtime()
+{
+    static RuntimeState state;
+    return state;
+}
+
+// The message of a ping reply: "message", or "msg" when "message" is absent.
+QString pingText(const json::Json* value)
+{
+    return json::lenientString(value).value_or(QString()).trimmed().toLower();
+}
+
+} // namespace
+
+QString toText(RuntimeInitializationStatus status)
+{
+    switch (status) {
+    case RuntimeInitializationStatus::idle:
+        return QStringLiteral("idle");
+    case RuntimeInitializationStatus::initializing:
+        return QStringLiteral("initializing");
+    case RuntimeInitializationStatus::retrying:
+        return QStringLiteral("retrying");
+    case RuntimeInitializationStatus::ready:
+        return QStringLiteral("ready");
+    case RuntimeInitializationStatus::degraded:
+        break;
+    }
+    return QStringLiteral("degraded");
+}
 
 AppEdition Global::resolveEdition(const QString& setting)
 {
@@ -118,6 +168,12 @@ QCoro::Task<> Global::initBase()
             co_await storage->init();
             registry().put(storage, {}, true);
         }
+        if (!registry().isRegistered<ConfigStore>()) {
+            registry().put(std::make_shared<ConfigStore>(), {}, true);
+        }
+        if (!registry().isRegistered<UserStore>()) {
+            registry().put(std::make_shared<UserStore>(), {}, true);
+        }
         AlarmSoundService::ensureRegistered();
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime&) { return QStringList(); },
@@ -131,12 +187,163 @@ QCoro::Task<> Global::initBase()
         co_await initClientKey();
         s_baseInitialized = true;
     }
-    co_return;
+    startApiConnectivityMonitor();
 }
 
 bool Global::isBaseInitialized()
 {
     return s_baseInitialized;
+}
+
+bool Global::isEmergencyMode()
+{
+    return runtime().isEmergencyMode;
+}
+
+void Global::enterEmergencyMode()
+{
+    runtime().isEmergencyMode = true;
+    runtime().isApiOnline = false;
+}
+
+void Global::exitEmergencyMode()
+{
+    runtime().isEmergencyMode = false;
+}
+
+bool Global::isApiOnline()
+{
+    return runtime().isApiOnline;
+}
+
+void Global::startApiConnectivityMonitor(bool immediateCheck)
+{
+    if (immediateCheck) {
+        detach(refreshApiConnectivity());
+    }
+}
+
+QCoro::Task<bool> Global::refreshApiConnectivity()
+{
+    RuntimeState& state = runtime();
+    if (state.apiCheckInFlight) {
+        co_return state.isApiOnline;
+    }
+    state.apiCheckInFlight = true;
+    bool online = false;
+    try {
+        online = (co_await firstWithin(checkApiPingOnce(), state.apiCheckLimit)).value_or(false);
+    } catch (...) {
+        online = false;
+    }
+    state.isApiOnline = online;
+    state.apiCheckInFlight = false;
+    co_return online;
+}
+
+QCoro::Task<bool> Global::checkApiPingOnce()
+{
+    const ApiPingRequest request = runtime().apiPingRequest;
+    if (!request) {
+        co_return false;
+    }
+    const json::Json reply = co_await request();
+    co_return isApiPingResponseActive(reply);
+}
+
+bool Global::isApiPingResponseActive(const json::Json& reply)
+{
+    if (!reply.is_object()) {
+        return false;
+    }
+    const json::Json* code = json::member(reply, "code");
+    if (!code || !code->is_number() || code->get<double>() != 0) {
+        return false;
+    }
+    const json::Json* message = json::member(reply, "message");
+    const QString data = pingText(json::member(reply, "data"));
+    const QString text = pingText(message ? message : json::member(reply, "msg"));
+    const auto active = [](const QString& value) {
+        return value == QStringLiteral("ok") || value == QStringLiteral("pong");
+    };
+    return active(data) || active(text);
+}
+
+void Global::setApiPingRequest(ApiPingRequest request)
+{
+    runtime().apiPingRequest = std::move(request);
+}
+
+void Global::setApiCheckLimit(std::chrono::milliseconds limit)
+{
+    runtime().apiCheckLimit = limit;
+}
+
+Observable<RuntimeInitializationStatus>& Global::runtimeInitializationStatus()
+{
+    static Observable<RuntimeInitializationStatus> status{RuntimeInitializationStatus::idle};
+    return status;
+}
+
+Observable<QString>& Global::runtimeInitializationMessage()
+{
+    static Observable<QString> message;
+    return message;
+}
+
+Observable<bool>& Global::mqttCertificateUnavailable()
+{
+    static Observable<bool> unavailable{false};
+    return unavailable;
+}
+
+Observable<QString>& Global::mqttCertificateUnavailableMessage()
+{
+    static Observable<QString> message;
+    return message;
+}
+
+const QString& Global::mqttHost()
+{
+    return runtime().mqttHost;
+}
+
+int Global::mqttPort()
+{
+    return runtime().mqttPort;
+}
+
+void Global::setMqttAddress(QString host, int port)
+{
+    runtime().mqttHost = std::move(host);
+    runtime().mqttPort = port;
+}
+
+quint64 Global::sessionGeneration()
+{
+    return runtime().sessionGeneration;
+}
+
+quint64 Global::bumpSessionGeneration()
+{
+    return ++runtime().sessionGeneration;
+}
+
+bool Global::hasAuthenticatedUser()
+{
+    const UserStore* store = registry().tryFind<UserStore>();
+    return store && store->isLogin.get() && !store->isLoggingOut();
+}
+
+void Global::resetRuntimeStateForTesting()
+{
+    const ApiPingRequest keepRequest = runtime().apiPingRequest;
+    runtime() = RuntimeState{};
+    runtime().apiPingRequest = keepRequest;
+    runtimeInitializationStatus().set(RuntimeInitializationStatus::idle);
+    runtimeInitializationMessage().set(QString());
+    mqttCertificateUnavailable().set(false);
+    mqttCertificateUnavailableMessage().set(QString());
 }
 
 MqttService& Global::mqtt()

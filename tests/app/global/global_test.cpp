@@ -1,5 +1,9 @@
 #include "global/global.h"
+#include "test_support.h"
+#include "toolkit/detach.h"
 #include "toolkit/exception.h"
+#include "toolkit/gate.h"
+#include "toolkit/json.h"
 
 #include <gtest/gtest.h>
 
@@ -38,3 +42,84 @@ TEST(GlobalMqtt, WithoutAClientTheAccessorFailsWithTheUserText)
 }
 
 } // namespace
+
+namespace qv {
+namespace {
+
+class GlobalReachability : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        Global::setApiPingRequest({});
+        Global::setApiCheckLimit(std::chrono::milliseconds(3500));
+        Global::resetRuntimeStateForTesting();
+    }
+};
+
+json::Json reply(std::string_view text)
+{
+    return json::parse(text);
+}
+
+TEST_F(GlobalReachability, JudgesPingReplies)
+{
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {R"({"code":0,"data":"  PONG "})", true},
+        {R"({"code":0,"data":"","msg":"ok"})", true},
+        {R"({"code":0,"data":null,"message":null,"msg":"ok"})", false}, // "message" present wins over "msg"
+        {R"({"code":0,"message":"OK"})", true},
+        {R"({"code":1,"data":"ok"})", false},
+        {R"({"code":"0","data":"ok"})", false},
+        {R"({"code":0,"data":"up"})", false},
+        {R"("ok")", false},
+    };
+    for (const auto& [text, active] : cases) {
+        EXPECT_EQ(Global::isApiPingResponseActive(reply(text)), active) << text;
+    }
+}
+
+TEST_F(GlobalReachability, CheckIsSingleFlightCappedAndNeverFails)
+{
+    Gate answer;
+    int pings = 0;
+    Global::setApiPingRequest([&]() -> QCoro::Task<json::Json> {
+        ++pings;
+        co_await answer.wait();
+        co_return reply(R"({"code":0,"data":"pong"})");
+    });
+    Global::setApiCheckLimit(std::chrono::milliseconds(50));
+
+    // A ping that does not answer within the cap gives false; a second caller meanwhile gets the
+    // previous result at once without another ping.
+    bool firstResult = true;
+    bool firstDone = false;
+    auto first = [&]() -> QCoro::Task<> {
+        firstResult = co_await Global::refreshApiConnectivity();
+        firstDone = true;
+    };
+    detach(first());
+    EXPECT_FALSE(test::await(Global::refreshApiConnectivity()));
+    EXPECT_EQ(pings, 1);
+    test::waitUntil([&] { return firstDone; });
+    EXPECT_FALSE(firstResult);
+    EXPECT_FALSE(Global::isApiOnline());
+
+    answer.open();
+    EXPECT_TRUE(test::await(Global::refreshApiConnectivity()));
+    EXPECT_TRUE(Global::isApiOnline());
+
+    Global::enterEmergencyMode();
+    EXPECT_FALSE(Global::isApiOnline());
+    EXPECT_TRUE(Global::isEmergencyMode());
+    Global::exitEmergencyMode();
+
+    Global::setApiPingRequest([]() -> QCoro::Task<json::Json> {
+        throw Exception(QStringLiteral("connection refused"));
+        co_return json::Json();
+    });
+    EXPECT_FALSE(test::await(Global::refreshApiConnectivity()));
+}
+
+} // namespace
+} // namespace qv

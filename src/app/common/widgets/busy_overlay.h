@@ -31,6 +31,18 @@ private:
     bool m_showing = false;
 };
 
+// Hides the busy overlay when it is showing.
+class Loading
+{
+public:
+    Loading() = delete;
+
+    static void dismiss()
+    {
+        BusyOverlay::instance().dismiss();
+    }
+};
+
 // The innermost layer of the root view: hosts the busy overlay above the page stack.
 class BusyOverlayHost : public WrapperLayer
 {

@@ -1,0 +1,126 @@
+#include "user_store.h"
+
+#include "common/services/storage_service.h"
+#include "common/services/vital_sign_alarm_threshold_service.h"
+#include "common/utils/download_cache_cleaner.h"
+#include "toolkit/detach.h"
+#include "toolkit/json.h"
+#include "toolkit/service_registry.h"
+
+namespace qv {
+
+namespace {
+
+const QString tokenKey = QStringLiteral("user_token");
+const QString profileKey = QStringLiteral("user_profile");
+
+void clearThresholdSession()
+{
+    if (auto* thresholds = registry().tryFind<VitalSignAlarmThresholdService>()) {
+        thresholds->clearSession();
+    }
+}
+
+// Awaits an action whose failure must not stop the caller.
+QCoro::Task<> awaitIgnoringFailure(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+UserStore& UserStore::to()
+{
+    return registry().find<UserStore>();
+}
+
+void UserStore::onInit()
+{
+    const StorageService& storage = StorageService::to();
+    m_token = storage.getString(tokenKey);
+    isLogin.set(!m_token.isEmpty());
+
+    const QString stored = storage.getString(profileKey);
+    if (stored.isEmpty()) {
+        return;
+    }
+    try {
+        const json::Json outer = json::parse(json::toStd(stored));
+        if (!outer.is_string()) {
+            return; // only the JSON-encoded text form is a stored profile
+        }
+        profile.set(UserLoginResponseEntity::fromJson(json::toQString(outer.get<std::string>())));
+    } catch (const std::exception&) {
+        // An unreadable profile leaves the empty one; the stored token still counts.
+    }
+}
+
+QCoro::Task<> UserStore::saveProfile(UserLoginResponseEntity newProfile)
+{
+    clearThresholdSession();
+    const QString stored = json::toQString(json::dump(json::Json(json::toStd(newProfile.toJson()))));
+    profile.set(std::move(newProfile));
+    isLogin.set(true);
+    co_await StorageService::to().setString(profileKey, stored);
+}
+
+QCoro::Task<> UserStore::setToken(QString token)
+{
+    co_await StorageService::to().setString(tokenKey, token);
+    m_token = token;
+}
+
+void UserStore::setSessionCleanupHandler(AsyncAction handler)
+{
+    m_sessionCleanupHandler = std::move(handler);
+}
+
+void UserStore::setServerLogout(AsyncAction serverLogout)
+{
+    m_serverLogout = std::move(serverLogout);
+}
+
+QCoro::Task<> UserStore::onLogout(bool callServer)
+{
+    if (m_isLoggingOut) {
+        co_return;
+    }
+    m_isLoggingOut = true;
+    clearThresholdSession();
+    const bool tellServer = callServer && isLogin.get() && !m_token.isEmpty() && m_serverLogout;
+    isLogin.set(false);
+    try {
+        // Started before the server call so the session generation is bumped and the MQTT client
+        // detached before the request leaves.
+        std::optional<QCoro::Task<>> cleanup;
+        if (m_sessionCleanupHandler) {
+            try {
+                cleanup.emplace(awaitIgnoringFailure(m_sessionCleanupHandler()));
+            } catch (...) {
+            }
+        }
+        if (tellServer) {
+            co_await awaitIgnoringFailure(m_serverLogout());
+        }
+        if (cleanup) {
+            co_await std::move(*cleanup);
+        }
+        StorageService& storage = StorageService::to();
+        co_await storage.remove(tokenKey);
+        co_await storage.remove(profileKey);
+        profile.set(UserLoginResponseEntity{});
+        m_token.clear();
+        detach(awaitIgnoringFailure([]() -> QCoro::Task<> {
+            co_await DownloadCacheCleaner::cleanupExpiredDownloads();
+        }()));
+    } catch (...) {
+        m_isLoggingOut = false;
+        throw;
+    }
+    m_isLoggingOut = false;
+}
+
+} // namespace qv

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "common/entities/user/user_login_entities.h"
+#include "toolkit/controller.h"
+#include "toolkit/observable.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+
+namespace qv {
+
+// Who is signed in: the logged-in flag, the bearer token and the profile, persisted so that a
+// restart finds the last login. It owns the order of a logout.
+class UserStore : public Controller
+{
+    Q_OBJECT
+
+public:
+    using AsyncAction = std::function<QCoro::Task<>()>;
+
+    UserStore() = default;
+
+    // The registered store; throws StateError when none is registered.
+    static UserStore& to();
+
+    void onInit() override;
+
+    // Makes the profile the signed-in user's and stores it (as its JSON text, JSON-encoded once
+    // more) under "user_profile".
+    QCoro::Task<> saveProfile(UserLoginResponseEntity profile);
+    // Stores the token under the secure key "user_token", then keeps it.
+    QCoro::Task<> setToken(QString token);
+
+    // The logout. A logout while one runs returns at once. The server is told only when asked for,
+    // signed in and holding a token; its failure, and that of the session cleanup, are dropped.
+    QCoro::Task<> onLogout(bool callServer = true);
+
+    // The cleanup every later logout runs (the session teardown).
+    void setSessionCleanupHandler(AsyncAction handler);
+    // How the server is told of a logout.
+    void setServerLogout(AsyncAction serverLogout);
+
+    Observable<bool> isLogin{false};
+    Observable<UserLoginResponseEntity> profile;
+
+    [[nodiscard]] const QString& token() const
+    {
+        return m_token;
+    }
+    [[nodiscard]] bool hasToken() const
+    {
+        return !m_token.isEmpty();
+    }
+    [[nodiscard]] bool isLoggingOut() const
+    {
+        return m_isLoggingOut;
+    }
+    [[nodiscard]] qint64 wardId() const
+    {
+        return profile.get().wardId;
+    }
+    [[nodiscard]] QString wardName() const
+    {
+        return profile.get().wardName;
+    }
+    [[nodiscard]] QString nickName() const
+    {
+        return profile.get().nickName;
+    }
+    // The roles hold exactly "Admin" (a profile with only "SuperAdmin" is not an administrator).
+    [[nodiscard]] bool isAdmin() const
+    {
+        return profile.get().roles.contains(QStringLiteral("Admin"));
+    }
+
+private:
+    QString m_token;
+    bool m_isLoggingOut = false;
+    AsyncAction m_sessionCleanupHandler;
+    AsyncAction m_serverLogout;
+};
+
+} // namespace qv
