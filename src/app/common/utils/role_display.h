@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+// The Chinese name of a staff role code (case and surrounding blanks ignored); an unknown code is
+// shown exactly as given.
+[[nodiscard]] QString getDisplayRoleName(const QString& roleCode);
+
+// The display names joined by ", ".
+[[nodiscard]] QString getDisplayRoleNames(const QStringList& roleCodes);
+
+} // namespace qv
