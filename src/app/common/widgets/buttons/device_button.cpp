@@ -1,0 +1,180 @@
+#include "device_button.h"
+
+#include "common/style/app_theme.h"
+#include "common/utils/app_scale.h"
+#include "tap_guard.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr double cornerRadius = 54;
+constexpr int spinnerTurn = 1000;
+
+} // namespace
+
+DeviceButton::DeviceButton(DeviceButtonOptions options, QWidget* parent)
+    : QPushButton(parent)
+    , m_options(std::move(options))
+    , m_guard(new TapGuard(TapGuardRule::LockAndBusy, m_options.lockDuration, this))
+    , m_spinner(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("deviceButton"));
+    setCursor(Qt::PointingHandCursor);
+    setText(m_options.text);
+    m_spinner->setStartValue(0.0);
+    m_spinner->setEndValue(360.0);
+    m_spinner->setDuration(spinnerTurn);
+    m_spinner->setLoopCount(-1);
+    connect(m_spinner, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (m_options.enabled && !m_options.loading) {
+            m_guard->press(m_options.onPressed);
+        }
+    });
+    connect(m_guard, &TapGuard::busyChanged, this, [this] { refresh(); });
+
+    QFont label(m_options.fontFamily);
+    label.setPixelSize(qMax(1, qRound(AppScale::font(m_options.fontSize, 10))));
+    label.setWeight(static_cast<QFont::Weight>(m_options.fontWeight));
+    setFont(label);
+    setFixedSize(sizeHint());
+    refresh();
+}
+
+void DeviceButton::setOnPressed(TapAction action)
+{
+    m_options.onPressed = std::move(action);
+    refresh();
+}
+
+void DeviceButton::setLabel(const QString& text)
+{
+    m_options.text = text;
+    setText(text);
+    update();
+}
+
+void DeviceButton::setButtonEnabled(bool enabled)
+{
+    m_options.enabled = enabled;
+    refresh();
+}
+
+void DeviceButton::setLoading(bool loading)
+{
+    m_options.loading = loading;
+    refresh();
+}
+
+bool DeviceButton::isBusy() const
+{
+    return m_guard->isBusy();
+}
+
+bool DeviceButton::isSpinnerShown() const
+{
+    return m_options.loading;
+}
+
+void DeviceButton::setClock(const Clock* clock)
+{
+    m_guard->setClock(clock);
+}
+
+void DeviceButton::refresh()
+{
+    setEnabled(m_options.onPressed && m_options.enabled && !m_options.loading && !m_guard->isBusy());
+    syncSpinner();
+    update();
+}
+
+void DeviceButton::syncSpinner()
+{
+    const bool wanted = m_options.loading && isVisible();
+    if (wanted && m_spinner->state() != QAbstractAnimation::Running) {
+        m_spinner->start();
+    } else if (!wanted && m_spinner->state() == QAbstractAnimation::Running) {
+        m_spinner->stop();
+    }
+}
+
+void DeviceButton::showEvent(QShowEvent* event)
+{
+    QPushButton::showEvent(event);
+    syncSpinner();
+}
+
+void DeviceButton::hideEvent(QHideEvent* event)
+{
+    QPushButton::hideEvent(event);
+    syncSpinner();
+}
+
+QSize DeviceButton::sizeHint() const
+{
+    const double width = AppScale::balanced(m_options.width, 50, m_options.width);
+    const double height = AppScale::controlHeight(m_options.height, 24);
+    return {qRound(width), qRound(height)};
+}
+
+QColor DeviceButton::currentBackground() const
+{
+    if (!m_options.enabled || m_options.loading || m_guard->isBusy()) {
+        return kInactiveGrey;
+    }
+    if (isDown()) {
+        return kPressedBlue;
+    }
+    return m_options.backgroundColor.value_or(AppTheme::current().colors.secondary);
+}
+
+void DeviceButton::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const double borderWidth = m_options.borderColor ? AppScale::w(2) : 0;
+    const QRectF box = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    const double radius = qMin(cornerRadius, box.height() / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    painter.fillPath(shape, currentBackground());
+    if (m_options.borderColor) {
+        painter.setPen(QPen(*m_options.borderColor, borderWidth));
+        painter.drawPath(shape);
+    }
+
+    const QFontMetricsF metrics(font());
+    const double textWidth = qMin(metrics.horizontalAdvance(m_options.text), box.width());
+    double left = box.center().x() - textWidth / 2;
+    if (m_options.loading) {
+        const double spinnerSize = AppScale::icon(16, 14);
+        const double gap = AppScale::w(8);
+        const double stroke = AppScale::balanced(2, 1.5);
+        left = box.center().x() - (spinnerSize + gap + textWidth) / 2;
+        const QRectF spinnerBox(left + stroke / 2,
+                                box.center().y() - spinnerSize / 2 + stroke / 2,
+                                spinnerSize - stroke,
+                                spinnerSize - stroke);
+        QPen pen(m_options.textColor, stroke);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const int start = static_cast<int>(-m_spinner->currentValue().toDouble() * 16);
+        painter.drawArc(spinnerBox, start, 270 * 16);
+        left += spinnerSize + gap;
+    }
+    painter.setPen(m_options.textColor);
+    // Line height 1: the label box is exactly one line of the font, centred in the button.
+    const QRectF textRect(left, box.center().y() - metrics.height() / 2, textWidth, metrics.height());
+    painter.drawText(textRect, Qt::AlignCenter, metrics.elidedText(m_options.text, Qt::ElideRight, textWidth));
+}
+
+} // namespace qv
