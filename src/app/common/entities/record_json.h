@@ -1,0 +1,100 @@
+#pragma once
+
+// Reading and writing helpers shared by the server records. Include only from .cpp files: it pulls
+// in nlohmann.
+
+#include "toolkit/date_time.h"
+#include "toolkit/json.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qv::records {
+
+using Json = nlohmann::ordered_json;
+
+// Strict members: absent or null gives the fallback, another JSON type throws JsonTypeError.
+[[nodiscard]] std::int64_t intOr(const Json& map, std::string_view key, std::int64_t fallback = 0);
+[[nodiscard]] QString textOr(const Json& map, std::string_view key, const QString& fallback = {});
+[[nodiscard]] bool boolOr(const Json& map, std::string_view key, bool fallback = false);
+
+// True only for the JSON value true; anything else, absent included, is false and never fails.
+[[nodiscard]] bool isTrue(const Json& map, std::string_view key);
+
+// A whole number read the forgiving way: an integer as it is, another finite number truncated
+// toward zero, any other value by its text form as an optionally signed decimal integer (blanks
+// around it allowed). Null, absent, "12.5" and values beyond 64 bits give nullopt.
+[[nodiscard]] std::optional<std::int64_t> wholeNumber(const Json* value);
+
+// "" for absent or null, a string as it is, anything else in its JSON text form (1.5 → "1.5").
+[[nodiscard]] QString textForm(const Json* value);
+
+// The nested-list rule: absent or null gives an empty list; otherwise an array whose every element
+// is an object, each read with parse; any other shape throws JsonTypeError.
+template <typename T, typename Parser>
+[[nodiscard]] std::vector<T> nestedList(const Json& map, std::string_view key, Parser&& parse)
+{
+    std::vector<T> items;
+    const Json* value = json::member(map, key);
+    if (!value || value->is_null()) {
+        return items;
+    }
+    if (!value->is_array()) {
+        throw json::JsonTypeError(key, "List<dynamic>?", *value);
+    }
+    items.reserve(value->size());
+    for (const Json& element : *value) {
+        if (!element.is_object()) {
+            throw json::JsonTypeError(key, "Map<String, dynamic>", element);
+        }
+        items.push_back(parse(element));
+    }
+    return items;
+}
+
+// An array that must be there (absent and null fail too) whose every element is an object, each
+// handed to onItem in order; any other shape throws JsonTypeError.
+void eachObject(const Json* value, std::string_view key, const std::function<void(const Json&)>& onItem);
+
+template <typename T, typename Parser>
+[[nodiscard]] std::vector<T> requiredList(const Json* value, std::string_view key, Parser&& parse)
+{
+    std::vector<T> items;
+    eachObject(value, key, [&](const Json& element) { items.push_back(parse(element)); });
+    return items;
+}
+
+// The nested-object rule: absent or null gives nullptr; another type than an object throws.
+[[nodiscard]] const Json* nestedObject(const Json& map, std::string_view key);
+
+template <typename T>
+[[nodiscard]] Json optionalJson(const std::optional<T>& value)
+{
+    if (!value) {
+        return nullptr;
+    }
+    if constexpr (std::is_same_v<T, QString>) {
+        return json::toStd(*value);
+    } else {
+        return *value;
+    }
+}
+
+[[nodiscard]] inline Json textJson(const QString& text)
+{
+    return json::toStd(text);
+}
+
+// A time in the map forms: ISO-8601 that reads back to the same instant and zone through
+// parseApiDateTime(text, false): UTC with "Z", local without a zone; null when absent.
+[[nodiscard]] Json dateTimeJson(const std::optional<DateTime>& time);
+
+// Compact JSON text of a map form.
+[[nodiscard]] QString jsonText(const Json& map);
+
+} // namespace qv::records
