@@ -1,11 +1,13 @@
 #include "setting_records.h"
 
 #include "common/entities/record_json.h"
+#include "common/utils/vital_sign_display.h"
 #include "toolkit/exception.h"
 
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace qv {
 
@@ -89,9 +91,10 @@ Record readOrThrow(const Json& reply, const QString& fallbackMessage)
 
 bool outside(std::optional<std::int64_t> value, std::int64_t lower, std::int64_t upper)
 {
-    // Values of 0 and 1 mean "no reading" on the devices and are never an alarm.
-    const bool isValid = value && *value > 1;
-    return isValid && (*value < lower || *value > upper);
+    const std::optional<int> reading = value ? std::optional<int>(static_cast<int>(std::clamp<std::int64_t>(
+                                                   *value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())))
+                                             : std::nullopt;
+    return isVitalSignOutOfRange(reading, static_cast<int>(lower), static_cast<int>(upper));
 }
 
 VitalSignAlarmThresholdSettingModel checkedThresholds(const Json& reply,

@@ -1,0 +1,245 @@
+#include "user_api.h"
+
+#include "common/apis/http_util.h"
+#include "common/store/user_store.h"
+#include "common/utils/logger_file.h"
+#include "common/widgets/toast_service.h"
+#include "toolkit/json.h"
+
+#include <QElapsedTimer>
+
+#include <typeinfo>
+
+namespace qv {
+
+using json::Json;
+
+namespace {
+
+void writeStartupLog(const QString& line)
+{
+    LoggerFile::startup(QStringLiteral("[AUTH_API] ") + line);
+}
+
+HttpRequestOptions silent()
+{
+    HttpRequestOptions options;
+    options.silentErrorToast = true;
+    return options;
+}
+
+QString textOf(const Json* value)
+{
+    if (!value || value->is_null()) {
+        return {};
+    }
+    if (value->is_string()) {
+        return json::toQString(value->get<std::string>());
+    }
+    return json::lenientString(value).value_or(json::toQString(json::dump(*value)));
+}
+
+bool isZero(const Json* code)
+{
+    return code && code->is_number() && code->get<double>() == 0;
+}
+
+bool looksLikeInvalidTokenResponse(const Json& body)
+{
+    if (body.is_null()) {
+        return false;
+    }
+    QString text;
+    if (body.is_object()) {
+        QStringList parts;
+        for (const char* key : {"message", "Message", "msg", "error", "detail"}) {
+            if (const Json* value = json::member(body, key); value && !value->is_null()) {
+                parts << textOf(value);
+            }
+        }
+        text = parts.join(QLatin1Char(' '));
+    } else {
+        text = textOf(&body);
+    }
+    text = text.toLower();
+    if (text.contains(QStringLiteral("登录状态已失效")) || text.contains(QStringLiteral("请重新登录"))) {
+        return true;
+    }
+    if (!text.contains(QStringLiteral("token"))) {
+        return false;
+    }
+    for (const char* word : {"invalid", "expired", "unauthorized", "无效", "失效", "过期"}) {
+        if (text.contains(QString::fromUtf8(word))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString businessCode(const HttpFailure& failure)
+{
+    if (!failure.response()) {
+        return QStringLiteral("-");
+    }
+    const Json body = failure.response()->bodyValue();
+    if (!body.is_object()) {
+        return QStringLiteral("-");
+    }
+    const Json* code = json::member(body, "code");
+    if (!code) {
+        code = json::member(body, "Code");
+    }
+    return code ? textOf(code) : QStringLiteral("-");
+}
+
+} // namespace
+
+QString UserAPI::loginFailureMessage(const Json& reply)
+{
+    const QString message = reply.is_object() ? textOf(json::member(reply, "message")).trimmed() : QString();
+    return message.isEmpty() ? QStringLiteral("用户名或密码错误") : message;
+}
+
+QCoro::Task<UserLoginResponseEntity> UserAPI::login(UserLoginRequestEntity request)
+{
+    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/app/auth/login"), request.toMap());
+    if (reply.is_object() && isZero(json::member(reply, "code"))) {
+        const Json* data = json::member(reply, "data");
+        co_return UserLoginResponseEntity::fromMap(data ? *data : Json());
+    }
+    ToastService::warning(loginFailureMessage(reply));
+    co_return UserLoginResponseEntity{};
+}
+
+QCoro::Task<Json> UserAPI::logout()
+{
+    co_return co_await HttpUtil::instance().post(QStringLiteral("/auth/logout"));
+}
+
+TokenValidationStatus UserAPI::validateTokenResponseStatus(const Json& reply)
+{
+    if (!reply.is_object()) {
+        return TokenValidationStatus::networkFailed;
+    }
+    return isZero(json::member(reply, "code")) ? TokenValidationStatus::valid : TokenValidationStatus::invalid;
+}
+
+TokenValidationStatus UserAPI::validateTokenExceptionStatus(const HttpFailure& failure)
+{
+    if (failure.response() && failure.response()->status == 401) {
+        return TokenValidationStatus::invalid;
+    }
+    if (failure.response() && looksLikeInvalidTokenResponse(failure.response()->bodyValue())) {
+        return TokenValidationStatus::invalid;
+    }
+    return TokenValidationStatus::networkFailed;
+}
+
+QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    const auto statusName = [](TokenValidationStatus status) { return toText(status).section(QLatin1Char('.'), 1); };
+    try {
+        writeStartupLog(QStringLiteral("validate-token request start"));
+        const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/auth/validate-token"), {}, silent());
+        const qint64 elapsed = stopwatch.elapsed();
+        const Json* code = reply.is_object() ? json::member(reply, "code") : nullptr;
+        const Json* data = reply.is_object() ? json::member(reply, "data") : &reply;
+        writeStartupLog(QStringLiteral("validate-token response received code=%1 dataType=%2 elapsedMs=%3")
+                            .arg(code && !code->is_null() ? textOf(code) : QStringLiteral("null"),
+                                 QString::fromLatin1(json::typeName(data ? *data : Json())))
+                            .arg(elapsed));
+        const TokenValidationStatus status = validateTokenResponseStatus(reply);
+        writeStartupLog(QStringLiteral("validate-token classified status=") + statusName(status));
+        if (status == TokenValidationStatus::valid) {
+            writeStartupLog(QStringLiteral("validated profile save start"));
+            UserLoginResponseEntity profile = UserLoginResponseEntity::fromMap(data ? *data : Json());
+            co_await UserStore::to().saveProfile(std::move(profile));
+            writeStartupLog(QStringLiteral("validated profile save end"));
+        }
+        co_return status;
+    } catch (const HttpFailure& failure) {
+        const TokenValidationStatus status = validateTokenExceptionStatus(failure);
+        writeStartupLog(QStringLiteral("validate-token HttpFailure error type=%1 httpStatus=%2 businessCode=%3 "
+                                       "classified=%4 elapsedMs=%5")
+                            .arg(toText(failure.kind()),
+                                 failure.response() ? QString::number(failure.response()->status) : QStringLiteral("-"),
+                                 businessCode(failure), statusName(status))
+                            .arg(stopwatch.elapsed()));
+        co_return status;
+    } catch (const std::exception& error) {
+        writeStartupLog(QStringLiteral("validate-token unexpected error type=%1 classified=networkFailed elapsedMs=%2")
+                            .arg(QString::fromLatin1(typeid(error).name()))
+                            .arg(stopwatch.elapsed()));
+        co_return TokenValidationStatus::networkFailed;
+    }
+}
+
+ServerAvailability UserAPI::serverAvailabilityFromResponse(const Json& body)
+{
+    if (!body.is_object()) {
+        return ServerAvailability::offline;
+    }
+    const QString data = textOf(json::member(body, "data")).trimmed().toLower();
+    const Json* message = json::member(body, "message");
+    if (!message || message->is_null()) {
+        message = json::member(body, "msg");
+    }
+    const QString messageText = textOf(message).trimmed().toLower();
+    const auto active = [](const QString& text) {
+        return text == QStringLiteral("ok") || text == QStringLiteral("pong");
+    };
+    return isZero(json::member(body, "code")) && (active(data) || active(messageText)) ? ServerAvailability::online
+                                                                                       : ServerAvailability::offline;
+}
+
+QCoro::Task<ServerAvailability> UserAPI::checkServer()
+{
+    HttpRequestOptions options = silent();
+    options.sendTimeout = std::chrono::seconds(3);
+    options.receiveTimeout = std::chrono::seconds(3);
+    try {
+        const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/ping"), {}, options);
+        co_return serverAvailabilityFromResponse(reply);
+    } catch (const HttpFailure&) {
+        // Only an accepted reply counts: a refused status (503 with an "ok" body) is not a
+        // reachable server.
+        co_return ServerAvailability::offline;
+    } catch (...) {
+        co_return ServerAvailability::offline;
+    }
+}
+
+QCoro::Task<Json> UserAPI::changePassword(QString currentPassword, QString newPassword)
+{
+    Json body = Json::object();
+    body["CurrentPassword"] = json::toStd(currentPassword);
+    body["NewPassword"] = json::toStd(newPassword);
+    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/auth/ChangePassword"), body, silent());
+    if (!reply.is_object()) {
+        throw json::JsonTypeError("reply", "Map", reply);
+    }
+    Json copy = reply;
+    co_return copy;
+}
+
+QCoro::Task<bool> UserAPI::requireChangePassword()
+{
+    try {
+        const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/auth/password-status"));
+        if (!reply.is_object() || !isZero(json::member(reply, "code"))) {
+            co_return false;
+        }
+        const Json* data = json::member(reply, "data");
+        if (data && !data->is_null() && !data->is_object()) {
+            co_return false;
+        }
+        const Json* flag = data && data->is_object() ? json::member(*data, "requireChangePassword") : nullptr;
+        co_return flag && flag->is_boolean() && flag->get<bool>();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+} // namespace qv
