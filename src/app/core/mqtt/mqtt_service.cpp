@@ -1,0 +1,836 @@
+#include "mqtt_service.h"
+
+#include "build_settings.h"
+#include "mqtt_tls_files.h"
+#include "toolkit/detach.h"
+#include "toolkit/exception.h"
+#include "toolkit/gate.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <QCoroTimer>
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString broadcastTopic = QStringLiteral("client/broadcast");
+
+// A heartbeat frame of the device "DEV01" (type 132, sequence 0, 35-byte payload).
+const QString testHexText =
+    QStringLiteral("AA 99 88 77 66 55 44 33 22 11 01 00 84 00 00 00 00 00 23 00 "
+                   "44 45 56 30 31 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                   "00 00 00 CC B8 28 5E A1 92 83 74 65 56 47 38 29 1A");
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+struct MosquittoDeleter
+{
+    void operator()(mosquitto* client) const
+    {
+        mosquitto_destroy(client);
+    }
+};
+
+// One answer the service waits for (host lookup, CONNACK, SUBACK): settled once, by the answer, a
+// lost connection, a cancellation or its time-out.
+struct Pending
+{
+    Gate gate;
+    int code = 0;
+    QString failure; // empty when answered
+
+    void settle(int answer)
+    {
+        if (gate.isOpen()) {
+            return;
+        }
+        code = answer;
+        gate.open();
+    }
+
+    void fail(const QString& why)
+    {
+        if (gate.isOpen()) {
+            return;
+        }
+        failure = why;
+        gate.open();
+    }
+};
+
+void armTimeout(QObject* context, const std::shared_ptr<Pending>& pending, std::chrono::milliseconds timeout)
+{
+    QTimer::singleShot(timeout, context, [pending, timeout] {
+        pending->fail(QStringLiteral("no answer within %1 ms").arg(timeout.count()));
+    });
+}
+
+QString mosquittoError(int rc)
+{
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// The private key is never encrypted here; without this callback OpenSSL would prompt on stdin.
+int noPassword(char*, int, int, void*)
+{
+    return 0;
+}
+
+// One connect attempt; every caller of connect() while it runs waits for it and shares its outcome.
+struct Attempt
+{
+    Gate done;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+struct MqttService::Impl
+{
+    QString host;
+    int port = 0;
+    QString clientId;
+    QString caPath;
+    QString certificatePath;
+    QString privateKeyPath;
+    StatusCallback onStatus;
+    MessageCallback onMessage;
+
+    // Declared before the notifiers so that it is destroyed after them.
+    std::unique_ptr<mosquitto, MosquittoDeleter> client;
+    std::unique_ptr<QSocketNotifier> readNotifier;
+    std::unique_ptr<QSocketNotifier> writeNotifier;
+    QTimer housekeeping;
+
+    Observable<MqttConnectionStatus> status{MqttConnectionStatus::idle};
+    bool connected = false;
+    bool manualDisconnect = false;
+    bool disposed = false;
+    bool reconnectLoopRunning = false;
+
+    // Raised for every new socket and for every close the service makes itself, so that a late
+    // callback of an earlier socket is recognised and ignored.
+    quint64 connectionId = 0;
+    std::shared_ptr<Attempt> attempt;
+    std::shared_ptr<Pending> pendingConnect;
+    std::map<int, std::shared_ptr<Pending>> pendingSubscriptions;
+
+    QStringList topics;       // wanted, in insertion order
+    QStringList activeTopics; // confirmed by the broker on the current connection
+    QString lastLibraryError;
+
+    std::chrono::milliseconds connectTimeout = 5000ms;
+    std::chrono::milliseconds ackTimeout = 5000ms;
+    std::chrono::seconds keepAlive = 60s;
+    std::chrono::milliseconds firstReconnectDelay = 1s;
+    std::chrono::milliseconds longestReconnectDelay = 30s;
+
+    // Removed notifiers may be the sender of the signal being handled: they are deleted later.
+    void dropNotifiers()
+    {
+        for (auto* notifier : {readNotifier.release(), writeNotifier.release()}) {
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+        }
+        housekeeping.stop();
+    }
+
+    // Keeps the socket notifiers in step with libmosquitto after each call into it.
+    void syncSocket(MqttService* service)
+    {
+        const int fd = client ? mosquitto_socket(client.get()) : -1;
+        if (fd < 0) {
+            dropNotifiers();
+            return;
+        }
+        if (!readNotifier || readNotifier->socket() != fd) {
+            dropNotifiers();
+            readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(
+                readNotifier.get(), &QSocketNotifier::activated, service, [this, service] { onReadable(service); });
+            writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+            QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, service, [this, service] {
+                mosquitto_loop_write(client.get(), 1);
+                checkHandshakeSocket();
+                syncSocket(service);
+            });
+            housekeeping.start();
+        }
+        writeNotifier->setEnabled(mosquitto_want_write(client.get()));
+    }
+
+    void onReadable(MqttService* service)
+    {
+        mosquitto_loop_read(client.get(), 1);
+        // Records already decrypted by TLS do not wake the socket notifier again.
+        for (int rounds = 0; rounds < 64 && mosquitto_socket(client.get()) >= 0; ++rounds) {
+            auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client.get()));
+            if (!ssl || SSL_pending(ssl) <= 0) {
+                break;
+            }
+            mosquitto_loop_read(client.get(), 1);
+        }
+        checkHandshakeSocket();
+        syncSocket(service);
+    }
+
+    // libmosquitto keeps retrying the TLS handshake on a socket whose TCP connect was refused or
+    // that the broker closed, and the socket stays readable: without this check the attempt would
+    // spin until its time-out.
+    void checkHandshakeSocket()
+    {
+        if (!pendingConnect || pendingConnect->gate.isOpen() || connected) {
+            return;
+        }
+        const int fd = mosquitto_socket(client.get());
+        if (fd < 0) {
+            return;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+            abandonSocket();
+            pendingConnect->fail(QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+        char byte = 0;
+        const auto peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int peekError = errno;
+        if (peeked == 0 || (peeked < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK)) {
+            QString why = lastLibraryError;
+            if (why.isEmpty()) {
+                why = peeked == 0 ? QStringLiteral("connection closed before the broker answered")
+                                  : QString::fromLocal8Bit(std::strerror(peekError));
+            }
+            abandonSocket();
+            pendingConnect->fail(why);
+        }
+    }
+
+    // Forgets a socket that never became a connection: the client is destroyed with it, and the
+    // next attempt starts on a new one.
+    void abandonSocket()
+    {
+        ++connectionId;
+        dropNotifiers();
+        client.reset();
+    }
+
+    void failPendingAnswers(const QString& why)
+    {
+        if (pendingConnect) {
+            pendingConnect->fail(why);
+        }
+        for (auto& [mid, pending] : std::exchange(pendingSubscriptions, {})) {
+            pending->fail(why);
+        }
+    }
+};
+
+MqttService::MqttService(QString host,
+                         int port,
+                         QString clientId,
+                         QString caPath,
+                         QString certificatePath,
+                         QString privateKeyPath,
+                         StatusCallback onStatus,
+                         MessageCallback onMessage,
+                         QObject* parent)
+    : QObject(parent)
+    , m_impl(std::make_unique<Impl>())
+{
+    initLibrary();
+    auto& d = *m_impl;
+    d.host = std::move(host);
+    d.port = port;
+    d.clientId = std::move(clientId);
+    d.caPath = std::move(caPath);
+    d.certificatePath = std::move(certificatePath);
+    d.privateKeyPath = std::move(privateKeyPath);
+    d.onStatus = std::move(onStatus);
+    d.onMessage = std::move(onMessage);
+
+    d.housekeeping.setInterval(1s);
+    QObject::connect(&d.housekeeping, &QTimer::timeout, this, [this] {
+        // Sends the keep-alive ping and closes a connection whose broker stopped answering.
+        mosquitto_loop_misc(m_impl->client.get());
+        m_impl->syncSocket(this);
+    });
+    createClient();
+}
+
+MqttService::~MqttService()
+{
+    auto& d = *m_impl;
+    d.disposed = true;
+    d.manualDisconnect = true;
+    d.failPendingAnswers(QStringLiteral("MQTT service has been disposed"));
+    d.readNotifier.reset();
+    d.writeNotifier.reset();
+    if (d.client) {
+        mosquitto_user_data_set(d.client.get(), nullptr);
+        mosquitto_disconnect(d.client.get());
+    }
+}
+
+void MqttService::createClient()
+{
+    auto& d = *m_impl;
+    d.dropNotifiers();
+    d.client.reset(mosquitto_new(d.clientId.toUtf8().constData(), true, this));
+    if (!d.client) {
+        throw Exception(QStringLiteral("Connect failed: MQTT client could not be created for client id ") + d.clientId);
+    }
+    mosquitto_int_option(d.client.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+
+    // libmosquitto calls back from inside its read and write calls; every event is handed on through
+    // the event loop so that no callback of ours re-enters the library, and events posted to a
+    // deleted service are dropped with it.
+    mosquitto_connect_callback_set(d.client.get(), [](mosquitto*, void* self, int rc) {
+        if (auto* service = static_cast<MqttService*>(self)) {
+            const quint64 id = service->m_impl->connectionId;
+            QMetaObject::invokeMethod(
+                service,
+                [service, id, rc] {
+                    auto& d = *service->m_impl;
+                    if (id != d.connectionId || !d.pendingConnect) {
+                        return;
+                    }
+                    d.connected = rc == 0;
+                    d.pendingConnect->settle(rc);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    mosquitto_disconnect_callback_set(d.client.get(), [](mosquitto*, void* self, int rc) {
+        if (auto* service = static_cast<MqttService*>(self)) {
+            const quint64 id = service->m_impl->connectionId;
+            const QString why =
+                service->m_impl->lastLibraryError.isEmpty() ? mosquittoError(rc) : service->m_impl->lastLibraryError;
+            QMetaObject::invokeMethod(
+                service,
+                [service, id, why] {
+                    if (id == service->m_impl->connectionId) {
+                        service->m_impl->failPendingAnswers(why);
+                        service->handleConnectionLost();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    mosquitto_subscribe_callback_set(d.client.get(),
+                                     [](mosquitto*, void* self, int mid, int count, const int* granted) {
+                                         if (auto* service = static_cast<MqttService*>(self)) {
+                                             const int code = count > 0 ? granted[0] : 0x80;
+                                             QMetaObject::invokeMethod(
+                                                 service,
+                                                 [service, mid, code] {
+                                                     auto& pending = service->m_impl->pendingSubscriptions;
+                                                     if (const auto it = pending.find(mid); it != pending.end()) {
+                                                         it->second->settle(code);
+                                                         pending.erase(it);
+                                                     }
+                                                 },
+                                                 Qt::QueuedConnection);
+                                         }
+                                     });
+    mosquitto_message_callback_set(d.client.get(), [](mosquitto*, void* self, const mosquitto_message* message) {
+        if (auto* service = static_cast<MqttService*>(self)) {
+            const QString topic = QString::fromUtf8(message->topic);
+            const QByteArray bytes(static_cast<const char*>(message->payload), message->payloadlen);
+            const int qos = message->qos;
+            QMetaObject::invokeMethod(
+                service,
+                [service, topic, bytes, qos] {
+                    auto& d = *service->m_impl;
+                    if (d.disposed || !d.onMessage) {
+                        return;
+                    }
+                    try {
+                        d.onMessage(topic, bytes, qos);
+                    } catch (const std::exception& e) {
+                        // One bad message must not stop the delivery of the next ones.
+                        qWarning() << "MQTT message handler failed on" << topic << ":" << e.what();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    mosquitto_log_callback_set(d.client.get(), [](mosquitto*, void* self, int level, const char* text) {
+        if (auto* service = static_cast<MqttService*>(self); service && (level & MOSQ_LOG_ERR)) {
+            service->m_impl->lastLibraryError = QString::fromUtf8(text);
+        }
+    });
+}
+
+void MqttService::report(MqttConnectionStatus status)
+{
+    auto& d = *m_impl;
+    if (d.status.get() == status) {
+        return;
+    }
+    d.status.set(status);
+    if (d.onStatus) {
+        d.onStatus(status);
+    }
+}
+
+void MqttService::handleConnectionLost()
+{
+    auto& d = *m_impl;
+    d.dropNotifiers();
+    d.activeTopics.clear();
+    const bool wasConnected = std::exchange(d.connected, false);
+    if (!wasConnected) {
+        return; // a failing connect attempt reports its own failure
+    }
+    if (d.manualDisconnect || d.disposed) {
+        report(MqttConnectionStatus::idle);
+        return;
+    }
+    report(MqttConnectionStatus::reconnecting);
+    if (!d.reconnectLoopRunning) {
+        d.reconnectLoopRunning = true;
+        detach(runReconnectLoop());
+    }
+}
+
+QCoro::Task<> MqttService::connect()
+{
+    auto& d = *m_impl;
+    if (d.disposed) {
+        throw StateError(QStringLiteral("MQTT service has been disposed"));
+    }
+    if (d.connected && !d.attempt) {
+        co_return;
+    }
+    // A local reference: an attempt that fails before its first suspension is already over (and
+    // forgotten by the service) when detach() returns.
+    auto attempt = d.attempt;
+    if (!attempt) {
+        attempt = std::make_shared<Attempt>();
+        d.attempt = attempt;
+        detach([](QPointer<MqttService> self, std::shared_ptr<Attempt> attempt) -> QCoro::Task<> {
+            try {
+                co_await self->runConnectAttempt();
+            } catch (...) {
+                attempt->error = std::current_exception();
+            }
+            if (self && self->m_impl->attempt == attempt) {
+                self->m_impl->attempt.reset();
+            }
+            attempt->done.open();
+        }(QPointer<MqttService>(this), attempt));
+    }
+    co_await attempt->done.wait();
+    if (attempt->error) {
+        std::rethrow_exception(attempt->error);
+    }
+}
+
+QCoro::Task<> MqttService::runConnectAttempt()
+{
+    const QPointer<MqttService> self(this);
+    const auto disposedError = [] { return StateError(QStringLiteral("MQTT service has been disposed")); };
+    {
+        auto& d = *m_impl;
+        d.manualDisconnect = false;
+        d.lastLibraryError.clear();
+        report(d.reconnectLoopRunning ? MqttConnectionStatus::reconnecting : MqttConnectionStatus::connecting);
+
+        const MqttTlsFiles files = checkMqttTlsFiles(d.caPath, d.certificatePath, d.privateKeyPath);
+        // A fresh client per attempt: libmosquitto offers no way to drop a socket whose handshake
+        // failed, and the previous connection is over anyway.
+        createClient();
+        mosquitto* client = d.client.get();
+        // Trust the system's roots beside the given CA file; libmosquitto wants a CA file or folder.
+        mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        const QByteArray ca = files.caPath.toUtf8();
+        const QByteArray certificate = files.certificatePath.toUtf8();
+        const QByteArray key = files.privateKeyPath.toUtf8();
+        int rc = mosquitto_tls_set(client,
+                                   ca.isEmpty() ? nullptr : ca.constData(),
+                                   ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
+                                   files.hasClientCertificate() ? certificate.constData() : nullptr,
+                                   files.hasClientCertificate() ? key.constData() : nullptr,
+                                   &noPassword);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            throw Exception(QStringLiteral("TLS context: ") + mosquittoError(rc));
+        }
+        const QByteArray willTopicBytes = willTopic().toUtf8();
+        const std::string willPayload =
+            nlohmann::ordered_json{{"type", "offline"}, {"client_id", d.clientId.toStdString()}}.dump();
+        rc = mosquitto_will_set(
+            client, willTopicBytes.constData(), static_cast<int>(willPayload.size()), willPayload.data(), 1, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            throw Exception(QStringLiteral("Connect failed: last will rejected: ") + mosquittoError(rc));
+        }
+        d.pendingConnect = std::make_shared<Pending>();
+    }
+
+    // libmosquitto resolves the host with a blocking call; resolving it off the event loop first
+    // keeps the window responsive while name service is down.
+    if (QHostAddress(m_impl->host).isNull()) {
+        const auto lookup = m_impl->pendingConnect;
+        armTimeout(this, lookup, m_impl->connectTimeout);
+        QHostInfo::lookupHost(m_impl->host, this, [lookup](const QHostInfo& info) {
+            if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
+                lookup->settle(0);
+            } else {
+                lookup->fail(info.errorString());
+            }
+        });
+        co_await lookup->gate.wait();
+        if (!self) {
+            throw disposedError();
+        }
+        if (!lookup->failure.isEmpty()) {
+            throw Exception(
+                QStringLiteral("Connect failed: host %1 not resolved: %2").arg(m_impl->host, lookup->failure));
+        }
+        m_impl->pendingConnect = std::make_shared<Pending>();
+    }
+
+    auto& d = *m_impl;
+    if (d.disposed || d.manualDisconnect) {
+        throw Exception(QStringLiteral("Connect failed: cancelled by a disconnect"));
+    }
+    const auto connack = d.pendingConnect;
+    ++d.connectionId;
+    const int rc = mosquitto_connect_async(
+        d.client.get(), d.host.toUtf8().constData(), d.port, static_cast<int>(d.keepAlive.count()));
+    d.syncSocket(this);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        const QString why = d.lastLibraryError.isEmpty() ? mosquittoError(rc) : d.lastLibraryError;
+        d.abandonSocket();
+        throw Exception(QStringLiteral("Connect failed: ") + why);
+    }
+    armTimeout(this, connack, d.connectTimeout);
+    co_await connack->gate.wait();
+    if (!self) {
+        throw disposedError();
+    }
+    auto& after = *m_impl;
+    if (after.pendingConnect == connack) {
+        after.pendingConnect.reset();
+    }
+    if (!connack->failure.isEmpty() || connack->code != 0 || !after.connected) {
+        const QString why = !connack->failure.isEmpty() ? connack->failure
+                            : connack->code != 0        ? QString::fromUtf8(mosquitto_connack_string(connack->code))
+                                                        : QStringLiteral("connection lost");
+        if (!after.connected) {
+            // Drop a half-open socket (time-out, refusal) without reporting it as a loss.
+            after.abandonSocket();
+        }
+        throw Exception(QStringLiteral("Connect failed: ") + why);
+    }
+
+    try {
+        co_await subscribeTopics(after.topics);
+    } catch (...) {
+        if (self && m_impl->connected) {
+            // A connection that cannot receive its topics is of no use to the station: drop it, so the
+            // next attempt subscribes them again.
+            auto& d2 = *m_impl;
+            ++d2.connectionId;
+            d2.connected = false;
+            d2.activeTopics.clear();
+            mosquitto_disconnect(d2.client.get());
+            d2.syncSocket(this);
+        }
+        throw;
+    }
+    if (!self) {
+        throw disposedError();
+    }
+    report(MqttConnectionStatus::connected);
+}
+
+QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
+{
+    const QPointer<MqttService> self(this);
+    std::vector<std::pair<QString, std::shared_ptr<Pending>>> sent;
+    QStringList failures;
+    {
+        auto& d = *m_impl;
+        for (const QString& topic : topics) {
+            if (d.activeTopics.contains(topic)) {
+                continue;
+            }
+            if (!d.connected) {
+                failures << topic + QStringLiteral(" (not connected)");
+                continue;
+            }
+            int mid = 0;
+            const int rc = mosquitto_subscribe(d.client.get(), &mid, topic.toUtf8().constData(), 1);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                failures << topic + QStringLiteral(" (") + mosquittoError(rc) + QStringLiteral(")");
+                continue;
+            }
+            auto pending = std::make_shared<Pending>();
+            d.pendingSubscriptions[mid] = pending;
+            armTimeout(this, pending, d.ackTimeout);
+            sent.emplace_back(topic, std::move(pending));
+        }
+        d.syncSocket(this);
+    }
+    for (const auto& [topic, pending] : sent) {
+        co_await pending->gate.wait();
+        if (!pending->failure.isEmpty()) {
+            failures << topic + QStringLiteral(" (") + pending->failure + QStringLiteral(")");
+        } else if (pending->code > 2) {
+            failures << topic + QStringLiteral(" (refused by the broker)");
+        } else if (self && !m_impl->activeTopics.contains(topic)) {
+            m_impl->activeTopics << topic;
+        }
+    }
+    if (!self) {
+        throw StateError(QStringLiteral("MQTT service has been disposed"));
+    }
+    if (!failures.isEmpty()) {
+        qDebug() << "MQTT subscribe failed:" << failures;
+        throw Exception(QStringLiteral("Subscribe failed: ") + failures.join(QStringLiteral("; ")));
+    }
+}
+
+QCoro::Task<> MqttService::subscribeMany(QStringList topics)
+{
+    const QPointer<MqttService> self(this);
+    QStringList invalid;
+    for (const QString& topic : topics) {
+        // A filter the protocol forbids can never be subscribed: it is refused, not remembered.
+        if (mosquitto_sub_topic_check(topic.toUtf8().constData()) != MOSQ_ERR_SUCCESS) {
+            invalid << topic;
+        } else if (!m_impl->topics.contains(topic)) {
+            m_impl->topics << topic;
+        }
+    }
+    for (const QString& topic : invalid) {
+        topics.removeAll(topic);
+    }
+    co_await connect();
+    if (!self) {
+        throw StateError(QStringLiteral("MQTT service has been disposed"));
+    }
+    co_await subscribeTopics(topics);
+    if (!invalid.isEmpty()) {
+        throw Exception(QStringLiteral("Subscribe failed: invalid topic filter ") + invalid.join(QStringLiteral(", ")));
+    }
+}
+
+QCoro::Task<> MqttService::removeTopic()
+{
+    auto& d = *m_impl;
+    if (!d.connected) {
+        co_return;
+    }
+    d.topics.removeAll(broadcastTopic);
+    d.activeTopics.removeAll(broadcastTopic);
+    const int rc = mosquitto_unsubscribe(d.client.get(), nullptr, broadcastTopic.toUtf8().constData());
+    d.syncSocket(this);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        throw Exception(QStringLiteral("Unsubscribe failed: ") + mosquittoError(rc));
+    }
+}
+
+QCoro::Task<> MqttService::publishBytes(QString topic, QByteArray bytes, int qos)
+{
+    const QPointer<MqttService> self(this);
+    co_await connect();
+    if (!self) {
+        throw StateError(QStringLiteral("MQTT service has been disposed"));
+    }
+    auto& d = *m_impl;
+    const int rc = mosquitto_publish(d.client.get(),
+                                     nullptr,
+                                     topic.toUtf8().constData(),
+                                     static_cast<int>(bytes.size()),
+                                     bytes.constData(),
+                                     qos,
+                                     false);
+    d.syncSocket(this);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        qDebug() << "MQTT publish on" << topic << "failed:" << mosquittoError(rc);
+        throw Exception(QStringLiteral("Publish failed: ") + mosquittoError(rc));
+    }
+}
+
+QCoro::Task<> MqttService::disconnect()
+{
+    auto& d = *m_impl;
+    d.manualDisconnect = true;
+    d.failPendingAnswers(QStringLiteral("cancelled by a disconnect"));
+    ++d.connectionId;
+    const int rc = d.client ? mosquitto_disconnect(d.client.get()) : MOSQ_ERR_NO_CONN;
+    d.syncSocket(this);
+    d.connected = false;
+    d.activeTopics.clear();
+    report(MqttConnectionStatus::idle);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        throw Exception(QStringLiteral("Disconnect failed: ") + mosquittoError(rc));
+    }
+    co_return;
+}
+
+void MqttService::dispose()
+{
+    auto& d = *m_impl;
+    if (d.disposed) {
+        return;
+    }
+    d.disposed = true;
+    d.manualDisconnect = true;
+    d.failPendingAnswers(QStringLiteral("MQTT service has been disposed"));
+    ++d.connectionId;
+    // A clean DISCONNECT, so the broker drops the will instead of announcing the station offline.
+    if (d.client) {
+        mosquitto_disconnect(d.client.get());
+    }
+    d.syncSocket(this);
+    d.connected = false;
+    d.activeTopics.clear();
+    report(MqttConnectionStatus::idle);
+}
+
+QCoro::Task<> MqttService::runReconnectLoop()
+{
+    const QPointer<MqttService> self(this);
+    auto delay = m_impl->firstReconnectDelay;
+    const auto shouldStop = [](const Impl& d) { return d.connected || d.manualDisconnect || d.disposed; };
+    while (!shouldStop(*m_impl)) {
+        emit reconnectWaitStarted(delay);
+        co_await QCoro::sleepFor(delay);
+        if (!self) {
+            co_return;
+        }
+        if (shouldStop(*m_impl)) {
+            break;
+        }
+        try {
+            co_await connect();
+        } catch (const std::exception& e) {
+            qDebug() << "MQTT reconnect attempt failed:" << e.what();
+        }
+        if (!self) {
+            co_return;
+        }
+        delay = std::min(2 * delay, m_impl->longestReconnectDelay);
+    }
+    m_impl->reconnectLoopRunning = false;
+}
+
+QCoro::Task<> MqttService::publishHex()
+{
+    co_await publishBytes(QStringLiteral("test/resp"), hexToBuffer(), 1);
+}
+
+QByteArray MqttService::hexToBuffer()
+{
+    return hexToBuffer(testHexText);
+}
+
+QByteArray MqttService::hexToBuffer(const QString& text)
+{
+    QString digits = text;
+    digits.remove(QRegularExpression(QStringLiteral("\\s")));
+    if (digits.size() % 2 != 0) {
+        throw FormatException(QStringLiteral("Hex 长度必须为偶数：") + QString::number(digits.size()));
+    }
+    QByteArray bytes;
+    bytes.reserve(digits.size() / 2);
+    for (qsizetype i = 0; i < digits.size(); i += 2) {
+        bool ok = false;
+        const QString pair = digits.mid(i, 2);
+        const uint value = pair.toUInt(&ok, 16);
+        // toUInt accepts a sign; a pair such as "+1" is not two hexadecimal digits.
+        const bool hexDigits = std::all_of(pair.begin(), pair.end(), [](QChar c) {
+            return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        });
+        if (!ok || !hexDigits) {
+            throw FormatException(QStringLiteral("Hex 字符无效：") + pair);
+        }
+        bytes.append(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+const Observable<MqttConnectionStatus>& MqttService::status() const
+{
+    return m_impl->status;
+}
+
+bool MqttService::isConnected() const
+{
+    return m_impl->connected;
+}
+
+bool MqttService::isDisposed() const
+{
+    return m_impl->disposed;
+}
+
+QStringList MqttService::rememberedTopics() const
+{
+    return m_impl->topics;
+}
+
+QString MqttService::clientId() const
+{
+    return m_impl->clientId;
+}
+
+QString MqttService::willTopic() const
+{
+    return QString::fromUtf8(build::mqttWillTopicFormat).arg(m_impl->clientId);
+}
+
+void MqttService::setConnectTimeout(std::chrono::milliseconds timeout)
+{
+    m_impl->connectTimeout = timeout;
+}
+
+void MqttService::setAckTimeout(std::chrono::milliseconds timeout)
+{
+    m_impl->ackTimeout = timeout;
+}
+
+void MqttService::setKeepAlive(std::chrono::seconds keepAlive)
+{
+    m_impl->keepAlive = std::max(keepAlive, std::chrono::seconds(5));
+}
+
+void MqttService::setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+{
+    m_impl->firstReconnectDelay = first;
+    m_impl->longestReconnectDelay = std::max(first, longest);
+}
+
+} // namespace qv

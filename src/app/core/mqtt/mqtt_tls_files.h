@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace qv {
+
+// The TLS files of one MQTT connection after their check; an empty path means the file is not used.
+struct MqttTlsFiles
+{
+    QString caPath;
+    QString certificatePath;
+    QString privateKeyPath;
+
+    [[nodiscard]] bool hasClientCertificate() const
+    {
+        return !certificatePath.isEmpty();
+    }
+};
+
+// Reads and checks the CA file, the client certificate and its private key before a connect
+// attempt, so that a broken file fails the attempt with a text naming it instead of a bare TLS
+// error. Blank paths mean "not used"; a certificate without its key (or a key without its
+// certificate) fails, because connecting with server authentication only would hide the fault
+// until the broker refuses the client. Throws qv::Exception; every text starts with "TLS context: ".
+[[nodiscard]] MqttTlsFiles
+checkMqttTlsFiles(const QString& caPath, const QString& certificatePath, const QString& privateKeyPath);
+
+} // namespace qv

@@ -1,0 +1,112 @@
+#include "common/entities/device/device_heartbeat_mqtt.h"
+#include "common/entities/device/device_info_mqtt.h"
+#include "common/entities/device/hr_reply_mqtt.h"
+#include "common/entities/device/resp_reply_mqtt.h"
+#include "common/entities/device/start_end_mqtt.h"
+#include "core/mqtt/mqtt_service.h"
+#include "core/protocol/packet_error.h"
+#include "core/protocol/packet_tool.h"
+#include "fixtures/device_simulator.h"
+#include "fixtures/mosquitto_broker.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::await;
+using test::DeviceFault;
+using test::waitUntil;
+
+std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// The simulator's frames must be what the station's own decoder and record parsers accept, and its
+// faults must fail them the way a broken device would.
+TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
+{
+    test::MosquittoBroker broker;
+    const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-sim"));
+    std::vector<QByteArray> messages;
+    MqttService station(broker.host(),
+                        broker.port(),
+                        QStringLiteral("station-sim"),
+                        broker.caPath(),
+                        stationFiles.certificatePath,
+                        stationFiles.privateKeyPath,
+                        {},
+                        [&messages](const QString&, const QByteArray& bytes, int) { messages.push_back(bytes); });
+    await(station.subscribeMany({QStringLiteral("client/broadcast")}));
+
+    const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("device-SIM-F-01"));
+    test::DeviceSimulatorConfig config;
+    config.sn = QStringLiteral("SIM-F-01");
+    config.port = broker.port();
+    config.caPath = broker.caPath();
+    config.certificatePath = deviceFiles.certificatePath;
+    config.privateKeyPath = deviceFiles.privateKeyPath;
+    test::DeviceSimulator device(config);
+    device.start();
+
+    const auto payloadOf = [](const QByteArray& frame) {
+        const auto decoded = PacketTool::decodeFrame(spanOf(frame), 0);
+        return std::vector<std::uint8_t>(decoded.packet.payload.begin(), decoded.packet.payload.end());
+    };
+    EXPECT_EQ(DeviceHeartbeatMqtt::fromPayload(payloadOf(device.publishHeartbeat()), {}).sn, config.sn);
+    EXPECT_EQ(DeviceInfoMqtt::fromPayload(payloadOf(device.publishDeviceInfo())).wifiSignal(), 3);
+    EXPECT_EQ(HrReplyMqtt::fromPayload(payloadOf(device.publishHeartRate())).hr, 72.0);
+    EXPECT_EQ(RespReplyMqtt::fromPayload(payloadOf(device.publishRespiration())).resp, 16);
+
+    // A start-recording command is answered with 0x8046 and shows in the next device information.
+    const QByteArray command = [&] {
+        const auto frame = PacketTool::buildFrame(70, config.sn, PacketTool::buildStartRecordingPayload({}));
+        return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+    }();
+    await(station.publishBytes(device.commandTopic(), command, 1));
+    ASSERT_TRUE(waitUntil([&] { return device.sentReplies().size() == 1; }));
+    const auto reply = PacketTool::decodeFrame(spanOf(device.sentReplies().front()), 0).packet;
+    EXPECT_EQ(reply.type, 0x8046);
+    EXPECT_EQ(StartEndMqtt::fromPayload(reply.payload).code, 0);
+    EXPECT_TRUE(device.state().recording);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 5; })) << "four reports and one reply";
+
+    struct Case
+    {
+        const char* name;
+        DeviceFault fault;
+        int messages;
+        QString error; // of the first message; empty: the frame decodes
+    };
+
+    const std::vector<Case> cases = {
+        {"bad CRC", DeviceFault::badCrc, 1, QStringLiteral("帧校验失败")},
+        {"split frame", DeviceFault::splitFrame, 2, QStringLiteral("帧长度不足")},
+        {"length field too long", DeviceFault::lengthFieldTooLong, 1, QStringLiteral("帧长度不足")},
+        {"payload too long", DeviceFault::payloadTooLong, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.setFault(c.fault);
+        messages.clear();
+        device.publishHeartbeat();
+        ASSERT_TRUE(waitUntil([&] { return static_cast<int>(messages.size()) == c.messages; }));
+        try {
+            const auto decoded = PacketTool::decodeFrame(spanOf(messages.front()), 0);
+            EXPECT_TRUE(c.error.isEmpty());
+            EXPECT_THROW((void)DeviceHeartbeatMqtt::fromPayload(decoded.packet.payload, {}), PacketError);
+        } catch (const PacketError& e) {
+            EXPECT_TRUE(!c.error.isEmpty() && e.message().startsWith(c.error)) << e.what();
+        }
+    }
+
+    device.setFault(DeviceFault::silence);
+    await(station.publishBytes(device.commandTopic(), command, 1));
+    ASSERT_TRUE(waitUntil([&] { return device.receivedCommands().size() == 2; }));
+    EXPECT_EQ(device.sentReplies().size(), 1u) << "a silent device answers nothing";
+}
+
+} // namespace
+} // namespace qv

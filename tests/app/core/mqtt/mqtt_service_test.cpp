@@ -1,0 +1,338 @@
+#include "common/entities/device/alarm_threshold_command_ack_mqtt.h"
+#include "core/mqtt/mqtt_service.h"
+#include "core/protocol/frame_codec.h"
+#include "core/protocol/packet_tool.h"
+#include "fixtures/device_simulator.h"
+#include "fixtures/mosquitto_broker.h"
+#include "test_support.h"
+#include "toolkit/detach.h"
+#include "toolkit/exception.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::DeviceSimulator;
+using test::MosquittoBroker;
+using test::waitUntil;
+using Status = MqttConnectionStatus;
+
+const QString broadcast = QStringLiteral("client/broadcast");
+
+struct Message
+{
+    QString topic;
+    QByteArray bytes;
+    int qos = 0;
+};
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& frame)
+{
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+}
+
+std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// A station client as the tests drive it: what it reported and received is recorded.
+struct Station
+{
+    std::vector<Status> statuses;
+    std::vector<Message> messages;
+    std::vector<std::chrono::milliseconds> reconnectWaits;
+    std::unique_ptr<MqttService> service;
+
+    // Without files the station gets a fresh client certificate named after its client id.
+    Station(MosquittoBroker& broker, const QString& clientId, std::optional<test::ClientCertificateFiles> files = {})
+    {
+        if (!files) {
+            files = broker.issueClientCertificate(clientId);
+        }
+        service = std::make_unique<MqttService>(
+            broker.host(),
+            broker.port(),
+            clientId,
+            broker.caPath(),
+            files->certificatePath,
+            files->privateKeyPath,
+            [this](Status status) { statuses.push_back(status); },
+            [this](const QString& topic, const QByteArray& bytes, int qos) {
+                messages.push_back({topic, bytes, qos});
+            });
+        service->setConnectTimeout(3s);
+        service->setAckTimeout(3s);
+        service->setReconnectDelays(20ms, 80ms);
+        QObject::connect(service.get(), &MqttService::reconnectWaitStarted, [this](std::chrono::milliseconds delay) {
+            reconnectWaits.push_back(delay);
+        });
+    }
+
+    Station(Station&&) = delete;
+
+    bool received(const QByteArray& bytes) const
+    {
+        return std::any_of(messages.begin(), messages.end(), [&bytes](const Message& m) { return m.bytes == bytes; });
+    }
+};
+
+std::unique_ptr<DeviceSimulator> startDevice(MosquittoBroker& broker, const QString& sn)
+{
+    const auto files = broker.issueClientCertificate(QStringLiteral("device-") + sn);
+    test::DeviceSimulatorConfig config;
+    config.sn = sn;
+    config.host = broker.host();
+    config.port = broker.port();
+    config.caPath = broker.caPath();
+    config.certificatePath = files.certificatePath;
+    config.privateKeyPath = files.privateKeyPath;
+    auto device = std::make_unique<DeviceSimulator>(config);
+    device->start();
+    return device;
+}
+
+class MqttServiceTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_broker = std::make_unique<MosquittoBroker>();
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_broker.reset();
+    }
+
+    static MosquittoBroker& broker()
+    {
+        return *s_broker;
+    }
+
+    static inline std::unique_ptr<MosquittoBroker> s_broker;
+};
+
+TEST_F(MqttServiceTest, ReceivesDeviceFramesByteExactAndReportsEachStatusOnce)
+{
+    Station station(broker(), QStringLiteral("station-receive"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-RX-01"));
+
+    const QByteArray heartbeat = device->publishHeartbeat();
+    ASSERT_TRUE(waitUntil([&] { return !station.messages.empty(); }));
+    EXPECT_EQ(station.messages.front().topic, broadcast);
+    EXPECT_EQ(station.messages.front().bytes, heartbeat);
+    EXPECT_EQ(station.messages.front().qos, 1);
+
+    await(station.service->connect()); // already connected: nothing new is reported
+    await(station.service->disconnect());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(station.statuses, (std::vector<Status>{Status::connecting, Status::connected, Status::idle}));
+    EXPECT_FALSE(station.service->isConnected());
+    EXPECT_TRUE(station.reconnectWaits.empty()) << "a wanted disconnect must not reconnect";
+}
+
+TEST_F(MqttServiceTest, PublishedCommandReachesTheDeviceAndItsReplyComesBack)
+{
+    Station station(broker(), QStringLiteral("station-command"));
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-CMD-01"));
+
+    const auto command = PacketTool::buildAlarmThreshold75Frame(device->sn(), 60, 100, 12, 20);
+    await(station.service->publishBytes(device->commandTopic(), bytesOf(command), 1));
+
+    std::optional<AlarmThresholdCommandAckMqtt> ack;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& message : station.messages) {
+            const auto frame = FrameCodec::tryParseWholeFrame(spanOf(message.bytes));
+            if (frame && frame->type == 0x804B) {
+                ack = AlarmThresholdCommandAckMqtt::fromPayload(frame->payload());
+            }
+        }
+        return ack.has_value();
+    }));
+    EXPECT_EQ(ack->sn, device->sn());
+    EXPECT_EQ(ack->status, 0);
+    const auto received = device->receivedCommands();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].type, 75);
+    EXPECT_EQ(bytesOf(received[0].payload).right(4), QByteArray::fromHex("643C140C"));
+}
+
+TEST_F(MqttServiceTest, PublishDuringAConnectAttemptWaitsForIt)
+{
+    const auto device = startDevice(broker(), QStringLiteral("SIM-WAIT-01"));
+    Station station(broker(), QStringLiteral("station-wait"));
+
+    detach(station.service->connect());
+    ASSERT_EQ(station.service->status().get(), Status::connecting);
+    ASSERT_FALSE(station.service->isConnected());
+    await(
+        station.service->publishBytes(device->commandTopic(), bytesOf(PacketTool::buildRtcSyncFrame(device->sn())), 1));
+
+    EXPECT_TRUE(waitUntil([&] { return device->receivedCommands().size() == 1; }));
+    EXPECT_EQ(station.statuses, (std::vector<Status>{Status::connecting, Status::connected}));
+}
+
+TEST_F(MqttServiceTest, ClientCertificateAndKeyMustComeTogether)
+{
+    const auto files = broker().issueClientCertificate(QStringLiteral("station-pairs"));
+
+    struct Case
+    {
+        const char* name;
+        QString certificate;
+        QString key;
+        QString error;
+    };
+
+    const std::vector<Case> cases = {
+        {"certificate without key",
+         files.certificatePath,
+         QString(),
+         QStringLiteral("TLS context: client certificate given without its private key")},
+        {"key without certificate",
+         QString(),
+         files.privateKeyPath,
+         QStringLiteral("TLS context: private key given without its client certificate")},
+        // The broker insists on a client certificate: plain server authentication is refused.
+        {"neither", QString(), QString(), QStringLiteral("Connect failed: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station station(broker(), QStringLiteral("station-pairs"), test::ClientCertificateFiles{c.certificate, c.key});
+        try {
+            await(station.service->connect());
+            ADD_FAILURE() << "the connect must fail";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.message().startsWith(c.error)) << e.what();
+        }
+        EXPECT_FALSE(station.service->isConnected());
+        EXPECT_EQ(std::count(station.statuses.begin(), station.statuses.end(), Status::connected), 0);
+    }
+}
+
+TEST_F(MqttServiceTest, DisposeDisconnectsCleanlySoTheBrokerDropsTheWill)
+{
+    Station watcher(broker(), QStringLiteral("station-watcher"));
+    Station subject(broker(), QStringLiteral("station-disposed"));
+    await(watcher.service->subscribeMany({subject.service->willTopic()}));
+    await(subject.service->connect());
+
+    subject.service->dispose();
+    EXPECT_EQ(subject.service->status().get(), Status::idle);
+    ASSERT_TRUE(broker().waitForLog(QStringLiteral("Client station-disposed disconnected.")));
+    // Messages of one topic arrive in order: a will published at the disconnect would precede this.
+    await(watcher.service->publishBytes(subject.service->willTopic(), "marker", 1));
+    ASSERT_TRUE(waitUntil([&] { return watcher.received("marker"); }));
+    EXPECT_EQ(watcher.messages.size(), 1u) << watcher.messages.front().bytes.toStdString();
+
+    try {
+        await(subject.service->connect());
+        ADD_FAILURE() << "a disposed service must not connect again";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("MQTT service has been disposed"));
+    }
+}
+
+TEST(MqttServiceReconnect, BacksOffWhileTheBrokerIsDownAndSubscribesAgain)
+{
+    MosquittoBroker broker;
+    Station station(broker, QStringLiteral("station-reconnect"));
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker, QStringLiteral("SIM-RC-01"));
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return station.reconnectWaits.size() >= 5; }));
+    EXPECT_EQ(std::vector(station.reconnectWaits.begin(), station.reconnectWaits.begin() + 5),
+              (std::vector<std::chrono::milliseconds>{20ms, 40ms, 80ms, 80ms, 80ms}));
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return station.service->status().get() == Status::connected; }));
+    EXPECT_EQ(station.statuses,
+              (std::vector<Status>{Status::connecting, Status::connected, Status::reconnecting, Status::connected}));
+
+    ASSERT_TRUE(waitUntil([&] { return device->isConnected(); }));
+    const QByteArray heartbeat = device->publishHeartbeat();
+    EXPECT_TRUE(waitUntil([&] { return station.received(heartbeat); }));
+}
+
+TEST(MqttServiceReconnect, FailedSubscriptionsAreReportedAndWantedTopicsFollowTheNextConnect)
+{
+    MosquittoBroker broker;
+    Station station(broker, QStringLiteral("station-wanted"));
+    await(station.service->connect());
+    try {
+        await(station.service->subscribeMany({QStringLiteral("bad/#/filter")}));
+        ADD_FAILURE() << "a malformed filter must fail the call";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Subscribe failed: invalid topic filter bad/#/filter"));
+    }
+    EXPECT_TRUE(station.service->rememberedTopics().isEmpty());
+
+    await(station.service->disconnect());
+    broker.stop();
+    try {
+        await(station.service->subscribeMany({broadcast}));
+        ADD_FAILURE() << "a subscription without a broker must fail the call";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connect failed: "))) << e.what();
+    }
+    await(station.service->removeTopic()); // not connected: the topic stays wanted
+    EXPECT_EQ(station.service->rememberedTopics(), QStringList{broadcast});
+
+    broker.start();
+    await(station.service->connect());
+    const auto device = startDevice(broker, QStringLiteral("SIM-WANT-01"));
+    const QByteArray heartbeat = device->publishHeartbeat();
+    EXPECT_TRUE(waitUntil([&] { return station.received(heartbeat); }));
+
+    await(station.service->removeTopic());
+    EXPECT_TRUE(station.service->rememberedTopics().isEmpty());
+}
+
+TEST(MqttServiceHex, ConvertsTheTestTextAndRejectsMalformedHex)
+{
+    const QByteArray fixed = MqttService::hexToBuffer();
+    const auto frame = FrameCodec::tryParseWholeFrame(spanOf(fixed));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->type, 132);
+
+    EXPECT_EQ(MqttService::hexToBuffer(QStringLiteral(" 0a FF\n10 ")), QByteArray::fromHex("0aff10"));
+
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QString error;
+    };
+
+    const std::vector<Case> cases = {
+        {"odd length", QStringLiteral("A B C"), QStringLiteral("Hex 长度必须为偶数：3")},
+        {"not hexadecimal", QStringLiteral("0G"), QStringLiteral("Hex 字符无效：0G")},
+        {"sign", QStringLiteral("+1"), QStringLiteral("Hex 字符无效：+1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)MqttService::hexToBuffer(c.text);
+            ADD_FAILURE() << "must fail";
+        } catch (const FormatException& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
+    }
+}
+
+} // namespace
+} // namespace qv
