@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include "build_settings.h"
+#include "common/apis/http_util.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/secure_storage_backend.h"
 #include "common/services/storage_service.h"
@@ -10,6 +11,7 @@
 #include "common/store/config_store.h"
 #include "common/store/user_store.h"
 #include "core/commands/alarm_threshold75_command_service.h"
+#include "core/mqtt/mqtt_service.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -177,11 +179,9 @@ QCoro::Task<> Global::initBase()
         AlarmSoundService::ensureRegistered();
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime&) { return QStringList(); },
-            [](const QString&, const QByteArray&, int) -> QCoro::Task<> {
-                // Until the MQTT client exists no client can be set, so this always fails with the
-                // user text; publishing itself arrives with the client.
-                mqtt();
-                co_return;
+            [](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {
+                // Without a connected client this fails with the user text of mqtt().
+                co_await mqtt().publishBytes(topic, bytes, qos);
             });
         VitalSignAlarmThresholdService::ensureRegistered();
         co_await initClientKey();
@@ -244,10 +244,16 @@ QCoro::Task<bool> Global::refreshApiConnectivity()
 QCoro::Task<bool> Global::checkApiPingOnce()
 {
     const ApiPingRequest request = runtime().apiPingRequest;
-    if (!request) {
-        co_return false;
+    json::Json reply;
+    if (request) {
+        reply = co_await request();
+    } else {
+        HttpRequestOptions options;
+        options.silentErrorToast = true;
+        options.sendTimeout = std::chrono::seconds(3);
+        options.receiveTimeout = std::chrono::seconds(3);
+        reply = co_await HttpUtil::instance().get(QStringLiteral("/ping"), {}, options);
     }
-    const json::Json reply = co_await request();
     co_return isApiPingResponseActive(reply);
 }
 
@@ -289,6 +295,27 @@ Observable<QString>& Global::runtimeInitializationMessage()
 {
     static Observable<QString> message;
     return message;
+}
+
+Observable<MqttConnectionStatus>& Global::mqttConnectionStatus()
+{
+    static Observable<MqttConnectionStatus> status{MqttConnectionStatus::idle};
+    return status;
+}
+
+bool Global::isMqttConnecting()
+{
+    return mqttConnectionStatus().get() == MqttConnectionStatus::connecting;
+}
+
+bool Global::isMqttReconnecting()
+{
+    return mqttConnectionStatus().get() == MqttConnectionStatus::reconnecting;
+}
+
+void Global::setMqttClient(MqttService* client)
+{
+    s_mqttClient = client;
 }
 
 Observable<bool>& Global::mqttCertificateUnavailable()
@@ -342,6 +369,7 @@ void Global::resetRuntimeStateForTesting()
     runtime().apiPingRequest = keepRequest;
     runtimeInitializationStatus().set(RuntimeInitializationStatus::idle);
     runtimeInitializationMessage().set(QString());
+    mqttConnectionStatus().set(MqttConnectionStatus::idle);
     mqttCertificateUnavailable().set(false);
     mqttCertificateUnavailableMessage().set(QString());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mqtt/mqtt_connection_status.h"
 #include "toolkit/observable.h"
 
 #include <QCoroTask>
@@ -84,6 +85,9 @@ public:
     // Runtime status observed by the home, the sidebar and the login trace.
     static Observable<RuntimeInitializationStatus>& runtimeInitializationStatus();
     static Observable<QString>& runtimeInitializationMessage();
+    static Observable<MqttConnectionStatus>& mqttConnectionStatus();
+    [[nodiscard]] static bool isMqttConnecting();
+    [[nodiscard]] static bool isMqttReconnecting();
     static Observable<bool>& mqttCertificateUnavailable();
     static Observable<QString>& mqttCertificateUnavailableMessage();
 
@@ -102,6 +106,8 @@ public:
 
     // The connected MQTT client; throws StateError "MQTT 服务正在连接或暂不可用" when there is none.
     static MqttService& mqtt();
+    // Set by the runtime start once the client connected, cleared at teardown.
+    static void setMqttClient(MqttService* client);
 
     // The engine that hosts the application (absent in tests).
     static engine::AppHost* host();

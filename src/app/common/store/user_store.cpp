@@ -1,5 +1,6 @@
 #include "user_store.h"
 
+#include "common/apis/user_api.h"
 #include "common/services/storage_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/utils/download_cache_cleaner.h"
@@ -19,6 +20,11 @@ void clearThresholdSession()
     if (auto* thresholds = registry().tryFind<VitalSignAlarmThresholdService>()) {
         thresholds->clearSession();
     }
+}
+
+QCoro::Task<> serverLogout()
+{
+    co_await UserAPI::logout();
 }
 
 // Awaits an action whose failure must not stop the caller.
@@ -90,7 +96,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
     }
     m_isLoggingOut = true;
     clearThresholdSession();
-    const bool tellServer = callServer && isLogin.get() && !m_token.isEmpty() && m_serverLogout;
+    const bool tellServer = callServer && isLogin.get() && !m_token.isEmpty();
     isLogin.set(false);
     try {
         // Started before the server call so the session generation is bumped and the MQTT client
@@ -103,7 +109,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             }
         }
         if (tellServer) {
-            co_await awaitIgnoringFailure(m_serverLogout());
+            co_await awaitIgnoringFailure(m_serverLogout ? m_serverLogout() : serverLogout());
         }
         if (cleanup) {
             co_await std::move(*cleanup);

@@ -39,7 +39,7 @@ public:
 
     // The cleanup every later logout runs (the session teardown).
     void setSessionCleanupHandler(AsyncAction handler);
-    // How the server is told of a logout.
+    // How the server is told of a logout; the authentication API by default.
     void setServerLogout(AsyncAction serverLogout);
 
     Observable<bool> isLogin{false};
