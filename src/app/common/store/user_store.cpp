@@ -109,7 +109,10 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             }
         }
         if (tellServer) {
-            co_await awaitIgnoringFailure(m_serverLogout ? m_serverLogout() : serverLogout());
+            // Kept out of a conditional expression: GCC 12 destroys such temporaries twice in a
+            // coroutine.
+            const AsyncAction logout = m_serverLogout ? m_serverLogout : AsyncAction(serverLogout);
+            co_await awaitIgnoringFailure(logout());
         }
         if (cleanup) {
             co_await std::move(*cleanup);
