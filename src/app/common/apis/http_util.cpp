@@ -15,6 +15,7 @@
 #include "toolkit/router.h"
 #include "toolkit/service_registry.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -320,6 +321,14 @@ HttpUtil& HttpUtil::instance()
     std::unique_ptr<HttpUtil>& slot = instanceSlot();
     if (!slot) {
         slot = std::make_unique<HttpUtil>(QUrl(QString::fromUtf8(build::apiBaseUrl)), Sm4MasterKeySource().load());
+        // A site whose back-end certificate comes from its own authority names that authority here.
+        const QString caFile = qEnvironmentVariable("QV_API_CA_FILE");
+        if (!caFile.isEmpty()) {
+            QFile file(caFile);
+            if (file.open(QIODevice::ReadOnly)) {
+                slot->addCaCertificates(file.readAll());
+            }
+        }
     }
     return *slot;
 }
