@@ -74,7 +74,7 @@ TEST_F(AppScaleTest, FactorsAtWindowSizes)
     }
 }
 
-TEST_F(AppScaleTest, ExamplesOfThePart)
+TEST_F(AppScaleTest, DocumentedExamples)
 {
     AppScale::setScreenSize(QSizeF(1280, 800)); // factors 0.5 and 0.5
     EXPECT_DOUBLE_EQ(AppScale::balanced(40), 20.0);

@@ -39,7 +39,7 @@ const QString kSignedLinkRedacted = QStringLiteral(
     "https://qv-records.oss-cn-hangzhou.aliyuncs.com/<redacted>?Expires=<redacted>&OSSAccessKeyId=<redacted>"
     "&Signature=<redacted>&response-content-disposition=attachment");
 
-TEST(LogRedactionText, MasksEveryExampleOfThePart)
+TEST(LogRedactionText, MasksEveryDocumentedExample)
 {
     expectSanitized({
         {"empty text", QString(), QString()},
