@@ -4,9 +4,12 @@
 #include <QCryptographicHash>
 #include <QtEndian>
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -110,6 +113,39 @@ TEST(AppSm4Crypto, SealsTheRfc8998Sm4GcmVector)
     EXPECT_EQ(qv::AppSm4Crypto::base64UrlDecodeNoPadding(envelope.tag).toHex(), "83de3541e4c2b58177e065a9bf7b62ec");
     EXPECT_EQ(qv::AppSm4Crypto::base64UrlDecodeNoPadding(envelope.nonce), nonce);
     EXPECT_EQ(crypto.decrypt(envelope, key, aad), plain);
+}
+
+// GCM's ciphertext is CTR mode started at the counter block nonce || 00000002; OpenSSL's SM4-CTR
+// checks our block function and the counter handling on random keys, nonces and lengths.
+TEST(AppSm4Crypto, CiphertextMatchesOpenSslSm4Ctr)
+{
+    const EVP_CIPHER* ctr = EVP_CIPHER_fetch(nullptr, "SM4-CTR", nullptr);
+    if (!ctr) {
+        GTEST_SKIP() << "this OpenSSL has no SM4-CTR";
+    }
+    const qv::AppSm4Crypto crypto(qv::AppSm4Crypto::randomBytes(16));
+    for (const int size : {1, 16, 17, 255, 4099}) {
+        SCOPED_TRACE(size);
+        const QByteArray key = qv::AppSm4Crypto::randomBytes(16);
+        const QByteArray nonce = qv::AppSm4Crypto::randomBytes(12);
+        const QByteArray plain = qv::AppSm4Crypto::randomBytes(size);
+        const QByteArray ours =
+            qv::AppSm4Crypto::base64UrlDecodeNoPadding(crypto.encrypt(plain, key, nonce, QByteArray("aad")).ciphertext);
+
+        const QByteArray counter = nonce + QByteArray::fromHex("00000002");
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), ctr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                                     reinterpret_cast<const unsigned char*>(counter.constData())),
+                  1);
+        QByteArray theirs(size, Qt::Uninitialized);
+        int written = 0;
+        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(theirs.data()), &written,
+                                    reinterpret_cast<const unsigned char*>(plain.constData()), size),
+                  1);
+        EXPECT_EQ(written, size);
+        EXPECT_EQ(ours, theirs);
+    }
+    EVP_CIPHER_free(const_cast<EVP_CIPHER*>(ctr));
 }
 
 TEST(AppSm4Crypto, RoundTripsEveryLengthAroundTheBlockSize)
