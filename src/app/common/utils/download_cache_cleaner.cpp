@@ -48,7 +48,8 @@ std::optional<Nanos> newestModifiedTime(const fs::path& entry, FolderPath& ances
     {
     };
 
-    if (::stat(entry.c_str(), &info) != 0) {
+    // lstat: a link is measured by its own time; what it points to lies outside the cache.
+    if (::lstat(entry.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt; // gone since the listing
         }
@@ -59,7 +60,7 @@ std::optional<Nanos> newestModifiedTime(const fs::path& entry, FolderPath& ances
     }
     const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
     if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) {
-        return std::nullopt; // a link back up the tree; following it would never end
+        return std::nullopt; // cannot happen without following links; kept as a guard for bind mounts
     }
     ancestors.push_back(identity);
     std::optional<Nanos> newest;

@@ -39,12 +39,13 @@ protected:
         return m_dir.filePath(QStringLiteral("downloads"));
     }
 
-    // Sets the modification time to now minus the given seconds (the link target's, for a link).
+    // Sets the modification time to now minus the given seconds (the link's own, for a link).
     void age(const QString& path, std::int64_t seconds)
     {
         const std::int64_t when = m_clock.now().microsSinceEpoch() / 1'000'000 - seconds;
         const struct timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << path.toStdString();
     }
 
     void ageDays(const QString& path, std::int64_t days)
@@ -169,28 +170,36 @@ TEST_F(DownloadCacheCleanerTest, DeletesTopLevelEntriesByTheirNewestTime)
     }
 }
 
-TEST_F(DownloadCacheCleanerTest, LinksAreFollowedForTimesButNeverForDeletion)
+TEST_F(DownloadCacheCleanerTest, LinksAreMeasuredAndRemovedAsLinks)
 {
-    // A link to a folder outside the cache: the link goes, what it points to stays.
-    const QString outside = m_dir.filePath(QStringLiteral("outside"));
-    QDir().mkpath(outside);
-    const QString outsideFile = QDir(outside).filePath(QStringLiteral("keep.bin"));
+    // What links point to lies outside the cache: never measured, never deleted.
+    const QString outsideNew = m_dir.filePath(QStringLiteral("outside_new"));
+    const QString outsideOld = m_dir.filePath(QStringLiteral("outside_old.bin"));
+    QDir().mkpath(outsideNew);
     {
-        QFile f(outsideFile);
+        QFile f(outsideOld);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ageDays(outsideFile, 100);
+    ageDays(outsideOld, 100);
     folder(QString());
-    ASSERT_TRUE(QFile::link(outside, QDir(downloads()).filePath(QStringLiteral("link_out"))));
 
-    // A folder holding a link to itself must not send the walk round for ever.
+    // An old link to a fresh folder goes (as a link); a fresh link to an old file stays.
+    const QString oldLink = QDir(downloads()).filePath(QStringLiteral("old_link"));
+    ASSERT_TRUE(QFile::link(outsideNew, oldLink));
+    ageDays(oldLink, 100);
+    ASSERT_TRUE(QFile::link(outsideOld, QDir(downloads()).filePath(QStringLiteral("new_link"))));
+
+    // An old folder whose only content is an old link to itself.
     file(QStringLiteral("loop/old.bin"), 100);
-    ASSERT_TRUE(QFile::link(QDir(downloads()).filePath(QStringLiteral("loop")),
-                            QDir(downloads()).filePath(QStringLiteral("loop/self"))));
+    const QString self = QDir(downloads()).filePath(QStringLiteral("loop/self"));
+    ASSERT_TRUE(QFile::link(QDir(downloads()).filePath(QStringLiteral("loop")), self));
+    ageDays(self, 100);
+    ageDays(QDir(downloads()).filePath(QStringLiteral("loop")), 100);
 
     EXPECT_EQ(test::await(DownloadCacheCleaner::cleanupExpiredDownloads()), 2);
-    EXPECT_EQ(remaining(), QStringList());
-    EXPECT_TRUE(QFileInfo::exists(outsideFile));
+    EXPECT_EQ(remaining(), QStringList({QStringLiteral("new_link")}));
+    EXPECT_TRUE(QFileInfo::exists(outsideNew));
+    EXPECT_TRUE(QFileInfo::exists(outsideOld));
 }
 
 TEST_F(DownloadCacheCleanerTest, MaximumAgeIsAParameter)
