@@ -34,6 +34,15 @@ QValidator::State InputFormatterValidator::validate(QString& input, int& pos) co
     return Acceptable;
 }
 
+void InputFormatterValidator::setTextUnformatted(const QString& text)
+{
+    auto* field = qobject_cast<QLineEdit*>(parent());
+    field->setValidator(nullptr);
+    field->setText(text);
+    field->setValidator(this);
+    m_previous = TextEditingValue::collapsedAtEnd(text);
+}
+
 bool InputFormatterValidator::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {

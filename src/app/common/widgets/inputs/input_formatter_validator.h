@@ -33,6 +33,10 @@ public:
 
     State validate(QString& input, int& pos) const override;
 
+    // Puts a text into the field that did not come from typing (a loaded record), without running
+    // the formatters; it becomes the "before" of the next edit.
+    void setTextUnformatted(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
