@@ -1,15 +1,23 @@
 #pragma once
 
+#include "core/mqtt/client_broadcast_codec.h"
+#include "core/mqtt/latest_device_cache.h"
 #include "core/mqtt/mqtt_connection_status.h"
 #include "toolkit/observable.h"
 
-#include <QCoroTask>
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 
 namespace qv::engine {
 class AppHost;
@@ -18,6 +26,8 @@ class AppHost;
 namespace qv {
 
 class MqttService;
+struct PacketModel;
+struct StartEndMqtt;
 
 enum class AppEdition
 {
@@ -109,6 +119,51 @@ public:
     // Set by the runtime start once the client connected, cleared at teardown.
     static void setMqttClient(MqttService* client);
 
+    // The station-wide receive dispatch, the message callback of the station's MQTT client. Ignores
+    // every message while nobody is signed in; otherwise decodes each frame of the message alike,
+    // whatever the topic, posts its record on the event bus and keeps the latest-device caches.
+    // Never fails: a frame that cannot be decoded or handled costs only that frame.
+    static void onMessage(const QString& topic, const QByteArray& bytes);
+    // Routes the frame decoder's failure notices to mqttMsgStream (done by initBase).
+    static void installFrameDecodeNotices();
+    static void handleDeviceHeartbeat132(const PacketModel& packet);
+    // Only acknowledgements (reply bit set) that parse are posted; anything else is dropped.
+    static void handleOtaCommand74(const PacketModel& packet);
+    // Only 0x804B frames that parse are posted; anything else is dropped.
+    static void handleAlarmThreshold75(const PacketModel& packet);
+
+    // Caches a copy as the SN's latest information (syncing its recording state), posts a copy on
+    // deviceInfoStream and returns another, which the caller may change freely. Also the way in for
+    // device information that arrives over Bluetooth LE.
+    static DeviceInfoMqtt publishDeviceInfo(const DeviceInfoMqtt& info);
+    // applyRecordAck, then posts the reply on startEndStream.
+    static void publishStartEnd(const StartEndMqtt& startEnd);
+    // A successful stop-recording reply (type 71, code 0) ends the SN's cached recording state and
+    // clears the recording bit of its cached information; other replies change nothing.
+    static void applyRecordAck(const StartEndMqtt& startEnd);
+
+    // Latest-device lookups by trimmed SN; a blank SN or an unknown device gives nothing. Device
+    // information comes back as a copy.
+    [[nodiscard]] static std::optional<DeviceInfoMqtt> getLatestDeviceInfo(const QString& sn);
+    [[nodiscard]] static std::optional<DeviceRecordingRuntimeState> getLatestDeviceRecording(const QString& sn);
+    [[nodiscard]] static std::optional<DateTime> getLatestDeviceHeartbeatAt(const QString& sn);
+    [[nodiscard]] static std::optional<int> getLatestDeviceHeartbeatCode(const QString& sn);
+    // Devices whose last MQTT heartbeat lies at most 10 s before now, in ascending text order.
+    [[nodiscard]] static QStringList getOnlineMqttDeviceSns(const DateTime& now);
+    // The session teardown empties the heartbeat times and codes, then (after the threshold
+    // service's session clear) the device information and recording states.
+    static void clearLatestDeviceHeartbeats();
+    static void clearLatestDeviceStates();
+    // The caches themselves, for the teardown's bookkeeping and for tests that shorten durations.
+    static LatestDeviceCache& latestDeviceCache();
+
+    // The body of a station broadcast (type 1001) with this station's client key as source and the
+    // current time; the sender frames it with PacketTool::buildFrame(1001, client key, body).
+    [[nodiscard]] static QByteArray buildClientMainDeltaPayload(const ClientMainDelta& delta);
+    // A received broadcast's frame payload as its map, or nothing when it fails a check. The source
+    // is not compared with this station's key: the receiver does that.
+    [[nodiscard]] static std::optional<QVariantMap> decodeClientBroadcastPayload(std::span<const std::uint8_t> payload);
+
     // The engine that hosts the application (absent in tests).
     static engine::AppHost* host();
     static void setHost(engine::AppHost* host);
@@ -118,6 +173,7 @@ public:
 
 private:
     static QCoro::Task<bool> checkApiPingOnce();
+    static void dispatchPacket(const PacketModel& packet, std::optional<qint64> receiveStamp);
 
     static bool s_baseInitialized;
     static QString s_clientKey;

@@ -14,6 +14,16 @@ AlarmThreshold75CommandService& AlarmThreshold75CommandService::ensureRegistered
         std::make_shared<AlarmThreshold75CommandService>(std::move(onlineDevices), std::move(publish)), {}, true);
 }
 
+QCoro::Task<> AlarmThreshold75CommandService::syncDevice(QString sn,
+                                                         VitalSignAlarmThresholdSettingModel thresholds,
+                                                         bool inheritedOnly)
+{
+    Q_UNUSED(sn);
+    Q_UNUSED(thresholds);
+    Q_UNUSED(inheritedOnly);
+    co_return;
+}
+
 void AlarmThreshold75CommandService::clearSession()
 {
     ++m_generation;

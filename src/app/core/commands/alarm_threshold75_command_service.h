@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/entities/settings/setting_records.h"
 #include "toolkit/controller.h"
 #include "toolkit/date_time.h"
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <QStringList>
+
+#include <QCoroTask>
 
 #include <functional>
 
@@ -28,6 +30,11 @@ public:
 
     // The first call creates and registers the service; later calls ignore their arguments.
     static AlarmThreshold75CommandService& ensureRegistered(OnlineDevices onlineDevices, Publish publish);
+
+    // Brings the device's own limits, as the server resolves them for its ward, onto the device.
+    // The queue, the server lookup and the send are not in place yet: every request completes at
+    // once and sends nothing.
+    QCoro::Task<> syncDevice(QString sn, VitalSignAlarmThresholdSettingModel thresholds, bool inheritedOnly = false);
 
     // Starts a new command generation and forgets every queue and state of the old one.
     void clearSession();

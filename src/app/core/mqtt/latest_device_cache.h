@@ -1,0 +1,69 @@
+#pragma once
+
+#include "common/entities/device/device_info_mqtt.h"
+#include "toolkit/date_time.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+namespace qv {
+
+struct StartEndMqtt;
+
+// A device known to be recording, and since when.
+struct DeviceRecordingRuntimeState
+{
+    bool recording = true;
+    DateTime startedAt;
+
+    friend bool operator==(const DeviceRecordingRuntimeState&, const DeviceRecordingRuntimeState&) = default;
+};
+
+// The latest state the station heard of each device during one signed-in session: device
+// information, recording state and the time and code of the last MQTT heartbeat. Pages read it when
+// they open, to show a device at once rather than at its next report. Keys are trimmed SNs; a blank
+// SN is never stored and every lookup of one gives nothing. Readers get copies.
+class LatestDeviceCache
+{
+public:
+    // Stores a copy and brings the recording state in line with its recording bit.
+    void upsertDeviceInfo(const DeviceInfoMqtt& info, const DateTime& now);
+
+    // Notes a heartbeat; true when the device counts as newly online: no heartbeat was noted for it
+    // before, or the previous one lies more than the resync silence back.
+    bool noteHeartbeat(const QString& sn, const DateTime& at, int code);
+
+    // A successful stop-recording reply (type 71, code 0) ends the recording state and clears the
+    // recording bit of the cached information; any other reply changes nothing.
+    void applyRecordAck(const StartEndMqtt& reply);
+
+    [[nodiscard]] std::optional<DeviceInfoMqtt> deviceInfo(const QString& sn) const;
+    [[nodiscard]] std::optional<DeviceRecordingRuntimeState> recording(const QString& sn) const;
+    [[nodiscard]] std::optional<DateTime> heartbeatAt(const QString& sn) const;
+    [[nodiscard]] std::optional<int> heartbeatCode(const QString& sn) const;
+
+    // SNs whose last heartbeat lies at most the online window before now (a time after now counts
+    // too), in ascending text order.
+    [[nodiscard]] QStringList onlineSns(const DateTime& now) const;
+
+    void clearHeartbeats();
+    void clearDeviceStates();
+    void clear();
+
+    std::chrono::microseconds onlineWindow = std::chrono::seconds(10);
+    std::chrono::microseconds resyncSilence = std::chrono::seconds(120);
+
+private:
+    void syncRecordingFromDeviceInfo(const QString& sn, const DeviceInfoMqtt& info, const DateTime& now);
+
+    std::map<QString, DeviceInfoMqtt> m_deviceInfo;
+    std::map<QString, DeviceRecordingRuntimeState> m_recording;
+    std::map<QString, DateTime> m_heartbeatAt;
+    std::map<QString, int> m_heartbeatCode;
+};
+
+} // namespace qv

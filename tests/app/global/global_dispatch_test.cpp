@@ -1,0 +1,289 @@
+#include "app/core/mqtt/device_frames.h"
+#include "common/store/user_store.h"
+#include "core/event_bus/app_event_bus.h"
+#include "core/protocol/packet_tool.h"
+#include "global/global.h"
+#include "registered_storage.h"
+#include "toolkit/clock.h"
+#include "toolkit/service_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qv {
+namespace {
+
+using namespace test;
+
+// Records everything the dispatch posts, in order: "notice" for every receive notice (success and
+// failure alike), otherwise the stream's name and the record's SN.
+class BusRecorder
+{
+public:
+    BusRecorder()
+    {
+        m_subs.push_back(AppEventBus::mqttMsgStream.listen([this](const MqttMsg&) { m_events << "notice"; }));
+        m_subs.push_back(AppEventBus::hrStream.listen([this](const auto& r) { note("hr", r.sn); }));
+        m_subs.push_back(AppEventBus::respStream.listen([this](const auto& r) { note("resp", r.sn); }));
+        m_subs.push_back(AppEventBus::impedanceStream.listen([this](const auto& r) { note("impedance", r.sn); }));
+        m_subs.push_back(AppEventBus::progressStream.listen([this](const auto& r) { note("progress", r.sn); }));
+        m_subs.push_back(AppEventBus::deviceDicStream.listen([this](const auto& r) { note("dic", r.sn); }));
+        m_subs.push_back(AppEventBus::ota8Stream.listen([this](const auto& r) { note("ota8", r.sn); }));
+        m_subs.push_back(AppEventBus::ota74Stream.listen([this](const auto& r) { note("ota74", r.sn); }));
+        m_subs.push_back(AppEventBus::alarmThreshold75Stream.listen([this](const auto& r) { note("ack75", r.sn); }));
+        m_subs.push_back(AppEventBus::startEndStream.listen(
+            [this](const auto& r) { note("startEnd" + QString::number(r.type), r.sn); }));
+        m_subs.push_back(AppEventBus::upload72Stream.listen(
+            [this](const PacketModel& p) { note("upload72", QString::number(p.type, 16)); }));
+        m_subs.push_back(AppEventBus::deviceInfoStream.listen([this](const auto& r) { note("info", r.deviceSn); }));
+        m_subs.push_back(AppEventBus::deviceHeartbeatStream.listen(
+            [this](const DeviceHeartbeatMqtt& r) { note("heartbeat", r.sn + "/" + QString::number(r.alarmStatus)); }));
+        m_subs.push_back(AppEventBus::clientBroadcastStream.listen(
+            [this](const QVariantMap& m) { note("broadcast", m.value("deviceSn").toString()); }));
+    }
+
+    [[nodiscard]] const QStringList& events() const
+    {
+        return m_events;
+    }
+
+    // The records only, without the notices.
+    [[nodiscard]] QStringList records() const
+    {
+        QStringList out = m_events;
+        out.removeAll(QStringLiteral("notice"));
+        return out;
+    }
+
+    void clear()
+    {
+        m_events.clear();
+    }
+
+private:
+    void note(const QString& stream, const QString& sn)
+    {
+        m_events << stream + ":" + sn;
+    }
+
+    QStringList m_events;
+    std::vector<Subscription> m_subs;
+};
+
+class GlobalDispatch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
+        setClock(&m_clock);
+        m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
+        m_store->isLogin.set(true);
+        Global::installFrameDecodeNotices();
+        Global::latestDeviceCache().clear();
+    }
+
+    void TearDown() override
+    {
+        Global::latestDeviceCache().clear();
+        PacketTool::setDecodeFailureListener({});
+        setClock(nullptr);
+    }
+
+    static void receive(const QByteArray& message)
+    {
+        Global::onMessage(QStringLiteral("client/broadcast"), message);
+    }
+
+    RegisteredStorage m_storage; // a fresh registry, emptied again at the end
+    FakeClock m_clock;
+    UserStore* m_store = nullptr;
+    BusRecorder m_bus;
+};
+
+TEST_F(GlobalDispatch, RoutesEachPacketTypeToItsStream)
+{
+    const Bytes singleListing = concat({snField("D1"), Bytes(10, 0)}); // seq 0, total 0, no folders
+
+    struct Case
+    {
+        const char* name;
+        std::uint16_t type;
+        Bytes payload;
+        QStringList records;
+    };
+
+    const std::vector<Case> cases = {
+        {"heart rate", 4, snPayload("D1", 162), {"hr:D1"}},
+        {"respiration", 5, snPayload("D1", 48), {"resp:D1"}},
+        {"upload progress", 6, singleListing, {"progress:D1"}},
+        {"impedance", 7, snPayload("D1", 64), {"impedance:D1"}},
+        {"impedance as 129", 129, snPayload("D1", 64), {"impedance:D1"}},
+        {"firmware progress", 8, snPayload("D1", 34), {"ota8:D1"}},
+        {"ignored type 20", 20, snPayload("D1", 33), {}},
+        {"preview reply keeps its base type", 0x8043, snAndCodePayload("D1"), {"startEnd67:D1"}},
+        {"stop recording reply", 0x8047, snAndCodePayload("D1"), {"startEnd71:D1"}},
+        {"upload control, raw", 0x8048, snPayload("D1", 40), {"upload72:8048"}},
+        {"upload control without reply bit", 72, snPayload("D1", 40), {"upload72:48"}},
+        {"firmware ack", 0x804A, snAndCodePayload("D1"), {"ota74:D1"}},
+        {"firmware command without reply bit", 74, snAndCodePayload("D1"), {}},
+        {"threshold ack", 0x804B, snAndCodePayload("D1"), {"ack75:D1"}},
+        {"threshold without reply bit", 75, snAndCodePayload("D1"), {}},
+        {"device information", 0x8080, deviceInfoPayload("D1"), {"info:D1"}},
+        {"directory listing", 0x8082, singleListing, {"dic:D1"}},
+        {"heartbeat", 0x0084, heartbeatPayload("D1", 0, 1), {"heartbeat:D1/1"}},
+        {"unknown type", 0x1234, snPayload("D1", 33), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_bus.clear();
+        const std::int64_t before = PacketTool::receiveCounter();
+        receive(deviceFrame(c.type, c.payload));
+        EXPECT_EQ(m_bus.events().value(0), "notice") << "every frame is noticed first, whatever its type";
+        EXPECT_EQ(m_bus.events().count("notice"), 1);
+        EXPECT_EQ(m_bus.records(), c.records);
+        EXPECT_EQ(PacketTool::receiveCounter(), before + 1);
+    }
+}
+
+// A message holds any number of frames; a frame that cannot be decoded, or whose record cannot be
+// parsed, costs only itself, so an alarming heartbeat behind it still arrives.
+TEST_F(GlobalDispatch, HandlesEveryGoodFrameOfAMessageAndSkipsOnlyTheBadOnes)
+{
+    const QByteArray first = deviceFrame(0x0084, heartbeatPayload("A", 0, 0));
+    const QByteArray alarming = deviceFrame(0x0084, heartbeatPayload("B", 0, 1));
+    const QByteArray badCrc = withBadCrc(deviceFrame(0x8080, deviceInfoPayload("X")));
+    const QByteArray badRecord = deviceFrame(0x8047, snPayload("X", 20)); // reply of the wrong length
+    const QByteArray garbage("\x01\x02\xAA\x99garbage", 11);
+    QByteArray truncated = deviceFrame(0x0084, heartbeatPayload("C"));
+    truncated.chop(5);
+
+    struct Case
+    {
+        const char* name;
+        QByteArray message;
+        QStringList records;
+        int notices;
+    };
+
+    const std::vector<Case> cases = {
+        {"glued frames", first + alarming, {"heartbeat:A/0", "heartbeat:B/1"}, 2},
+        {"bad CRC between good frames", first + badCrc + alarming, {"heartbeat:A/0", "heartbeat:B/1"}, 3},
+        {"bad CRC first", badCrc + alarming, {"heartbeat:B/1"}, 2},
+        {"record that fails to parse", badRecord + alarming, {"heartbeat:B/1"}, 2},
+        {"garbage before and between", garbage + first + garbage + alarming, {"heartbeat:A/0", "heartbeat:B/1"}, 2},
+        {"garbage behind the last frame", alarming + garbage, {"heartbeat:B/1"}, 2},
+        {"truncated last frame", alarming + truncated, {"heartbeat:B/1"}, 3},
+        {"no head at all", garbage, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_bus.clear();
+        receive(c.message);
+        EXPECT_EQ(m_bus.records(), c.records);
+        EXPECT_EQ(m_bus.events().count("notice"), c.notices);
+    }
+}
+
+// Every message is decoded on its own: halves of one frame in two messages give no record, and they
+// leave nothing behind that would spoil the next message.
+TEST_F(GlobalDispatch, AFrameSplitOverTwoMessagesIsDroppedWithoutHarm)
+{
+    const QByteArray frame = deviceFrame(0x0084, heartbeatPayload("A"));
+    receive(frame.left(30));
+    receive(frame.mid(30));
+    EXPECT_TRUE(m_bus.records().isEmpty());
+    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt("A"));
+
+    receive(frame);
+    EXPECT_EQ(m_bus.records(), QStringList{"heartbeat:A/0"});
+}
+
+TEST_F(GlobalDispatch, IgnoresMessagesWhileNobodyIsSignedIn)
+{
+    const std::int64_t before = PacketTool::receiveCounter();
+    m_store->isLogin.set(false);
+    receive(deviceFrame(0x0084, heartbeatPayload("A")) + QByteArray("junk"));
+    EXPECT_TRUE(m_bus.events().isEmpty());
+    EXPECT_EQ(PacketTool::receiveCounter(), before);
+    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt("A"));
+}
+
+TEST_F(GlobalDispatch, HeartbeatsFillTheTimeAndCodeCacheAndTheOnlineListing)
+{
+    const DateTime first = m_clock.now();
+    receive(deviceFrame(0x0084, heartbeatPayload(" B ", 3)) + deviceFrame(0x0084, heartbeatPayload("A")));
+    m_clock.advance(std::chrono::seconds(4));
+    receive(deviceFrame(0x0084, heartbeatPayload("", 0)));
+
+    EXPECT_EQ(Global::getLatestDeviceHeartbeatAt("B"), first);
+    EXPECT_EQ(Global::getLatestDeviceHeartbeatCode(" B"), 3);
+    EXPECT_EQ(Global::getOnlineMqttDeviceSns(m_clock.now()), (QStringList{"A", "B"}));
+    EXPECT_EQ(m_bus.records().last(), "heartbeat:/0") << "a heartbeat without SN is posted, not cached";
+    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt(""));
+
+    Global::clearLatestDeviceHeartbeats();
+    EXPECT_TRUE(Global::getOnlineMqttDeviceSns(m_clock.now()).isEmpty());
+    EXPECT_FALSE(Global::getLatestDeviceHeartbeatCode("B"));
+}
+
+TEST_F(GlobalDispatch, DeviceInformationAndStopRepliesKeepTheRecordingState)
+{
+    const DateTime firstSeen = m_clock.now();
+    receive(deviceFrame(0x8080, deviceInfoPayload("D1", 2)));
+    ASSERT_TRUE(Global::getLatestDeviceRecording("D1"));
+    EXPECT_EQ(Global::getLatestDeviceRecording("D1")->startedAt, firstSeen);
+
+    m_clock.advance(std::chrono::seconds(30));
+    receive(deviceFrame(0x8080, deviceInfoPayload("D1", 3)));
+    EXPECT_EQ(Global::getLatestDeviceRecording("D1")->startedAt, firstSeen) << "no start time: the earlier one stays";
+
+    receive(deviceFrame(0x8047, snAndCodePayload("D1", 1)));
+    EXPECT_TRUE(Global::getLatestDeviceRecording("D1")) << "a refused stop changes nothing";
+    receive(deviceFrame(0x8046, snAndCodePayload("D1", 0)));
+    EXPECT_TRUE(Global::getLatestDeviceRecording("D1")) << "only a stop reply ends the recording";
+
+    receive(deviceFrame(0x8047, snAndCodePayload("D1", 0)));
+    EXPECT_FALSE(Global::getLatestDeviceRecording("D1"));
+    ASSERT_TRUE(Global::getLatestDeviceInfo("D1"));
+    EXPECT_EQ(Global::getLatestDeviceInfo("D1")->curAcqStatus, 1) << "the recording bit is cleared";
+
+    // Readers and the publisher's caller get copies.
+    Global::getLatestDeviceInfo("D1")->batteryPercent = 5;
+    DeviceInfoMqtt returned = Global::publishDeviceInfo(DeviceInfoMqtt::fromPayload(deviceInfoPayload("D2")));
+    returned.batteryPercent = 7;
+    EXPECT_EQ(Global::getLatestDeviceInfo("D1")->batteryPercent, 0);
+    EXPECT_EQ(Global::getLatestDeviceInfo("D2")->batteryPercent, 0);
+
+    Global::clearLatestDeviceStates();
+    EXPECT_FALSE(Global::getLatestDeviceInfo("D1"));
+}
+
+TEST_F(GlobalDispatch, StationBroadcastsArriveDecodedAndBrokenOnesAreDropped)
+{
+    ClientMainDelta delta;
+    delta.opCode = 1;
+    delta.deviceSn = QStringLiteral("D9");
+    delta.bedNumber = QStringLiteral("床3");
+    const QByteArray body = Global::buildClientMainDeltaPayload(delta);
+    const auto frame = [](const QByteArray& extra) {
+        const auto span =
+            std::span(reinterpret_cast<const std::uint8_t*>(extra.constData()), std::size_t(extra.size()));
+        return toByteArray(PacketTool::buildFrame(1001, Global::clientKey(), span));
+    };
+    QByteArray wrongVersion = body;
+    wrongVersion[0] = 2;
+
+    std::optional<QVariantMap> received;
+    const Subscription sub = AppEventBus::clientBroadcastStream.listen([&](const QVariantMap& m) { received = m; });
+    receive(frame(wrongVersion) + frame(body));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(m_bus.records(), QStringList{"broadcast:D9"});
+    EXPECT_EQ(received->value("bedNumber").toString(), QStringLiteral("床3"));
+    EXPECT_EQ(received->value("timestampMs").toLongLong(), m_clock.now().msecsSinceEpoch());
+    EXPECT_EQ(received->value("source").toString(), Global::clientKey());
+}
+
+} // namespace
+} // namespace qv
