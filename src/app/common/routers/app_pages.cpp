@@ -1,0 +1,63 @@
+#include "app_pages.h"
+
+#include "pages/frame/welcome/welcome_page.h"
+#include "pages/route_placeholder_page.h"
+#include "route_auth_middleware.h"
+
+namespace qv {
+
+namespace {
+
+// A route whose page is still a placeholder: it shows its route name.
+RouteDefinition placeholderRoute(const QString& name, bool guarded)
+{
+    RouteDefinition route{name, [name] { return new RoutePlaceholderPage(name); }};
+    if (guarded) {
+        route.middlewares.push_back(AppPages::authMiddleware());
+    }
+    return route;
+}
+
+} // namespace
+
+std::vector<RouteDefinition> AppPages::routes()
+{
+    std::vector<RouteDefinition> table;
+    table.push_back(RouteDefinition{AppRoutes::welcome, [] { return new WelcomePage; }});
+    table.push_back(placeholderRoute(AppRoutes::signIn, false));
+    table.push_back(placeholderRoute(AppRoutes::application, true));
+    table.push_back(placeholderRoute(AppRoutes::bluetoothPreview, false));
+    table.push_back(placeholderRoute(AppRoutes::settingMain, true));
+    table.push_back(placeholderRoute(AppRoutes::wardList, true));
+    table.push_back(placeholderRoute(AppRoutes::roomList, true));
+    table.push_back(placeholderRoute(AppRoutes::userList, true));
+    table.push_back(placeholderRoute(AppRoutes::patientList, true));
+    table.push_back(placeholderRoute(AppRoutes::mqttTest, true));
+    return table;
+}
+
+void AppPages::registerRoutes(Router& router)
+{
+    for (RouteDefinition& route : routes()) {
+        router.addRoute(std::move(route));
+    }
+}
+
+const std::shared_ptr<RouteAuthMiddleware>& AppPages::authMiddleware()
+{
+    static const auto middleware = std::make_shared<RouteAuthMiddleware>();
+    return middleware;
+}
+
+RouteObservers& AppPages::observer()
+{
+    static RouteObservers observers;
+    return observers;
+}
+
+const QStringList& AppPages::history()
+{
+    return observer().history();
+}
+
+} // namespace qv
