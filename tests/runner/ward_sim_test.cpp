@@ -1,0 +1,186 @@
+#include "app/common/apis/http_util.h"
+#include "app/common/utils/sm4/sm4_master_key_source.h"
+#include "app/core/mqtt/mqtt_service.h"
+#include "fixtures/fake_backend.h"
+#include "registered_storage.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::test::await;
+using qv::test::waitUntil;
+
+// ward_sim as a child process, its standard output collected as it arrives.
+class WardProcess
+{
+public:
+    explicit WardProcess(QStringList arguments)
+    {
+        m_process.setProgram(QStringLiteral(QV_WARD_SIM_PATH));
+        m_process.setArguments(arguments);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
+        m_process.start();
+    }
+
+    ~WardProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    [[nodiscard]] bool waitForReady()
+    {
+        return waitUntil([this] { return m_output.contains(QStringLiteral("ward ready"))
+                                         || m_process.state() == QProcess::NotRunning; },
+                         30s)
+               && m_output.contains(QStringLiteral("ward ready"));
+    }
+
+    [[nodiscard]] bool waitForExit()
+    {
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30s);
+    }
+
+    // The value printed after "<label>: " on a line of its own.
+    [[nodiscard]] QString printed(const QString& label) const
+    {
+        const QRegularExpression line(QStringLiteral("^%1: (.+)$").arg(QRegularExpression::escape(label)),
+                                      QRegularExpression::MultilineOption);
+        return line.match(m_output).captured(1).trimmed();
+    }
+
+    [[nodiscard]] QString everything()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output + QString::fromUtf8(m_process.readAllStandardError());
+    }
+
+    QProcess m_process;
+    QString m_output;
+};
+
+// The variables of the env file as a shell that sources it sees them.
+QHash<QString, QString> sourcedEnvironment(const QString& envFile)
+{
+    const QStringList names = {QStringLiteral("QV_SM4_MASTER_KEY"), QStringLiteral("QV_API_CA_FILE"),
+                               QStringLiteral("QV_MQTT_CA_FILE"), QStringLiteral("QV_MQTT_CERT_FILE"),
+                               QStringLiteral("QV_MQTT_KEY_FILE")};
+    QString script = QStringLiteral(". \"$1\"");
+    for (const QString& name : names) {
+        script += QStringLiteral(" && printf '%s\\n' \"$%1\"").arg(name);
+    }
+    QProcess shell;
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("bash"), envFile});
+    shell.waitForFinished(10000);
+    const QStringList values = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n');
+    QHash<QString, QString> environment;
+    for (qsizetype i = 0; i < names.size() && i < values.size(); ++i) {
+        environment.insert(names[i], values[i]);
+    }
+    return environment;
+}
+
+// The station's own HTTP client and MQTT client, fed only with what the ward printed and wrote,
+// sign in, read the MQTT settings, and hear the simulated devices on "client/broadcast".
+TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
+{
+    qv::test::RegisteredStorage storage;
+    WardProcess ward({QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"),
+                      QStringLiteral("60000")});
+    ASSERT_TRUE(ward.waitForReady()) << ward.everything().toStdString();
+
+    const QString envFile = ward.printed(QStringLiteral("env file"));
+    ASSERT_TRUE(QFileInfo::exists(envFile)) << ward.everything().toStdString();
+    EXPECT_EQ(QFileInfo(envFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{})
+        << "the env file holds the master key";
+    const QString stateFolder = QFileInfo(envFile).absolutePath();
+    const QHash<QString, QString> env = sourcedEnvironment(envFile);
+
+    qputenv("QV_WARD_TEST_SM4_MASTER_KEY", env.value(QStringLiteral("QV_SM4_MASTER_KEY")).toUtf8());
+    QTemporaryDir noConfig;
+    const QByteArray masterKey = qv::Sm4MasterKeySource(noConfig.path(), "QV_WARD_TEST_SM4_MASTER_KEY").load();
+    qunsetenv("QV_WARD_TEST_SM4_MASTER_KEY");
+
+    QFile apiCa(env.value(QStringLiteral("QV_API_CA_FILE")));
+    ASSERT_TRUE(apiCa.open(QIODevice::ReadOnly));
+    qv::HttpUtil http(QUrl(ward.printed(QStringLiteral("back-end"))), masterKey,
+                      []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('w')); });
+    http.addCaCertificates(apiCa.readAll());
+
+    EXPECT_EQ(await(http.get(QStringLiteral("/ping")))["data"], "pong");
+    const auto signIn = await(http.post(QStringLiteral("/app/auth/login"),
+                                        nlohmann::ordered_json{{"userName", "nurse"}, {"password", "Nurse@2024"}}));
+    ASSERT_EQ(signIn["code"], 0) << signIn.dump();
+    qv::HttpRequestOptions signedIn;
+    signedIn.headers.append({"Authorization", "Bearer " + QByteArray::fromStdString(signIn["data"]["token"])});
+    const auto settings = await(http.get(QStringLiteral("/app/Setting/getLivekitMqtt"), {}, signedIn));
+    ASSERT_EQ(settings["code"], 0) << settings.dump();
+    const QString mqttHost = QString::fromStdString(settings["data"]["mqtturl"]);
+    const int mqttPort = settings["data"]["mqttport"];
+    EXPECT_EQ(ward.printed(QStringLiteral("broker")),
+              QStringLiteral("mqtts://%1:%2 (client certificate required)").arg(mqttHost).arg(mqttPort));
+
+    QStringList topics;
+    QByteArray lastMessage;
+    qv::MqttService mqtt(mqttHost, mqttPort, QStringLiteral("qv-station-ward-test"),
+                         env.value(QStringLiteral("QV_MQTT_CA_FILE")), env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
+                         env.value(QStringLiteral("QV_MQTT_KEY_FILE")), [](qv::MqttConnectionStatus) {},
+                         [&](const QString& topic, const QByteArray& bytes, int) {
+                             topics << topic;
+                             lastMessage = bytes;
+                         });
+    await(mqtt.subscribeMany({QStringLiteral("client/broadcast")}));
+    ASSERT_TRUE(waitUntil([&] { return !topics.isEmpty(); }, 10s)) << "no device report within 10 s";
+    EXPECT_EQ(topics.first(), QStringLiteral("client/broadcast"));
+    EXPECT_TRUE(lastMessage.contains("QV2401000")) << lastMessage.toHex().toStdString();
+    await(mqtt.disconnect());
+
+    ward.m_process.terminate();
+    ASSERT_TRUE(ward.waitForExit());
+    EXPECT_EQ(ward.m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ward.m_process.exitCode(), 0) << ward.everything().toStdString();
+    EXPECT_TRUE(ward.everything().contains(QStringLiteral("ward stopped")));
+    EXPECT_FALSE(QFileInfo::exists(stateFolder)) << "the key and certificates outlived the ward";
+}
+
+TEST(WardSim, StopsByItselfAfterItsLifetime)
+{
+    WardProcess ward({QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"),
+                      QStringLiteral("1")});
+    ASSERT_TRUE(ward.waitForExit());
+    EXPECT_EQ(ward.m_process.exitCode(), 0) << ward.everything().toStdString();
+    EXPECT_TRUE(ward.everything().contains(QStringLiteral("ward ready")));
+}
+
+// A second back-end on the same port would otherwise share it and answer half of the station's
+// requests with the wrong key.
+TEST(WardSim, FailsWithAClearMessageWhenTheApiPortIsTaken)
+{
+    qv::test::FakeBackend occupant(QByteArray(16, 'k'));
+    WardProcess ward({QStringLiteral("--api-port"), QString::number(occupant.port()), QStringLiteral("--lifetime-ms"),
+                      QStringLiteral("20000")});
+    ASSERT_TRUE(ward.waitForExit());
+    EXPECT_EQ(ward.m_process.exitCode(), 1);
+    const QString output = ward.everything();
+    EXPECT_TRUE(output.contains(QStringLiteral("port %1 on 127.0.0.1 is in use").arg(occupant.port())))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("ward ready")));
+}
+
+} // namespace

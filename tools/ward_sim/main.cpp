@@ -1,0 +1,333 @@
+// The local simulated ward: what a real site gives the station, on loopback. A mosquitto broker
+// with TLS that requires client certificates, the fake back-end on the station's default API
+// address, a few staff accounts and bedside devices that report every second. It writes the
+// station's environment (SM4 master key, trusted CAs, MQTT certificate files) to an owner-only
+// file and runs until SIGINT or SIGTERM.
+
+#include "common/utils/sm4/app_sm4_crypto.h"
+#include "common/utils/sm4/sm4_master_key_source.h"
+#include "device_simulator.h"
+#include "fake_backend.h"
+#include "mosquitto_broker.h"
+#include "test_pki.h"
+#include "toolkit/json.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::json::Json;
+using qv::test::DeviceSimulator;
+using qv::test::DeviceSimulatorConfig;
+using qv::test::FakeBackend;
+using qv::test::FakeReply;
+using qv::test::FakeRequest;
+using qv::test::FakeUser;
+using qv::test::MosquittoBroker;
+using qv::test::SimulatedDeviceState;
+using qv::test::TestPki;
+
+constexpr quint16 defaultApiPort = 8443; // the station's built-in API address
+constexpr auto reportPeriod = 1s;
+
+struct Options
+{
+    quint16 apiPort = defaultApiPort;
+    std::optional<std::chrono::milliseconds> lifetime;
+};
+
+struct SimulatedBed
+{
+    const char* sn;
+    SimulatedDeviceState state;
+};
+
+FakeUser staffAccount(const char* userName, const char* password, const QString& nickName, const char* role)
+{
+    FakeUser user;
+    user.userName = QString::fromLatin1(userName);
+    user.password = QString::fromLatin1(password);
+    user.nickName = nickName;
+    user.roles = {QString::fromLatin1(role)};
+    return user;
+}
+
+QList<FakeUser> staffAccounts()
+{
+    FakeUser admin = staffAccount("admin", "Admin@2024", QStringLiteral("王主任"), "Admin");
+    FakeUser nurse = staffAccount("nurse", "Nurse@2024", QStringLiteral("李护士"), "Staff");
+    for (FakeUser* wardStaff : {&admin, &nurse}) {
+        wardStaff->wardId = 1;
+        wardStaff->wardName = QStringLiteral("心内科");
+    }
+    return {staffAccount("superadmin", "Super@2024", QStringLiteral("系统管理员"), "SuperAdmin"), admin, nurse};
+}
+
+std::vector<SimulatedBed> simulatedBeds()
+{
+    return {
+        {"QV24010001", {.heartRate = 72, .respiration = 16}},
+        {"QV24010002", {.heartRate = 88, .respiration = 20, .batteryPercent = 40, .wifiSignal = 2}},
+        {"QV24010003", {.heartRate = 64, .respiration = 14, .motion = 1, .onBed = 0}},
+        {"QV24010004", {.heartRate = 128, .respiration = 26, .batteryPercent = 15, .wifiSignal = 1}},
+    };
+}
+
+// Points the station at the ward's broker once it has signed in, as the real server does.
+void addSettingsRoute(FakeBackend& backend, const MosquittoBroker& broker)
+{
+    const std::string host = broker.host().toStdString();
+    const int port = broker.port();
+    backend.onJson(QStringLiteral("GET"), QStringLiteral("/app/Setting/getLivekitMqtt"),
+                   [&backend, host, port](const FakeRequest& request) {
+                       if (!backend.userForToken(request.bearerToken())) {
+                           return FakeReply::json(401, {{"code", 401},
+                                                        {"message", "登录状态已失效，请重新登录"},
+                                                        {"data", nullptr}});
+                       }
+                       // No live-media server runs in the simulated ward.
+                       const Json data = {{"mqtturl", host}, {"mqttport", port}, {"livekiturl", ""}, {"livekitport", 0}};
+                       return FakeReply::json(200, {{"code", 0}, {"message", "ok"}, {"data", data}});
+                   });
+}
+
+// Single quotes keep every byte of a path literal for the shell that sources the file.
+QByteArray shellQuoted(const QString& value)
+{
+    QByteArray quoted = value.toUtf8();
+    quoted.replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
+
+// The folder of the station's files: owner-only, unique, removed when the ward stops.
+std::unique_ptr<QTemporaryDir> makeStateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isWritable()) {
+        base = QDir::tempPath();
+    }
+    auto folder = std::make_unique<QTemporaryDir>(
+        QDir(base).filePath(QStringLiteral("qv-ward-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
+    if (!folder->isValid()) {
+        throw std::runtime_error("cannot create the state folder below " + base.toStdString() + ": "
+                                 + folder->errorString().toStdString());
+    }
+    return folder;
+}
+
+// Everything the ward runs; members are destroyed in reverse order, so the devices disconnect
+// before the broker stops.
+class Ward
+{
+public:
+    explicit Ward(const Options& options)
+        : m_masterKey(qv::AppSm4Crypto::randomBytes(16))
+        , m_state(makeStateFolder())
+        , m_broker(std::make_unique<MosquittoBroker>())
+    {
+        try {
+            m_backend = std::make_unique<FakeBackend>(m_masterKey, staffAccounts(), options.apiPort);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string(error.what())
+                                     + "; is another ward running? Stop it or pass --api-port");
+        }
+        addSettingsRoute(*m_backend, *m_broker);
+        writeStationFiles();
+        startDevices();
+    }
+
+    void print() const
+    {
+        std::printf("broker: mqtts://%s:%d (client certificate required)\n", qPrintable(m_broker->host()),
+                    m_broker->port());
+        std::printf("back-end: %s\n", qPrintable(m_backend->baseUrl()));
+        std::printf("devices, reporting every second on \"client/broadcast\":");
+        for (const auto& device : m_devices) {
+            std::printf(" %s", qPrintable(device->sn()));
+        }
+        std::printf("\nstaff accounts for the sign-in page (user name / password):\n");
+        for (const FakeUser& user : staffAccounts()) {
+            std::printf("    %-12s %-14s %s\n", qPrintable(user.userName), qPrintable(user.password),
+                        qPrintable(user.roles.join(u',')));
+        }
+        std::printf("station files in %s:\n", qPrintable(m_state->path()));
+        for (const char* name : {"api-ca.pem", "ca-chain.pem", "client.crt.pem", "client.key.pem"}) {
+            std::printf("    %s\n", qPrintable(m_state->filePath(QString::fromLatin1(name))));
+        }
+        std::printf("env file: %s\n", qPrintable(envFilePath()));
+        std::printf("ward ready\n");
+        std::fflush(stdout);
+    }
+
+    [[nodiscard]] QString envFilePath() const
+    {
+        return m_state->filePath(QStringLiteral("ward.env"));
+    }
+
+private:
+    void writeStationFiles()
+    {
+        const QString apiCa = m_state->filePath(QStringLiteral("api-ca.pem"));
+        const QString brokerCa = m_state->filePath(QStringLiteral("ca-chain.pem"));
+        const QString certificate = m_state->filePath(QStringLiteral("client.crt.pem"));
+        const QString key = m_state->filePath(QStringLiteral("client.key.pem"));
+        TestPki::writePemFile(apiCa, m_backend->caCertificatePem());
+        TestPki::writePemFile(brokerCa, m_broker->pki().caCertificatePem());
+        const qv::test::PemPair station = m_broker->pki().issueClient(QStringLiteral("quorvin-station"));
+        TestPki::writePemFile(certificate, station.certificatePem);
+        TestPki::writePemFile(key, station.privateKeyPem);
+
+        // Holds the master key: owner-only like the PEM files.
+        QByteArray env;
+        env += "export QV_SM4_MASTER_KEY=" + shellQuoted(qv::Sm4MasterKeySource::encode(m_masterKey)) + "\n";
+        env += "export QV_API_CA_FILE=" + shellQuoted(apiCa) + "\n";
+        env += "export QV_MQTT_CA_FILE=" + shellQuoted(brokerCa) + "\n";
+        env += "export QV_MQTT_CERT_FILE=" + shellQuoted(certificate) + "\n";
+        env += "export QV_MQTT_KEY_FILE=" + shellQuoted(key) + "\n";
+        TestPki::writePemFile(envFilePath(), env);
+    }
+
+    void startDevices()
+    {
+        const qv::test::ClientCertificateFiles files =
+            m_broker->issueClientCertificate(QStringLiteral("ward-devices"));
+        for (const SimulatedBed& bed : simulatedBeds()) {
+            DeviceSimulatorConfig config;
+            config.sn = QString::fromLatin1(bed.sn);
+            config.port = m_broker->port();
+            config.caPath = m_broker->caPath();
+            config.certificatePath = files.certificatePath;
+            config.privateKeyPath = files.privateKeyPath;
+            auto device = std::make_unique<DeviceSimulator>(config);
+            device->setState(bed.state);
+            device->start();
+            device->setReportPeriod(reportPeriod);
+            m_baseHeartRates.push_back(bed.state.heartRate);
+            m_devices.push_back(std::move(device));
+        }
+        // A small drift around each bed's rate, so the live view visibly moves.
+        m_drift.setInterval(reportPeriod);
+        QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
+        m_drift.start();
+    }
+
+    void drift()
+    {
+        for (std::size_t i = 0; i < m_devices.size(); ++i) {
+            SimulatedDeviceState state = m_devices[i]->state();
+            state.heartRate = m_baseHeartRates[i] + QRandomGenerator::global()->bounded(-3, 4);
+            m_devices[i]->setState(state);
+        }
+    }
+
+    QByteArray m_masterKey;
+    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<FakeBackend> m_backend;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
+    std::vector<int> m_baseHeartRates;
+    QTimer m_drift;
+};
+
+// SIGINT and SIGTERM reach the event loop through a socket pair, the one thing a handler may do.
+int signalSocket[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalSocket[0], &byte, 1);
+}
+
+void quitOnStopSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSocket) != 0) {
+        throw std::runtime_error("cannot create the signal socket pair");
+    }
+    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::optional<Options> parseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs a simulated ward for the station on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption apiPort(QStringLiteral("api-port"),
+                                     QStringLiteral("Port of the back-end on 127.0.0.1 (0 takes a free one)."),
+                                     QStringLiteral("port"), QString::number(defaultApiPort));
+    const QCommandLineOption lifetime(QStringLiteral("lifetime-ms"),
+                                      QStringLiteral("Stop by itself after this many milliseconds."),
+                                      QStringLiteral("ms"));
+    parser.addOptions({apiPort, lifetime});
+    parser.process(app);
+
+    Options options;
+    bool isNumber = false;
+    const uint port = parser.value(apiPort).toUInt(&isNumber);
+    if (!isNumber || port > 65535) {
+        std::fprintf(stderr, "ward_sim: --api-port must be a port number\n");
+        return std::nullopt;
+    }
+    options.apiPort = static_cast<quint16>(port);
+    if (parser.isSet(lifetime)) {
+        const qlonglong ms = parser.value(lifetime).toLongLong(&isNumber);
+        if (!isNumber || ms <= 0) {
+            std::fprintf(stderr, "ward_sim: --lifetime-ms must be a positive number\n");
+            return std::nullopt;
+        }
+        options.lifetime = std::chrono::milliseconds(ms);
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const std::optional<Options> options = parseOptions(app);
+    if (!options) {
+        return 2;
+    }
+    try {
+        quitOnStopSignals(app);
+        Ward ward(*options);
+        ward.print();
+        if (options->lifetime) {
+            QTimer::singleShot(*options->lifetime, &app, &QCoreApplication::quit);
+        }
+        app.exec();
+        std::printf("ward stopping\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ward_sim: %s\n", error.what());
+        return 1;
+    }
+    std::printf("ward stopped\n");
+    return 0;
+}
