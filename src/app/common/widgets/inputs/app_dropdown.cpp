@@ -52,25 +52,25 @@ void setForeground(QWidget* widget, const QColor& color)
 
 } // namespace
 
-ElidedLabel::ElidedLabel(QString text, QWidget* parent)
+DropdownLabel::DropdownLabel(QString text, QWidget* parent)
     : QWidget(parent)
     , m_text(std::move(text))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-QSize ElidedLabel::sizeHint() const
+QSize DropdownLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))), static_cast<int>(std::ceil(metrics.height()))};
 }
 
-QSize ElidedLabel::minimumSizeHint() const
+QSize DropdownLabel::minimumSizeHint() const
 {
     return {0, sizeHint().height()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent* /*event*/)
+void DropdownLabel::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
@@ -104,7 +104,7 @@ DropdownItem buildDropdownTextItem(const QString& label, QVariant value, std::op
 {
     const FieldTextStyle textStyle = dropdownTextStyle(std::move(style));
     return DropdownItem{std::move(value), [label, textStyle] {
-                            auto* view = new ElidedLabel(label);
+                            auto* view = new DropdownLabel(label);
                             view->setObjectName(QStringLiteral("dropdownItemText"));
                             view->setFont(textStyle.font);
                             if (textStyle.color.isValid()) {
@@ -486,7 +486,7 @@ void AppDropdown::rebuildContent()
     if (index >= 0 && m_items[index].buildView) {
         view = m_items[index].buildView();
     } else {
-        auto* hint = new ElidedLabel(m_hintText);
+        auto* hint = new DropdownLabel(m_hintText);
         hint->setObjectName(QStringLiteral("appDropdownHint"));
         setForeground(hint, inputLook::kDarkGrey);
         view = hint;

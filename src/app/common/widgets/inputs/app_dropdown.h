@@ -19,12 +19,12 @@ class DebouncedInkWell;
 
 // One line of text with an ellipsis when it does not fit. Font and colour come from its parents
 // unless set on it.
-class ElidedLabel : public QWidget
+class DropdownLabel : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ElidedLabel(QString text, QWidget* parent = nullptr);
+    explicit DropdownLabel(QString text, QWidget* parent = nullptr);
 
     [[nodiscard]] QString text() const
     {

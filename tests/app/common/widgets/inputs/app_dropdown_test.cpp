@@ -46,10 +46,10 @@ protected:
 
     static QString shownText(qv::AppDropdown* dropdown)
     {
-        if (auto* hint = dropdown->findChild<qv::ElidedLabel*>("appDropdownHint")) {
+        if (auto* hint = dropdown->findChild<qv::DropdownLabel*>("appDropdownHint")) {
             return hint->text();
         }
-        auto* value = dropdown->findChild<qv::ElidedLabel*>("dropdownItemText");
+        auto* value = dropdown->findChild<qv::DropdownLabel*>("dropdownItemText");
         return value ? value->text() : QString();
     }
 
