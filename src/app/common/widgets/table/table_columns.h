@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace qv {
+
+// One column of a table. Pages keep one ordered list for the header and every row, so header and
+// cells line up. Content is centred in every column.
+struct TableColumns
+{
+    QString title;
+    // Share of the free width when the column has no fixed width.
+    double flex = 1;
+    // Design pixels; above 0 makes the column fixed (width-scaled), 0 makes it flexible.
+    double width = 0;
+};
+
+// Logical widths of the columns in a row of a logical width: fixed columns take their scaled width,
+// flexible ones share what is left by their flex.
+[[nodiscard]] std::vector<double> tableColumnWidths(const std::vector<TableColumns>& columns, double rowWidth);
+
+} // namespace qv

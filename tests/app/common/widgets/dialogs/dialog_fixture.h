@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/utils/app_scale.h"
+#include "toolkit/clock.h"
+#include "toolkit/error_sink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qv::test {
+
+// A shown 1280 × 720 window that scales like the station's window, a fake process clock, and the
+// global error records caught in a list.
+class WindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qv::setClock(&clock);
+        qv::setErrorSink([this](std::exception_ptr error, const QString&) { errors.push_back(qv::errorText(error)); });
+        qv::AppScale::setScreenSize(QSizeF(1280, 720));
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        window->setStyleSheet(QStringLiteral("background: #EEF1F8;"));
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        qv::AppScale::setScreenSize(std::nullopt);
+        qv::setErrorSink({});
+        qv::setClock(nullptr);
+    }
+
+    // Saves a picture of the window beside the test programs' folder, for a person to look at.
+    void savePicture(const QString& name) const
+    {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../") + name);
+        ASSERT_TRUE(window->grab().toImage().save(path)) << path.toStdString();
+    }
+
+    qv::FakeClock clock;
+    QStringList errors;
+    std::unique_ptr<QWidget> window;
+};
+
+} // namespace qv::test
