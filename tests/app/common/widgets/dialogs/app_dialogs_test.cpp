@@ -127,7 +127,8 @@ TEST_F(AppDialogsTest, ConfirmationShowsDefaultLabelsAndPlainMessage)
     // Centred in the window, and 456 wide.
     const QRect card = dialog->content()->geometry();
     EXPECT_EQ(card.width(), 456);
-    EXPECT_NEAR(card.center().x(), window->width() / 2, 1);
+    const int centreInWindow = dialog->content()->mapTo(window.get(), QPoint(card.width() / 2, 0)).x();
+    EXPECT_NEAR(centreInWindow, window->width() / 2, 1);
     dialog->close(false);
     ASSERT_TRUE(await(watched));
 }

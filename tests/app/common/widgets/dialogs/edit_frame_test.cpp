@@ -45,8 +45,9 @@ TEST(EditFrameSizing, KeepsTheNominalSizeWhileTheScreenHasRoom)
     const std::vector<Case> cases = {
         {"design screen keeps the nominal size", {2560, 1600}, 520, 480, {520, 480}},
         {"design screen, wide list card", {2560, 1600}, 1480, 680, {1480, 680}},
-        // Balanced factor 0.4375: 1480 scales to 647.5, above the kept 640; 680 keeps 580.
-        {"small screen, wide list card", {1280, 720}, 1480, 680, {647.5, 580}},
+        // Balanced factor min(1280/2560, 720/1600) = 0.45: 1480 scales to 666, above the kept 640;
+        // 680 keeps 580.
+        {"small screen, wide list card", {1280, 720}, 1480, 680, {666, 580}},
         {"small screen, editor keeps its nominal size", {1280, 720}, 520, 360, {520, 360}},
         // Only 600 − 24 by 400 − 24 is left; the floor of 24 for the margin holds.
         {"screen smaller than the card", {600, 400}, 520, 480, {520, 376}},
@@ -140,7 +141,7 @@ TEST_F(EditFrameTest, CardFitsTheWindowAndSharesItsActionRow)
     auto* frame = qv::editFrame(form(), QStringLiteral("待审批设备"), 680, 1480);
     qv::showMyCustomDialog(window.get(), frame);
     QCoreApplication::processEvents();
-    EXPECT_EQ(frame->size(), QSize(648, 580)); // 647.5 rounds up
+    EXPECT_EQ(frame->size(), QSize(666, 580));
     EXPECT_LE(frame->width(), 1280 - 24);
     EXPECT_EQ(frame->cancelButton()->width(), 120);
     EXPECT_EQ(frame->confirmButton()->width(), 120);
