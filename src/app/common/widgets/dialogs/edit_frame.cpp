@@ -116,9 +116,8 @@ EditFrame::EditFrame(QWidget* child, const QString& title, double height, double
     bodyBox->setContentsMargins(side, 0, side, 0);
     bodyBox->addWidget(m_child);
     column->addLayout(bodyBox, m_options.shrinkToContent ? 0 : 1);
-    if (m_options.shrinkToContent) {
-        column->addStretch(0);
-    }
+    // Height the body cannot take stays below it, never above the title bar.
+    column->addStretch(m_options.shrinkToContent ? 0 : 1);
 
     if (m_options.showActions) {
         column->addSpacing(qRound(AppScale::gap(22, 12)));
