@@ -1,5 +1,6 @@
 #include "user_store.h"
 
+#include "common/apis/user_admin_api.h"
 #include "common/apis/user_api.h"
 #include "common/services/storage_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
@@ -7,6 +8,8 @@
 #include "toolkit/detach.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
+
+#include <QPointer>
 
 namespace qv {
 
@@ -121,6 +124,9 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         co_await storage.remove(tokenKey);
         co_await storage.remove(profileKey);
         profile.set(UserLoginResponseEntity{});
+        // The staff list is the signed-out ward's; the next user must not see it.
+        m_userListCache.clear();
+        ++m_userListGeneration;
         m_token.clear();
         detach(awaitIgnoringFailure([]() -> QCoro::Task<> {
             co_await DownloadCacheCleaner::cleanupExpiredDownloads();
@@ -130,6 +136,33 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         throw;
     }
     m_isLoggingOut = false;
+}
+
+QCoro::Task<std::vector<UserModel>> UserStore::getUserList()
+{
+    if (m_userListCache.empty()) {
+        const std::uint64_t generation = m_userListGeneration;
+        const QPointer<UserStore> self(this);
+        std::vector<UserModel> users;
+        bool fetched = false;
+        try {
+            users = co_await UserAdminAPI::getAllUserList();
+            fetched = true;
+        } catch (const std::exception&) {
+        }
+        if (!self) {
+            co_return users;
+        }
+        if (generation == m_userListGeneration) {
+            if (fetched) {
+                m_userListCache = std::move(users);
+            } else {
+                m_userListCache.clear();
+            }
+        }
+    }
+    std::vector<UserModel> cached = m_userListCache;
+    co_return cached;
 }
 
 } // namespace qv

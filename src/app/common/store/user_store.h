@@ -1,13 +1,16 @@
 #pragma once
 
 #include "common/entities/user/user_login_entities.h"
+#include "common/entities/user/user_model.h"
 #include "toolkit/controller.h"
 #include "toolkit/observable.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace qv {
 
@@ -36,6 +39,14 @@ public:
     // The logout. A logout while one runs returns at once. The server is told only when asked for,
     // signed in and holding a token; its failure, and that of the session cleanup, are dropped.
     QCoro::Task<> onLogout(bool callServer = true);
+
+    // All staff accounts, fetched once and then served from the cache; an empty answer is fetched
+    // again next time. The cache belongs to the signed-in session: a logout empties it.
+    QCoro::Task<std::vector<UserModel>> getUserList();
+    QCoro::Task<std::vector<UserModel>> userList()
+    {
+        return getUserList();
+    }
 
     // The cleanup every later logout runs (the session teardown).
     void setSessionCleanupHandler(AsyncAction handler);
@@ -80,6 +91,9 @@ private:
     bool m_isLoggingOut = false;
     AsyncAction m_sessionCleanupHandler;
     AsyncAction m_serverLogout;
+    std::vector<UserModel> m_userListCache;
+    // Bumped by every logout, so a fetch that started before it cannot refill the cache.
+    std::uint64_t m_userListGeneration = 0;
 };
 
 } // namespace qv
