@@ -8,6 +8,7 @@
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "device_simulator.h"
 #include "fake_backend.h"
+#include "fake_ward_data.h"
 #include "mosquitto_broker.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
@@ -150,6 +151,12 @@ public:
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(std::string(error.what())
                                      + "; is another ward running? Stop it or pass --api-port");
+        }
+        // Wards, rooms, devices, patients, staff and sessions; the ward's own accounts and its
+        // token-checked settings route go on top so what is printed stays true.
+        installFakeWardData(*m_backend);
+        for (const FakeUser& user : staffAccounts()) {
+            m_backend->addUser(user);
         }
         addSettingsRoute(*m_backend, *m_broker);
         writeStationFiles();

@@ -264,7 +264,7 @@ TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)
         EXPECT_TRUE(seen.header(header).isEmpty()) << header;
     }
 
-    for (const QString name : {QStringLiteral("broken.bin"), QStringLiteral("missing.bin")}) {
+    for (const QString& name : {QStringLiteral("broken.bin"), QStringLiteral("missing.bin")}) {
         const QString path = dir.filePath(name);
         EXPECT_THROW((void)test::await(m_http->download(m_backend.baseUrl() + QStringLiteral("/files/") + name, path)),
                      HttpFailure)
