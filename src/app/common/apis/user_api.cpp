@@ -1,5 +1,6 @@
 #include "user_api.h"
 
+#include "common/apis/api_reply.h"
 #include "common/apis/http_util.h"
 #include "common/store/user_store.h"
 #include "common/utils/logger_file.h"
@@ -37,11 +38,6 @@ QString textOf(const Json* value)
         return json::toQString(value->get<std::string>());
     }
     return json::lenientString(value).value_or(json::toQString(json::dump(*value)));
-}
-
-bool isZero(const Json* code)
-{
-    return code && code->is_number() && code->get<double>() == 0;
 }
 
 bool looksLikeInvalidTokenResponse(const Json& body)
@@ -103,7 +99,7 @@ QString UserAPI::loginFailureMessage(const Json& reply)
 QCoro::Task<UserLoginResponseEntity> UserAPI::login(UserLoginRequestEntity request)
 {
     const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/app/auth/login"), request.toMap());
-    if (reply.is_object() && isZero(json::member(reply, "code"))) {
+    if (apireply::isSuccess(reply)) {
         const Json* data = json::member(reply, "data");
         co_return UserLoginResponseEntity::fromMap(data ? *data : Json());
     }
@@ -121,7 +117,7 @@ TokenValidationStatus UserAPI::validateTokenResponseStatus(const Json& reply)
     if (!reply.is_object()) {
         return TokenValidationStatus::networkFailed;
     }
-    return isZero(json::member(reply, "code")) ? TokenValidationStatus::valid : TokenValidationStatus::invalid;
+    return apireply::isSuccess(reply) ? TokenValidationStatus::valid : TokenValidationStatus::invalid;
 }
 
 TokenValidationStatus UserAPI::validateTokenExceptionStatus(const HttpFailure& failure)
@@ -190,7 +186,7 @@ ServerAvailability UserAPI::serverAvailabilityFromResponse(const Json& body)
     const auto active = [](const QString& text) {
         return text == QStringLiteral("ok") || text == QStringLiteral("pong");
     };
-    return isZero(json::member(body, "code")) && (active(data) || active(messageText)) ? ServerAvailability::online
+    return apireply::isSuccess(body) && (active(data) || active(messageText)) ? ServerAvailability::online
                                                                                        : ServerAvailability::offline;
 }
 
@@ -228,7 +224,7 @@ QCoro::Task<bool> UserAPI::requireChangePassword()
 {
     try {
         const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/auth/password-status"));
-        if (!reply.is_object() || !isZero(json::member(reply, "code"))) {
+        if (!apireply::isSuccess(reply)) {
             co_return false;
         }
         const Json* data = json::member(reply, "data");
