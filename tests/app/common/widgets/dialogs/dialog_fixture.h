@@ -28,7 +28,9 @@ protected:
         qv::AppScale::setScreenSize(QSizeF(1280, 720));
         window = std::make_unique<QWidget>();
         window->resize(1280, 720);
-        window->setStyleSheet(QStringLiteral("background: #EEF1F8;"));
+        // Scoped to the window: an unscoped rule would paint every child of every dialog too.
+        window->setObjectName(QStringLiteral("testWindow"));
+        window->setStyleSheet(QStringLiteral("#testWindow { background: #EEF1F8; }"));
         window->show();
     }
 

@@ -142,7 +142,9 @@ protected:
         qv::AppScale::setScreenSize(QSizeF(1280, 720));
         window = std::make_unique<QWidget>();
         window->resize(1280, 720);
-        window->setStyleSheet(QStringLiteral("background: white;"));
+        // Scoped to the window so the card and pager keep their own colours in the picture.
+        window->setObjectName(QStringLiteral("testWindow"));
+        window->setStyleSheet(QStringLiteral("#testWindow { background: white; }"));
     }
 
     void TearDown() override
