@@ -61,6 +61,7 @@ struct Pending
     Gate gate;
     int code = 0;
     QString failure; // empty when answered
+    bool timedOut = false;
 
     void settle(int answer)
     {
@@ -84,8 +85,18 @@ struct Pending
 void armTimeout(QObject* context, const std::shared_ptr<Pending>& pending, std::chrono::milliseconds timeout)
 {
     QTimer::singleShot(timeout, context, [pending, timeout] {
+        if (!pending->gate.isOpen()) {
+            pending->timedOut = true;
+        }
         pending->fail(QStringLiteral("no answer within %1 ms").arg(timeout.count()));
     });
+}
+
+// The peer closed or reset an established connection (OpenSSL reports an unexpected end as EPROTO).
+bool endedByPeer(int rc, int callError)
+{
+    return rc == MOSQ_ERR_CONN_LOST
+           || (rc == MOSQ_ERR_ERRNO && (callError == ECONNRESET || callError == EPIPE || callError == EPROTO));
 }
 
 QString mosquittoError(int rc)
@@ -141,6 +152,8 @@ struct MqttService::Impl
     QStringList topics;       // wanted, in insertion order
     QStringList activeTopics; // confirmed by the broker on the current connection
     QString lastLibraryError;
+    // The broker closed or reset the attempt's connection before answering it.
+    bool brokerEndedAttempt = false;
 
     std::chrono::milliseconds connectTimeout = 5000ms;
     std::chrono::milliseconds ackTimeout = 5000ms;
@@ -175,8 +188,8 @@ struct MqttService::Impl
                 readNotifier.get(), &QSocketNotifier::activated, service, [this, service] { onReadable(service); });
             writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
             QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, service, [this, service] {
-                mosquitto_loop_write(client.get(), 1);
-                checkHandshakeSocket();
+                const int rc = mosquitto_loop_write(client.get(), 1);
+                checkHandshakeSocket(rc, errno);
                 syncSocket(service);
             });
             housekeeping.start();
@@ -186,34 +199,45 @@ struct MqttService::Impl
 
     void onReadable(MqttService* service)
     {
-        mosquitto_loop_read(client.get(), 1);
+        int rc = mosquitto_loop_read(client.get(), 1);
+        int error = errno;
         // Records already decrypted by TLS do not wake the socket notifier again.
         for (int rounds = 0; rounds < 64 && mosquitto_socket(client.get()) >= 0; ++rounds) {
             auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client.get()));
             if (!ssl || SSL_pending(ssl) <= 0) {
                 break;
             }
-            mosquitto_loop_read(client.get(), 1);
+            rc = mosquitto_loop_read(client.get(), 1);
+            error = errno;
         }
-        checkHandshakeSocket();
+        checkHandshakeSocket(rc, error);
         syncSocket(service);
     }
 
     // libmosquitto keeps retrying the TLS handshake on a socket whose TCP connect was refused or
     // that the broker closed, and the socket stays readable: without this check the attempt would
-    // spin until its time-out.
-    void checkHandshakeSocket()
+    // spin until its time-out. rc and callError are what the last read or write call left.
+    void checkHandshakeSocket(int rc, int callError)
     {
         if (!pendingConnect || pendingConnect->gate.isOpen() || connected) {
             return;
         }
         const int fd = mosquitto_socket(client.get());
         if (fd < 0) {
+            // A handshake this side refused (an untrusted broker certificate) closes the socket
+            // without a disconnect callback: the attempt would otherwise wait for its time-out.
+            if (rc != MOSQ_ERR_SUCCESS) {
+                brokerEndedAttempt = endedByPeer(rc, callError);
+                const QString why = lastLibraryError.isEmpty() ? mosquittoError(rc) : lastLibraryError;
+                abandonSocket();
+                pendingConnect->fail(why);
+            }
             return;
         }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+            brokerEndedAttempt = error == ECONNRESET;
             abandonSocket();
             pendingConnect->fail(QString::fromLocal8Bit(std::strerror(error)));
             return;
@@ -222,6 +246,7 @@ struct MqttService::Impl
         const auto peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         const int peekError = errno;
         if (peeked == 0 || (peeked < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK)) {
+            brokerEndedAttempt = peeked == 0 || peekError == ECONNRESET;
             QString why = lastLibraryError;
             if (why.isEmpty()) {
                 why = peeked == 0 ? QStringLiteral("connection closed before the broker answered")
@@ -239,6 +264,19 @@ struct MqttService::Impl
         ++connectionId;
         dropNotifiers();
         client.reset();
+    }
+
+    // A broker that refuses the client certificate ends the connection after the TLS handshake
+    // (TLS 1.3 checks it last); whether its alert or only a reset reaches this side is a race, so
+    // a bare reset says where to look.
+    [[nodiscard]] QString explainAttemptFailure(const QString& why) const
+    {
+        if (!brokerEndedAttempt) {
+            return why;
+        }
+        return QStringLiteral("the broker ended the connection before answering; it may have refused the client "
+                              "certificate (%1)")
+            .arg(why);
     }
 
     void failPendingAnswers(const QString& why)
@@ -328,14 +366,18 @@ void MqttService::createClient()
         }
     });
     mosquitto_disconnect_callback_set(d.client.get(), [](mosquitto*, void* self, int rc) {
+        const int callError = errno;
         if (auto* service = static_cast<MqttService*>(self)) {
             const quint64 id = service->m_impl->connectionId;
             const QString why =
                 service->m_impl->lastLibraryError.isEmpty() ? mosquittoError(rc) : service->m_impl->lastLibraryError;
             QMetaObject::invokeMethod(
                 service,
-                [service, id, why] {
+                [service, id, why, ended = endedByPeer(rc, callError)] {
                     if (id == service->m_impl->connectionId) {
+                        if (!service->m_impl->connected) {
+                            service->m_impl->brokerEndedAttempt = ended;
+                        }
                         service->m_impl->failPendingAnswers(why);
                         service->handleConnectionLost();
                     }
@@ -461,6 +503,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
         auto& d = *m_impl;
         d.manualDisconnect = false;
         d.lastLibraryError.clear();
+        d.brokerEndedAttempt = false;
         report(d.reconnectLoopRunning ? MqttConnectionStatus::reconnecting : MqttConnectionStatus::connecting);
 
         const MqttTlsFiles files = checkMqttTlsFiles(d.caPath, d.certificatePath, d.privateKeyPath);
@@ -527,11 +570,14 @@ QCoro::Task<> MqttService::runConnectAttempt()
     ++d.connectionId;
     const int rc = mosquitto_connect_async(
         d.client.get(), d.host.toUtf8().constData(), d.port, static_cast<int>(d.keepAlive.count()));
+    const int connectError = errno;
     d.syncSocket(this);
     if (rc != MOSQ_ERR_SUCCESS) {
+        // On loopback the whole handshake can run inside the call, the broker's refusal included.
+        d.brokerEndedAttempt = endedByPeer(rc, connectError);
         const QString why = d.lastLibraryError.isEmpty() ? mosquittoError(rc) : d.lastLibraryError;
         d.abandonSocket();
-        throw Exception(QStringLiteral("Connect failed: ") + why);
+        throw Exception(QStringLiteral("Connect failed: ") + d.explainAttemptFailure(why));
     }
     armTimeout(this, connack, d.connectTimeout);
     co_await connack->gate.wait();
@@ -543,9 +589,12 @@ QCoro::Task<> MqttService::runConnectAttempt()
         after.pendingConnect.reset();
     }
     if (!connack->failure.isEmpty() || connack->code != 0 || !after.connected) {
-        const QString why = !connack->failure.isEmpty() ? connack->failure
-                            : connack->code != 0        ? QString::fromUtf8(mosquitto_connack_string(connack->code))
-                                                        : QStringLiteral("connection lost");
+        QString why = !connack->failure.isEmpty() ? connack->failure
+                      : connack->code != 0        ? QString::fromUtf8(mosquitto_connack_string(connack->code))
+                                                  : QStringLiteral("connection lost");
+        if (!connack->failure.isEmpty() && !connack->timedOut && !after.connected) {
+            why = after.explainAttemptFailure(why);
+        }
         if (!after.connected) {
             // Drop a half-open socket (time-out, refusal) without reporting it as a loss.
             after.abandonSocket();

@@ -9,6 +9,8 @@
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,11 @@ struct Station
     std::unique_ptr<MqttService> service;
 
     // Without files the station gets a fresh client certificate named after its client id.
-    Station(MosquittoBroker& broker, const QString& clientId, std::optional<test::ClientCertificateFiles> files = {})
+    // The station trusts the broker's CA unless told another.
+    Station(MosquittoBroker& broker,
+            const QString& clientId,
+            std::optional<test::ClientCertificateFiles> files = {},
+            const QString& caPath = {})
     {
         if (!files) {
             files = broker.issueClientCertificate(clientId);
@@ -64,7 +70,7 @@ struct Station
             broker.host(),
             broker.port(),
             clientId,
-            broker.caPath(),
+            caPath.isEmpty() ? broker.caPath() : caPath,
             files->certificatePath,
             files->privateKeyPath,
             [this](Status status) { statuses.push_back(status); },
@@ -244,6 +250,77 @@ TEST_F(MqttServiceTest, DisposeDisconnectsCleanlySoTheBrokerDropsTheWill)
         ADD_FAILURE() << "a disposed service must not connect again";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("MQTT service has been disposed"));
+    }
+}
+
+TEST_F(MqttServiceTest, BrokerAnnouncesTheWillWhenTheStationProcessIsKilled)
+{
+    Station watcher(broker(), QStringLiteral("station-watcher-kill"));
+    const auto files = broker().issueClientCertificate(QStringLiteral("station-killed"));
+    QProcess station;
+    station.start(QStringLiteral(QV_MQTT_STATION_PROBE_PATH),
+                  {broker().host(),
+                   QString::number(broker().port()),
+                   QStringLiteral("station-killed"),
+                   broker().caPath(),
+                   files.certificatePath,
+                   files.privateKeyPath});
+    ASSERT_TRUE(waitUntil([&] { return station.canReadLine() || station.state() == QProcess::NotRunning; }));
+    const QString line = QString::fromUtf8(station.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith(QStringLiteral("connected "))) << line.toStdString();
+    const QString willTopic = line.mid(QStringLiteral("connected ").size());
+    await(watcher.service->subscribeMany({willTopic}));
+
+    station.kill(); // SIGKILL: no DISCONNECT reaches the broker
+    ASSERT_TRUE(station.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return !watcher.messages.empty(); }));
+    EXPECT_EQ(watcher.messages.front().topic, willTopic);
+    EXPECT_EQ(watcher.messages.front().bytes, QByteArray(R"({"type":"offline","client_id":"station-killed"})"));
+    EXPECT_EQ(watcher.messages.front().qos, 1);
+}
+
+// Both ends of the TLS connection check the other against their own CA: a station holding a
+// certificate of another authority, or trusting another authority than the broker's, is refused
+// and says why.
+TEST_F(MqttServiceTest, CertificatesOfAnotherAuthorityAreRefusedWithTheReason)
+{
+    const test::TestPki otherCa(QStringLiteral("Other Hospital CA"));
+    QTemporaryDir folder;
+    const QString otherCaPath = folder.filePath(QStringLiteral("other-ca.pem"));
+    const QString otherCertificatePath = folder.filePath(QStringLiteral("other-client.crt.pem"));
+    const QString otherKeyPath = folder.filePath(QStringLiteral("other-client.key.pem"));
+    const test::PemPair otherClient = otherCa.issueClient(QStringLiteral("station-foreign"));
+    test::TestPki::writePemFile(otherCaPath, otherCa.caCertificatePem());
+    test::TestPki::writePemFile(otherCertificatePath, otherClient.certificatePem);
+    test::TestPki::writePemFile(otherKeyPath, otherClient.privateKeyPem);
+    const auto ownFiles = broker().issueClientCertificate(QStringLiteral("station-foreign"));
+
+    struct Case
+    {
+        const char* name;
+        QString caPath;
+        test::ClientCertificateFiles files;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"client certificate of another CA",
+         broker().caPath(),
+         {otherCertificatePath, otherKeyPath},
+         QStringLiteral("it may have refused the client certificate")},
+        {"broker certificate not trusted", otherCaPath, ownFiles, QStringLiteral("certificate verify failed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station station(broker(), QStringLiteral("station-foreign"), c.files, c.caPath);
+        try {
+            await(station.service->connect());
+            ADD_FAILURE() << "the connect must fail";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connect failed: "))) << e.what();
+            EXPECT_TRUE(e.message().contains(c.reason, Qt::CaseInsensitive)) << e.what();
+        }
+        EXPECT_FALSE(station.service->isConnected());
+        EXPECT_EQ(std::count(station.statuses.begin(), station.statuses.end(), Status::connected), 0);
     }
 }
 
