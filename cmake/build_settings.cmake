@@ -5,7 +5,7 @@ set(QV_API_BASE_URL "https://127.0.0.1:8443/api" CACHE STRING "REST API base URL
 set(QV_LIVEKIT_SERVER "wss://127.0.0.1:7880" CACHE STRING "Live-media server address")
 set(QV_OBJECT_STORAGE_DOMAIN "storage.local" CACHE STRING "Object-storage host suffix")
 set(QV_MQTT_CLIENT_ID_PREFIX "qv-station-" CACHE STRING "MQTT client identifier prefix")
-set(QV_MQTT_WILL_TOPIC_FORMAT "client/status/%1" CACHE STRING "MQTT last-will topic; %1 is the client id")
+set(QV_MQTT_WILL_TOPIC_PREFIX "client/" CACHE STRING "MQTT last-will topic prefix; the topic is the prefix, the client id and \"/status\"")
 set(QV_ENGINE_LIBRARY_NAME "quorvin_engine" CACHE STRING "File name (without prefix/suffix) of the engine library")
 set(QV_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version")
 set(QV_APP_BUILD_NUMBER "1" CACHE STRING "Application build number")

@@ -858,7 +858,7 @@ QString MqttService::clientId() const
 
 QString MqttService::willTopic() const
 {
-    return QString::fromUtf8(build::mqttWillTopicFormat).arg(m_impl->clientId);
+    return QString::fromUtf8(build::mqttWillTopicPrefix) + m_impl->clientId + QStringLiteral("/status");
 }
 
 void MqttService::setConnectTimeout(std::chrono::milliseconds timeout)

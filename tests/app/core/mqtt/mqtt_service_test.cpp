@@ -269,6 +269,7 @@ TEST_F(MqttServiceTest, BrokerAnnouncesTheWillWhenTheStationProcessIsKilled)
     const QString line = QString::fromUtf8(station.readLine()).trimmed();
     ASSERT_TRUE(line.startsWith(QStringLiteral("connected "))) << line.toStdString();
     const QString willTopic = line.mid(QStringLiteral("connected ").size());
+    EXPECT_EQ(willTopic, QStringLiteral("client/station-killed/status")); // the default prefix
     await(watcher.service->subscribeMany({willTopic}));
 
     station.kill(); // SIGKILL: no DISCONNECT reaches the broker
