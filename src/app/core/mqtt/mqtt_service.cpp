@@ -61,7 +61,6 @@ struct Pending
     Gate gate;
     int code = 0;
     QString failure; // empty when answered
-    bool timedOut = false;
 
     void settle(int answer)
     {
@@ -85,9 +84,6 @@ struct Pending
 void armTimeout(QObject* context, const std::shared_ptr<Pending>& pending, std::chrono::milliseconds timeout)
 {
     QTimer::singleShot(timeout, context, [pending, timeout] {
-        if (!pending->gate.isOpen()) {
-            pending->timedOut = true;
-        }
         pending->fail(QStringLiteral("no answer within %1 ms").arg(timeout.count()));
     });
 }
@@ -375,8 +371,9 @@ void MqttService::createClient()
                 service,
                 [service, id, why, ended = endedByPeer(rc, callError)] {
                     if (id == service->m_impl->connectionId) {
-                        if (!service->m_impl->connected) {
-                            service->m_impl->brokerEndedAttempt = ended;
+                        auto& d = *service->m_impl;
+                        if (!d.connected && d.pendingConnect && !d.pendingConnect->gate.isOpen()) {
+                            d.brokerEndedAttempt = ended; // not after a refusal the broker answered
                         }
                         service->m_impl->failPendingAnswers(why);
                         service->handleConnectionLost();
@@ -589,17 +586,14 @@ QCoro::Task<> MqttService::runConnectAttempt()
         after.pendingConnect.reset();
     }
     if (!connack->failure.isEmpty() || connack->code != 0 || !after.connected) {
-        QString why = !connack->failure.isEmpty() ? connack->failure
-                      : connack->code != 0        ? QString::fromUtf8(mosquitto_connack_string(connack->code))
-                                                  : QStringLiteral("connection lost");
-        if (!connack->failure.isEmpty() && !connack->timedOut && !after.connected) {
-            why = after.explainAttemptFailure(why);
-        }
+        const QString why = !connack->failure.isEmpty() ? connack->failure
+                            : connack->code != 0        ? QString::fromUtf8(mosquitto_connack_string(connack->code))
+                                                        : QStringLiteral("connection lost");
         if (!after.connected) {
             // Drop a half-open socket (time-out, refusal) without reporting it as a loss.
             after.abandonSocket();
         }
-        throw Exception(QStringLiteral("Connect failed: ") + why);
+        throw Exception(QStringLiteral("Connect failed: ") + after.explainAttemptFailure(why));
     }
 
     try {
