@@ -143,14 +143,7 @@ void brokerToCaches(benchmark::State& state)
 
     std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;
     for (int i = 0; i < wardDevices; ++i) {
-        const auto files = broker.issueClientCertificate(QStringLiteral("device-") + deviceSn(i));
-        qv::test::DeviceSimulatorConfig config;
-        config.sn = deviceSn(i);
-        config.port = broker.port();
-        config.caPath = broker.caPath();
-        config.certificatePath = files.certificatePath;
-        config.privateKeyPath = files.privateKeyPath;
-        devices.push_back(std::make_unique<qv::test::DeviceSimulator>(config));
+        devices.push_back(std::make_unique<qv::test::DeviceSimulator>(broker.deviceConfig(deviceSn(i))));
         devices.back()->start();
     }
 

@@ -39,7 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using qv::json::Json;
 using qv::test::DeviceSimulator;
-using qv::test::DeviceSimulatorConfig;
 using qv::test::FakeBackend;
 using qv::test::FakeReply;
 using qv::test::FakeRequest;
@@ -216,16 +215,8 @@ private:
 
     void startDevices()
     {
-        const qv::test::ClientCertificateFiles files =
-            m_broker->issueClientCertificate(QStringLiteral("ward-devices"));
         for (const SimulatedBed& bed : simulatedBeds()) {
-            DeviceSimulatorConfig config;
-            config.sn = QString::fromLatin1(bed.sn);
-            config.port = m_broker->port();
-            config.caPath = m_broker->caPath();
-            config.certificatePath = files.certificatePath;
-            config.privateKeyPath = files.privateKeyPath;
-            auto device = std::make_unique<DeviceSimulator>(config);
+            auto device = std::make_unique<DeviceSimulator>(m_broker->deviceConfig(QString::fromLatin1(bed.sn)));
             device->setState(bed.state);
             device->start();
             device->setReportPeriod(reportPeriod);

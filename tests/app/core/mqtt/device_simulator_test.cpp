@@ -41,13 +41,7 @@ TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
                         [&messages](const QString&, const QByteArray& bytes, int) { messages.push_back(bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
-    const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("device-SIM-F-01"));
-    test::DeviceSimulatorConfig config;
-    config.sn = QStringLiteral("SIM-F-01");
-    config.port = broker.port();
-    config.caPath = broker.caPath();
-    config.certificatePath = deviceFiles.certificatePath;
-    config.privateKeyPath = deviceFiles.privateKeyPath;
+    const test::DeviceSimulatorConfig config = broker.deviceConfig(QStringLiteral("SIM-F-01"));
     test::DeviceSimulator device(config);
     device.start();
 

@@ -95,15 +95,7 @@ struct Station
 
 std::unique_ptr<DeviceSimulator> startDevice(MosquittoBroker& broker, const QString& sn)
 {
-    const auto files = broker.issueClientCertificate(QStringLiteral("device-") + sn);
-    test::DeviceSimulatorConfig config;
-    config.sn = sn;
-    config.host = broker.host();
-    config.port = broker.port();
-    config.caPath = broker.caPath();
-    config.certificatePath = files.certificatePath;
-    config.privateKeyPath = files.privateKeyPath;
-    auto device = std::make_unique<DeviceSimulator>(config);
+    auto device = std::make_unique<DeviceSimulator>(broker.deviceConfig(sn));
     device->start();
     return device;
 }

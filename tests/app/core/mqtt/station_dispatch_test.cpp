@@ -50,13 +50,7 @@ TEST(StationDispatch, DeviceReportsThroughTheBrokerFillTheCachesAndABrokenFrameC
                         [](const QString& topic, const QByteArray& bytes, int) { Global::onMessage(topic, bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
-    const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("device-SIM-D-01"));
-    test::DeviceSimulatorConfig config;
-    config.sn = QStringLiteral("SIM-D-01");
-    config.port = broker.port();
-    config.caPath = broker.caPath();
-    config.certificatePath = deviceFiles.certificatePath;
-    config.privateKeyPath = deviceFiles.privateKeyPath;
+    const test::DeviceSimulatorConfig config = broker.deviceConfig(QStringLiteral("SIM-D-01"));
     test::DeviceSimulator device(config);
     test::SimulatedDeviceState state = device.state();
     state.recording = true;
