@@ -43,9 +43,9 @@ std::vector<qv::PatientModel> wardPatients()
 
 void setCounters(benchmark::State& state)
 {
-    state.counters["per_record"] = benchmark::Counter(static_cast<double>(recordsPerWard),
-                                                      benchmark::Counter::kIsIterationInvariantRate
-                                                          | benchmark::Counter::kInvert);
+    state.counters["per_record"] =
+        benchmark::Counter(static_cast<double>(recordsPerWard),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void copyDevicesReference(benchmark::State& state)

@@ -13,8 +13,8 @@
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/mqtt_service.h"
 #include "device_simulator.h"
-#include "mosquitto_broker.h"
 #include "global/global.h"
+#include "mosquitto_broker.h"
 #include "toolkit/service_registry.h"
 
 #include <QCoreApplication>
@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include <QCoroTask>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,8 +60,8 @@ void signIn()
 {
     static QTemporaryDir folder;
     if (qv::registry().tryFind<qv::StorageService>() == nullptr) {
-        auto storage = std::make_shared<qv::StorageService>(folder.path(),
-                                                            std::make_unique<qv::InMemorySecureStorageBackend>());
+        auto storage =
+            std::make_shared<qv::StorageService>(folder.path(), std::make_unique<qv::InMemorySecureStorageBackend>());
         QCoro::waitFor(storage->init());
         qv::registry().put(storage, {}, true);
     }

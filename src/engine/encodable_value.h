@@ -23,13 +23,26 @@ using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue, EncodableLess>;
 using EncodableBytes = std::vector<std::uint8_t>;
 
-class EncodableValue
-    : public std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, EncodableBytes,
-                          EncodableList, EncodableMap>
+class EncodableValue : public std::variant<std::monostate,
+                                           bool,
+                                           std::int32_t,
+                                           std::int64_t,
+                                           double,
+                                           std::string,
+                                           EncodableBytes,
+                                           EncodableList,
+                                           EncodableMap>
 {
 public:
-    using super = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, EncodableBytes,
-                               EncodableList, EncodableMap>;
+    using super = std::variant<std::monostate,
+                               bool,
+                               std::int32_t,
+                               std::int64_t,
+                               double,
+                               std::string,
+                               EncodableBytes,
+                               EncodableList,
+                               EncodableMap>;
     using super::super;
     using super::operator=;
 

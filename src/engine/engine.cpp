@@ -238,8 +238,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ViewController> ViewController::create(int width, int height, const EngineProject& project,
-                                                       std::string* error)
+std::unique_ptr<ViewController>
+ViewController::create(int width, int height, const EngineProject& project, std::string* error)
 {
     if (!QApplication::instance()) {
         if (error) {

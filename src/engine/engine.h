@@ -51,8 +51,8 @@ public:
     // Creates the engine, its view of the given size and starts the application library on the
     // next turn of the event loop. nullptr with a reason in error when the library cannot be
     // loaded or has no entry.
-    static std::unique_ptr<ViewController> create(int width, int height, const EngineProject& project,
-                                                  std::string* error = nullptr);
+    static std::unique_ptr<ViewController>
+    create(int width, int height, const EngineProject& project, std::string* error = nullptr);
 
     virtual Engine* engine() = 0;
 

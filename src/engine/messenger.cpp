@@ -46,7 +46,8 @@ void MethodResult::success(const EncodableValue& result)
     answer(StandardCodec::encodeSuccess(result));
 }
 
-void MethodResult::error(const std::string& code, const std::optional<std::string>& message,
+void MethodResult::error(const std::string& code,
+                         const std::optional<std::string>& message,
                          const EncodableValue& details)
 {
     answer(StandardCodec::encodeError({code, message, details}));
@@ -63,24 +64,26 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
         m_messenger.setMessageHandler(m_name, {});
         return;
     }
-    m_messenger.setMessageHandler(m_name, [handler = std::move(handler)](const EncodableBytes& message,
-                                                                         BinaryReply reply) {
-        auto result = std::make_shared<MethodResult>(std::move(reply));
-        MethodCall call;
-        try {
-            call = StandardCodec::decodeMethodCall(message);
-        } catch (const CodecError& e) {
-            result->error("malformed_call", std::string(e.what()));
-            return;
-        }
-        handler(call, result);
-    });
+    m_messenger.setMessageHandler(m_name,
+                                  [handler = std::move(handler)](const EncodableBytes& message, BinaryReply reply) {
+                                      auto result = std::make_shared<MethodResult>(std::move(reply));
+                                      MethodCall call;
+                                      try {
+                                          call = StandardCodec::decodeMethodCall(message);
+                                      } catch (const CodecError& e) {
+                                          result->error("malformed_call", std::string(e.what()));
+                                          return;
+                                      }
+                                      handler(call, result);
+                                  });
 }
 
-void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
+void MethodChannel::invokeMethod(const std::string& method,
+                                 const EncodableValue& arguments,
                                  std::function<void(const MethodReply&)> onReply)
 {
-    m_messenger.send(m_name, StandardCodec::encodeMethodCall({method, arguments}),
+    m_messenger.send(m_name,
+                     StandardCodec::encodeMethodCall({method, arguments}),
                      [onReply = std::move(onReply)](const EncodableBytes& bytes) {
                          if (!onReply) {
                              return;

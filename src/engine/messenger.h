@@ -39,7 +39,8 @@ public:
     }
 
     void success(const EncodableValue& result = EncodableValue());
-    void error(const std::string& code, const std::optional<std::string>& message = std::nullopt,
+    void error(const std::string& code,
+               const std::optional<std::string>& message = std::nullopt,
                const EncodableValue& details = EncodableValue());
     void notImplemented();
 
@@ -67,7 +68,8 @@ public:
     }
 
     void setMethodCallHandler(MethodCallHandler handler);
-    void invokeMethod(const std::string& method, const EncodableValue& arguments,
+    void invokeMethod(const std::string& method,
+                      const EncodableValue& arguments,
                       std::function<void(const MethodReply&)> onReply);
 
     [[nodiscard]] const std::string& name() const

@@ -30,7 +30,7 @@ public:
         m_out.push_back(b);
     }
 
-    template<typename T>
+    template <typename T>
     void raw(T value)
     {
         std::uint8_t buffer[sizeof(T)];
@@ -153,7 +153,7 @@ public:
         return m_bytes[m_pos++];
     }
 
-    template<typename T>
+    template <typename T>
     T raw()
     {
         need(sizeof(T));

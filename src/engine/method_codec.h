@@ -58,6 +58,7 @@ public:
 
     [[nodiscard]] static EncodableBytes encodeSuccess(const EncodableValue& result);
     [[nodiscard]] static EncodableBytes encodeError(const MethodError& error);
+
     // An empty reply means "not implemented".
     [[nodiscard]] static EncodableBytes encodeNotImplemented()
     {

@@ -34,7 +34,7 @@ public:
     void* view() const;
 
     // Publishes an implementation of interface T; a later publish of T replaces it.
-    template<typename T>
+    template <typename T>
     void publish(std::shared_ptr<T> implementation);
 
 private:
@@ -60,14 +60,14 @@ public:
 
     [[nodiscard]] std::vector<std::string> pluginNames() const;
 
-    template<typename T>
+    template <typename T>
     void publish(std::shared_ptr<T> implementation)
     {
         m_interfaces[std::type_index(typeid(T))] = std::static_pointer_cast<void>(std::move(implementation));
     }
 
     // The published implementation of T, or nullptr.
-    template<typename T>
+    template <typename T>
     [[nodiscard]] T* lookup() const
     {
         const auto it = m_interfaces.find(std::type_index(typeid(T)));
@@ -102,7 +102,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> m_interfaces;
 };
 
-template<typename T>
+template <typename T>
 void PluginRegistrar::publish(std::shared_ptr<T> implementation)
 {
     m_registry.publish<T>(std::move(implementation));

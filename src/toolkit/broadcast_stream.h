@@ -5,7 +5,7 @@
 namespace qv {
 
 // A broadcast stream without replay: add() delivers synchronously to the listeners present now.
-template<typename T>
+template <typename T>
 class BroadcastStream
 {
 public:

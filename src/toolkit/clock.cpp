@@ -17,8 +17,7 @@ DateTime SystemClock::now() const
 
 std::chrono::microseconds SystemClock::monotonic() const
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 const Clock& clock()

@@ -17,17 +17,11 @@ public:
     {
     }
 
-    virtual void onInit()
-    {
-    }
+    virtual void onInit() {}
 
-    virtual void onReady()
-    {
-    }
+    virtual void onReady() {}
 
-    virtual void onClose()
-    {
-    }
+    virtual void onClose() {}
 
     [[nodiscard]] bool isClosed() const
     {

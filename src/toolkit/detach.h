@@ -9,7 +9,7 @@
 namespace qv {
 
 // Runs a task without awaiting it; an error escaping it becomes one global error record.
-template<typename T>
+template <typename T>
 void detach(QCoro::Task<T> task)
 {
     [](QCoro::Task<T> inner) -> QCoro::Task<> {

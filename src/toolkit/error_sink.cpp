@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <cxxabi.h>
+
 #include <memory>
 #include <typeinfo>
 

@@ -3,8 +3,9 @@
 #include "detach.h"
 #include "gate.h"
 
-#include <QCoroTask>
 #include <QTimer>
+
+#include <QCoroTask>
 
 #include <chrono>
 #include <exception>
@@ -17,7 +18,7 @@ namespace qv {
 // Awaits the task for at most `limit`. Gives nullopt when the limit passes first; the task then
 // runs on by itself and its late result or error is dropped. An error raised in time reaches the
 // caller.
-template<typename T>
+template <typename T>
 QCoro::Task<std::optional<T>> firstWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
 {
     struct Race
@@ -28,6 +29,7 @@ QCoro::Task<std::optional<T>> firstWithin(QCoro::Task<T> task, std::chrono::mill
         std::optional<T> value;
         std::exception_ptr error;
     };
+
     auto race = std::make_shared<Race>();
     auto runner = [](QCoro::Task<T> inner, std::shared_ptr<Race> state) -> QCoro::Task<> {
         try {

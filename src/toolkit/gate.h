@@ -48,9 +48,7 @@ public:
                 gate.m_waiters.push_back(handle);
             }
 
-            void await_resume() const noexcept
-            {
-            }
+            void await_resume() const noexcept {}
         };
 
         return Awaiter{*this};

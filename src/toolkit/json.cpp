@@ -99,7 +99,8 @@ std::optional<std::int64_t> strictInt(const Json& object, std::string_view key)
         return std::nullopt;
     }
     if (value->is_number_integer()) {
-        if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        if (value->is_number_unsigned()
+            && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             throw JsonTypeError(key, "int?", *value);
         }
         return value->get<std::int64_t>();

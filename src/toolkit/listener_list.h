@@ -14,7 +14,7 @@ namespace qv::detail {
 // from inside a listener is safe: a cancelled listener that has not run yet in this delivery is
 // skipped, a new one starts with the next value. A throwing listener is reported and the others
 // still receive the value.
-template<typename T>
+template <typename T>
 class ListenerList
 {
 public:

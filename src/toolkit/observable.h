@@ -7,7 +7,7 @@
 namespace qv {
 
 // An observable value: set() notifies when the value changes, refresh() notifies regardless.
-template<typename T>
+template <typename T>
 class Observable
 {
 public:
@@ -36,7 +36,7 @@ public:
     }
 
     // Changes the value in place and notifies (for containers changed element by element).
-    template<typename Fn>
+    template <typename Fn>
     void update(Fn&& change)
     {
         change(m_value);

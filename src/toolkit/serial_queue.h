@@ -14,7 +14,7 @@ namespace qv {
 class SerialQueue
 {
 public:
-    template<typename T>
+    template <typename T>
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> job)
     {
         auto previous = m_tail;
@@ -24,6 +24,7 @@ public:
         if (previous && !previous->isOpen()) {
             co_await previous->wait();
         }
+
         struct Release
         {
             SerialQueue* queue;
@@ -35,6 +36,7 @@ public:
                 gate->open();
             }
         } release{this, mine};
+
         co_return co_await job();
     }
 

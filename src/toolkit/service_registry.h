@@ -20,7 +20,7 @@ class ServiceRegistry
 public:
     static ServiceRegistry& instance();
 
-    template<typename T>
+    template <typename T>
     T& put(std::shared_ptr<T> service, const QString& tag = {}, bool permanent = false)
     {
         Entry entry;
@@ -32,7 +32,7 @@ public:
         return *service;
     }
 
-    template<typename T>
+    template <typename T>
     T& put(std::unique_ptr<T> service, const QString& tag = {}, bool permanent = false)
     {
         return put(std::shared_ptr<T>(std::move(service)), tag, permanent);
@@ -40,7 +40,7 @@ public:
 
     // Registers a factory; the instance is made at the first find(). A second lazyPut of a key
     // that is already registered is ignored.
-    template<typename T>
+    template <typename T>
     void lazyPut(std::function<std::shared_ptr<T>()> factory, const QString& tag = {}, bool permanent = false)
     {
         Entry entry;
@@ -51,34 +51,34 @@ public:
         insert(key<T>(tag), std::move(entry), false);
     }
 
-    template<typename T>
+    template <typename T>
     [[nodiscard]] bool isRegistered(const QString& tag = {}) const
     {
         return m_entries.contains(key<T>(tag));
     }
 
     // Throws StateError when nothing is registered under the type and tag.
-    template<typename T>
+    template <typename T>
     T& find(const QString& tag = {})
     {
         return *static_cast<T*>(resolve(key<T>(tag), typeName<T>()));
     }
 
-    template<typename T>
+    template <typename T>
     std::shared_ptr<T> findShared(const QString& tag = {})
     {
         resolve(key<T>(tag), typeName<T>());
         return std::static_pointer_cast<T>(m_entries.at(key<T>(tag)).instance);
     }
 
-    template<typename T>
+    template <typename T>
     T* tryFind(const QString& tag = {})
     {
         return isRegistered<T>(tag) ? &find<T>(tag) : nullptr;
     }
 
     // Removes the entry (calling onClose); a permanent entry only when forced. Returns whether removed.
-    template<typename T>
+    template <typename T>
     bool remove(const QString& tag = {}, bool force = false)
     {
         return removeKey(key<T>(tag), force);
@@ -131,19 +131,19 @@ private:
         QString routeScope;
     };
 
-    template<typename T>
+    template <typename T>
     static Key key(const QString& tag)
     {
         return {std::type_index(typeid(T)), tag};
     }
 
-    template<typename T>
+    template <typename T>
     static QString typeName()
     {
         return QString::fromUtf8(typeid(T).name());
     }
 
-    template<typename T>
+    template <typename T>
     static Controller* asController(T* p)
     {
         if constexpr (std::is_base_of_v<Controller, T>) {

@@ -35,8 +35,8 @@ bool isValidUtf8(std::string_view bytes)
             }
             value = (value << 6) | (next & 0x3F);
         }
-        const bool overlong = (length == 2 && value < 0x80) || (length == 3 && value < 0x800)
-            || (length == 4 && value < 0x10000);
+        const bool overlong =
+            (length == 2 && value < 0x80) || (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
         if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
             return false;
         }

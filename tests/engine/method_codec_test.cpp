@@ -16,10 +16,14 @@ EncodableValue sampleOfEveryKind()
     EncodableMap nested;
     nested[EncodableValue(std::string("path"))] = EncodableValue(std::string("C:\\数据\\a.txt"));
     nested[EncodableValue(std::int32_t{1})] = EncodableValue(true);
-    EncodableList list{EncodableValue(), EncodableValue(false), EncodableValue(std::int32_t{-7}),
-                       EncodableValue(std::int64_t{1} << 40), EncodableValue(3.25),
-                       EncodableValue(EncodableBytes{0x00, 0xFF, 0x10}), EncodableValue(nested),
-                       EncodableValue(std::string(300, 'x')), // size needs the 16-bit form
+    EncodableList list{EncodableValue(),
+                       EncodableValue(false),
+                       EncodableValue(std::int32_t{-7}),
+                       EncodableValue(std::int64_t{1} << 40),
+                       EncodableValue(3.25),
+                       EncodableValue(EncodableBytes{0x00, 0xFF, 0x10}),
+                       EncodableValue(nested),
+                       EncodableValue(std::string(300, 'x')),        // size needs the 16-bit form
                        EncodableValue(EncodableBytes(70000, 0xAB))}; // and the 32-bit form
     return EncodableValue(list);
 }
@@ -35,11 +39,13 @@ TEST(StandardCodec, RoundTripsEveryValueKind)
 TEST(StandardCodec, RejectsMalformedBuffers)
 {
     const EncodableBytes good = StandardCodec::encodeValue(sampleOfEveryKind());
+
     struct Case
     {
         const char* name;
         EncodableBytes bytes;
     };
+
     const Case cases[] = {
         {"empty", {}},
         {"unknown tag", {99}},

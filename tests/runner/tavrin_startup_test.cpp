@@ -23,7 +23,8 @@ TEST(TavrinStartup, LoadsTheAppWithItsArgumentsShowsTheWindowAndExitsCleanly)
 
     QProcess tavrin;
     tavrin.setProcessEnvironment(env);
-    tavrin.start(QStringLiteral(QV_TAVRIN_PATH), {QStringLiteral("--update-session-id=s-42"), QStringLiteral("病区 two")});
+    tavrin.start(QStringLiteral(QV_TAVRIN_PATH),
+                 {QStringLiteral("--update-session-id=s-42"), QStringLiteral("病区 two")});
     ASSERT_TRUE(tavrin.waitForFinished(30000)) << "Tavrin did not exit";
     const QString output = QString::fromUtf8(tavrin.readAllStandardOutput() + tavrin.readAllStandardError());
     EXPECT_EQ(tavrin.exitStatus(), QProcess::NormalExit) << output.toStdString();

@@ -31,8 +31,9 @@ public:
     {
         m_process.setProgram(QStringLiteral(QV_WARD_SIM_PATH));
         m_process.setArguments(arguments);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        });
         m_process.start();
     }
 
@@ -46,9 +47,12 @@ public:
 
     [[nodiscard]] bool waitForReady()
     {
-        return waitUntil([this] { return m_output.contains(QStringLiteral("ward ready"))
-                                         || m_process.state() == QProcess::NotRunning; },
-                         30s)
+        return waitUntil(
+                   [this] {
+                       return m_output.contains(QStringLiteral("ward ready"))
+                              || m_process.state() == QProcess::NotRunning;
+                   },
+                   30s)
                && m_output.contains(QStringLiteral("ward ready"));
     }
 
@@ -78,8 +82,10 @@ public:
 // The variables of the env file as a shell that sources it sees them.
 QHash<QString, QString> sourcedEnvironment(const QString& envFile)
 {
-    const QStringList names = {QStringLiteral("QV_SM4_MASTER_KEY"), QStringLiteral("QV_API_CA_FILE"),
-                               QStringLiteral("QV_MQTT_CA_FILE"), QStringLiteral("QV_MQTT_CERT_FILE"),
+    const QStringList names = {QStringLiteral("QV_SM4_MASTER_KEY"),
+                               QStringLiteral("QV_API_CA_FILE"),
+                               QStringLiteral("QV_MQTT_CA_FILE"),
+                               QStringLiteral("QV_MQTT_CERT_FILE"),
                                QStringLiteral("QV_MQTT_KEY_FILE")};
     QString script = QStringLiteral(". \"$1\"");
     for (const QString& name : names) {
@@ -101,8 +107,8 @@ QHash<QString, QString> sourcedEnvironment(const QString& envFile)
 TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 {
     qv::test::RegisteredStorage storage;
-    WardProcess ward({QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"),
-                      QStringLiteral("60000")});
+    WardProcess ward(
+        {QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"), QStringLiteral("60000")});
     ASSERT_TRUE(ward.waitForReady()) << ward.everything().toStdString();
 
     const QString envFile = ward.printed(QStringLiteral("env file"));
@@ -119,8 +125,9 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 
     QFile apiCa(env.value(QStringLiteral("QV_API_CA_FILE")));
     ASSERT_TRUE(apiCa.open(QIODevice::ReadOnly));
-    qv::HttpUtil http(QUrl(ward.printed(QStringLiteral("back-end"))), masterKey,
-                      []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('w')); });
+    qv::HttpUtil http(QUrl(ward.printed(QStringLiteral("back-end"))), masterKey, []() -> QCoro::Task<QString> {
+        co_return QString(64, QLatin1Char('w'));
+    });
     http.addCaCertificates(apiCa.readAll());
 
     EXPECT_EQ(await(http.get(QStringLiteral("/ping")))["data"], "pong");
@@ -138,13 +145,18 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 
     QStringList topics;
     QByteArray lastMessage;
-    qv::MqttService mqtt(mqttHost, mqttPort, QStringLiteral("qv-station-ward-test"),
-                         env.value(QStringLiteral("QV_MQTT_CA_FILE")), env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
-                         env.value(QStringLiteral("QV_MQTT_KEY_FILE")), [](qv::MqttConnectionStatus) {},
-                         [&](const QString& topic, const QByteArray& bytes, int) {
-                             topics << topic;
-                             lastMessage = bytes;
-                         });
+    qv::MqttService mqtt(
+        mqttHost,
+        mqttPort,
+        QStringLiteral("qv-station-ward-test"),
+        env.value(QStringLiteral("QV_MQTT_CA_FILE")),
+        env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
+        env.value(QStringLiteral("QV_MQTT_KEY_FILE")),
+        [](qv::MqttConnectionStatus) {},
+        [&](const QString& topic, const QByteArray& bytes, int) {
+            topics << topic;
+            lastMessage = bytes;
+        });
     await(mqtt.subscribeMany({QStringLiteral("client/broadcast")}));
     ASSERT_TRUE(waitUntil([&] { return !topics.isEmpty(); }, 10s)) << "no device report within 10 s";
     EXPECT_EQ(topics.first(), QStringLiteral("client/broadcast"));
@@ -161,8 +173,8 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 
 TEST(WardSim, StopsByItselfAfterItsLifetime)
 {
-    WardProcess ward({QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"),
-                      QStringLiteral("1")});
+    WardProcess ward(
+        {QStringLiteral("--api-port"), QStringLiteral("0"), QStringLiteral("--lifetime-ms"), QStringLiteral("1")});
     ASSERT_TRUE(ward.waitForExit());
     EXPECT_EQ(ward.m_process.exitCode(), 0) << ward.everything().toStdString();
     EXPECT_TRUE(ward.everything().contains(QStringLiteral("ward ready")));
@@ -173,7 +185,9 @@ TEST(WardSim, StopsByItselfAfterItsLifetime)
 TEST(WardSim, FailsWithAClearMessageWhenTheApiPortIsTaken)
 {
     qv::test::FakeBackend occupant(QByteArray(16, 'k'));
-    WardProcess ward({QStringLiteral("--api-port"), QString::number(occupant.port()), QStringLiteral("--lifetime-ms"),
+    WardProcess ward({QStringLiteral("--api-port"),
+                      QString::number(occupant.port()),
+                      QStringLiteral("--lifetime-ms"),
                       QStringLiteral("20000")});
     ASSERT_TRUE(ward.waitForExit());
     EXPECT_EQ(ward.m_process.exitCode(), 1);

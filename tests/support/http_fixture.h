@@ -21,15 +21,17 @@ class HttpFixture : public ::testing::Test
 {
 protected:
     HttpFixture()
-        : m_backend(m_masterKey, {FakeUser{.userName = QStringLiteral("nurse"),
-                                           .password = QStringLiteral("Pass@1234"),
-                                           .nickName = QStringLiteral("护士甲"),
-                                           .wardId = 3,
-                                           .wardName = QStringLiteral("心内科"),
-                                           .roles = {QStringLiteral("Admin")}}})
+        : m_backend(m_masterKey,
+                    {FakeUser{.userName = QStringLiteral("nurse"),
+                              .password = QStringLiteral("Pass@1234"),
+                              .nickName = QStringLiteral("护士甲"),
+                              .wardId = 3,
+                              .wardName = QStringLiteral("心内科"),
+                              .roles = {QStringLiteral("Admin")}}})
     {
-        auto http = std::make_unique<HttpUtil>(QUrl(m_backend.baseUrl()), m_masterKey,
-                                               []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('c')); });
+        auto http = std::make_unique<HttpUtil>(QUrl(m_backend.baseUrl()), m_masterKey, []() -> QCoro::Task<QString> {
+            co_return QString(64, QLatin1Char('c'));
+        });
         http->addCaCertificates(m_backend.caCertificatePem());
         m_http = http.get();
         HttpUtil::setInstanceForTesting(std::move(http));

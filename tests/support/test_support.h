@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <QCoroTask>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +26,7 @@ public:
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 struct Outcome
 {
     bool done = false;
@@ -34,7 +34,7 @@ struct Outcome
     std::optional<T> value;
 };
 
-template<>
+template <>
 struct Outcome<void>
 {
     bool done = false;
@@ -45,7 +45,7 @@ struct Outcome<void>
 
 // Runs the event loop until the task completes; rethrows its error; throws AwaitTimeout after the
 // time-out.
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     auto outcome = std::make_shared<detail::Outcome<T>>();
@@ -83,7 +83,7 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
 }
 
 // Processes events until the predicate holds or the time-out passes; returns the predicate.
-template<typename Predicate>
+template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     QEventLoop loop;

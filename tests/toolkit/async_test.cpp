@@ -5,9 +5,9 @@
 #include "toolkit/gate.h"
 #include "toolkit/serial_queue.h"
 
-#include <QCoroTimer>
 #include <QTimer>
 
+#include <QCoroTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>

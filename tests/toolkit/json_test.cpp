@@ -32,6 +32,7 @@ TEST(JsonLenient, AcceptsNumbersAndNumericText)
         std::optional<std::int64_t> asInt;
         std::optional<double> asDouble;
     };
+
     const Case cases[] = {
         {"integer", "5", 5, 5.0},
         {"float truncates toward zero", "-2.7", -2, -2.7},

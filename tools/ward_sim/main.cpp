@@ -98,17 +98,18 @@ void addSettingsRoute(FakeBackend& backend, const MosquittoBroker& broker)
 {
     const std::string host = broker.host().toStdString();
     const int port = broker.port();
-    backend.onJson(QStringLiteral("GET"), QStringLiteral("/app/Setting/getLivekitMqtt"),
-                   [&backend, host, port](const FakeRequest& request) {
-                       if (!backend.userForToken(request.bearerToken())) {
-                           return FakeReply::json(401, {{"code", 401},
-                                                        {"message", "登录状态已失效，请重新登录"},
-                                                        {"data", nullptr}});
-                       }
-                       // No live-media server runs in the simulated ward.
-                       const Json data = {{"mqtturl", host}, {"mqttport", port}, {"livekiturl", ""}, {"livekitport", 0}};
-                       return FakeReply::json(200, {{"code", 0}, {"message", "ok"}, {"data", data}});
-                   });
+    backend.onJson(
+        QStringLiteral("GET"),
+        QStringLiteral("/app/Setting/getLivekitMqtt"),
+        [&backend, host, port](const FakeRequest& request) {
+            if (!backend.userForToken(request.bearerToken())) {
+                return FakeReply::json(401,
+                                       {{"code", 401}, {"message", "登录状态已失效，请重新登录"}, {"data", nullptr}});
+            }
+            // No live-media server runs in the simulated ward.
+            const Json data = {{"mqtturl", host}, {"mqttport", port}, {"livekiturl", ""}, {"livekitport", 0}};
+            return FakeReply::json(200, {{"code", 0}, {"message", "ok"}, {"data", data}});
+        });
 }
 
 // Single quotes keep every byte of a path literal for the shell that sources the file.
@@ -164,8 +165,8 @@ public:
 
     void print() const
     {
-        std::printf("broker: mqtts://%s:%d (client certificate required)\n", qPrintable(m_broker->host()),
-                    m_broker->port());
+        std::printf(
+            "broker: mqtts://%s:%d (client certificate required)\n", qPrintable(m_broker->host()), m_broker->port());
         std::printf("back-end: %s\n", qPrintable(m_backend->baseUrl()));
         std::printf("devices, reporting every second on \"client/broadcast\":");
         for (const auto& device : m_devices) {
@@ -173,7 +174,9 @@ public:
         }
         std::printf("\nstaff accounts for the sign-in page (user name / password):\n");
         for (const FakeUser& user : staffAccounts()) {
-            std::printf("    %-12s %-14s %s\n", qPrintable(user.userName), qPrintable(user.password),
+            std::printf("    %-12s %-14s %s\n",
+                        qPrintable(user.userName),
+                        qPrintable(user.password),
                         qPrintable(user.roles.join(u',')));
         }
         std::printf("station files in %s:\n", qPrintable(m_state->path()));
@@ -278,7 +281,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     parser.addHelpOption();
     const QCommandLineOption apiPort(QStringLiteral("api-port"),
                                      QStringLiteral("Port of the back-end on 127.0.0.1 (0 takes a free one)."),
-                                     QStringLiteral("port"), QString::number(defaultApiPort));
+                                     QStringLiteral("port"),
+                                     QString::number(defaultApiPort));
     const QCommandLineOption lifetime(QStringLiteral("lifetime-ms"),
                                       QStringLiteral("Stop by itself after this many milliseconds."),
                                       QStringLiteral("ms"));

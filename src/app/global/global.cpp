@@ -133,8 +133,9 @@ QString Global::buildClientKey(const QString& deviceName, qint64 nowMs, const QB
         part.reserve(trimmed.size());
         for (const QChar c : trimmed) {
             const bool allowed = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('-');
+                                 || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                                 || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                                 || c == QLatin1Char('_') || c == QLatin1Char('-');
             part += allowed ? c : QLatin1Char('-');
         }
         part.truncate(96);

@@ -84,7 +84,8 @@ void writeGlobalErrorLog(std::exception_ptr error, const QString& stack, const Q
         input.value = errorText(error);
         input.frameworkDetails = frameworkDetails;
         input.stack = stack;
-        LoggerFile::dowriteFile(buildGlobalErrorRecord(input), QStringLiteral("global_error_"), QStringLiteral("error"));
+        LoggerFile::dowriteFile(
+            buildGlobalErrorRecord(input), QStringLiteral("global_error_"), QStringLiteral("error"));
     } catch (...) {
         std::fputs("global error record could not be written\n", stderr);
     }

@@ -15,8 +15,7 @@ WindowManagerLinux::WindowManagerLinux(QWidget* view)
 
 void WindowManagerLinux::registerWith(engine::PluginRegistrar& registrar)
 {
-    registrar.publish<WindowManager>(
-        std::make_shared<WindowManagerLinux>(static_cast<QWidget*>(registrar.view())));
+    registrar.publish<WindowManager>(std::make_shared<WindowManagerLinux>(static_cast<QWidget*>(registrar.view())));
 }
 
 QWidget* WindowManagerLinux::window() const
@@ -24,9 +23,7 @@ QWidget* WindowManagerLinux::window() const
     return m_view ? m_view->window() : nullptr;
 }
 
-void WindowManagerLinux::ensureInitialized()
-{
-}
+void WindowManagerLinux::ensureInitialized() {}
 
 void WindowManagerLinux::waitUntilReadyToShow(const WindowOptions& options, std::function<void()> onReady)
 {

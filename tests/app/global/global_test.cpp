@@ -23,7 +23,8 @@ TEST(GlobalEdition, ResolvesEditionAndDisplayName)
 TEST(GlobalClientKey, BuildsFromTheDeviceNameOrFromTimeAndRandomBytes)
 {
     const QByteArray random = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    EXPECT_EQ(qv::Global::buildClientKey(QStringLiteral(" Ward PC #3 "), 1, random), QStringLiteral("windows-Ward-PC--3"));
+    EXPECT_EQ(qv::Global::buildClientKey(QStringLiteral(" Ward PC #3 "), 1, random),
+              QStringLiteral("windows-Ward-PC--3"));
     EXPECT_EQ(qv::Global::buildClientKey(QStringLiteral("a.b_c-D"), 1, random), QStringLiteral("windows-a.b_c-D"));
     EXPECT_EQ(qv::Global::buildClientKey(QString(200, QLatin1Char('x')), 1, random).size(), 8 + 96);
     EXPECT_EQ(qv::Global::buildClientKey(QStringLiteral("   "), 1700000000000, random),

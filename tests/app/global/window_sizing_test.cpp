@@ -10,6 +10,7 @@ TEST(WindowSizing, FitsTheVisibleAreaLessTheMargin)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+
     struct Case
     {
         const char* name;
@@ -17,6 +18,7 @@ TEST(WindowSizing, FitsTheVisibleAreaLessTheMargin)
         QSizeF initial;
         QSizeF minimum;
     };
+
     const Case cases[] = {
         {"large screen caps at 1440 x 900", {1920, 1040}, {1440, 900}, {1280, 720}},
         {"laptop screen keeps the margin", {1366, 768}, {1358, 760}, {1280, 720}},

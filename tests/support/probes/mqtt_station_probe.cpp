@@ -7,6 +7,7 @@
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
+
 #include <QCoroTask>
 
 #include <cstdio>

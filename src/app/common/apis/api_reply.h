@@ -7,8 +7,9 @@
 #include "common/entities/org/pager.h"
 #include "common/entities/record_json.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <exception>

@@ -57,8 +57,8 @@ QCoro::Task<Json> DeviceAPI::delete_(std::vector<std::int64_t> ids)
     }
     HttpQuery query;
     apireply::addQuery(query, QStringLiteral("ids"), ids);
-    co_return co_await HttpUtil::instance().delete_(QStringLiteral("/Device/delete/") + QString::number(ids.front()),
-                                                    apireply::idArray(ids), std::move(query));
+    co_return co_await HttpUtil::instance().delete_(
+        QStringLiteral("/Device/delete/") + QString::number(ids.front()), apireply::idArray(ids), std::move(query));
 }
 
 } // namespace qv

@@ -38,7 +38,8 @@ QCoro::Task<bool> postForSuccess(QString path, Json body, HttpRequestOptions opt
 
 } // namespace
 
-QCoro::Task<ExceptionLogListResult> ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled)
+QCoro::Task<ExceptionLogListResult>
+ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled)
 {
     return apireply::orEmpty(searchExceptionLogs(exceptionrequest::search(start, end, handled)));
 }

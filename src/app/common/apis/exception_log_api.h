@@ -3,8 +3,9 @@
 #include "common/entities/ops/exception_log_records.h"
 #include "toolkit/date_time.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,9 @@
 
 #include "common/entities/ops/firmware_release.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <cstdint>
 

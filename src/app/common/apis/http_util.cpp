@@ -91,14 +91,18 @@ bool looksLikePasswordChangeRequired(const QString& text)
 {
     const QString lower = text.toLower();
     return lower.contains(QStringLiteral("请先修改密码")) || lower.contains(QStringLiteral("修改密码"))
-        || lower.contains(QStringLiteral("password change"));
+           || lower.contains(QStringLiteral("password change"));
 }
 
 bool looksLikeConnectionIssue(const QString& message)
 {
     const QString lower = message.toLower();
-    for (const char* marker : {"no route to host", "failed host lookup", "connection refused", "network is unreachable",
-                               "socketexception", "connection errored"}) {
+    for (const char* marker : {"no route to host",
+                               "failed host lookup",
+                               "connection refused",
+                               "network is unreachable",
+                               "socketexception",
+                               "connection errored"}) {
         if (lower.contains(QLatin1String(marker))) {
             return true;
         }
@@ -109,7 +113,8 @@ bool looksLikeConnectionIssue(const QString& message)
 QString friendlyConnectionMessage(const QString& message)
 {
     const QString lower = message.toLower();
-    if (lower.contains(QStringLiteral("no route to host")) || lower.contains(QStringLiteral("network is unreachable"))) {
+    if (lower.contains(QStringLiteral("no route to host"))
+        || lower.contains(QStringLiteral("network is unreachable"))) {
         return QStringLiteral("无法连接到服务器，请确认设备与服务器网络连通");
     }
     if (lower.contains(QStringLiteral("failed host lookup"))) {
@@ -127,7 +132,8 @@ QString statusMessage(int status, const std::optional<QString>& server, const QS
     case 400:
         return server.value_or(QStringLiteral("请求语法错误"));
     case 401:
-        return server && looksLikePasswordChangeRequired(*server) ? *server : QStringLiteral("登录状态已失效，请重新登录");
+        return server && looksLikePasswordChangeRequired(*server) ? *server
+                                                                  : QStringLiteral("登录状态已失效，请重新登录");
     case 403:
         return server.value_or(QStringLiteral("权限不足，无法执行当前操作"));
     case 405:
@@ -152,15 +158,15 @@ QString statusMessage(int status, const std::optional<QString>& server, const QS
 bool shouldSuppressAuthErrorToastOnSignIn(int code, const QUrl& url)
 {
     return (code == 401 || code == 403) && currentRoute() == signInRoute
-        && !lowerPath(url).endsWith(QStringLiteral("/auth/login"));
+           && !lowerPath(url).endsWith(QStringLiteral("/auth/login"));
 }
 
 bool shouldForceLogout(const ErrorEntity& entity, const QUrl& url)
 {
     const QString path = lowerPath(url);
     return entity.code() == 401 && !path.endsWith(QStringLiteral("/auth/login"))
-        && !path.endsWith(QStringLiteral("/auth/logout"))
-        && !looksLikePasswordChangeRequired(entity.entityMessage().trimmed().toLower());
+           && !path.endsWith(QStringLiteral("/auth/logout"))
+           && !looksLikePasswordChangeRequired(entity.entityMessage().trimmed().toLower());
 }
 
 // The client's failure texts carry the marker phrases the error mapping looks for.
@@ -272,8 +278,12 @@ Json HttpResponse::bodyValue() const
     return Json(json::toStd(QString::fromUtf8(body)));
 }
 
-HttpFailure::HttpFailure(HttpFailureKind kind, const QString& message, QUrl url, HttpRequestOptions options,
-                         std::optional<HttpResponse> response, std::exception_ptr underlying)
+HttpFailure::HttpFailure(HttpFailureKind kind,
+                         const QString& message,
+                         QUrl url,
+                         HttpRequestOptions options,
+                         std::optional<HttpResponse> response,
+                         std::exception_ptr underlying)
     : Exception(message)
     , m_kind(kind)
     , m_url(std::move(url))
@@ -346,7 +356,8 @@ HttpUtil::HttpUtil(QUrl baseUrl, QByteArray masterKey, AppSm4Interceptor::Client
     if (!clientIdProvider) {
         clientIdProvider = [] { return AppSnService().ensureInstallId(); };
     }
-    m_appSm4Interceptor = std::make_unique<AppSm4Interceptor>(std::move(masterKey), m_baseUrl, std::move(clientIdProvider));
+    m_appSm4Interceptor =
+        std::make_unique<AppSm4Interceptor>(std::move(masterKey), m_baseUrl, std::move(clientIdProvider));
 }
 
 HttpUtil::~HttpUtil() = default;
@@ -404,8 +415,8 @@ QCoro::Task<Json> HttpUtil::delete_(QString path, std::optional<Json> body, Http
     return request(QStringLiteral("DELETE"), std::move(path), std::move(query), std::move(body), {});
 }
 
-QCoro::Task<Json> HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<Json> body,
-                                    HttpRequestOptions options)
+QCoro::Task<Json>
+HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<Json> body, HttpRequestOptions options)
 {
     if (Global::isEmergencyMode()) {
         throw StateError(emergencyRefusalMessage(path));
@@ -442,8 +453,11 @@ QCoro::Task<Json> HttpUtil::request(QString method, QString path, HttpQuery quer
     co_return response.bodyValue();
 }
 
-QCoro::Task<HttpResponse> HttpUtil::download(QString url, QString savePath, HttpCancelToken* cancelToken,
-                                             ProgressCallback onProgress, HttpRequestOptions options)
+QCoro::Task<HttpResponse> HttpUtil::download(QString url,
+                                             QString savePath,
+                                             HttpCancelToken* cancelToken,
+                                             ProgressCallback onProgress,
+                                             HttpRequestOptions options)
 {
     if (Global::isEmergencyMode()) {
         throw StateError(emergencyRefusalMessage(url));
@@ -462,8 +476,11 @@ QCoro::Task<HttpResponse> HttpUtil::download(QString url, QString savePath, Http
     request.url = parsed;
     request.headers = options.headers; // no sign-in headers on downloads
     request.expectsJsonReply = false;
-    co_return co_await send(std::move(request), options, cancelToken ? cancelToken : m_sharedCancelToken.get(),
-                            std::move(savePath), std::move(onProgress));
+    co_return co_await send(std::move(request),
+                            options,
+                            cancelToken ? cancelToken : m_sharedCancelToken.get(),
+                            std::move(savePath),
+                            std::move(onProgress));
 }
 
 struct HttpUtil::Transfer
@@ -483,8 +500,11 @@ struct HttpUtil::Transfer
     bool fileFailed = false;
 };
 
-QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request, HttpRequestOptions options, HttpCancelToken* cancelToken,
-                                         QString savePath, ProgressCallback onProgress)
+QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,
+                                         HttpRequestOptions options,
+                                         HttpCancelToken* cancelToken,
+                                         QString savePath,
+                                         ProgressCallback onProgress)
 {
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -502,10 +522,10 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request, HttpRequestOptio
 
     const QByteArray verb = request.method.toUtf8();
     QNetworkReply* reply = request.bodyKind == AppSm4BodyKind::None
-        ? m_network->sendCustomRequest(networkRequest, verb)
-        : m_network->sendCustomRequest(networkRequest, verb, request.body);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyOwner(reply,
-                                                                              [](QNetworkReply* r) { r->deleteLater(); });
+                               ? m_network->sendCustomRequest(networkRequest, verb)
+                               : m_network->sendCustomRequest(networkRequest, verb, request.body);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyOwner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     auto transfer = std::make_shared<Transfer>();
     if (!savePath.isEmpty()) {
@@ -576,8 +596,9 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request, HttpRequestOptio
         }
     });
     if (onProgress) {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [onProgress](qint64 received, qint64 total) { onProgress(received, total); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [onProgress](qint64 received, qint64 total) {
+            onProgress(received, total);
+        });
     }
     QPointer<HttpCancelToken> token(cancelToken);
     if (token) {
@@ -615,8 +636,10 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request, HttpRequestOptio
             if (announced.isValid() && announced.toLongLong() != transfer->fileBytes) {
                 transfer->file->cancelWriting();
                 fail(HttpFailure(HttpFailureKind::connectionError,
-                                 QStringLiteral("Connection closed before the full file was received"), request.url,
-                                 options, response));
+                                 QStringLiteral("Connection closed before the full file was received"),
+                                 request.url,
+                                 options,
+                                 response));
             }
             if (transfer->fileFailed || !transfer->file->commit()) {
                 fail(HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options));
@@ -641,7 +664,10 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request, HttpRequestOptio
         }
         fail(HttpFailure(HttpFailureKind::badResponse,
                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
-                         request.url, options, response, underlying));
+                         request.url,
+                         options,
+                         response,
+                         underlying));
     }
     const HttpFailureKind kind = transfer->abortedAs.value_or(transportKind(reply->error()));
     fail(HttpFailure(kind, transportMessage(reply->error(), request.url, reply->errorString()), request.url, options));

@@ -73,25 +73,33 @@ struct HttpResponse
 class HttpFailure : public Exception
 {
 public:
-    HttpFailure(HttpFailureKind kind, const QString& message, QUrl url, HttpRequestOptions options,
-                std::optional<HttpResponse> response = std::nullopt, std::exception_ptr underlying = nullptr);
+    HttpFailure(HttpFailureKind kind,
+                const QString& message,
+                QUrl url,
+                HttpRequestOptions options,
+                std::optional<HttpResponse> response = std::nullopt,
+                std::exception_ptr underlying = nullptr);
 
     [[nodiscard]] HttpFailureKind kind() const
     {
         return m_kind;
     }
+
     [[nodiscard]] const QUrl& url() const
     {
         return m_url;
     }
+
     [[nodiscard]] const HttpRequestOptions& options() const
     {
         return m_options;
     }
+
     [[nodiscard]] const std::optional<HttpResponse>& response() const
     {
         return m_response;
     }
+
     [[nodiscard]] std::exception_ptr underlying() const
     {
         return m_underlying;
@@ -115,6 +123,7 @@ public:
     {
         return m_code;
     }
+
     [[nodiscard]] const QString& entityMessage() const
     {
         return m_entityMessage;
@@ -132,6 +141,7 @@ class HttpCancelToken : public QObject
 
 public:
     void cancel();
+
     [[nodiscard]] bool isCancelled() const
     {
         return m_cancelled;
@@ -167,17 +177,20 @@ public:
     HttpUtil& operator=(const HttpUtil&) = delete;
 
     QCoro::Task<nlohmann::ordered_json> get(QString path, HttpQuery query = {}, HttpRequestOptions options = {});
-    QCoro::Task<nlohmann::ordered_json> post(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt,
-                                             HttpRequestOptions options = {});
-    QCoro::Task<nlohmann::ordered_json> put(QString path, nlohmann::ordered_json body, HttpQuery query = {},
-                                            HttpRequestOptions options = {});
-    QCoro::Task<nlohmann::ordered_json> delete_(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt,
-                                                HttpQuery query = {});
+    QCoro::Task<nlohmann::ordered_json>
+    post(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt, HttpRequestOptions options = {});
+    QCoro::Task<nlohmann::ordered_json>
+    put(QString path, nlohmann::ordered_json body, HttpQuery query = {}, HttpRequestOptions options = {});
+    QCoro::Task<nlohmann::ordered_json>
+    delete_(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt, HttpQuery query = {});
 
     // Downloads an https URL to the file path: written under a temporary name and moved into place
     // only when complete; nothing is left behind on failure or cancellation.
-    QCoro::Task<HttpResponse> download(QString url, QString savePath, HttpCancelToken* cancelToken = nullptr,
-                                       ProgressCallback onProgress = {}, HttpRequestOptions options = {});
+    QCoro::Task<HttpResponse> download(QString url,
+                                       QString savePath,
+                                       HttpCancelToken* cancelToken = nullptr,
+                                       ProgressCallback onProgress = {},
+                                       HttpRequestOptions options = {});
 
     // Authorization (while signed in outside emergency mode), X-DeviceType and X-DeviceName.
     [[nodiscard]] static AppSm4Headers getAuthorizationHeader();
@@ -189,6 +202,7 @@ public:
     {
         return m_baseUrl;
     }
+
     [[nodiscard]] bool isSessionExpiryRunning() const
     {
         return m_sessionExpiryRunning;
@@ -204,10 +218,16 @@ public:
 private:
     struct Transfer;
 
-    QCoro::Task<nlohmann::ordered_json> request(QString method, QString path, HttpQuery query,
-                                                std::optional<nlohmann::ordered_json> body, HttpRequestOptions options);
-    QCoro::Task<HttpResponse> send(AppSm4Request request, HttpRequestOptions options, HttpCancelToken* cancelToken,
-                                   QString savePath, ProgressCallback onProgress);
+    QCoro::Task<nlohmann::ordered_json> request(QString method,
+                                                QString path,
+                                                HttpQuery query,
+                                                std::optional<nlohmann::ordered_json> body,
+                                                HttpRequestOptions options);
+    QCoro::Task<HttpResponse> send(AppSm4Request request,
+                                   HttpRequestOptions options,
+                                   HttpCancelToken* cancelToken,
+                                   QString savePath,
+                                   ProgressCallback onProgress);
     // The error interceptor's failure path; always throws.
     [[noreturn]] void fail(const HttpFailure& failure);
     void scheduleSessionExpiryHandling();

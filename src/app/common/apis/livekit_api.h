@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 namespace qv {

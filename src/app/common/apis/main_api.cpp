@@ -127,7 +127,7 @@ QCoro::Task<RoomsAndDevices> MainAPI::getRoomsAndDevices()
 }
 
 QCoro::Task<std::optional<RoomsAndDevices>> MainAPI::tryGetCurrentWardRoomsAndDevices(bool wardScoped,
-                                                                                        std::int64_t wardId)
+                                                                                      std::int64_t wardId)
 {
     const bool narrow = wardScoped && wardId > 0;
     HttpQuery query;
@@ -203,11 +203,8 @@ QCoro::Task<> MainAPI::hydrateDevicePatientsFromWard(std::vector<DeviceModel>& d
     }
 }
 
-QCoro::Task<Json> MainAPI::setDevicePatientToRoom(std::int64_t deviceId,
-                                                  std::int64_t roomId,
-                                                  std::int64_t patientId,
-                                                  QString bedNumber,
-                                                  QString remark)
+QCoro::Task<Json> MainAPI::setDevicePatientToRoom(
+    std::int64_t deviceId, std::int64_t roomId, std::int64_t patientId, QString bedNumber, QString remark)
 {
     const Json body = SetDeviceRoomModel{deviceId, roomId, patientId, bedNumber, remark}.toMap();
     co_return co_await HttpUtil::instance().post(QStringLiteral("/Main/setDevicePatientToRoom"), body);

@@ -2,9 +2,9 @@
 
 #include "common/entities/org/org_records.h"
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -32,16 +32,13 @@ public:
     static QCoro::Task<RoomsAndDevices> getRoomsAndDevices();
 
     // The reply; its "data" is the re-bound device.
-    static QCoro::Task<nlohmann::ordered_json> setDevicePatientToRoom(std::int64_t deviceId,
-                                                                      std::int64_t roomId,
-                                                                      std::int64_t patientId,
-                                                                      QString bedNumber,
-                                                                      QString remark);
+    static QCoro::Task<nlohmann::ordered_json> setDevicePatientToRoom(
+        std::int64_t deviceId, std::int64_t roomId, std::int64_t patientId, QString bedNumber, QString remark);
     static QCoro::Task<nlohmann::ordered_json> removeFromRoom(std::int64_t roomId, std::int64_t deviceId);
 
 private:
     static QCoro::Task<std::optional<RoomsAndDevices>> tryGetCurrentWardRoomsAndDevices(bool wardScoped,
-                                                                                         std::int64_t wardId);
+                                                                                        std::int64_t wardId);
     static QCoro::Task<RoomsAndDevices> getWardRoomsAndDevices(std::int64_t wardId);
     static QCoro::Task<RoomsAndDevices> getAllRoomsAndDevices(bool wardScoped, std::int64_t wardId);
     static QCoro::Task<> hydrateDevicePatientsFromWard(std::vector<DeviceModel>& devices, std::int64_t wardId);

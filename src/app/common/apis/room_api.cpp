@@ -25,7 +25,8 @@ QCoro::Task<std::vector<RoomModel>> fetchAvailableRooms()
 
 } // namespace
 
-QCoro::Task<PagerResponseModel<RoomModel>> RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
+QCoro::Task<PagerResponseModel<RoomModel>>
+RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
 {
     HttpQuery query;
     // The server reads both ward keys, which differ only in case.

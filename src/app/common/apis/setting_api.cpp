@@ -50,11 +50,12 @@ QCoro::Task<PasswordLifecycleSettingModel> SettingAPI::getPasswordLifecycleSetti
     co_return PasswordLifecycleSettingModel::fromReply(reply);
 }
 
-QCoro::Task<PasswordLifecycleSettingModel> SettingAPI::updatePasswordLifecycleSetting(std::int64_t passwordExpireDays,
-                                                                                      std::int64_t passwordExpireWarningDays,
-                                                                                      std::int64_t inactiveDisableDays,
-                                                                                      std::int64_t passwordHistoryCount,
-                                                                                      QString reason)
+QCoro::Task<PasswordLifecycleSettingModel>
+SettingAPI::updatePasswordLifecycleSetting(std::int64_t passwordExpireDays,
+                                           std::int64_t passwordExpireWarningDays,
+                                           std::int64_t inactiveDisableDays,
+                                           std::int64_t passwordHistoryCount,
+                                           QString reason)
 {
     const Json body = PasswordLifecycleSettingModel::updateBody(
         passwordExpireDays, passwordExpireWarningDays, inactiveDisableDays, passwordHistoryCount, reason);

@@ -2,9 +2,9 @@
 
 #include "common/entities/settings/setting_records.h"
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -26,15 +26,16 @@ public:
 
     // Silent; the built-in default for a reply that is not a success.
     static QCoro::Task<PasswordLifecycleSettingModel> getPasswordLifecycleSetting();
-    static QCoro::Task<PasswordLifecycleSettingModel> updatePasswordLifecycleSetting(std::int64_t passwordExpireDays,
-                                                                                     std::int64_t passwordExpireWarningDays,
-                                                                                     std::int64_t inactiveDisableDays,
-                                                                                     std::int64_t passwordHistoryCount,
-                                                                                     QString reason);
+    static QCoro::Task<PasswordLifecycleSettingModel>
+    updatePasswordLifecycleSetting(std::int64_t passwordExpireDays,
+                                   std::int64_t passwordExpireWarningDays,
+                                   std::int64_t inactiveDisableDays,
+                                   std::int64_t passwordHistoryCount,
+                                   QString reason);
 
     // The global limits (ward 0) or one ward's; refuses child-product limits and another ward's.
-    static QCoro::Task<VitalSignAlarmThresholdSettingModel> getVitalSignAlarmThresholdSetting(std::int64_t wardId = 0,
-                                                                                              bool silentErrorToast = false);
+    static QCoro::Task<VitalSignAlarmThresholdSettingModel>
+    getVitalSignAlarmThresholdSetting(std::int64_t wardId = 0, bool silentErrorToast = false);
     // Silent; the limits of the ward the device belongs to.
     static QCoro::Task<VitalSignAlarmThresholdSettingModel> getDeviceVitalSignAlarmThresholdSetting(QString sn);
     static QCoro::Task<VitalSignAlarmThresholdSettingModel>

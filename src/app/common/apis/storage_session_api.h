@@ -3,9 +3,10 @@
 #include "common/entities/session/storage_session_records.h"
 #include "toolkit/date_time.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <optional>

@@ -23,11 +23,8 @@ QCoro::Task<std::vector<UserModel>> fetchAllUsers()
 
 } // namespace
 
-QCoro::Task<PagerResponseModel<UserModel>> UserAdminAPI::list(std::int64_t wardId,
-                                                              QString userName,
-                                                              QString nickName,
-                                                              std::int64_t status,
-                                                              std::int64_t pageIndex)
+QCoro::Task<PagerResponseModel<UserModel>>
+UserAdminAPI::list(std::int64_t wardId, QString userName, QString nickName, std::int64_t status, std::int64_t pageIndex)
 {
     Json body = Json::object();
     body["wardId"] = wardId;

@@ -3,9 +3,9 @@
 #include "common/entities/org/pager.h"
 #include "common/entities/user/user_model.h"
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>

@@ -161,7 +161,8 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
                                        "classified=%4 elapsedMs=%5")
                             .arg(toText(failure.kind()),
                                  failure.response() ? QString::number(failure.response()->status) : QStringLiteral("-"),
-                                 businessCode(failure), statusName(status))
+                                 businessCode(failure),
+                                 statusName(status))
                             .arg(stopwatch.elapsed()));
         co_return status;
     } catch (const std::exception& error) {
@@ -187,7 +188,7 @@ ServerAvailability UserAPI::serverAvailabilityFromResponse(const Json& body)
         return text == QStringLiteral("ok") || text == QStringLiteral("pong");
     };
     return apireply::isSuccess(body) && (active(data) || active(messageText)) ? ServerAvailability::online
-                                                                                       : ServerAvailability::offline;
+                                                                              : ServerAvailability::offline;
 }
 
 QCoro::Task<ServerAvailability> UserAPI::checkServer()

@@ -2,9 +2,9 @@
 
 #include "common/entities/user/user_login_entities.h"
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 namespace qv {

@@ -2,9 +2,9 @@
 
 #include "common/entities/org/org_records.h"
 
-#include <QCoroTask>
 #include <QString>
 
+#include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>

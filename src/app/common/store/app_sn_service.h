@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <functional>
 

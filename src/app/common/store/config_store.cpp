@@ -13,9 +13,8 @@ const QString ecgDisplayModeKey = QStringLiteral("ecg_display_mode");
 const QString pvdfAutoScaleKey = QStringLiteral("pvdf_auto_scale");
 
 // Save first, change memory after: the common body of both setters.
-template<typename T, typename Write>
-QCoro::Task<bool> saveThenSet(ConfigStore* store, Observable<T>& value, Observable<bool>& saving, T wanted,
-                              Write write)
+template <typename T, typename Write>
+QCoro::Task<bool> saveThenSet(ConfigStore* store, Observable<T>& value, Observable<bool>& saving, T wanted, Write write)
 {
     if (saving.get() || store->isClosed()) {
         co_return false;
@@ -82,14 +81,16 @@ void ConfigStore::onInit()
 
 QCoro::Task<bool> ConfigStore::setEcgDisplayMode(EcgDisplayMode mode)
 {
-    return saveThenSet(this, ecgDisplayMode, isSavingEcgDisplayMode, mode,
-                       [mode] { return StorageService::to().setString(ecgDisplayModeKey, name(mode)); });
+    return saveThenSet(this, ecgDisplayMode, isSavingEcgDisplayMode, mode, [mode] {
+        return StorageService::to().setString(ecgDisplayModeKey, name(mode));
+    });
 }
 
 QCoro::Task<bool> ConfigStore::setPvdfAutoScale(bool value)
 {
-    return saveThenSet(this, pvdfAutoScale, isSavingPvdfAutoScale, value,
-                       [value] { return StorageService::to().setBool(pvdfAutoScaleKey, value); });
+    return saveThenSet(this, pvdfAutoScale, isSavingPvdfAutoScale, value, [value] {
+        return StorageService::to().setBool(pvdfAutoScaleKey, value);
+    });
 }
 
 } // namespace qv

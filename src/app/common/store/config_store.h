@@ -3,10 +3,11 @@
 #include "toolkit/controller.h"
 #include "toolkit/observable.h"
 
-#include <QCoroTask>
 #include <QList>
 #include <QLocale>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <optional>
 
@@ -46,6 +47,7 @@ public:
     {
         return QLocale(QLocale::English, QLocale::UnitedStates);
     }
+
     [[nodiscard]] QList<QLocale> languages() const
     {
         return {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Chinese, QLocale::China)};

@@ -128,9 +128,8 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         m_userListCache.clear();
         ++m_userListGeneration;
         m_token.clear();
-        detach(awaitIgnoringFailure([]() -> QCoro::Task<> {
-            co_await DownloadCacheCleaner::cleanupExpiredDownloads();
-        }()));
+        detach(awaitIgnoringFailure(
+            []() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
     } catch (...) {
         m_isLoggingOut = false;
         throw;

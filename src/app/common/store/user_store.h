@@ -5,8 +5,9 @@
 #include "toolkit/controller.h"
 #include "toolkit/observable.h"
 
-#include <QCoroTask>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,7 @@ public:
     // All staff accounts, fetched once and then served from the cache; an empty answer is fetched
     // again next time. The cache belongs to the signed-in session: a logout empties it.
     QCoro::Task<std::vector<UserModel>> getUserList();
+
     QCoro::Task<std::vector<UserModel>> userList()
     {
         return getUserList();
@@ -60,26 +62,32 @@ public:
     {
         return m_token;
     }
+
     [[nodiscard]] bool hasToken() const
     {
         return !m_token.isEmpty();
     }
+
     [[nodiscard]] bool isLoggingOut() const
     {
         return m_isLoggingOut;
     }
+
     [[nodiscard]] qint64 wardId() const
     {
         return profile.get().wardId;
     }
+
     [[nodiscard]] QString wardName() const
     {
         return profile.get().wardName;
     }
+
     [[nodiscard]] QString nickName() const
     {
         return profile.get().nickName;
     }
+
     // The roles hold exactly "Admin" (a profile with only "SuperAdmin" is not an administrator).
     [[nodiscard]] bool isAdmin() const
     {

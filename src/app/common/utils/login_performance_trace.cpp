@@ -8,6 +8,7 @@ namespace qv {
 namespace {
 
 int traceCounter = 0;
+
 std::optional<LoginPerformanceTrace::ActiveTrace>* activeSlot()
 {
     static std::optional<LoginPerformanceTrace::ActiveTrace> slot;
@@ -47,9 +48,10 @@ int LoginPerformanceTrace::begin()
 void LoginPerformanceTrace::markAuthApiCompleted(int traceId, qint64 stageElapsedMs, bool success)
 {
     if (auto* trace = active(traceId)) {
-        write(*trace, QStringLiteral("event=auth_api_complete result=%1 stageElapsedMs=%2")
-                          .arg(success ? QStringLiteral("success") : QStringLiteral("failed"))
-                          .arg(stageElapsedMs));
+        write(*trace,
+              QStringLiteral("event=auth_api_complete result=%1 stageElapsedMs=%2")
+                  .arg(success ? QStringLiteral("success") : QStringLiteral("failed"))
+                  .arg(stageElapsedMs));
     }
 }
 

@@ -27,14 +27,15 @@ qint64 PerformanceLog::nowMicroseconds()
     return stopwatch.nsecsElapsed() / 1000;
 }
 
-QString PerformanceLog::formatLine(const QString& event, const Fields& fields, qint64 startedAtMicroseconds,
+QString PerformanceLog::formatLine(const QString& event,
+                                   const Fields& fields,
+                                   qint64 startedAtMicroseconds,
                                    qint64 endedAtMicroseconds)
 {
     constexpr qint64 maxDuration = qint64{1} << 62;
     const qint64 micros = std::clamp<qint64>(endedAtMicroseconds - startedAtMicroseconds, 0, maxDuration);
     // Three decimals from integer arithmetic: a double would round large durations.
-    const QString durationMs =
-        QStringLiteral("%1.%2").arg(micros / 1000).arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    const QString durationMs = QStringLiteral("%1.%2").arg(micros / 1000).arg(micros % 1000, 3, 10, QLatin1Char('0'));
     QString text = QStringLiteral("[PERFORMANCE] event=") + event + QStringLiteral(" durationMs=") + durationMs;
     for (const auto& [key, value] : fields) {
         if (!value) {
@@ -45,7 +46,9 @@ QString PerformanceLog::formatLine(const QString& event, const Fields& fields, q
     return text;
 }
 
-void PerformanceLog::recordDuration(const QString& event, const Fields& fields, qint64 startedAtMicroseconds,
+void PerformanceLog::recordDuration(const QString& event,
+                                    const Fields& fields,
+                                    qint64 startedAtMicroseconds,
                                     std::optional<qint64> endedAtMicroseconds)
 {
     if (!enabled()) {
@@ -53,15 +56,16 @@ void PerformanceLog::recordDuration(const QString& event, const Fields& fields, 
     }
     const qint64 end = endedAtMicroseconds.value_or(nowMicroseconds());
     LoggerFile::writeFile(LogRedaction::sanitizeText(formatLine(event, fields, startedAtMicroseconds, end)),
-                          QStringLiteral("performance_"), QStringLiteral("performance"));
+                          QStringLiteral("performance_"),
+                          QStringLiteral("performance"));
 }
 
 void PerformanceLog::recordPdfGenerated(qint64 bytes, qint64 startedAt)
 {
-    recordDuration(QStringLiteral("report_pdf_generate"),
-                   {{QStringLiteral("result"), QVariant(QStringLiteral("success"))},
-                    {QStringLiteral("bytes"), QVariant(bytes)}},
-                   startedAt);
+    recordDuration(
+        QStringLiteral("report_pdf_generate"),
+        {{QStringLiteral("result"), QVariant(QStringLiteral("success"))}, {QStringLiteral("bytes"), QVariant(bytes)}},
+        startedAt);
 }
 
 void PerformanceLog::recordPdfGenerationFailed(const QString& errorType, qint64 startedAt)
@@ -74,14 +78,16 @@ void PerformanceLog::recordPdfGenerationFailed(const QString& errorType, qint64 
 
 void PerformanceLog::recordPdfExportFinished(const QString& result, qint64 startedAt)
 {
-    recordDuration(QStringLiteral("report_pdf_export_total"), {{QStringLiteral("result"), QVariant(result)}},
-                   startedAt);
+    recordDuration(
+        QStringLiteral("report_pdf_export_total"), {{QStringLiteral("result"), QVariant(result)}}, startedAt);
 }
 
 void PerformanceLog::recordMqttType4ReceiveToRender(qint64 receivedAt, qint64 renderStamp, qint64 sampleIndex)
 {
     recordDuration(QStringLiteral("mqtt_type4_receive_to_render"),
-                   {{QStringLiteral("sampleIndex"), QVariant(sampleIndex)}}, receivedAt, renderStamp);
+                   {{QStringLiteral("sampleIndex"), QVariant(sampleIndex)}},
+                   receivedAt,
+                   renderStamp);
 }
 
 } // namespace qv

@@ -28,12 +28,14 @@ public:
     static void recordMqttType4ReceiveToRender(qint64 receivedAt, qint64 renderStamp, qint64 sampleIndex);
 
     // Writes one line when enabled; fields in order, absent values skipped, values redacted by key.
-    static void recordDuration(const QString& event, const Fields& fields, qint64 startedAtMicroseconds,
+    static void recordDuration(const QString& event,
+                               const Fields& fields,
+                               qint64 startedAtMicroseconds,
                                std::optional<qint64> endedAtMicroseconds = std::nullopt);
 
     // The line text without redaction of the whole (exposed for tests).
-    [[nodiscard]] static QString formatLine(const QString& event, const Fields& fields, qint64 startedAtMicroseconds,
-                                            qint64 endedAtMicroseconds);
+    [[nodiscard]] static QString
+    formatLine(const QString& event, const Fields& fields, qint64 startedAtMicroseconds, qint64 endedAtMicroseconds);
 };
 
 } // namespace qv

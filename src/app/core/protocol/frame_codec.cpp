@@ -1,8 +1,8 @@
 #include "frame_codec.h"
 
-#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
+#include "toolkit/argument_error.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "packet_tool.h"
 
-#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
 #include "frame_codec.h"
 #include "packet_error.h"
+#include "toolkit/argument_error.h"
 #include "toolkit/clock.h"
 
 #include <QByteArray>

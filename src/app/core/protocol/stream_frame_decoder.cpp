@@ -1,8 +1,8 @@
 #include "stream_frame_decoder.h"
 
-#include "toolkit/argument_error.h"
 #include "comand.h"
 #include "crc32.h"
+#include "toolkit/argument_error.h"
 
 #include <algorithm>
 #include <cstring>

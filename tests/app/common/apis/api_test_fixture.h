@@ -29,8 +29,8 @@ protected:
 
     void answer(const char* method, const char* path, FakeReply reply)
     {
-        m_backend.onJson(QString::fromLatin1(method), QString::fromLatin1(path),
-                         [reply](const FakeRequest&) { return reply; });
+        m_backend.onJson(
+            QString::fromLatin1(method), QString::fromLatin1(path), [reply](const FakeRequest&) { return reply; });
     }
 
     // A reply that arrives after the client has given up waiting; the shortened wait holds until

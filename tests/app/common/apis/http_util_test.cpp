@@ -4,8 +4,8 @@
 #include "toolkit/json.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -80,23 +80,27 @@ TEST_F(HttpUtilTest, MapsStatusesToUserTexts)
         std::optional<int> code; // nullopt: a reply, not a failure
         QString message;
     };
+
     const std::vector<Case> cases = {
         {"404 is a reply", FakeReply::json(404, {{"code", 404}}), std::nullopt, {}},
         {"409 is a reply", FakeReply::json(409, {{"code", 409}}), std::nullopt, {}},
-        {"blank msg, error text", FakeReply::json(500, {{"msg", "  "}, {"error", " 数据库故障 "}}), 500,
+        {"blank msg, error text",
+         FakeReply::json(500, {{"msg", "  "}, {"error", " 数据库故障 "}}),
+         500,
          QStringLiteral("数据库故障")},
         {"500 without body", FakeReply::json(500, nullptr), 500, QStringLiteral("服务器内部错误")},
         {"400 text body", FakeReply::json(400, " 参数错误 "), 400, QStringLiteral("参数错误")},
-        {"418 reason phrase", FakeReply::json(418, nullptr).withReasonPhrase("I'm a teapot"), 418,
+        {"418 reason phrase",
+         FakeReply::json(418, nullptr).withReasonPhrase("I'm a teapot"),
+         418,
          QStringLiteral("I'm a teapot")},
         {"418 without reason", FakeReply::json(418, nullptr).withReasonPhrase(""), 418, QStringLiteral("未知错误")},
         {"403 default", FakeReply::json(403, Json::object()), 403, QStringLiteral("权限不足，无法执行当前操作")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/status"), [reply = c.reply](const FakeRequest&) {
-            return reply;
-        });
+        m_backend.onJson(
+            QStringLiteral("GET"), QStringLiteral("/status"), [reply = c.reply](const FakeRequest&) { return reply; });
         const std::optional<ErrorEntity> failure = failureOf(QStringLiteral("/status"));
         ASSERT_EQ(failure.has_value(), c.code.has_value());
         if (failure) {
@@ -125,14 +129,16 @@ TEST_F(HttpUtilTest, MapsTransportFailures)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 closedPort = probe.serverPort();
     probe.close();
-    HttpUtil refused(QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(closedPort)), m_masterKey,
+    HttpUtil refused(QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(closedPort)),
+                     m_masterKey,
                      []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('c')); });
     try {
         (void)test::await(refused.get(QStringLiteral("/ping")));
         FAIL();
     } catch (const HttpFailure& failure) {
         EXPECT_EQ(failure.kind(), HttpFailureKind::connectionError);
-        EXPECT_EQ(HttpUtil::createErrorEntity(failure).entityMessage(), QStringLiteral("服务器未响应连接，请确认服务是否已启动"));
+        EXPECT_EQ(HttpUtil::createErrorEntity(failure).entityMessage(),
+                  QStringLiteral("服务器未响应连接，请确认服务是否已启动"));
     }
 
     m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/slow"), [](const FakeRequest&) {
@@ -145,17 +151,22 @@ TEST_F(HttpUtilTest, MapsTransportFailures)
     EXPECT_EQ(timeout->entityMessage(), QStringLiteral("响应超时"));
 
     const QUrl url(QStringLiteral("https://x/api/a"));
+
     struct Case
     {
         HttpFailureKind kind;
         QString message;
         QString expected;
     };
+
     const std::vector<Case> cases = {
-        {HttpFailureKind::connectionError, QStringLiteral("FAILED HOST LOOKUP: 'x'"),
+        {HttpFailureKind::connectionError,
+         QStringLiteral("FAILED HOST LOOKUP: 'x'"),
          QStringLiteral("无法解析服务器地址，请检查网络或服务器配置")},
         {HttpFailureKind::unknown, QString(), QStringLiteral("网络请求失败，请稍后重试")},
-        {HttpFailureKind::unknown, QStringLiteral("No route to host"), QStringLiteral("无法连接到服务器，请确认设备与服务器网络连通")},
+        {HttpFailureKind::unknown,
+         QStringLiteral("No route to host"),
+         QStringLiteral("无法连接到服务器，请确认设备与服务器网络连通")},
         {HttpFailureKind::unknown, QStringLiteral("disk full"), QStringLiteral("disk full")},
         {HttpFailureKind::connectionTimeout, QString(), QStringLiteral("连接超时")},
         {HttpFailureKind::cancel, QString(), QStringLiteral("请求取消")},
@@ -164,7 +175,8 @@ TEST_F(HttpUtilTest, MapsTransportFailures)
         EXPECT_EQ(HttpUtil::createErrorEntity(HttpFailure(c.kind, c.message, url, {})).entityMessage(), c.expected)
             << c.message.toStdString();
     }
-    EXPECT_EQ(QString::fromUtf8(ErrorEntity(500, QStringLiteral("坏了")).what()), QStringLiteral("Exception: code 500, 坏了"));
+    EXPECT_EQ(QString::fromUtf8(ErrorEntity(500, QStringLiteral("坏了")).what()),
+              QStringLiteral("Exception: code 500, 坏了"));
     EXPECT_EQ(QString::fromUtf8(ErrorEntity(-1, QString()).what()), QStringLiteral("Exception"));
 }
 
@@ -252,8 +264,9 @@ TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)
     qint64 lastReceived = 0;
     const QString okPath = dir.filePath(QStringLiteral("ok.bin"));
     const HttpResponse response = test::await(m_http->download(
-        m_backend.baseUrl() + QStringLiteral("/files/ok.bin"), okPath, nullptr,
-        [&](qint64 received, qint64) { lastReceived = received; }));
+        m_backend.baseUrl() + QStringLiteral("/files/ok.bin"), okPath, nullptr, [&](qint64 received, qint64) {
+            lastReceived = received;
+        }));
     EXPECT_EQ(response.status, 200);
     QFile ok(okPath);
     ASSERT_TRUE(ok.open(QIODevice::ReadOnly));
@@ -273,7 +286,8 @@ TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)
     }
     const QString plainPath = dir.filePath(QStringLiteral("plain.bin"));
     const QString plainUrl = QString(m_backend.baseUrl()).replace(QStringLiteral("https:"), QStringLiteral("http:"));
-    EXPECT_THROW((void)test::await(m_http->download(plainUrl + QStringLiteral("/files/ok.bin"), plainPath)), HttpFailure);
+    EXPECT_THROW((void)test::await(m_http->download(plainUrl + QStringLiteral("/files/ok.bin"), plainPath)),
+                 HttpFailure);
     EXPECT_FALSE(QFile::exists(plainPath));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("ok.bin")}));
 }

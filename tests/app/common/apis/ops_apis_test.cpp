@@ -23,7 +23,8 @@ class OpsApiTest : public test::WardApiFixture
 
 DateTime local(int year, int month, int day, int hour, int minute)
 {
-    return DateTime::fromQDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
+    return DateTime::fromQDateTime(
+        QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
 }
 
 TEST_F(OpsApiTest, AuditSearchSendsOnlyWhatWasGivenAndIsEmptyOnAnyFailure)
@@ -63,9 +64,13 @@ TEST_F(OpsApiTest, AuditSearchSendsOnlyWhatWasGivenAndIsEmptyOnAnyFailure)
 TEST_F(OpsApiTest, ClientEventsAreRedactedSilentAndNeverFail)
 {
     const Json details = {{"patientName", "张伟"}, {"fileCount", 4}};
-    EXPECT_TRUE(test::await(AuditLogAPI::recordClientEvent(QStringLiteral(" Client.SessionDownload "), QStringLiteral("  "),
-                                                           details, QString(), QStringLiteral("S20250303-0101"),
-                                                           QStringLiteral("StorageSession"), true)));
+    EXPECT_TRUE(test::await(AuditLogAPI::recordClientEvent(QStringLiteral(" Client.SessionDownload "),
+                                                           QStringLiteral("  "),
+                                                           details,
+                                                           QString(),
+                                                           QStringLiteral("S20250303-0101"),
+                                                           QStringLiteral("StorageSession"),
+                                                           true)));
     const Json sent = lastRequest().json;
     EXPECT_EQ(sent.value("actionKey", ""), " Client.SessionDownload ");
     EXPECT_FALSE(sent.contains("actionName"));
@@ -73,17 +78,21 @@ TEST_F(OpsApiTest, ClientEventsAreRedactedSilentAndNeverFail)
     EXPECT_NE(sent.at("details").value("patientName", ""), "张伟");
     EXPECT_EQ(sent.at("details").value("fileCount", 0), 4);
 
-    (void)test::await(AuditLogAPI::recordClientEvent(QStringLiteral("Client.PdfExport"), {}, Json::object(), {}, {}, {}, false));
+    (void)test::await(
+        AuditLogAPI::recordClientEvent(QStringLiteral("Client.PdfExport"), {}, Json::object(), {}, {}, {}, false));
     EXPECT_FALSE(lastRequest().json.contains("details"));
 
     answer("POST", "/Audit/client-event", FakeReply::json(200, {{"code", 1}}));
-    EXPECT_FALSE(test::await(AuditLogAPI::recordClientEvent(QStringLiteral("A"), {}, Json::object(), {}, {}, {}, true)));
+    EXPECT_FALSE(
+        test::await(AuditLogAPI::recordClientEvent(QStringLiteral("A"), {}, Json::object(), {}, {}, {}, true)));
     answer("POST", "/Audit/client-event", FakeReply::json(503, {{"message", "忙"}}));
-    EXPECT_FALSE(test::await(AuditLogAPI::recordClientEvent(QStringLiteral("A"), {}, Json::object(), {}, {}, {}, true)));
+    EXPECT_FALSE(
+        test::await(AuditLogAPI::recordClientEvent(QStringLiteral("A"), {}, Json::object(), {}, {}, {}, true)));
     EXPECT_TRUE(toasts().isEmpty());
 
     m_backend.clearRequests();
-    AuditLogAPI::recordClientEventBestEffort(QStringLiteral("Client.PreviewStart"), {}, Json::object(), {}, {}, {}, true);
+    AuditLogAPI::recordClientEventBestEffort(
+        QStringLiteral("Client.PreviewStart"), {}, Json::object(), {}, {}, {}, true);
     EXPECT_TRUE(test::waitUntil([&] { return !requestsTo(QStringLiteral("/Audit/client-event")).isEmpty(); }));
 }
 
@@ -91,8 +100,9 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
 {
     const ExceptionLogListResult list =
         test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0), false));
-    EXPECT_EQ(json::dump(lastRequest().json),
-              R"({"start":"2025-03-04T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z","take":500,"skip":0,"handled":false})");
+    EXPECT_EQ(
+        json::dump(lastRequest().json),
+        R"({"start":"2025-03-04T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z","take":500,"skip":0,"handled":false})");
     ASSERT_EQ(list.items.size(), 2u);
     EXPECT_EQ(list.items[1].handleNote, QStringLiteral("已更换电池"));
     EXPECT_EQ(test::await(ExceptionAPI::stats()).unhandledCount, 1);
@@ -101,8 +111,10 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
     EXPECT_EQ(lastRequest().path, QStringLiteral("/ExceptionLog/handle-secure/71"));
     EXPECT_EQ(json::dump(lastRequest().json), R"({"handleStatus":1,"note":"已联系护士站"})");
 
-    EXPECT_TRUE(test::await(ExceptionAPI::submitExceptionLog(QStringLiteral("配网失败"), QStringLiteral(" QV2401000202 "),
-                                                             QStringLiteral("timeout"), local(2025, 3, 5, 9, 30))));
+    EXPECT_TRUE(test::await(ExceptionAPI::submitExceptionLog(QStringLiteral("配网失败"),
+                                                             QStringLiteral(" QV2401000202 "),
+                                                             QStringLiteral("timeout"),
+                                                             local(2025, 3, 5, 9, 30))));
     const Json submitted = lastRequest().json;
     EXPECT_NE(submitted.value("deviceSn", ""), "QV2401000202"); // the serial leaves masked
     EXPECT_EQ(submitted.value("exceptionType", ""), "BluetoothProvisioningFailure");
@@ -113,7 +125,8 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
         answer("POST", path, down);
     }
     answer("GET", "/ExceptionLog/stats", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
-    EXPECT_TRUE(test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0))).items.empty());
+    EXPECT_TRUE(
+        test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0))).items.empty());
     EXPECT_EQ(test::await(ExceptionAPI::stats()).todayCount, 0);
     EXPECT_FALSE(test::await(ExceptionAPI::handleExceptionLog(1, 71, {})));
     EXPECT_EQ(toasts().size(), 2); // the provisioning report below is silent
@@ -126,8 +139,9 @@ TEST_F(OpsApiTest, LatestFirmwareAndItsFailures)
     const FirmwareReleaseInfo release = test::await(FirmwareAPI::getLatestReleaseInfo());
     EXPECT_EQ(release.version, QStringLiteral("1.4.2"));
     EXPECT_EQ(release.fileSize, 524288);
-    EXPECT_EQ(lastRequest().query, (QList<QPair<QString, QString>>{{QStringLiteral("productType"), QStringLiteral("1")},
-                                                                   {QStringLiteral("productCode"), QStringLiteral("FW")}}));
+    EXPECT_EQ(lastRequest().query,
+              (QList<QPair<QString, QString>>{{QStringLiteral("productType"), QStringLiteral("1")},
+                                              {QStringLiteral("productCode"), QStringLiteral("FW")}}));
 
     struct Case
     {
@@ -136,16 +150,27 @@ TEST_F(OpsApiTest, LatestFirmwareAndItsFailures)
         bool noRelease;
         QString text; // the failure's text form
     };
+
     const std::vector<Case> cases = {
-        {"refused in the body", FakeReply::json(200, {{"code", 400}, {"message", " 未找到已发布版本 "}}), true,
+        {"refused in the body",
+         FakeReply::json(200, {{"code", 400}, {"message", " 未找到已发布版本 "}}),
+         true,
          QStringLiteral("Exception: 未找到已发布版本")},
-        {"refused by status", FakeReply::json(400, {{"code", 400}, {"message", "未找到已发布版本"}}), true,
+        {"refused by status",
+         FakeReply::json(400, {{"code", 400}, {"message", "未找到已发布版本"}}),
+         true,
          QStringLiteral("Exception: 未找到已发布版本")},
-        {"same text, other code", FakeReply::json(200, {{"code", 500}, {"message", "未找到已发布版本"}}), false,
+        {"same text, other code",
+         FakeReply::json(200, {{"code", 500}, {"message", "未找到已发布版本"}}),
+         false,
          QStringLiteral("Exception: 获取最新固件版本失败: Exception: 未找到已发布版本")},
-        {"bare V", FakeReply::json(200, {{"code", 0}, {"data", {{"version", "V"}}}}), false,
+        {"bare V",
+         FakeReply::json(200, {{"code", 0}, {"data", {{"version", "V"}}}}),
+         false,
          QStringLiteral("Exception: 获取最新固件版本失败: Exception: 接口返回中缺少必要的版本信息")},
-        {"late answer", tooLate(FakeReply::json(200, {{"code", 0}})), false,
+        {"late answer",
+         tooLate(FakeReply::json(200, {{"code", 0}})),
+         false,
          QStringLiteral("Exception: 获取最新固件版本失败: 响应超时")},
     };
     for (const Case& c : cases) {

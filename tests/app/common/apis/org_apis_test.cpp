@@ -1,3 +1,4 @@
+#include "api_test_fixture.h"
 #include "app/common/apis/device_api.h"
 #include "app/common/apis/main_api.h"
 #include "app/common/apis/patient_api.h"
@@ -5,7 +6,6 @@
 #include "app/common/apis/room_api.h"
 #include "app/common/apis/user_admin_api.h"
 #include "app/common/apis/ward_api.h"
-#include "api_test_fixture.h"
 #include "test_support.h"
 #include "toolkit/json.h"
 
@@ -76,11 +76,12 @@ TEST_F(OrgApiTest, WardScopeKeepsDevicesStandingInTheWardsRooms)
     const Json devices = Json::array({
         {{"id", 11}, {"wardId", 5}, {"roomId", 301}}, // another ward's device in a ward room
         {{"id", 12}, {"wardId", 5}, {"roomId", 501}},
-        {{"id", 13}, {"room", room301}},              // known only through its nested room
+        {{"id", 13}, {"room", room301}}, // known only through its nested room
         {{"id", 14}, {"wardId", 3}},
         {{"id", 15}},
     });
-    answer("GET", "/Main/getCurrentWardRoomsAndDevices",
+    answer("GET",
+           "/Main/getCurrentWardRoomsAndDevices",
            FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", {room301, room501}}, {"devices", devices}}}}));
     actAs(3, QStringLiteral("Admin"));
 
@@ -96,11 +97,14 @@ TEST_F(OrgApiTest, MissingCurrentWardSourceFallsBackToTheWardListsAndCompletesPa
         const char* name;
         FakeReply currentWard;
     };
+
     const std::vector<Case> cases = {
         {"older server answers 404", FakeReply::json(404, {{"code", 404}, {"message", "Not Found"}})},
-        {"code as text", FakeReply::json(200, {{"code", "0"}, {"data", {{"rooms", Json::array()}, {"devices", Json::array()}}}})},
+        {"code as text",
+         FakeReply::json(200, {{"code", "0"}, {"data", {{"rooms", Json::array()}, {"devices", Json::array()}}}})},
         {"devices missing", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}}}})},
-        {"broken device", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}, {"devices", {{{"roomId", "301"}}}}}}})},
+        {"broken device",
+         FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}, {"devices", {{{"roomId", "301"}}}}}}})},
     };
     actAs(FakeWardData::cardiologyWardId, QStringLiteral("Nurse"));
     for (const Case& c : cases) {
@@ -146,7 +150,8 @@ TEST_F(OrgApiTest, CombinedSourceServesUsersWithoutWardAndPassesItsFailure)
     EXPECT_TRUE(refused.rooms.empty());
     EXPECT_TRUE(refused.devices.empty());
 
-    answer("GET", "/Main/getRoomsAndDevices", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}}}}));
+    answer(
+        "GET", "/Main/getRoomsAndDevices", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}}}}));
     EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices()), json::JsonTypeError);
 
     answer("GET", "/Main/getRoomsAndDevices", tooLate(FakeReply::json(200, {{"code", 0}})));
@@ -159,7 +164,7 @@ TEST(WardPatientHydration, PrefersTheDeviceIdAndKeepsAPatientAlreadyThere)
         {{"id", 1}, {"name", "甲"}, {"deviceId", 21}, {"deviceNumber", "SN-B"}},
         {{"id", 2}, {"name", "乙"}, {"deviceId", 0}, {"deviceNumber", "SN-A"}},
         {{"id", 3}, {"name", "丙"}, {"deviceId", 0}, {"deviceNumber", " SN-A "}}, // a later patient wins the key
-        {{"id", 0}, {"name", "无编号"}, {"deviceId", 23}},                         // no id: never assigned
+        {{"id", 0}, {"name", "无编号"}, {"deviceId", 23}},                        // no id: never assigned
     });
     const auto device = [](std::int64_t id, std::int64_t roomId, const char* sn) {
         DeviceModel d;
@@ -196,19 +201,30 @@ TEST_F(OrgApiTest, ListsAreEmptyOnRefusalTextCodeOrFailedRequest)
         const char* path;
         std::function<std::size_t()> count;
     };
+
     actAs(FakeWardData::cardiologyWardId, QStringLiteral("Admin"));
     const std::vector<Operation> operations = {
         {"devices", "GET", "/Device/list", [] { return test::await(DeviceAPI::list(0, 10, 3)).list.size(); }},
-        {"available devices", "GET", "/Device/listAvailable", [] { return test::await(DeviceAPI::listAvailable()).size(); }},
+        {"available devices",
+         "GET",
+         "/Device/listAvailable",
+         [] { return test::await(DeviceAPI::listAvailable()).size(); }},
         {"rooms", "GET", "/Room/list", [] { return test::await(RoomAPI::list(0, 10)).list.size(); }},
         {"available rooms", "GET", "/Room/listAvailable", [] { return test::await(RoomAPI::listAvailable()).size(); }},
         {"wards", "GET", "/Ward/list", [] { return test::await(WardAPI::list({})).size(); }},
         {"all wards", "GET", "/Ward/listall", [] { return test::await(WardAPI::listAll({})).size(); }},
-        {"patients", "POST", "/Patient/search",
+        {"patients",
+         "POST",
+         "/Patient/search",
          [] { return test::await(PatientAPI::list(3, {}, {}, 0, 0, 10)).list.size(); }},
-        {"unset patients", "POST", "/Patient/search-unset",
+        {"unset patients",
+         "POST",
+         "/Patient/search-unset",
          [] { return test::await(PatientAPI::getUnsetPatients({}, 0, 10, 3)).list.size(); }},
-        {"users", "POST", "/UserAdmin/search", [] { return test::await(UserAdminAPI::list(0, {}, {}, 0, 0)).list.size(); }},
+        {"users",
+         "POST",
+         "/UserAdmin/search",
+         [] { return test::await(UserAdminAPI::list(0, {}, {}, 0, 0)).list.size(); }},
         {"all users", "GET", "/UserAdmin/userlist", [] { return test::await(UserAdminAPI::getAllUserList()).size(); }},
         {"roles", "GET", "/RoleAdmin/list", [] { return test::await(RoleAdminAPI::list()).size(); }},
     };
@@ -247,29 +263,48 @@ TEST_F(OrgApiTest, ListRequestsCarryTheServersKeysInOrder)
     };
 
     (void)test::await(DeviceAPI::list(2, 20, 5, {QStringLiteral("QV 24"), QString(), 501, 0}));
-    EXPECT_EQ(lastRequest().query, q({{"devicenumber", "QV 24"}, {"displayname", ""}, {"roomid", "501"},
-                                      {"manageruserid", "0"}, {"pageIndex", "2"}, {"pageSize", "20"}, {"wardId", "5"}}));
-    (void)test::await(RoomAPI::list(0, 10, {.roomCode = QStringLiteral("50"), .searchUserId = 0, .searchWardId = 5, .wardId = 3}));
-    EXPECT_EQ(lastRequest().query, q({{"wardId", "3"}, {"roomcode", "50"}, {"wardid", "5"}, {"userid", "0"},
-                                      {"pageIndex", "0"}, {"pageSize", "10"}}));
+    EXPECT_EQ(lastRequest().query,
+              q({{"devicenumber", "QV 24"},
+                 {"displayname", ""},
+                 {"roomid", "501"},
+                 {"manageruserid", "0"},
+                 {"pageIndex", "2"},
+                 {"pageSize", "20"},
+                 {"wardId", "5"}}));
+    (void)test::await(
+        RoomAPI::list(0, 10, {.roomCode = QStringLiteral("50"), .searchUserId = 0, .searchWardId = 5, .wardId = 3}));
+    EXPECT_EQ(lastRequest().query,
+              q({{"wardId", "3"},
+                 {"roomcode", "50"},
+                 {"wardid", "5"},
+                 {"userid", "0"},
+                 {"pageIndex", "0"},
+                 {"pageSize", "10"}}));
     (void)test::await(DeviceAPI::listAvailable());
     EXPECT_EQ(lastRequest().query, q({{"wardid", "5"}}));
     (void)test::await(WardAPI::listAll(QStringLiteral("内科")));
     EXPECT_EQ(lastRequest().query, q({{"name", "内科"}}));
 
-    (void)test::await(PatientAPI::list(5, QStringLiteral("ZY"), QStringLiteral("陈"), 2, 0, 10,
+    (void)test::await(PatientAPI::list(5,
+                                       QStringLiteral("ZY"),
+                                       QStringLiteral("陈"),
+                                       2,
+                                       0,
+                                       10,
                                        {.birthDay = QStringLiteral(" 1966-09-18 "), .orderByLatestExperiment = true}));
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"wardId":5,"patientNumber":"ZY","patientName":"陈","gender":2,"age":0,"birthDay":"1966-09-18",)"
               R"("pageIndex":0,"pageSize":10,"nameNuberKey":"","orderByLatestExperiment":true})");
-    const auto page = test::await(PatientAPI::list(5, {}, {}, 0, 0, 10, {.birthDay = QStringLiteral("   "), .orderByLatestExperiment = false}));
+    const auto page = test::await(
+        PatientAPI::list(5, {}, {}, 0, 0, 10, {.birthDay = QStringLiteral("   "), .orderByLatestExperiment = false}));
     EXPECT_FALSE(lastRequest().json.contains("birthDay"));
     EXPECT_EQ(page.total, 2);
     (void)test::await(PatientAPI::getUnsetPatients(QStringLiteral("ZY"), 1, 5, 5));
     EXPECT_EQ(json::dump(lastRequest().json), R"({"patientNumber":"ZY","wardId":5,"pageIndex":1,"pageSize":5})");
     (void)test::await(UserAdminAPI::list(5, QStringLiteral("hxk"), QStringLiteral("钱"), 1, 3));
-    EXPECT_EQ(json::dump(lastRequest().json),
-              R"({"wardId":5,"userName":"hxk","phoneNumber":"","nickName":"钱","status":1,"pageIndex":3,"pageSize":100})");
+    EXPECT_EQ(
+        json::dump(lastRequest().json),
+        R"({"wardId":5,"userName":"hxk","phoneNumber":"","nickName":"钱","status":1,"pageIndex":3,"pageSize":100})");
 }
 
 TEST_F(OrgApiTest, SavesSendTheirBodiesAndReturnTheReply)
@@ -304,8 +339,10 @@ TEST_F(OrgApiTest, SavesSendTheirBodiesAndReturnTheReply)
               R"("roles":[{"id":3,"roleName":"Nurse"}]})");
 
     (void)test::await(MainAPI::removeFromRoom(301, 2));
-    EXPECT_EQ(json::dump(lastRequest().json), R"({"deviceId":2,"roomId":301,"patientId":0,"bedNumber":"","remark":""})");
-    const Json bound = test::await(MainAPI::setDevicePatientToRoom(5, 302, 1003, QStringLiteral("3"), QStringLiteral("新入院")));
+    EXPECT_EQ(json::dump(lastRequest().json),
+              R"({"deviceId":2,"roomId":301,"patientId":0,"bedNumber":"","remark":""})");
+    const Json bound =
+        test::await(MainAPI::setDevicePatientToRoom(5, 302, 1003, QStringLiteral("3"), QStringLiteral("新入院")));
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"deviceId":5,"roomId":302,"patientId":1003,"bedNumber":"3","remark":"新入院"})");
     EXPECT_EQ(DeviceModel::fromMap(bound.at("data")).patient->name, QStringLiteral("李娜"));
@@ -330,8 +367,9 @@ TEST_F(OrgApiTest, DeviceDeleteNamesTheFirstIdAndRefusesAnEmptyListLocally)
     const FakeRequest request = lastRequest();
     EXPECT_EQ(request.method, QStringLiteral("DELETE"));
     EXPECT_EQ(request.path, QStringLiteral("/Device/delete/7"));
-    EXPECT_EQ(request.query, (QList<QPair<QString, QString>>{{QStringLiteral("ids"), QStringLiteral("7")},
-                                                             {QStringLiteral("ids"), QStringLiteral("9")}}));
+    EXPECT_EQ(request.query,
+              (QList<QPair<QString, QString>>{{QStringLiteral("ids"), QStringLiteral("7")},
+                                              {QStringLiteral("ids"), QStringLiteral("9")}}));
     EXPECT_EQ(json::dump(request.json), "[7,9]");
 }
 
@@ -352,7 +390,8 @@ TEST_F(OrgApiTest, UserListIsFetchedOnceAndAgainAfterAnEmptyAnswer)
     answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 1}}));
     EXPECT_TRUE(test::await(m_store->getUserList()).empty());
 
-    answer("GET", "/UserAdmin/userlist",
+    answer("GET",
+           "/UserAdmin/userlist",
            FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 3}, {"userName", "xnk_nurse"}}}}}));
     EXPECT_EQ(test::await(m_store->getUserList()).size(), 1u);
     answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
@@ -375,7 +414,8 @@ TEST_F(OrgApiTest, UserListOfTheSignedOutWardIsNotShownToTheNextUser)
 
 TEST_F(OrgApiTest, UserListFetchStartedBeforeALogoutDoesNotFillTheCache)
 {
-    answer("GET", "/UserAdmin/userlist",
+    answer("GET",
+           "/UserAdmin/userlist",
            FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 1}, {"nickName", "吴护士"}}}}})
                .delayedBy(std::chrono::milliseconds(300)));
     QCoro::Task<std::vector<UserModel>> early = m_store->getUserList();
@@ -383,7 +423,9 @@ TEST_F(OrgApiTest, UserListFetchStartedBeforeALogoutDoesNotFillTheCache)
     test::await(m_store->onLogout(false));
     (void)test::await(std::move(early));
 
-    answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 2}, {"nickName", "钱护士"}}}}}));
+    answer("GET",
+           "/UserAdmin/userlist",
+           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 2}, {"nickName", "钱护士"}}}}}));
     EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("钱护士"));
 }
 

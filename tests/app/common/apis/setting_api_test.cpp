@@ -21,9 +21,10 @@ TEST_F(SettingApiTest, LivekitMqttReplyComesBackUnchangedWithTheConfiguredServer
     m_ward->setMqttServer(QStringLiteral("broker.ward.local"), 18883);
     m_ward->setLivekitServer(QStringLiteral("wss://media.ward.local"), 17880);
     const Json reply = test::await(SettingAPI::getLivekitMqtt());
-    EXPECT_EQ(json::dump(reply),
-              R"({"code":0,"data":{"mqtturl":"broker.ward.local","mqttport":18883,"livekiturl":"wss://media.ward.local",)"
-              R"("livekitport":17880},"message":"success"})");
+    EXPECT_EQ(
+        json::dump(reply),
+        R"({"code":0,"data":{"mqtturl":"broker.ward.local","mqttport":18883,"livekiturl":"wss://media.ward.local",)"
+        R"("livekitport":17880},"message":"success"})");
 
     const Json refused = {{"code", 3}, {"message", "未配置"}};
     answer("GET", "/app/Setting/getLivekitMqtt", FakeReply::json(200, refused));
@@ -41,7 +42,8 @@ TEST_F(SettingApiTest, ReadingsFallBackToDefaultsButTransportFailuresReachTheCal
     EXPECT_TRUE(test::await(SettingAPI::getAutoLogoutSetting()).canEdit);
     EXPECT_TRUE(test::await(SettingAPI::getPasswordLifecycleSetting()).canEdit);
 
-    answer("GET", "/Setting/system/auto-logout", FakeReply::json(200, {{"code", 1}, {"data", {{"timeoutMinutes", 60}}}}));
+    answer(
+        "GET", "/Setting/system/auto-logout", FakeReply::json(200, {{"code", 1}, {"data", {{"timeoutMinutes", 60}}}}));
     answer("GET", "/Setting/system/password-lifecycle", FakeReply::json(200, {{"code", 500}}));
     const AutoLogoutSettingModel autoLogout = test::await(SettingAPI::getAutoLogoutSetting());
     EXPECT_EQ(autoLogout.timeoutMinutes, 30);
@@ -64,7 +66,8 @@ TEST_F(SettingApiTest, ThresholdsAskForTheWardOnlyWhenNotGlobalAndCheckTheAnswer
     EXPECT_EQ(lastRequest().queryValue(QStringLiteral("wardId")), QStringLiteral("3"));
     EXPECT_EQ(ward.heartRateLower, 55);
 
-    answer("GET", "/Setting/system/vital-sign-alarm-thresholds",
+    answer("GET",
+           "/Setting/system/vital-sign-alarm-thresholds",
            FakeReply::json(200, {{"code", 0}, {"data", {{"wardId", 3}}}}));
     try {
         (void)test::await(SettingAPI::getVitalSignAlarmThresholdSetting(5, true));
@@ -72,7 +75,8 @@ TEST_F(SettingApiTest, ThresholdsAskForTheWardOnlyWhenNotGlobalAndCheckTheAnswer
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("服务端未返回匹配的科室阈值，请升级服务端"));
     }
-    answer("GET", "/Setting/system/vital-sign-alarm-thresholds",
+    answer("GET",
+           "/Setting/system/vital-sign-alarm-thresholds",
            FakeReply::json(200, {{"code", 9}, {"msg", "科室不存在"}}));
     try {
         (void)test::await(SettingAPI::getVitalSignAlarmThresholdSetting(5));
@@ -84,10 +88,12 @@ TEST_F(SettingApiTest, ThresholdsAskForTheWardOnlyWhenNotGlobalAndCheckTheAnswer
 
 TEST_F(SettingApiTest, DeviceThresholdsTravelUnderTheEncodedSerial)
 {
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/Setting/system/vital-sign-alarm-thresholds/device/{sn}"),
-                     [](const FakeRequest&) {
-                         return FakeReply::json(200, {{"code", "0"}, {"data", {{"wardId", 5}, {"heartRateLower", 50}}}});
-                     });
+    m_backend.onJson(
+        QStringLiteral("GET"),
+        QStringLiteral("/Setting/system/vital-sign-alarm-thresholds/device/{sn}"),
+        [](const FakeRequest&) {
+            return FakeReply::json(200, {{"code", "0"}, {"data", {{"wardId", 5}, {"heartRateLower", 50}}}});
+        });
     const VitalSignAlarmThresholdSettingModel limits =
         test::await(SettingAPI::getDeviceVitalSignAlarmThresholdSetting(QStringLiteral("QV 24#01")));
     EXPECT_EQ(limits.wardId, 5);
@@ -97,18 +103,19 @@ TEST_F(SettingApiTest, DeviceThresholdsTravelUnderTheEncodedSerial)
 
 TEST_F(SettingApiTest, UpdatesSendTheirBodiesAndFailWithTheServersText)
 {
-    m_backend.onJson(QStringLiteral("PUT"), QStringLiteral("/Setting/system/vital-sign-alarm-thresholds"),
-                     [](const FakeRequest& r) {
-                         const Json wardId = r.queryValue(QStringLiteral("wardId")) ? Json(5) : Json(0);
-                         return FakeReply::json(200, {{"code", 0}, {"data", {{"wardId", wardId}, {"heartRateLower", 58}}}});
-                     });
-    (void)test::await(SettingAPI::updateVitalSignAlarmThresholdSetting(0, true, 58, 110, 10, 24, QStringLiteral("夜班调整")));
+    m_backend.onJson(
+        QStringLiteral("PUT"), QStringLiteral("/Setting/system/vital-sign-alarm-thresholds"), [](const FakeRequest& r) {
+            const Json wardId = r.queryValue(QStringLiteral("wardId")) ? Json(5) : Json(0);
+            return FakeReply::json(200, {{"code", 0}, {"data", {{"wardId", wardId}, {"heartRateLower", 58}}}});
+        });
+    (void)test::await(
+        SettingAPI::updateVitalSignAlarmThresholdSetting(0, true, 58, 110, 10, 24, QStringLiteral("夜班调整")));
     EXPECT_TRUE(lastRequest().query.isEmpty());
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"heartRateLower":58,"heartRateUpper":110,"respirationRateLower":10,"respirationRateUpper":24,)"
               R"("reason":"夜班调整"})");
-    const auto saved =
-        test::await(SettingAPI::updateVitalSignAlarmThresholdSetting(5, false, 58, 110, 10, 24, QStringLiteral("科室要求")));
+    const auto saved = test::await(
+        SettingAPI::updateVitalSignAlarmThresholdSetting(5, false, 58, 110, 10, 24, QStringLiteral("科室要求")));
     EXPECT_EQ(saved.heartRateLower, 58);
     EXPECT_EQ(lastRequest().queryValue(QStringLiteral("wardId")), QStringLiteral("5"));
     EXPECT_EQ(json::dump(lastRequest().json).substr(0, 28), R"({"useGlobalThresholds":false)");
@@ -125,6 +132,7 @@ TEST_F(SettingApiTest, UpdatesSendTheirBodiesAndFailWithTheServersText)
         Json reply;
         QString expected;
     };
+
     const std::vector<Case> cases = {
         {"message", {{"code", 400}, {"message", " 超出允许范围 "}}, QStringLiteral("超出允许范围")},
         {"blank message", {{"code", 400}, {"message", "  "}}, QStringLiteral("保存失败")},

@@ -20,7 +20,8 @@ class StorageSessionApiTest : public test::WardApiFixture
 
 DateTime local(int year, int month, int day, int hour, int minute)
 {
-    return DateTime::fromQDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
+    return DateTime::fromQDateTime(
+        QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
 }
 
 QStringList sessionIds(const std::vector<StorageSessionModel>& sessions)
@@ -43,11 +44,13 @@ TEST_F(StorageSessionApiTest, ServerSessionsArePagedWithDefaultsSentAsZero)
     EXPECT_EQ(sessionIds(page.list), QStringList({QStringLiteral("S20250303-0101"), QStringLiteral("S20250305-0101")}));
     EXPECT_EQ(page.list[0].startTime, page.list[0].endTime.value() - 480 * 60); // seconds, as sent
 
-    (void)test::await(StorageSessionAPI::getStorageSessions(1, 5, QString(), QStringLiteral("ZY"), QStringLiteral("QV"), 5, 501));
+    (void)test::await(
+        StorageSessionAPI::getStorageSessions(1, 5, QString(), QStringLiteral("ZY"), QStringLiteral("QV"), 5, 501));
     EXPECT_EQ(lastRequest().json.value("wardId", 0), 5);
     EXPECT_EQ(lastRequest().json.value("roomId", 0), 501);
 
-    answer("POST", "/Storage/search-sessions", FakeReply::json(200, {{"code", 0}, {"data", {{"list", Json::array()}}}}));
+    answer(
+        "POST", "/Storage/search-sessions", FakeReply::json(200, {{"code", 0}, {"data", {{"list", Json::array()}}}}));
     EXPECT_EQ(test::await(StorageSessionAPI::getStorageSessions(0, 10, {}, {}, {})).total, 0);
     answer("POST", "/Storage/search-sessions", FakeReply::json(200, {{"code", 1}, {"data", {{"total", 9}}}}));
     const StorageSessionPage refused = test::await(StorageSessionAPI::getStorageSessions(0, 10, {}, {}, {}));
@@ -58,8 +61,8 @@ TEST_F(StorageSessionApiTest, ServerSessionsArePagedWithDefaultsSentAsZero)
 TEST_F(StorageSessionApiTest, PatientRangeCoversWholeLocalDaysSentAsUtc)
 {
     // Shanghai is UTC+8: 3 March 00:00 local is 2 March 16:00 UTC.
-    const std::vector<StorageSessionModel> sessions = test::await(
-        StorageSessionAPI::getSessionsByPatient(1001, local(2025, 3, 3, 15, 20), local(2025, 3, 5, 8, 0)));
+    const std::vector<StorageSessionModel> sessions =
+        test::await(StorageSessionAPI::getSessionsByPatient(1001, local(2025, 3, 3, 15, 20), local(2025, 3, 5, 8, 0)));
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"patientId":1001,"start":"2025-03-02T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z"})");
     // The evening session of the last day is inside the range.
@@ -88,11 +91,15 @@ TEST_F(StorageSessionApiTest, DownloadLinksKeepTheServersOrder)
 
 TEST_F(StorageSessionApiTest, FailuresAndMalformedSuccessesReachTheCaller)
 {
-    answer("POST", "/uploads/sessions/search-by-patient",
+    answer("POST",
+           "/uploads/sessions/search-by-patient",
            FakeReply::json(200, {{"code", 0}, {"data", {{{"sessionId", "S1"}, {"wardId", "3"}}}}}));
-    EXPECT_THROW(test::await(StorageSessionAPI::getSessionsByPatient(1, local(2025, 3, 3, 0, 0), local(2025, 3, 3, 0, 0))),
-                 json::JsonTypeError);
-    answer("POST", "/uploads/sessions/search-active-dates", FakeReply::json(200, {{"code", 0}, {"data", {"2025-03-03", 5}}}));
+    EXPECT_THROW(
+        test::await(StorageSessionAPI::getSessionsByPatient(1, local(2025, 3, 3, 0, 0), local(2025, 3, 3, 0, 0))),
+        json::JsonTypeError);
+    answer("POST",
+           "/uploads/sessions/search-active-dates",
+           FakeReply::json(200, {{"code", 0}, {"data", {"2025-03-03", 5}}}));
     EXPECT_THROW(test::await(StorageSessionAPI::getActiveDatesByPatient(1)), json::JsonTypeError);
 
     answer("POST", "/Storage/search-sessions", tooLate(FakeReply::json(200, {{"code", 0}})));

@@ -40,20 +40,24 @@ TEST_F(UserApiTest, TokenCheckClassifiesRepliesAndFailuresSilently)
         std::optional<FakeReply> reply; // nullopt: the built-in route with the signed-in token
         TokenValidationStatus expected;
     };
+
     const std::vector<Case> cases = {
         {"valid token", std::nullopt, TokenValidationStatus::valid},
         {"401", FakeReply::json(401, {{"code", 401}}), TokenValidationStatus::invalid},
         {"500 token expired", FakeReply::json(500, {{"message", "Token Expired"}}), TokenValidationStatus::invalid},
         {"500 other", FakeReply::json(500, {{"message", "db down"}}), TokenValidationStatus::networkFailed},
         {"non-zero code", FakeReply::json(200, {{"code", 7}}), TokenValidationStatus::invalid},
-        {"list as data", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}), TokenValidationStatus::networkFailed},
+        {"list as data",
+         FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}),
+         TokenValidationStatus::networkFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         signIn();
         m_store->profile.set(UserLoginResponseEntity{});
         if (c.reply) {
-            m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/auth/validate-token"),
+            m_backend.onJson(QStringLiteral("GET"),
+                             QStringLiteral("/auth/validate-token"),
                              [reply = *c.reply](const FakeRequest&) { return reply; });
         }
         EXPECT_EQ(test::await(UserAPI::validateToken()), c.expected);
@@ -71,6 +75,7 @@ TEST_F(UserApiTest, PingCountsOnlyAcceptedActiveReplies)
         FakeReply reply;
         ServerAvailability expected;
     };
+
     const std::vector<Case> cases = {
         {"pong any case", FakeReply::json(200, {{"code", 0}, {"data", " PONG "}}), ServerAvailability::online},
         {"msg ok", FakeReply::json(200, {{"code", 0}, {"data", nullptr}, {"msg", "ok"}}), ServerAvailability::online},
@@ -80,9 +85,8 @@ TEST_F(UserApiTest, PingCountsOnlyAcceptedActiveReplies)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/ping"), [reply = c.reply](const FakeRequest&) {
-            return reply;
-        });
+        m_backend.onJson(
+            QStringLiteral("GET"), QStringLiteral("/ping"), [reply = c.reply](const FakeRequest&) { return reply; });
         EXPECT_EQ(test::await(UserAPI::checkServer()), c.expected);
     }
     Global::enterEmergencyMode();

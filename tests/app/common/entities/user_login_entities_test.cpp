@@ -16,6 +16,7 @@ TEST(UserLoginResponseEntity, ReadsProfileMapsByTheirRules)
         std::optional<qint64> days;
         QStringList roles;
     };
+
     const std::vector<Case> cases = {
         {"days as text", R"({"passwordExpiresInDays":"7"})", false, 7, {}},
         {"days as fraction", R"({"passwordExpiresInDays":7.9})", false, 7, {}},

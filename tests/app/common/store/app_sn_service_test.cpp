@@ -27,6 +27,7 @@ TEST(AppSnService, InstallIdIsMadeOnceAndKept)
 TEST(AppSnService, SnapshotDigestsPlatformDeviceAndInstallId)
 {
     const QString installId(64, QLatin1Char('a'));
+
     struct Case
     {
         const char* name;
@@ -35,15 +36,23 @@ TEST(AppSnService, SnapshotDigestsPlatformDeviceAndInstallId)
         QString expectedPlatform;
         QString cn;
     };
+
     const std::vector<Case> cases = {
-        {"normalised platform", QStringLiteral(" Windows "), QStringLiteral(" PC-1 "), QStringLiteral("windows"),
+        {"normalised platform",
+         QStringLiteral(" Windows "),
+         QStringLiteral(" PC-1 "),
+         QStringLiteral("windows"),
          QStringLiteral("119534b46b04d1eb375dd25b86f9dd31f1c13c0652a2a956ebf7ebb592c3ceae")},
-        {"empty platform is digested empty", QString(), QStringLiteral("PC-1"), QStringLiteral("unknown"),
+        {"empty platform is digested empty",
+         QString(),
+         QStringLiteral("PC-1"),
+         QStringLiteral("unknown"),
          QStringLiteral("ee797deadfbdf7a5e7ef455a3c01e519a967b39ec28e411ce2626c5c07e7eda7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RegisteredStorage storage(std::map<QString, QString>{{QStringLiteral("app_install_id"), QStringLiteral(" ") + installId}});
+        test::RegisteredStorage storage(
+            std::map<QString, QString>{{QStringLiteral("app_install_id"), QStringLiteral(" ") + installId}});
         const AppSnSnapshot snapshot = test::await(AppSnService(fixed(c.platform), fixed(c.deviceId)).snapshot());
         EXPECT_EQ(snapshot.platform, c.expectedPlatform);
         EXPECT_EQ(snapshot.installId, installId);

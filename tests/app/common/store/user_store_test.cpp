@@ -1,10 +1,9 @@
 #include "app/common/store/user_store.h"
 #include "registered_storage.h"
 #include "test_support.h"
+#include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/gate.h"
-
-#include "toolkit/detach.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,8 +37,10 @@ TEST(UserStoreInit, ReadsTokenAndOnlyTheDoublyEncodedProfile)
         bool expectLogin;
         bool expectProfile;
     };
+
     const QString profileText = sampleProfile().toJson();
-    const QString wrapped = QString::fromUtf8(QJsonDocument(QJsonArray{profileText}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    const QString wrapped =
+        QString::fromUtf8(QJsonDocument(QJsonArray{profileText}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     const std::vector<Case> cases = {
         {"token without profile", QStringLiteral("abc"), QString(), true, false},
         {"profile stored as a JSON string", QStringLiteral("abc"), wrapped, true, true},
@@ -165,6 +166,7 @@ TEST_F(UserStoreLogout, TellsTheServerOnlyWhenSignedInWithATokenAndAsked)
         bool callServer;
         bool expectServer;
     };
+
     const std::vector<Case> cases = {
         {"signed in with token", true, QStringLiteral("tok"), true, true},
         {"local logout", true, QStringLiteral("tok"), false, false},

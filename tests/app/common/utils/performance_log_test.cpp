@@ -13,6 +13,7 @@ TEST(PerformanceLog, LineHasThreeDecimalsClampsNegativeDurationsAndSkipsAbsentFi
         qint64 end;
         const char* duration;
     };
+
     const Case cases[] = {
         {"plain", 1000, 13'345, "12.345"},
         {"end before start", 5000, 1000, "0.000"},
@@ -20,14 +21,16 @@ TEST(PerformanceLog, LineHasThreeDecimalsClampsNegativeDurationsAndSkipsAbsentFi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString line = qv::PerformanceLog::formatLine(QStringLiteral("report_pdf_generate"),
-                                                            {{QStringLiteral("result"), QVariant(QStringLiteral("success"))},
-                                                             {QStringLiteral("missing"), std::nullopt},
-                                                             {QStringLiteral("bytes"), QVariant(qint64{2048})}},
-                                                            c.start,
-                                                            c.end);
-        EXPECT_EQ(line, QStringLiteral("[PERFORMANCE] event=report_pdf_generate durationMs=%1 result=success bytes=2048")
-                            .arg(QString::fromLatin1(c.duration)));
+        const QString line =
+            qv::PerformanceLog::formatLine(QStringLiteral("report_pdf_generate"),
+                                           {{QStringLiteral("result"), QVariant(QStringLiteral("success"))},
+                                            {QStringLiteral("missing"), std::nullopt},
+                                            {QStringLiteral("bytes"), QVariant(qint64{2048})}},
+                                           c.start,
+                                           c.end);
+        EXPECT_EQ(line,
+                  QStringLiteral("[PERFORMANCE] event=report_pdf_generate durationMs=%1 result=success bytes=2048")
+                      .arg(QString::fromLatin1(c.duration)));
     }
 }
 

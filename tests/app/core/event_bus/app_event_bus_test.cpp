@@ -30,9 +30,8 @@ TEST(AppEventBus, AThrowingListenerIsReportedAndTheOthersStillReceive)
     std::vector<std::exception_ptr> reported;
     setErrorSink([&](std::exception_ptr error, const QString&) { reported.push_back(error); });
     int received = 0;
-    const Subscription bad = AppEventBus::clientBroadcastStream.listen([](const QVariantMap&) {
-        throw std::runtime_error("bad handler");
-    });
+    const Subscription bad =
+        AppEventBus::clientBroadcastStream.listen([](const QVariantMap&) { throw std::runtime_error("bad handler"); });
     const Subscription good = AppEventBus::clientBroadcastStream.listen([&](const QVariantMap&) { ++received; });
     AppEventBus::clientBroadcastStream.add(QVariantMap{{QStringLiteral("type"), 1001}});
     setErrorSink({});

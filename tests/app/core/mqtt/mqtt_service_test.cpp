@@ -295,6 +295,7 @@ TEST_F(MqttServiceTest, CertificatesOfAnotherAuthorityAreRefusedWithTheReason)
         test::ClientCertificateFiles files;
         QString reason;
     };
+
     const std::vector<Case> cases = {
         {"client certificate of another CA",
          broker().caPath(),

@@ -6,8 +6,8 @@
 #include "fixtures/device_simulator.h"
 #include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
-#include "test_support.h"
 #include "registered_storage.h"
+#include "test_support.h"
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 

@@ -1,8 +1,8 @@
 #include "../byte_helpers.h"
-#include "toolkit/argument_error.h"
 #include "core/protocol/comand.h"
 #include "core/protocol/crc32.h"
 #include "core/protocol/frame_codec.h"
+#include "toolkit/argument_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "../byte_helpers.h"
-#include "toolkit/argument_error.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/packet_error.h"
 #include "core/protocol/packet_tool.h"
+#include "toolkit/argument_error.h"
 #include "toolkit/clock.h"
 
 #include <QTimeZone>

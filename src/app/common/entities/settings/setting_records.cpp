@@ -92,7 +92,7 @@ Record readOrThrow(const Json& reply, const QString& fallbackMessage)
 bool outside(std::optional<std::int64_t> value, std::int64_t lower, std::int64_t upper)
 {
     const std::optional<int> reading = value ? std::optional<int>(static_cast<int>(std::clamp<std::int64_t>(
-                                                   *value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())))
+                                           *value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())))
                                              : std::nullopt;
     return isVitalSignOutOfRange(reading, static_cast<int>(lower), static_cast<int>(upper));
 }

@@ -119,11 +119,8 @@ void AppDialogActions::setConfirmBusy(bool busy)
     m_confirm->setLoading(busy);
 }
 
-AppDialogFrame::AppDialogFrame(AppDialogFrameOptions options,
-                               QWidget* content,
-                               QWidget* actions,
-                               TableActionIconButton* trailing,
-                               QWidget* parent)
+AppDialogFrame::AppDialogFrame(
+    AppDialogFrameOptions options, QWidget* content, QWidget* actions, TableActionIconButton* trailing, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
     , m_content(content)
@@ -209,7 +206,8 @@ bool AppDialogFrame::hasHeightForWidth() const
 
 int AppDialogFrame::heightForWidth(int width) const
 {
-    const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height();
+    const int wanted =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height();
     return qMin(wanted, maximumCardHeight());
 }
 

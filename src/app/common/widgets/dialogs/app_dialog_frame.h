@@ -154,6 +154,7 @@ protected:
 };
 
 // A label for outside or caller text: plain text only.
-[[nodiscard]] QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+[[nodiscard]] QLabel*
+plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
 } // namespace qv

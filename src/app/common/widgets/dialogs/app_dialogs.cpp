@@ -111,12 +111,8 @@ int windowShare(QWidget* context, double share)
 QCoro::Task<> showInfoDialog(QWidget* context, QString title, InfoDialogOptions options)
 {
     QWidget* body = options.content != nullptr ? options.content : new MessageView(options.subTitle);
-    auto* button = new AppDialogActionButton({.label = options.confirmText,
-                                              .action = [] {},
-                                              .primary = true,
-                                              .loading = false,
-                                              .width = 150,
-                                              .height = 36});
+    auto* button = new AppDialogActionButton(
+        {.label = options.confirmText, .action = [] {}, .primary = true, .loading = false, .width = 150, .height = 36});
     button->setObjectName(QStringLiteral("infoDialogConfirmButton"));
     auto* actions = new QWidget;
     auto* row = new QHBoxLayout(actions);

@@ -34,7 +34,8 @@ struct ConfirmDialogOptions
 // Asks yes or no above every page and dialog of the window. True only for the confirm button; the
 // cancel button, a tap on the scrim, Escape and the window going away give false. The answer is
 // given exactly once, however the dialog closes.
-QCoro::Task<bool> showConfirmDialog(QWidget* context, QString message, QString title, ConfirmDialogOptions options = {});
+QCoro::Task<bool>
+showConfirmDialog(QWidget* context, QString message, QString title, ConfirmDialogOptions options = {});
 
 // Shows the content centred on a rounded white surface; gives the value the content closes the
 // dialog with (AppModalDialog::closeEnclosing), or an invalid value when it was dismissed.

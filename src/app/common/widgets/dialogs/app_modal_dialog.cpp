@@ -136,7 +136,8 @@ QRect AppModalDialog::contentGeometry() const
 {
     const QRect area = rect().marginsRemoved(m_options.inset);
     const int width = qBound(0, qMax(m_content->sizeHint().width(), m_content->minimumWidth()), qMax(0, area.width()));
-    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+    const int wanted =
+        m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
     const int height = qBound(0, qMax(wanted, m_content->minimumHeight()), qMax(0, area.height()));
     const QSize size(qMin(width, qMax(0, area.width())), height);
     return {area.center() - QPoint(size.width() / 2, size.height() / 2), size};

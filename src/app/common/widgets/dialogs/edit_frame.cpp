@@ -81,11 +81,12 @@ EditFrame::EditFrame(QWidget* child, const QString& title, double height, double
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(0);
-    titleRow->addWidget(
-        new AccentMarker(qRound(AppScale::balanced(10, 6)), qRound(AppScale::controlHeight(42, 28))), 0, Qt::AlignVCenter);
+    titleRow->addWidget(new AccentMarker(qRound(AppScale::balanced(10, 6)), qRound(AppScale::controlHeight(42, 28))),
+                        0,
+                        Qt::AlignVCenter);
     titleRow->addSpacing(qRound(AppScale::gap(20, 12)));
-    auto* titleLabel = new ElidedLabel(
-        title, AppTheme::font(AppScale::font(30, 18), QFont::ExtraBold), dialog_style::kTitleText);
+    auto* titleLabel =
+        new ElidedLabel(title, AppTheme::font(AppScale::font(30, 18), QFont::ExtraBold), dialog_style::kTitleText);
     titleLabel->setObjectName(QStringLiteral("editFrameTitleLabel"));
     titleRow->addWidget(titleLabel, 1, Qt::AlignVCenter);
     titleRow->addSpacing(qRound(AppScale::gap(12, 8)));
@@ -121,7 +122,8 @@ EditFrame::EditFrame(QWidget* child, const QString& title, double height, double
 
     if (m_options.showActions) {
         column->addSpacing(qRound(AppScale::gap(22, 12)));
-        m_cancel = new EditFrameActionButton(editButtonOptions(QStringLiteral("取消"), [this] { closeDialog(); }, false));
+        m_cancel = new EditFrameActionButton(editButtonOptions(
+            QStringLiteral("取消"), [this] { closeDialog(); }, false));
         m_cancel->setObjectName(QStringLiteral("editFrameCancelButton"));
         TapAction confirm = m_options.onConfirm ? m_options.onConfirm : TapAction([] {});
         m_confirm = new EditFrameActionButton(editButtonOptions(QStringLiteral("确认"), std::move(confirm), true));

@@ -62,7 +62,8 @@ DropdownLabel::DropdownLabel(QString text, QWidget* parent)
 QSize DropdownLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))), static_cast<int>(std::ceil(metrics.height()))};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
+            static_cast<int>(std::ceil(metrics.height()))};
 }
 
 QSize DropdownLabel::minimumSizeHint() const
@@ -86,7 +87,7 @@ FieldTextStyle dropdownTextStyle(std::optional<FieldTextStyle> baseStyle,
     // A font that names only what is decided here, so the rest resolves from the parent widget.
     QFont font;
     const int size = baseStyle && baseStyle->font.pixelSize() > 0 ? baseStyle->font.pixelSize()
-                     : fieldStyle.font.pixelSize() > 0           ? fieldStyle.font.pixelSize()
+                     : fieldStyle.font.pixelSize() > 0            ? fieldStyle.font.pixelSize()
                                                                   : 18;
     font.setPixelSize(size);
     if (baseStyle) {
@@ -361,7 +362,8 @@ AppDropdown::AppDropdown(std::vector<DropdownItem> items,
     contentLayout->addWidget(new QWidget(), 1);
     contentLayout->addSpacing(px(AppScale::w(30))); // the arrow is painted by the drop-down in this slot
 
-    m_tap = new DebouncedInkWell(m_content, DebouncedInkWellOptions{.throttle = 200ms, .radius = AppScale::r(20)}, this);
+    m_tap =
+        new DebouncedInkWell(m_content, DebouncedInkWellOptions{.throttle = 200ms, .radius = AppScale::r(20)}, this);
     m_tap->setObjectName(QStringLiteral("appDropdownTap"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

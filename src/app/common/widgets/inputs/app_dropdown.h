@@ -58,9 +58,8 @@ struct DropdownItem
                                                std::optional<QFont::Weight> weight = std::nullopt);
 
 // An item that shows its label on one line with an ellipsis.
-[[nodiscard]] DropdownItem buildDropdownTextItem(const QString& label,
-                                                 QVariant value,
-                                                 std::optional<FieldTextStyle> style = std::nullopt);
+[[nodiscard]] DropdownItem
+buildDropdownTextItem(const QString& label, QVariant value, std::optional<FieldTextStyle> style = std::nullopt);
 
 struct DropdownOptions
 {

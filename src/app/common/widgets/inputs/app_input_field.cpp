@@ -1,10 +1,9 @@
 #include "app_input_field.h"
 
 #include "ascii_input_mode.h"
-#include "field_formatters.h"
-
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "field_formatters.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -73,7 +72,9 @@ AppInputField::AppInputField(AppInputFieldOptions options, QWidget* parent)
     connect(m_edit,
             &QLineEdit::returnPressed,
             this,
-            [this, action = options.textInputAction, complete = std::move(options.onEditingComplete),
+            [this,
+             action = options.textInputAction,
+             complete = std::move(options.onEditingComplete),
              submit = std::move(options.onSubmitted)] {
                 if (complete) {
                     complete();

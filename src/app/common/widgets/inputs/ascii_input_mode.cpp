@@ -175,8 +175,8 @@ void AsciiInputMode::apply()
     // Asked after pending repaints, when the field is really on screen with the focus; a request
     // whose owner changed or went meanwhile is dropped.
     QTimer::singleShot(0, owner, [owner] {
-        const bool stillWanted = shared().activeOwner == owner->m_id && isOwner(owner) && owner->m_field
-                                 && owner->m_field->isVisible();
+        const bool stillWanted =
+            shared().activeOwner == owner->m_id && isOwner(owner) && owner->m_field && owner->m_field->isVisible();
         if (stillWanted) {
             switcher().setAsciiInputMode();
         }

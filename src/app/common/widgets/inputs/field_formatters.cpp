@@ -91,8 +91,9 @@ InputFormatterValidator* installFieldEditRules(QLineEdit* field, const FieldEdit
         chain = rules.formatters;
     }
     if (rules.maxLength > 0) {
-        const auto enforcement = hasFormatters && rules.compositionSafe ? MaxLengthEnforcement::TruncateAfterCompositionEnds
-                                                                        : MaxLengthEnforcement::Enforced;
+        const auto enforcement = hasFormatters && rules.compositionSafe
+                                     ? MaxLengthEnforcement::TruncateAfterCompositionEnds
+                                     : MaxLengthEnforcement::Enforced;
         chain.push_back(std::make_shared<const LengthLimitingFormatter>(rules.maxLength, enforcement));
     }
     if (chain.empty()) {

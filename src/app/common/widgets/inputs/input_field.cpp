@@ -1,7 +1,6 @@
 #include "input_field.h"
 
 #include "ascii_input_mode.h"
-
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 
@@ -68,8 +67,8 @@ FlashingErrorText::FlashingErrorText(const Observable<int>* flashCounter, int ma
 
 void FlashingErrorText::setFlashCounter(const Observable<int>* flashCounter)
 {
-    m_counterSubscription = flashCounter == nullptr ? Subscription()
-                                                    : flashCounter->listen([this](const int&) { replay(); });
+    m_counterSubscription =
+        flashCounter == nullptr ? Subscription() : flashCounter->listen([this](const int&) { replay(); });
 }
 
 void FlashingErrorText::setMessage(const QString& message)
@@ -196,11 +195,8 @@ void FlashingErrorText::paintEvent(QPaintEvent* /*event*/)
     layout.draw(&painter, area.topLeft());
 }
 
-InputFieldControl::InputFieldControl(int maxLength,
-                                     const QString& label,
-                                     const InputFieldOptions& options,
-                                     const InputFieldLook& look,
-                                     QWidget* parent)
+InputFieldControl::InputFieldControl(
+    int maxLength, const QString& label, const InputFieldOptions& options, const InputFieldLook& look, QWidget* parent)
     : QWidget(parent)
     , m_edit(new FieldLineEdit())
     , m_validator(options.validator)
@@ -333,11 +329,8 @@ bool validateInputFields(QWidget* form)
 
 namespace qv {
 
-InputField* buildDateInputField(const QString& hintText,
-                                std::function<void()> onTap,
-                                bool readOnly,
-                                TextValidator validator,
-                                QWidget* parent)
+InputField* buildDateInputField(
+    const QString& hintText, std::function<void()> onTap, bool readOnly, TextValidator validator, QWidget* parent)
 {
     InputFieldOptions options;
     options.hintText = hintText;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "common/utils/input_validators.h"
 #include "field_formatters.h"
 #include "input_box.h"
-
-#include "common/utils/input_validators.h"
 #include "toolkit/observable.h"
 #include "toolkit/subscription.h"
 
@@ -139,7 +138,10 @@ class InputFieldControl : public QWidget
 public:
     static constexpr int kErrorMaxLines = 2;
 
-    InputFieldControl(int maxLength, const QString& label, const InputFieldOptions& options, const InputFieldLook& look,
+    InputFieldControl(int maxLength,
+                      const QString& label,
+                      const InputFieldOptions& options,
+                      const InputFieldLook& look,
                       QWidget* parent = nullptr);
 
     [[nodiscard]] FieldLineEdit* lineEdit() const
@@ -250,10 +252,8 @@ private:
     bool m_autofocus;
 };
 
-[[nodiscard]] InputField* buildInputField(int maxLength,
-                                          const QString& label,
-                                          InputFieldOptions options = {},
-                                          QWidget* parent = nullptr);
+[[nodiscard]] InputField*
+buildInputField(int maxLength, const QString& label, InputFieldOptions options = {}, QWidget* parent = nullptr);
 
 // Validates every form field under `form`, all of them so that each shows its message; true when
 // none has one.

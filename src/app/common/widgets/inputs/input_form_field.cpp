@@ -1,7 +1,6 @@
 #include "input_form_field.h"
 
 #include "ascii_input_mode.h"
-
 #include "common/style/app_theme.h"
 
 #include <QFontMetricsF>

@@ -86,7 +86,8 @@ QFont ShrinkToFitLabel::fittedFont() const
 QSize ShrinkToFitLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))), static_cast<int>(std::ceil(metrics.height())));
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
+                 static_cast<int>(std::ceil(metrics.height())));
 }
 
 void ShrinkToFitLabel::paintEvent(QPaintEvent* /*event*/)

@@ -1,9 +1,8 @@
 #include "input_search_field.h"
 
+#include "common/utils/app_scale.h"
 #include "field_formatters.h"
 #include "input_field.h"
-
-#include "common/utils/app_scale.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -67,7 +66,8 @@ InputSearchField::InputSearchField(std::function<void(const QString&)> onSubmitt
     m_edit->setTextStyle(inputLook::queryTextStyle());
     m_edit->setHint(options.hintText.value_or(defaultHintFor(label)), inputLook::queryHintTextStyle());
     m_edit->applyTraits(FieldInputTraits{});
-    installFieldEditRules(m_edit, FieldEditRules{.formatters = options.inputFormatters, .maxLength = options.maxLength});
+    installFieldEditRules(m_edit,
+                          FieldEditRules{.formatters = options.inputFormatters, .maxLength = options.maxLength});
 
     QMargins padding = inputLook::editFieldContentPadding();
     padding.setRight(0);

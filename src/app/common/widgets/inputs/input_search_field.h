@@ -1,8 +1,7 @@
 #pragma once
 
-#include "input_box.h"
-
 #include "common/utils/input_formatters.h"
+#include "input_box.h"
 
 #include <QAbstractButton>
 

@@ -78,7 +78,8 @@ TapSearchField::TapSearchField(TapSearchFieldOptions options, QWidget* parent)
     label->setFixedWidth(px(AppScale::w(78)));
     inputLook::applyTextStyle(label, options.labelStyle);
 
-    m_surfaceTap = new DebouncedInkWell(m_surface, DebouncedInkWellOptions{.onTap = std::move(options.onTap), .throttle = 200ms}, this);
+    m_surfaceTap = new DebouncedInkWell(
+        m_surface, DebouncedInkWellOptions{.onTap = std::move(options.onTap), .throttle = 200ms}, this);
     m_surfaceTap->setObjectName(QStringLiteral("tapSearchSurfaceTap"));
 
     auto* row = new QHBoxLayout(this);
@@ -88,7 +89,8 @@ TapSearchField::TapSearchField(TapSearchFieldOptions options, QWidget* parent)
     row->addSpacing(px(AppScale::w(15)));
     row->addWidget(m_surfaceTap, 1);
     if (options.icon != nullptr) {
-        m_iconTap = new DebouncedInkWell(options.icon, DebouncedInkWellOptions{.onTap = std::move(options.onIconTap), .throttle = 200ms}, this);
+        m_iconTap = new DebouncedInkWell(
+            options.icon, DebouncedInkWellOptions{.onTap = std::move(options.onIconTap), .throttle = 200ms}, this);
         m_iconTap->setObjectName(QStringLiteral("tapSearchIconTap"));
         row->addSpacing(px(AppScale::w(12)));
         row->addWidget(m_iconTap, 0, Qt::AlignVCenter);

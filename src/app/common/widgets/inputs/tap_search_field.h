@@ -1,8 +1,7 @@
 #pragma once
 
-#include "input_look.h"
-
 #include "common/widgets/buttons/tap_action.h"
+#include "input_look.h"
 
 #include <QWidget>
 

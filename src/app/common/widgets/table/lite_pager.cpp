@@ -229,8 +229,8 @@ PagerJumpSection::PagerJumpSection(std::int64_t pageCount,
     face->setAlignment(Qt::AlignCenter);
     face->setFont(pagerFont(15, QFont::Bold));
     face->setFixedSize(pxw(64), pxh(40));
-    face->setStyleSheet(
-        QStringLiteral("QLabel { background: #080A14; color: white; border-radius: %1px; }").arg(qRound(AppScale::r(12 * pagerScale))));
+    face->setStyleSheet(QStringLiteral("QLabel { background: #080A14; color: white; border-radius: %1px; }")
+                            .arg(qRound(AppScale::r(12 * pagerScale))));
     DebouncedInkWellOptions buttonOptions;
     buttonOptions.throttle = tapThrottle;
     buttonOptions.onTap = [this] { submitJump(); };

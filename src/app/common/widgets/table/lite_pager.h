@@ -153,6 +153,7 @@ public:
     [[nodiscard]] std::vector<std::int64_t> shownPages() const;
     [[nodiscard]] PagerCell* chip(int slot) const;
     [[nodiscard]] DebouncedInkWell* chipWell(int slot) const;
+
     [[nodiscard]] DebouncedInkWell* previousArrow() const
     {
         return m_previous;

@@ -39,7 +39,7 @@ void TableTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
     const QVariant foreground = index.data(Qt::ForegroundRole);
     painter->setPen(foreground.canConvert<QColor>() && foreground.value<QColor>().isValid() ? foreground.value<QColor>()
-                                                                                           : QColor(Qt::black));
+                                                                                            : QColor(Qt::black));
     painter->setFont(tableDataFont(m_fontSize));
     const QRect box = option.rect.adjusted(cellSidePadding, 0, -cellSidePadding, 0);
     // Plain text only: what the model holds is drawn as it is.

@@ -213,7 +213,8 @@ void TableLoadingView::paintEvent(QPaintEvent* /*event*/)
     painter.drawArc(arc, static_cast<int>(-m_spinner->currentValue().toDouble() * 16), 90 * 16);
 
     painter.setPen(loadingText);
-    painter.drawText(QRectF(0, top + side + textGap, width(), textHeight), Qt::AlignCenter, QStringLiteral("查询中..."));
+    painter.drawText(
+        QRectF(0, top + side + textGap, width(), textHeight), Qt::AlignCenter, QStringLiteral("查询中..."));
 }
 
 TableCard::TableCard(std::vector<TableColumns> columns, bool loading, QWidget* body, TableCardOptions options)
@@ -364,8 +365,8 @@ QWidget* buildTableEmptyWidget(const QString& text)
     column->addStretch(1);
     column->addWidget(buildNodataWidget(), 0, Qt::AlignHCenter);
     column->addSpacing(qRound(AppScale::gap(8, 4)));
-    auto* label = new ElidedLabel(
-        text, AppTheme::font(AppScale::balanced(20, 13, 20), QFont::Bold), emptyText, Qt::AlignCenter);
+    auto* label =
+        new ElidedLabel(text, AppTheme::font(AppScale::balanced(20, 13, 20), QFont::Bold), emptyText, Qt::AlignCenter);
     label->setObjectName(QStringLiteral("tableEmptyLabel"));
     column->addWidget(label);
     column->addStretch(1);

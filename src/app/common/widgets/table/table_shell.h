@@ -166,7 +166,8 @@ struct TableDataOptions
 [[nodiscard]] QFont tableDataFont(double fontSize);
 
 // A text cell: one centred line cut with an ellipsis, 5 of side spacing, plain text.
-[[nodiscard]] ElidedLabel* buildTableData(const QString& text, const TableColumns& column, TableDataOptions options = {});
+[[nodiscard]] ElidedLabel*
+buildTableData(const QString& text, const TableColumns& column, TableDataOptions options = {});
 
 // The no-data picture: "assets/images/nodata.png" fitted in its square, or a light grey inbox
 // drawn in its place when the picture cannot be loaded.

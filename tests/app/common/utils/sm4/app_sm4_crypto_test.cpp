@@ -4,9 +4,8 @@
 #include <QCryptographicHash>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <functional>
 #include <memory>
@@ -134,13 +133,19 @@ TEST(AppSm4Crypto, CiphertextMatchesOpenSslSm4Ctr)
 
         const QByteArray counter = nonce + QByteArray::fromHex("00000002");
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-        ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), ctr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+        ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(),
+                                     ctr,
+                                     nullptr,
+                                     reinterpret_cast<const unsigned char*>(key.constData()),
                                      reinterpret_cast<const unsigned char*>(counter.constData())),
                   1);
         QByteArray theirs(size, Qt::Uninitialized);
         int written = 0;
-        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(theirs.data()), &written,
-                                    reinterpret_cast<const unsigned char*>(plain.constData()), size),
+        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(),
+                                    reinterpret_cast<unsigned char*>(theirs.data()),
+                                    &written,
+                                    reinterpret_cast<const unsigned char*>(plain.constData()),
+                                    size),
                   1);
         EXPECT_EQ(written, size);
         EXPECT_EQ(ours, theirs);
@@ -238,7 +243,7 @@ TEST(AppSm4Crypto, RefusesMalformedEnvelopeFields)
         expectThrowsWith<qv::FormatException>([&] { (void)crypto.decrypt(c.envelope, key, "aad"); }, c.message);
     }
     expectThrowsWith<qv::ArgumentError>([&] { (void)crypto.encrypt("null", key, QByteArray(16, 'n'), "aad"); },
-                                           "SM4-GCM nonce must contain 12 bytes");
+                                        "SM4-GCM nonce must contain 12 bytes");
 }
 
 TEST(AppSm4Crypto, EncodesBase64UrlWithoutPadding)

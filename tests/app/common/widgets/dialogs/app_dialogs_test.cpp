@@ -19,7 +19,7 @@ namespace {
 using qv::AppModalDialog;
 
 // Wraps a task so a test can see whether it has finished without awaiting it.
-template<typename T>
+template <typename T>
 struct Watched
 {
     std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
@@ -68,6 +68,7 @@ TEST_F(AppDialogsTest, ConfirmationAnswersOnceWhicheverWayItCloses)
         std::function<void(AppModalDialog*)> close;
         bool answer;
     };
+
     const auto click = [](const char* button) {
         return [button](AppModalDialog* dialog) {
             QTest::mouseClick(dialog->findChild<QWidget*>(QString::fromLatin1(button)), Qt::LeftButton);
@@ -94,7 +95,8 @@ TEST_F(AppDialogsTest, ConfirmationAnswersOnceWhicheverWayItCloses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto watched = Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("确定删除该病区吗？"), QStringLiteral("提示")));
+        auto watched = Watched<bool>::start(
+            qv::showConfirmDialog(window.get(), QStringLiteral("确定删除该病区吗？"), QStringLiteral("提示")));
         AppModalDialog* dialog = topDialog();
         ASSERT_NE(dialog, nullptr);
         int closings = 0;
@@ -114,7 +116,8 @@ TEST_F(AppDialogsTest, ConfirmationAnswersOnceWhicheverWayItCloses)
 
 TEST_F(AppDialogsTest, ConfirmationShowsDefaultLabelsAndPlainMessage)
 {
-    auto watched = Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("<b>床位</b> 3"), QStringLiteral("提示")));
+    auto watched = Watched<bool>::start(
+        qv::showConfirmDialog(window.get(), QStringLiteral("<b>床位</b> 3"), QStringLiteral("提示")));
     AppModalDialog* dialog = topDialog();
     ASSERT_NE(dialog, nullptr);
     auto* actions = dialog->findChild<qv::AppDialogActions*>();
@@ -135,7 +138,8 @@ TEST_F(AppDialogsTest, ConfirmationShowsDefaultLabelsAndPlainMessage)
 
 TEST_F(AppDialogsTest, ConfirmationAnswersNoWhenTheWindowGoesAway)
 {
-    auto watched = Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("退出？"), QStringLiteral("提示")));
+    auto watched =
+        Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("退出？"), QStringLiteral("提示")));
     ASSERT_NE(topDialog(), nullptr);
     window.reset();
     ASSERT_TRUE(await(watched));
@@ -150,7 +154,8 @@ TEST_F(AppDialogsTest, ConfirmationOpensAboveAnOpenDialogAndTakesItsInput)
     const QPoint closeCentre = frame->closeButton()->mapTo(window.get(), frame->closeButton()->rect().center());
     EXPECT_EQ(window->childAt(closeCentre), static_cast<QWidget*>(frame->closeButton()));
 
-    auto watched = Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("放弃修改？"), QStringLiteral("提示")));
+    auto watched =
+        Watched<bool>::start(qv::showConfirmDialog(window.get(), QStringLiteral("放弃修改？"), QStringLiteral("提示")));
     AppModalDialog* confirm = topDialog();
     ASSERT_NE(confirm, editor);
     EXPECT_EQ(AppModalDialog::openDialogs(window.get()), (QList<AppModalDialog*>{editor, confirm}));
@@ -205,7 +210,8 @@ TEST_F(AppDialogsTest, CustomDialogReturnsAtOnceAndIgnoresTheScrimByDefault)
     QCoreApplication::processEvents();
     EXPECT_FALSE(dialog->isClosed());
 
-    AppModalDialog* dismissible = qv::showMyCustomDialog(window.get(), new QLabel(QStringLiteral("其他")), {.barrierDismissible = true});
+    AppModalDialog* dismissible =
+        qv::showMyCustomDialog(window.get(), new QLabel(QStringLiteral("其他")), {.barrierDismissible = true});
     tapScrim(dismissible);
     EXPECT_TRUE(dismissible->isClosed());
     EXPECT_FALSE(dialog->isClosed());
@@ -214,7 +220,8 @@ TEST_F(AppDialogsTest, CustomDialogReturnsAtOnceAndIgnoresTheScrimByDefault)
 TEST_F(AppDialogsTest, MyDialogGivesTheValueItsContentClosesWith)
 {
     auto* content = new QPushButton(QStringLiteral("选择"));
-    QObject::connect(content, &QPushButton::clicked, content, [content] { AppModalDialog::closeEnclosing(content, 42); });
+    QObject::connect(
+        content, &QPushButton::clicked, content, [content] { AppModalDialog::closeEnclosing(content, 42); });
     auto chosen = Watched<QVariant>::start(qv::showMyDialog(window.get(), content));
     QTest::mouseClick(content, Qt::LeftButton);
     ASSERT_TRUE(qv::test::waitUntil([&] { return chosen.value->has_value(); }));

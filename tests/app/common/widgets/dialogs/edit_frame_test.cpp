@@ -42,6 +42,7 @@ TEST(EditFrameSizing, KeepsTheNominalSizeWhileTheScreenHasRoom)
         double height;
         qv::EditFrameSize size;
     };
+
     const std::vector<Case> cases = {
         {"design screen keeps the nominal size", {2560, 1600}, 520, 480, {520, 480}},
         {"design screen, wide list card", {2560, 1600}, 1480, 680, {1480, 680}},
@@ -69,6 +70,7 @@ TEST(EditFrameSizing, SharesTheActionRowBetweenTwoButtons)
         double rowWidth;
         qv::EditFrameActionRow row;
     };
+
     const std::vector<Case> cases = {
         {"wide row: buttons at 260", std::nullopt, 1000, {260, 22}},
         {"narrow row: halves of row minus gap", std::nullopt, 400, {189, 22}},
@@ -103,6 +105,7 @@ protected:
 TEST_F(EditFrameTest, CancelAndCloseCloseTheDialogButConfirmNeverDoes)
 {
     int confirms = 0;
+
     struct Case
     {
         const char* name;
@@ -110,6 +113,7 @@ TEST_F(EditFrameTest, CancelAndCloseCloseTheDialogButConfirmNeverDoes)
         std::function<QWidget*(qv::EditFrame*)> button;
         bool closes;
     };
+
     const std::vector<Case> cases = {
         {"confirm without onConfirm", false, [](qv::EditFrame* f) { return f->confirmButton(); }, false},
         {"confirm with onConfirm", true, [](qv::EditFrame* f) { return f->confirmButton(); }, false},
@@ -213,8 +217,10 @@ TEST_F(ActionButtonTest, DialogButtonWithoutActionIsGreyAndInert)
     EXPECT_EQ(idle.currentTextColor(), qv::dialog_style::kDisabledText);
     QTest::mouseClick(&idle, Qt::LeftButton);
 
-    qv::AppDialogActionButton primary({.label = QStringLiteral("确认"), .action = [] {}, .primary = true}, window.get());
-    qv::AppDialogActionButton secondary({.label = QStringLiteral("取消"), .action = [] {}, .primary = false}, window.get());
+    qv::AppDialogActionButton primary({.label = QStringLiteral("确认"), .action = [] {}, .primary = true},
+                                      window.get());
+    qv::AppDialogActionButton secondary({.label = QStringLiteral("取消"), .action = [] {}, .primary = false},
+                                        window.get());
     EXPECT_TRUE(primary.isEnabled());
     EXPECT_EQ(primary.currentTextColor(), qv::dialog_style::kPrimaryText);
     EXPECT_EQ(secondary.currentBackground(), qv::dialog_style::kSecondaryBackground);

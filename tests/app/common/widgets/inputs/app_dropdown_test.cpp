@@ -1,6 +1,6 @@
+#include "common/utils/app_scale.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/inputs/app_dropdown.h"
-#include "common/utils/app_scale.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -25,10 +25,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
-    qv::AppDropdown* build(QVariant value, qv::DropdownOptions options = {}, std::vector<qv::DropdownItem> items = wards())
+    qv::AppDropdown*
+    build(QVariant value, qv::DropdownOptions options = {}, std::vector<qv::DropdownItem> items = wards())
     {
         auto* dropdown = qv::buildDropdown(
-            std::move(items), "请选择病区", [this](const QVariant& v) { changes.push_back(v); }, value, options, &window);
+            std::move(items),
+            "请选择病区",
+            [this](const QVariant& v) { changes.push_back(v); },
+            value,
+            options,
+            &window);
         dropdown->setGeometry(20, 20, 300, 60);
         dropdown->show();
         return dropdown;

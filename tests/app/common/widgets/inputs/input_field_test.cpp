@@ -1,7 +1,7 @@
+#include "common/utils/app_scale.h"
 #include "common/widgets/inputs/ascii_input_mode.h"
 #include "common/widgets/inputs/input_field.h"
 #include "common/widgets/inputs/password_input_suffix.h"
-#include "common/utils/app_scale.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -81,7 +81,10 @@ TEST_F(InputFieldTest, ValidatesOnlyOnDemandExactlyTheTextThatWillBeSent)
         // A trimmed "abcdefg1" would lack the special character: the blank must count.
         {"password keeps its blanks", qv::accountPasswordValidator(), "abcdefg1 ", "", true},
         {"blank password is empty", qv::accountPasswordValidator(), "   ", "请输入密码", true},
-        {"device sn with a blank inside", qv::deviceSnValidator(), "SN 1", "设备SN最长20位，仅支持英文字母、数字或英文符号"},
+        {"device sn with a blank inside",
+         qv::deviceSnValidator(),
+         "SN 1",
+         "设备SN最长20位，仅支持英文字母、数字或英文符号"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,8 +314,11 @@ TEST_F(InputFieldTest, LoadedOverlongValueCanBeShortenedKeyByKey)
 
 TEST_F(InputFieldTest, BirthdayFieldKeepsDigitsAndWritesTheDashes)
 {
-    auto* field = qv::buildDateInputField("输入出生日期（YYYY-MM-DD，可直接输入8位数字）", nullptr, false,
-                                          qv::birthDayValidator("请输入出生日期"), &window);
+    auto* field = qv::buildDateInputField("输入出生日期（YYYY-MM-DD，可直接输入8位数字）",
+                                          nullptr,
+                                          false,
+                                          qv::birthDayValidator("请输入出生日期"),
+                                          &window);
     layout->addWidget(field);
     field->show();
     paste(field, "1990/03/055");

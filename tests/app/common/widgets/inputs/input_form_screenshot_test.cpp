@@ -75,7 +75,9 @@ TEST(InputFormScreenshot, FormWithOpenDropdownRendersToPng)
     patientField->setLoadedText("P-2026-0117");
     layout->addWidget(patientField);
 
-    auto* birthday = qv::buildDateInputField("输入出生日期（YYYY-MM-DD，可直接输入8位数字）", nullptr, false,
+    auto* birthday = qv::buildDateInputField("输入出生日期（YYYY-MM-DD，可直接输入8位数字）",
+                                             nullptr,
+                                             false,
                                              qv::birthDayValidator("请输入出生日期（如 1989-02-02）"));
     layout->addWidget(birthday);
 
@@ -94,9 +96,12 @@ TEST(InputFormScreenshot, FormWithOpenDropdownRendersToPng)
     wardLayout->setContentsMargins(0, 0, 0, 0);
     wardLayout->setSpacing(20);
     wardLayout->addWidget(qv::buildInputLabel("病区"));
-    auto* ward = qv::buildDropdown({qv::buildDropdownTextItem("心内科", 1), qv::buildDropdownTextItem("呼吸科", 2),
+    auto* ward = qv::buildDropdown({qv::buildDropdownTextItem("心内科", 1),
+                                    qv::buildDropdownTextItem("呼吸科", 2),
                                     qv::buildDropdownTextItem("神经内科（老年病区）", 3)},
-                                   "请选择病区", {}, 2);
+                                   "请选择病区",
+                                   {},
+                                   2);
     wardLayout->addWidget(ward, 1);
     layout->addWidget(wardRow);
 

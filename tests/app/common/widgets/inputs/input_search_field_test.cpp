@@ -1,7 +1,7 @@
+#include "common/utils/app_scale.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/inputs/tap_search_field.h"
-#include "common/utils/app_scale.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -32,8 +32,8 @@ protected:
 
 TEST_F(InputSearchFieldTest, ClearButtonFollowsTheTextAndClearingDoesNotSubmit)
 {
-    auto* search = qv::buildInputSearchField([this](const QString& text) { submitted.push_back(text); }, "病人编号", 500,
-                                             {}, &window);
+    auto* search = qv::buildInputSearchField(
+        [this](const QString& text) { submitted.push_back(text); }, "病人编号", 500, {}, &window);
     search->show();
     auto* clear = search->clearButton();
     EXPECT_EQ(search->lineEdit()->hintText(), "输入病人编号");

@@ -31,6 +31,7 @@ TEST(PagerChipPages, ShowsAllPagesUpToSevenElseAWindowOfSeven)
         std::int64_t count;
         Pages pages;
     };
+
     const std::vector<Case> cases = {
         {"no pages", 1, 0, {}},
         {"one page", 1, 1, {1}},
@@ -61,6 +62,7 @@ TEST(PagerJumpIndex, AcceptsWholePagesWithinTheCount)
         std::int64_t count;
         std::optional<std::int64_t> index;
     };
+
     const std::vector<Case> cases = {
         {"first page", "1", 20, 0},
         {"page 3", "3", 20, 2},

@@ -44,6 +44,7 @@ TEST(TableColumnWidths, FixedColumnsScaleAndFlexibleOnesShareTheRest)
         double rowWidth;
         std::vector<double> widths;
     };
+
     const std::vector<Case> cases = {
         {"flex 2 beside flex 1 takes two thirds", {flexible(2), flexible(1)}, 300, {200, 100}},
         {"fixed column first", {fixed(100), flexible(1)}, 300, {100, 200}},
@@ -159,11 +160,10 @@ protected:
         body = new qv::TableBodyView(patientColumns);
         body->setModel(model.get());
         card = qv::talbleCommonExp(patientColumns, false, body);
-        pager = qv::litePagerWidget(
-            [this] { turnTo(model->pager().pageIndex + 1); },
-            [this] { turnTo(model->pager().pageIndex - 1); },
-            model->pager(),
-            [this](std::int64_t index) { turnTo(static_cast<int>(index)); });
+        pager = qv::litePagerWidget([this] { turnTo(model->pager().pageIndex + 1); },
+                                    [this] { turnTo(model->pager().pageIndex - 1); },
+                                    model->pager(),
+                                    [this](std::int64_t index) { turnTo(static_cast<int>(index)); });
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(card, 1);
@@ -240,7 +240,8 @@ TEST_F(TableShellTest, TableWithPagerPicture)
     build(500, 10);
     turnTo(9);
     QCoreApplication::processEvents();
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../table_with_pager.png"));
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../table_with_pager.png"));
     ASSERT_TRUE(window->grab().toImage().save(path));
 }
 
