@@ -5,10 +5,10 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/elided_label.h"
 #include "dialog_icons.h"
 #include "dialog_style.h"
 #include "edit_frame_action_button.h"
-#include "elided_label.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

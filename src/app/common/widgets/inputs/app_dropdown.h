@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dropdown_menu.h"
 #include "input_look.h"
 
 #include <QPointer>
@@ -10,36 +11,9 @@
 #include <optional>
 #include <vector>
 
-class QScrollArea;
-class QVBoxLayout;
-
 namespace qv {
 
 class DebouncedInkWell;
-
-// One line of text with an ellipsis when it does not fit. Font and colour come from its parents
-// unless set on it.
-class DropdownLabel : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit DropdownLabel(QString text, QWidget* parent = nullptr);
-
-    [[nodiscard]] QString text() const
-    {
-        return m_text;
-    }
-
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
 
 // A choice of a drop-down: its value (an invalid QVariant is "no value": choosing it does nothing)
 // and how it looks. The view is built anew wherever the item shows: in the closed drop-down and in
@@ -68,76 +42,6 @@ struct DropdownOptions
     bool isEnable = true;
     // Absent: balanced(360, min 220).
     std::optional<double> menuMaxHeight;
-};
-
-class AppDropdown;
-class DropdownMenu;
-
-// One row of an open menu: the item's view over a light grey band when it holds the current value,
-// and a darker band while highlighted.
-class DropdownMenuRow : public QWidget
-{
-    Q_OBJECT
-
-public:
-    DropdownMenuRow(QWidget* view, bool isCurrent, double horizontalPadding, DropdownMenu* menu, int index);
-
-    [[nodiscard]] bool isCurrent() const
-    {
-        return m_isCurrent;
-    }
-
-    void setHighlighted(bool highlighted);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-
-private:
-    DropdownMenu* m_menu;
-    int m_index;
-    bool m_isCurrent;
-    bool m_highlighted = false;
-};
-
-// The open list of a drop-down, laid over the window at the closed view's top-left corner. Up,
-// Down, Home and End move the highlight, Enter or Space choose it, Escape or a press outside
-// close it without a choice.
-class DropdownMenu : public QWidget
-{
-    Q_OBJECT
-
-public:
-    DropdownMenu(AppDropdown* owner, QWidget* overlay);
-
-    [[nodiscard]] int rowCount() const;
-    [[nodiscard]] QWidget* row(int index) const;
-
-    [[nodiscard]] int highlightedRow() const
-    {
-        return m_highlighted;
-    }
-
-    void setHighlightedRow(int index);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    friend class DropdownMenuRow;
-
-    void choose(int index);
-    void place();
-
-    QPointer<AppDropdown> m_owner;
-    QScrollArea* m_scroll;
-    std::vector<DropdownMenuRow*> m_rows;
-    int m_highlighted = -1;
 };
 
 // The drop-down: a grey box showing the current item (or the hint when no item has the current
@@ -218,7 +122,6 @@ private:
 
     void rebuildContent();
     void choose(int index);
-    void menuClosed();
 
     std::vector<DropdownItem> m_items;
     QString m_hintText;

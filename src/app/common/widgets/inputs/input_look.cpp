@@ -57,9 +57,14 @@ void applyTextStyle(QWidget* widget, const FieldTextStyle& style)
     if (!style.color.isValid()) {
         return; // the widget keeps the colour of its parent
     }
+    setTextColor(widget, style.color);
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, style.color);
-    palette.setColor(QPalette::Text, style.color);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
 

@@ -40,6 +40,9 @@ inline const QColor kSelectedRowColor{0xEE, 0xEE, 0xEE};
 // Applies a style's font and text colour to a widget.
 void applyTextStyle(QWidget* widget, const FieldTextStyle& style);
 
+// Sets the colour a widget and the children that keep their parent's palette draw text in.
+void setTextColor(QWidget* widget, const QColor& color);
+
 } // namespace inputLook
 
 // One line of text centred in the widget, drawn smaller when it does not fit the width.

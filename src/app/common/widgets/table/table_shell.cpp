@@ -2,7 +2,7 @@
 
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
-#include "common/widgets/dialogs/elided_label.h"
+#include "common/widgets/elided_label.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,5 +1,6 @@
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "test_support.h"
 
@@ -52,10 +53,10 @@ protected:
 
     static QString shownText(qv::AppDropdown* dropdown)
     {
-        if (auto* hint = dropdown->findChild<qv::DropdownLabel*>("appDropdownHint")) {
+        if (auto* hint = dropdown->findChild<qv::ElidedLabel*>("appDropdownHint")) {
             return hint->text();
         }
-        auto* value = dropdown->findChild<qv::DropdownLabel*>("dropdownItemText");
+        auto* value = dropdown->findChild<qv::ElidedLabel*>("dropdownItemText");
         return value ? value->text() : QString();
     }
 

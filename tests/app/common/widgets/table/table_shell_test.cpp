@@ -1,5 +1,5 @@
 #include "common/utils/app_scale.h"
-#include "common/widgets/dialogs/elided_label.h"
+#include "common/widgets/elided_label.h"
 #include "common/widgets/table/lite_pager.h"
 #include "common/widgets/table/table_body_view.h"
 #include "common/widgets/table/table_columns.h"

@@ -5,10 +5,16 @@
 
 namespace qv {
 
-ElidedLabel::ElidedLabel(
-    const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment, QWidget* parent)
+ElidedLabel::ElidedLabel(QString text, QWidget* parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(std::move(text))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+ElidedLabel::ElidedLabel(QString text, const QFont& font, const QColor& color, Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
     , m_color(color)
     , m_alignment(alignment)
 {
@@ -26,10 +32,15 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
-void ElidedLabel::setColor(const QColor& color)
+void ElidedLabel::setColor(std::optional<QColor> color)
 {
     m_color = color;
     update();
+}
+
+QColor ElidedLabel::color() const
+{
+    return m_color.value_or(palette().color(QPalette::WindowText));
 }
 
 QString ElidedLabel::shownText() const
@@ -56,7 +67,7 @@ QSize ElidedLabel::minimumSizeHint() const
 void ElidedLabel::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.setPen(m_color);
+    painter.setPen(color());
     painter.drawText(contentsRect(), static_cast<int>(m_alignment) | Qt::TextSingleLine, shownText());
 }
 
