@@ -2,12 +2,12 @@
 
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "common/widgets/busy_spinner.h"
 #include "tap_guard.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -16,7 +16,6 @@ namespace qv {
 namespace {
 
 constexpr double cornerRadius = 54;
-constexpr int spinnerTurn = 1000;
 
 } // namespace
 
@@ -24,16 +23,11 @@ DeviceButton::DeviceButton(DeviceButtonOptions options, QWidget* parent)
     : QPushButton(parent)
     , m_options(std::move(options))
     , m_guard(new TapGuard(TapGuardRule::LockAndBusy, m_options.lockDuration, this))
-    , m_spinner(new QVariantAnimation(this))
+    , m_spinner(new BusySpinner(this))
 {
     setObjectName(QStringLiteral("deviceButton"));
     setCursor(Qt::PointingHandCursor);
     setText(m_options.text);
-    m_spinner->setStartValue(0.0);
-    m_spinner->setEndValue(360.0);
-    m_spinner->setDuration(spinnerTurn);
-    m_spinner->setLoopCount(-1);
-    connect(m_spinner, &QVariantAnimation::valueChanged, this, [this] { update(); });
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_options.enabled && !m_options.loading) {
             m_guard->press(m_options.onPressed);
@@ -92,30 +86,8 @@ void DeviceButton::setClock(const Clock* clock)
 void DeviceButton::refresh()
 {
     setEnabled(m_options.onPressed && m_options.enabled && !m_options.loading && !m_guard->isBusy());
-    syncSpinner();
+    m_spinner->setSpinning(m_options.loading);
     update();
-}
-
-void DeviceButton::syncSpinner()
-{
-    const bool wanted = m_options.loading && isVisible();
-    if (wanted && m_spinner->state() != QAbstractAnimation::Running) {
-        m_spinner->start();
-    } else if (!wanted && m_spinner->state() == QAbstractAnimation::Running) {
-        m_spinner->stop();
-    }
-}
-
-void DeviceButton::showEvent(QShowEvent* event)
-{
-    QPushButton::showEvent(event);
-    syncSpinner();
-}
-
-void DeviceButton::hideEvent(QHideEvent* event)
-{
-    QPushButton::hideEvent(event);
-    syncSpinner();
 }
 
 QSize DeviceButton::sizeHint() const
@@ -160,15 +132,10 @@ void DeviceButton::paintEvent(QPaintEvent* /*event*/)
         const double gap = AppScale::w(8);
         const double stroke = AppScale::balanced(2, 1.5);
         left = box.center().x() - (spinnerSize + gap + textWidth) / 2;
-        const QRectF spinnerBox(left + stroke / 2,
-                                box.center().y() - spinnerSize / 2 + stroke / 2,
-                                spinnerSize - stroke,
-                                spinnerSize - stroke);
-        QPen pen(m_options.textColor, stroke);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const int start = static_cast<int>(-m_spinner->currentValue().toDouble() * 16);
-        painter.drawArc(spinnerBox, start, 270 * 16);
+        m_spinner->paint(painter,
+                         QRectF(left, box.center().y() - spinnerSize / 2, spinnerSize, spinnerSize),
+                         m_options.textColor,
+                         stroke);
         left += spinnerSize + gap;
     }
     painter.setPen(m_options.textColor);

@@ -2,27 +2,21 @@
 
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "common/widgets/busy_spinner.h"
 #include "common/widgets/buttons/tap_guard.h"
 #include "dialog_style.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 namespace qv {
-
-namespace {
-
-constexpr int spinnerTurnMs = 1000;
-
-} // namespace
 
 EditFrameActionButton::EditFrameActionButton(EditFrameActionButtonOptions options, QWidget* parent)
     : QAbstractButton(parent)
     , m_options(std::move(options))
     , m_guard(new TapGuard(TapGuardRule::LockAndBusy, m_options.lockDuration, this))
-    , m_spinner(new QVariantAnimation(this))
+    , m_spinner(new BusySpinner(this))
 {
     setObjectName(QStringLiteral("editFrameActionButton"));
     setText(m_options.label);
@@ -33,11 +27,6 @@ EditFrameActionButton::EditFrameActionButton(EditFrameActionButtonOptions option
     if (m_options.width) {
         m_width = qRound(*m_options.width);
     }
-    m_spinner->setStartValue(0.0);
-    m_spinner->setEndValue(360.0);
-    m_spinner->setDuration(spinnerTurnMs);
-    m_spinner->setLoopCount(-1);
-    connect(m_spinner, &QVariantAnimation::valueChanged, this, [this] { update(); });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_options.enabled && !m_options.loading) {
             m_guard->press(m_options.action);
@@ -101,25 +90,8 @@ void EditFrameActionButton::setClock(const Clock* clock)
 void EditFrameActionButton::refresh()
 {
     setEnabled(isActive());
-    const bool spin = isSpinnerShown() && isVisible();
-    if (spin && m_spinner->state() != QAbstractAnimation::Running) {
-        m_spinner->start();
-    } else if (!spin && m_spinner->state() == QAbstractAnimation::Running) {
-        m_spinner->stop();
-    }
+    m_spinner->setSpinning(isSpinnerShown());
     update();
-}
-
-void EditFrameActionButton::showEvent(QShowEvent* event)
-{
-    QAbstractButton::showEvent(event);
-    refresh();
-}
-
-void EditFrameActionButton::hideEvent(QHideEvent* event)
-{
-    QAbstractButton::hideEvent(event);
-    refresh();
 }
 
 QColor EditFrameActionButton::currentBackground() const
@@ -164,15 +136,8 @@ void EditFrameActionButton::paintEvent(QPaintEvent* /*event*/)
 
     if (isSpinnerShown()) {
         const double side = AppScale::icon(16, 14);
-        const double stroke = 2;
-        QPen pen(m_options.textColor, stroke);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const QRectF arc(box.center().x() - side / 2 + stroke / 2,
-                         box.center().y() - side / 2 + stroke / 2,
-                         side - stroke,
-                         side - stroke);
-        painter.drawArc(arc, static_cast<int>(-m_spinner->currentValue().toDouble() * 16), 270 * 16);
+        const QRectF spinnerBox(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+        m_spinner->paint(painter, spinnerBox, m_options.textColor, 2);
         return;
     }
     painter.setPen(m_options.textColor);

@@ -8,10 +8,9 @@
 #include <chrono>
 #include <optional>
 
-class QVariantAnimation;
-
 namespace qv {
 
+class BusySpinner;
 class Clock;
 class TapGuard;
 
@@ -80,15 +79,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
 
     EditFrameActionButtonOptions m_options;
     TapGuard* m_guard;
-    QVariantAnimation* m_spinner;
+    BusySpinner* m_spinner;
     std::optional<int> m_width;
 };
 

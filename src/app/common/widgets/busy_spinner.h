@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+class QColor;
+class QPainter;
+class QRectF;
+class QVariantAnimation;
+class QWidget;
+
+namespace qv {
+
+// The turning arc a button draws while its action runs. It turns only while wanted and while its
+// host is shown, so a hidden button keeps no animation timer going; every step repaints the host.
+class BusySpinner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BusySpinner(QWidget* host);
+
+    // Whether the host wants the spinner; it turns once the host is also shown.
+    void setSpinning(bool spinning);
+
+    [[nodiscard]] bool isSpinning() const
+    {
+        return m_spinning;
+    }
+
+    [[nodiscard]] bool isTurning() const;
+
+    // Three quarters of a circle with round caps, inscribed in the square `box` with its stroke
+    // inside the box, at the current angle.
+    void paint(QPainter& painter, const QRectF& box, const QColor& color, double stroke) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync();
+
+    QWidget* m_host;
+    QVariantAnimation* m_turn;
+    bool m_spinning = false;
+};
+
+} // namespace qv
