@@ -27,6 +27,8 @@ constexpr int customDialogInset = 12;
 // card grows with the message up to its maximum and scrolls beyond it.
 class MessageView : public QScrollArea
 {
+    Q_OBJECT
+
 public:
     explicit MessageView(const QString& text)
         : m_label(plainLabel(text, AppTheme::font(18, QFont::Bold), dialog_style::kMessageText))
@@ -72,6 +74,8 @@ private:
 // The white rounded surface of showMyDialog; the content is clipped to its corners.
 class DialogSurface : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit DialogSurface(QWidget* content)
     {
@@ -203,3 +207,5 @@ AppModalDialog* showMyCustomDialog(QWidget* context, QWidget* content, CustomDia
 }
 
 } // namespace qv
+
+#include "app_dialogs.moc"

@@ -70,6 +70,8 @@ QLabel* pagerText(const QString& text, QFont::Weight weight)
 // A light grey pill behind a row of pager controls.
 class PagerPill : public QWidget
 {
+    Q_OBJECT
+
 public:
     PagerPill()
     {
@@ -429,3 +431,5 @@ LitePager* litePagerWidget(TapAction onNext,
 }
 
 } // namespace qv
+
+#include "lite_pager.moc"
