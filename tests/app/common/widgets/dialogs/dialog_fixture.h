@@ -4,6 +4,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/error_sink.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -21,6 +22,8 @@ namespace qv::test {
 class WindowFixture : public ::testing::Test
 {
 protected:
+    static inline const QColor kWindowBackground{0xEE, 0xF1, 0xF8};
+
     void SetUp() override
     {
         qv::setClock(&clock);
@@ -30,7 +33,7 @@ protected:
         window->resize(1280, 720);
         // Scoped to the window: an unscoped rule would paint every child of every dialog too.
         window->setObjectName(QStringLiteral("testWindow"));
-        window->setStyleSheet(QStringLiteral("#testWindow { background: #EEF1F8; }"));
+        window->setStyleSheet(QStringLiteral("#testWindow { background: %1; }").arg(kWindowBackground.name()));
         window->show();
     }
 

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cstdlib>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -158,12 +160,89 @@ TEST_F(EditFrameTest, CardFitsTheWindowAndSharesItsActionRow)
     delete none;
 }
 
+// Channels may differ by the rounding of blending and antialiasing, nothing more.
+::testing::AssertionResult looksLike(const QImage& picture, QPoint at, const QColor& expected)
+{
+    const QColor actual = picture.pixelColor(at);
+    constexpr int tolerance = 3;
+    if (std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "pixel (" << at.x() << ", " << at.y() << ") is "
+                                         << actual.name().toStdString() << ", expected "
+                                         << expected.name().toStdString();
+}
+
+QColor over(const QColor& top, const QColor& below)
+{
+    const double alpha = top.alphaF();
+    const auto mix = [alpha](int a, int b) { return qRound(a * alpha + b * (1 - alpha)); };
+    return {mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue())};
+}
+
+QColor between(const QColor& from, const QColor& to, double share)
+{
+    const auto mix = [share](int a, int b) { return qRound(a + (b - a) * share); };
+    return {mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue())};
+}
+
 TEST_F(EditFrameTest, EditDialogPicture)
 {
     auto* frame = qv::editFrame(form(), QStringLiteral("编辑病区"), 480, 520, {.onConfirm = [] {}});
     qv::showMyCustomDialog(window.get(), frame);
     QCoreApplication::processEvents();
     savePicture(QStringLiteral("edit_dialog.png"));
+    const QImage picture = window->grab().toImage();
+    const auto inWindow = [this](const QWidget* widget, QPoint at) { return widget->mapTo(window.get(), at); };
+
+    // Outside the card the scrim darkens the window.
+    const QColor scrim = over(qv::dialog_style::kBarrier, kWindowBackground);
+    EXPECT_TRUE(looksLike(picture, QPoint(4, 4), scrim));
+    EXPECT_TRUE(looksLike(picture, QPoint(window->width() - 5, window->height() - 5), scrim));
+
+    // The card is white everywhere its children leave it bare: its margin, the free end of the title
+    // row, and the action row around and between the buttons. A style sheet of a parent that reached
+    // the card's children would lay a light band over the action row.
+    const QWidget* title = frame->findChild<QWidget*>(QStringLiteral("editFrameTitleLabel"));
+    ASSERT_NE(title, nullptr);
+    const QWidget* cancel = frame->cancelButton();
+    const QWidget* confirm = frame->confirmButton();
+    const int buttonsMiddle = cancel->height() / 2;
+    const std::vector<std::pair<const char*, QPoint>> white = {
+        {"card margin", inWindow(frame, QPoint(6, frame->height() / 2))},
+        {"end of the title row", inWindow(title, QPoint(title->width() - 3, title->height() / 2))},
+        {"action row before the cancel button", inWindow(cancel, QPoint(-6, buttonsMiddle))},
+        {"gap between the buttons", inWindow(cancel, QPoint(cancel->width() + 4, buttonsMiddle))},
+        {"action row after the confirm button", inWindow(confirm, QPoint(confirm->width() + 5, buttonsMiddle))},
+    };
+    for (const auto& [name, at] : white) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(looksLike(picture, at, Qt::white));
+    }
+
+    // The buttons' own fills, probed beside their labels: the accent gradient running left to right in
+    // the confirm button, the secondary grey in the cancel button.
+    for (const double share : {0.1, 0.9}) {
+        SCOPED_TRACE(share);
+        const int x = qRound(confirm->width() * share);
+        const QColor expected =
+            between(qv::dialog_style::kAccentStart, qv::dialog_style::kAccentEnd, (x + 0.5) / confirm->width());
+        EXPECT_TRUE(looksLike(picture, inWindow(confirm, QPoint(x, buttonsMiddle)), expected));
+    }
+    EXPECT_TRUE(looksLike(picture,
+                          inWindow(cancel, QPoint(cancel->width() / 10, buttonsMiddle)),
+                          qv::dialog_style::kSecondaryBackground));
+
+    // The title is drawn: its line holds pixels of the title colour.
+    const QRect titleArea(inWindow(title, QPoint(0, 0)), title->size());
+    int titlePixels = 0;
+    for (int y = titleArea.top(); y <= titleArea.bottom(); ++y) {
+        for (int x = titleArea.left(); x <= titleArea.right(); ++x) {
+            titlePixels += looksLike(picture, QPoint(x, y), qv::dialog_style::kTitleText) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(titlePixels, 30);
 }
 
 class ActionButtonTest : public qv::test::WindowFixture
