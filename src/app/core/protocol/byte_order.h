@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 // Little-endian loads and stores of the device protocol: every multi-byte number in a device frame
 // and its payloads is little-endian, whatever the station's own byte order.
@@ -19,6 +20,24 @@ namespace qv {
 template <typename T>
 concept LeInteger = std::integral<T> && !std::same_as<T, bool>;
 
+namespace detail {
+
+// Written out byte by byte rather than as a loop: the compiler turns this shape into one load or
+// store on a little-endian machine (and a byte swap elsewhere); a loop it leaves as a loop.
+template <typename Unsigned, std::size_t... I>
+[[nodiscard]] constexpr Unsigned loadLeBytes(const std::uint8_t* p, std::index_sequence<I...>)
+{
+    return static_cast<Unsigned>(((static_cast<Unsigned>(p[I]) << (8 * I)) | ...));
+}
+
+template <typename Unsigned, std::size_t... I>
+constexpr void storeLeBytes(std::uint8_t* p, Unsigned bits, std::index_sequence<I...>)
+{
+    ((p[I] = static_cast<std::uint8_t>(bits >> (8 * I))), ...);
+}
+
+} // namespace detail
+
 template <LeInteger T>
 [[nodiscard]] constexpr bool fitsLe(std::size_t size, std::size_t offset)
 {
@@ -29,22 +48,16 @@ template <LeInteger T>
 [[nodiscard]] constexpr T loadLe(std::span<const std::uint8_t> bytes, std::size_t offset = 0)
 {
     assert(fitsLe<T>(bytes.size(), offset));
-    using Unsigned = std::make_unsigned_t<T>;
-    Unsigned value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value = static_cast<Unsigned>(value | static_cast<Unsigned>(Unsigned{bytes[offset + i]} << (8 * i)));
-    }
-    return static_cast<T>(value);
+    return static_cast<T>(
+        detail::loadLeBytes<std::make_unsigned_t<T>>(bytes.data() + offset, std::make_index_sequence<sizeof(T)>{}));
 }
 
 template <LeInteger T>
 constexpr void storeLe(std::span<std::uint8_t> bytes, std::size_t offset, T value)
 {
     assert(fitsLe<T>(bytes.size(), offset));
-    const auto bits = static_cast<std::make_unsigned_t<T>>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        bytes[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
+    detail::storeLeBytes(
+        bytes.data() + offset, static_cast<std::make_unsigned_t<T>>(value), std::make_index_sequence<sizeof(T)>{});
 }
 
 template <LeInteger T>
