@@ -125,19 +125,18 @@ void brokerToCaches(benchmark::State& state)
     int received = 0;
     int wanted = 0;
     QEventLoop loop;
-    qv::MqttService station(broker.host(),
-                            broker.port(),
-                            QStringLiteral("station-bench"),
-                            broker.caPath(),
-                            stationFiles.certificatePath,
-                            stationFiles.privateKeyPath,
-                            {},
-                            [&](const QString& topic, const QByteArray& bytes, int) {
-                                qv::Global::onMessage(topic, bytes);
-                                if (++received == wanted) {
-                                    loop.quit();
-                                }
-                            });
+    qv::MqttService station({.host = broker.host(),
+                             .port = broker.port(),
+                             .clientId = QStringLiteral("station-bench"),
+                             .caPath = broker.caPath(),
+                             .certificatePath = stationFiles.certificatePath,
+                             .privateKeyPath = stationFiles.privateKeyPath});
+    const qv::Subscription messageSub = station.messages().listen([&](const qv::MqttMessage& m) {
+        qv::Global::onMessage(m.topic, m.bytes);
+        if (++received == wanted) {
+            loop.quit();
+        }
+    });
     QCoro::waitFor(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
     std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;

@@ -145,18 +145,16 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 
     QStringList topics;
     QByteArray lastMessage;
-    qv::MqttService mqtt(
-        mqttHost,
-        mqttPort,
-        QStringLiteral("qv-station-ward-test"),
-        env.value(QStringLiteral("QV_MQTT_CA_FILE")),
-        env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
-        env.value(QStringLiteral("QV_MQTT_KEY_FILE")),
-        [](qv::MqttConnectionStatus) {},
-        [&](const QString& topic, const QByteArray& bytes, int) {
-            topics << topic;
-            lastMessage = bytes;
-        });
+    qv::MqttService mqtt({.host = mqttHost,
+                          .port = mqttPort,
+                          .clientId = QStringLiteral("qv-station-ward-test"),
+                          .caPath = env.value(QStringLiteral("QV_MQTT_CA_FILE")),
+                          .certificatePath = env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
+                          .privateKeyPath = env.value(QStringLiteral("QV_MQTT_KEY_FILE"))});
+    const qv::Subscription messageSub = mqtt.messages().listen([&](const qv::MqttMessage& m) {
+        topics << m.topic;
+        lastMessage = m.bytes;
+    });
     await(mqtt.subscribeMany({QStringLiteral("client/broadcast")}));
     ASSERT_TRUE(waitUntil([&] { return !topics.isEmpty(); }, 10s)) << "no device report within 10 s";
     EXPECT_EQ(topics.first(), QStringLiteral("client/broadcast"));

@@ -2,13 +2,6 @@
 
 #include "build_settings.h"
 #include "common/apis/http_util.h"
-#include "common/entities/device/alarm_threshold_command_ack_mqtt.h"
-#include "common/entities/device/device_heartbeat_mqtt.h"
-#include "common/entities/device/hr_reply_mqtt.h"
-#include "common/entities/device/impedance_reply_mqtt.h"
-#include "common/entities/device/ota_command_ack_mqtt.h"
-#include "common/entities/device/ota_progress_mqtt.h"
-#include "common/entities/device/resp_reply_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/secure_storage_backend.h"
@@ -17,17 +10,10 @@
 #include "common/store/config_store.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
-#include "common/utils/performance_log.h"
 #include "common/widgets/busy_overlay.h"
 #include "core/commands/alarm_threshold75_command_service.h"
-#include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/mqtt_service.h"
-#include "core/protocol/comand.h"
-#include "core/protocol/directory_parser.h"
-#include "core/protocol/frame_codec.h"
-#include "core/protocol/packet_error.h"
-#include "core/protocol/packet_model.h"
-#include "core/protocol/packet_tool.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -35,7 +21,6 @@
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 
-#include <QDebug>
 #include <QRandomGenerator>
 
 namespace qv {
@@ -194,7 +179,6 @@ QCoro::Task<> Global::initBase()
         if (!registry().isRegistered<UserStore>()) {
             registry().put(std::make_shared<UserStore>(), {}, true);
         }
-        installFrameDecodeNotices();
         AlarmSoundService::ensureRegistered();
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime& now) { return getOnlineMqttDeviceSns(now); },
@@ -401,11 +385,6 @@ MqttService& Global::mqtt()
     return *s_mqttClient;
 }
 
-void Global::installFrameDecodeNotices()
-{
-    PacketTool::setDecodeFailureListener([](const MqttMsg& notice) { AppEventBus::mqttMsgStream.add(notice); });
-}
-
 LatestDeviceCache& Global::latestDeviceCache()
 {
     static LatestDeviceCache cache;
@@ -414,154 +393,19 @@ LatestDeviceCache& Global::latestDeviceCache()
 
 void Global::onMessage(const QString& topic, const QByteArray& bytes)
 {
-    Q_UNUSED(topic); // devices publish where the broker lets them; every message is decoded alike
-    if (!hasAuthenticatedUser()) {
-        return;
-    }
-    std::optional<qint64> receiveStamp;
-    if (isSimpleEdition() && PerformanceLog::enabled()) {
-        receiveStamp = PerformanceLog::nowMicroseconds();
-    }
-    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                static_cast<std::size_t>(bytes.size()));
-    std::size_t offset = 0;
-    while (offset < message.size()) {
-        PacketTool::advanceReceiveCounter();
-        std::optional<PacketTool::Decoded> decoded;
-        try {
-            decoded = PacketTool::decodeFrame(message, offset);
-        } catch (const PacketError&) {
-            // The decoder has posted its notice. A broken frame must not cost the frames behind it
-            // (an alarming heartbeat among them): search again one byte behind its head.
-            const auto head = FrameCodec::findHead(message, offset, comand::head);
-            if (!head) {
-                break;
-            }
-            offset = *head + 1;
-            continue;
-        }
-        AppEventBus::mqttMsgStream.add(MqttMsg{PacketTool::receiveCounter(), clock().now()});
-        try {
-            dispatchPacket(decoded->packet, receiveStamp);
-        } catch (const std::exception& e) {
-            qDebug() << "Device frame dropped:" << decoded->packet.toString() << e.what();
-        }
-        offset = decoded->end;
-    }
-}
-
-void Global::dispatchPacket(const PacketModel& packet, std::optional<qint64> receiveStamp)
-{
-    const auto payload = packet.payload;
-    switch (packet.baseType) {
-    case 4:
-        AppEventBus::hrStream.add(HrReplyMqtt::fromPayload(payload, receiveStamp));
-        return;
-    case 5:
-        AppEventBus::respStream.add(RespReplyMqtt::fromPayload(payload));
-        return;
-    case 6:
-        if (const auto progress = DirectoryHandler::handleDirectory(packet)) {
-            AppEventBus::progressStream.add(*progress);
-        }
-        return;
-    case 7:
-    case 129:
-        AppEventBus::impedanceStream.add(ImpedanceReplyMqtt::fromPayload(payload));
-        return;
-    case 8:
-        AppEventBus::ota8Stream.add(OtaProgressMqtt::fromPayload(payload));
-        return;
-    case 67:
-    case 68:
-    case 69:
-    case 70:
-    case 71: {
-        StartEndMqtt reply = StartEndMqtt::fromPayload(payload);
-        reply.type = packet.baseType;
-        publishStartEnd(reply);
-        return;
-    }
-    case 72:
-        AppEventBus::upload72Stream.add(packet);
-        return;
-    case 74:
-        handleOtaCommand74(packet);
-        return;
-    case 75:
-        handleAlarmThreshold75(packet);
-        return;
-    case 128:
-        publishDeviceInfo(DeviceInfoMqtt::fromPayload(payload));
-        return;
-    case 130:
-        if (const auto listing = DirectoryHandler::handleDirectory(packet)) {
-            AppEventBus::deviceDicStream.add(*listing);
-        }
-        return;
-    case 132:
-        handleDeviceHeartbeat132(packet);
-        return;
-    case 1001:
-        if (const auto broadcast = decodeClientBroadcastPayload(payload)) {
-            AppEventBus::clientBroadcastStream.add(*broadcast);
-        }
-        return;
-    default:
-        return; // 20 and unknown types: only the receive notice
-    }
-}
-
-void Global::handleDeviceHeartbeat132(const PacketModel& packet)
-{
-    const DateTime now = clock().now();
-    const DeviceHeartbeatMqtt heartbeat = DeviceHeartbeatMqtt::fromPayload(packet.payload, now);
-    const QString sn = heartbeat.sn.trimmed();
-    if (!sn.isEmpty() && latestDeviceCache().noteHeartbeat(sn, now, heartbeat.code)) {
-        // A device that has just come (back) online may have missed threshold changes; with ward 0
-        // asked for, the service sends the device's own ward's limits.
-        if (auto* thresholds = registry().tryFind<AlarmThreshold75CommandService>()) {
-            detach(thresholds->syncDevice(sn, VitalSignAlarmThresholdSettingModel{}));
-        }
-    }
-    AppEventBus::deviceHeartbeatStream.add(heartbeat);
-}
-
-void Global::handleOtaCommand74(const PacketModel& packet)
-{
-    if ((packet.type & 0x8000) == 0) {
-        return;
-    }
-    try {
-        AppEventBus::ota74Stream.add(OtaCommandAckMqtt::fromPayload(packet.payload));
-    } catch (const PacketError&) {
-        return; // a malformed acknowledgement carries nothing to act on
-    }
-}
-
-void Global::handleAlarmThreshold75(const PacketModel& packet)
-{
-    if (packet.type != 0x804B) {
-        return;
-    }
-    try {
-        AppEventBus::alarmThreshold75Stream.add(AlarmThresholdCommandAckMqtt::fromPayload(packet.payload));
-    } catch (const PacketError&) {
-        return; // a malformed acknowledgement carries nothing to act on
-    }
+    static DeviceMessageDispatch dispatch(
+        latestDeviceCache(), [] { return hasAuthenticatedUser(); }, isSimpleEdition());
+    dispatch.onMessage(topic, bytes);
 }
 
 DeviceInfoMqtt Global::publishDeviceInfo(const DeviceInfoMqtt& info)
 {
-    latestDeviceCache().upsertDeviceInfo(info, clock().now());
-    AppEventBus::deviceInfoStream.add(info);
-    return info;
+    return DeviceMessageDispatch::publishDeviceInfo(latestDeviceCache(), info);
 }
 
 void Global::publishStartEnd(const StartEndMqtt& startEnd)
 {
-    applyRecordAck(startEnd);
-    AppEventBus::startEndStream.add(startEnd);
+    DeviceMessageDispatch::publishStartEnd(latestDeviceCache(), startEnd);
 }
 
 void Global::applyRecordAck(const StartEndMqtt& startEnd)

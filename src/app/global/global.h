@@ -26,7 +26,6 @@ class AppHost;
 namespace qv {
 
 class MqttService;
-struct PacketModel;
 struct StartEndMqtt;
 
 enum class AppEdition
@@ -119,18 +118,9 @@ public:
     // Set by the runtime start once the client connected, cleared at teardown.
     static void setMqttClient(MqttService* client);
 
-    // The station-wide receive dispatch, the message callback of the station's MQTT client. Ignores
-    // every message while nobody is signed in; otherwise decodes each frame of the message alike,
-    // whatever the topic, posts its record on the event bus and keeps the latest-device caches.
-    // Never fails: a frame that cannot be decoded or handled costs only that frame.
+    // The message handler of the station's MQTT client: the station's DeviceMessageDispatch over
+    // these latest-device caches, ignoring every message while no user is authenticated.
     static void onMessage(const QString& topic, const QByteArray& bytes);
-    // Routes the frame decoder's failure notices to mqttMsgStream (done by initBase).
-    static void installFrameDecodeNotices();
-    static void handleDeviceHeartbeat132(const PacketModel& packet);
-    // Only acknowledgements (reply bit set) that parse are posted; anything else is dropped.
-    static void handleOtaCommand74(const PacketModel& packet);
-    // Only 0x804B frames that parse are posted; anything else is dropped.
-    static void handleAlarmThreshold75(const PacketModel& packet);
 
     // Caches a copy as the SN's latest information (syncing its recording state), posts a copy on
     // deviceInfoStream and returns another, which the caller may change freely. Also the way in for
@@ -173,7 +163,6 @@ public:
 
 private:
     static QCoro::Task<bool> checkApiPingOnce();
-    static void dispatchPacket(const PacketModel& packet, std::optional<qint64> receiveStamp);
 
     static bool s_baseInitialized;
     static QString s_clientKey;

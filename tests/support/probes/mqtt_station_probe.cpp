@@ -20,7 +20,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: mqtt_station_probe HOST PORT CLIENT_ID CA_FILE CERT_FILE KEY_FILE\n");
         return 2;
     }
-    qv::MqttService service(args[1], args[2].toInt(), args[3], args[4], args[5], args[6], {}, {});
+    qv::MqttService service({.host = args[1],
+                             .port = args[2].toInt(),
+                             .clientId = args[3],
+                             .caPath = args[4],
+                             .certificatePath = args[5],
+                             .privateKeyPath = args[6]});
     try {
         QCoro::waitFor(service.connect());
     } catch (const qv::Exception& e) {

@@ -1,5 +1,6 @@
 #include "common_util.h"
 
+#include "core/protocol/byte_order.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "toolkit/exception.h"
 
@@ -121,12 +122,11 @@ QColor getScoreColor(double score)
 
 double f32le(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    if (offset > bytes.size() || bytes.size() - offset < 4) {
+    const auto bits = tryLoadLe<std::uint32_t>(bytes, offset);
+    if (!bits) {
         throw RangeError(QStringLiteral("Offset %1 leaves fewer than 4 of %2 bytes").arg(offset).arg(bytes.size()));
     }
-    const std::uint32_t bits = std::uint32_t{bytes[offset]} | (std::uint32_t{bytes[offset + 1]} << 8)
-                               | (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
-    return std::bit_cast<float>(bits);
+    return std::bit_cast<float>(*bits);
 }
 
 double f32le(const QByteArray& bytes, qsizetype offset)

@@ -1,5 +1,6 @@
 #include "display_data.h"
 
+#include "core/protocol/byte_order.h"
 #include "toolkit/exception.h"
 
 #include <bit>
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::size_t channelsInFrame = 16;
 constexpr std::size_t afeHeaderLength = 20;
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 void checkFrame(std::span<const std::uint8_t> frame, std::size_t h)
 {
@@ -48,13 +44,13 @@ double scaleChannel(double v, std::size_t channel)
     return v * 0.00005035400390625;
 }
 
-void readTrailer(const std::uint8_t* trailer, DisplayDataBio& out)
+void readTrailer(std::span<const std::uint8_t> trailer, DisplayDataBio& out)
 {
     const std::uint8_t position = trailer[0];
-    const std::uint32_t timestamp = readU32(trailer + 1);
+    const std::uint32_t timestamp = loadLe32(trailer, 1);
     out.timestampPosition = position == 255 ? 0 : position;
     out.timestamp = timestamp == 0xFFFFFFFFu ? 0 : timestamp;
-    out.frameCounter = readU32(trailer + 5);
+    out.frameCounter = loadLe32(trailer, 5);
 }
 
 void convert(std::span<const std::uint8_t> frame,
@@ -65,16 +61,16 @@ void convert(std::span<const std::uint8_t> frame,
 {
     out.channelCount = channelCount;
     out.values.resize(DisplayDataBio::rowCount * channelCount);
-    const std::uint8_t* samples = frame.data() + h;
+    const auto samples = frame.subspan(h);
     double* target = out.values.data();
     for (std::size_t row = 0; row < DisplayDataBio::rowCount; ++row) {
-        const std::uint8_t* rowBytes = samples + row * channelsInFrame * 4;
+        const auto rowBytes = samples.subspan(row * channelsInFrame * 4, channelsInFrame * 4);
         for (std::size_t channel = 0; channel < channelCount; ++channel) {
-            const double v = std::bit_cast<float>(readU32(rowBytes + channel * 4));
+            const double v = std::bit_cast<float>(loadLe32(rowBytes, channel * 4));
             *target++ = channelCount == channelsInFrame ? scaleChannel(v, channel) : scaleEcg(v, ecgReference);
         }
     }
-    readTrailer(samples + 6400, out);
+    readTrailer(samples.subspan(6400), out);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "client_broadcast_codec.h"
 
+#include "core/protocol/byte_order.h"
 #include "toolkit/argument_error.h"
-
-#include <QtEndian>
 
 #include <array>
 #include <limits>
@@ -14,13 +13,15 @@ namespace {
 template <typename T>
 void put(QByteArray& body, qsizetype offset, T value)
 {
-    qToLittleEndian(value, body.data() + offset);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(body.data()),
+                                        static_cast<std::size_t>(body.size()));
+    storeLe<T>(bytes, static_cast<std::size_t>(offset), value);
 }
 
 template <typename T>
 T get(std::span<const std::uint8_t> body, std::size_t offset)
 {
-    return qFromLittleEndian<T>(body.data() + offset);
+    return loadLe<T>(body, offset);
 }
 
 QByteArray checkedUtf8(const QString& text, const char* name)

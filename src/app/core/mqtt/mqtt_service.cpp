@@ -1,17 +1,17 @@
 #include "mqtt_service.h"
 
 #include "build_settings.h"
+#include "mosquitto_loop_driver.h"
+#include "mqtt_log.h"
 #include "mqtt_tls_files.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/gate.h"
 
-#include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 namespace qv {
 namespace {
@@ -39,20 +38,6 @@ const QString testHexText =
     QStringLiteral("AA 99 88 77 66 55 44 33 22 11 01 00 84 00 00 00 00 00 23 00 "
                    "44 45 56 30 31 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                    "00 00 00 CC B8 28 5E A1 92 83 74 65 56 47 38 29 1A");
-
-void initLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-struct MosquittoDeleter
-{
-    void operator()(mosquitto* client) const
-    {
-        mosquitto_destroy(client);
-    }
-};
 
 // One answer the service waits for (host lookup, CONNACK, SUBACK): settled once, by the answer, a
 // lost connection, a cancellation or its time-out.
@@ -117,22 +102,17 @@ struct Attempt
 
 struct MqttService::Impl
 {
-    QString host;
-    int port = 0;
-    QString clientId;
-    QString caPath;
-    QString certificatePath;
-    QString privateKeyPath;
-    StatusCallback onStatus;
-    MessageCallback onMessage;
+    Impl(MqttService* service, MqttServiceOptions settings)
+        : options(std::move(settings))
+        , driver(service, [this](int rc, int callError) { checkHandshakeSocket(rc, callError); })
+    {
+    }
 
-    // Declared before the notifiers so that it is destroyed after them.
-    std::unique_ptr<mosquitto, MosquittoDeleter> client;
-    std::unique_ptr<QSocketNotifier> readNotifier;
-    std::unique_ptr<QSocketNotifier> writeNotifier;
-    QTimer housekeeping;
+    const MqttServiceOptions options;
+    MosquittoLoopDriver driver;
 
     Observable<MqttConnectionStatus> status{MqttConnectionStatus::idle};
+    BroadcastStream<MqttMessage> messages;
     bool connected = false;
     bool manualDisconnect = false;
     bool disposed = false;
@@ -157,59 +137,6 @@ struct MqttService::Impl
     std::chrono::milliseconds firstReconnectDelay = 1s;
     std::chrono::milliseconds longestReconnectDelay = 30s;
 
-    // Removed notifiers may be the sender of the signal being handled: they are deleted later.
-    void dropNotifiers()
-    {
-        for (auto* notifier : {readNotifier.release(), writeNotifier.release()}) {
-            if (notifier) {
-                notifier->setEnabled(false);
-                notifier->deleteLater();
-            }
-        }
-        housekeeping.stop();
-    }
-
-    // Keeps the socket notifiers in step with libmosquitto after each call into it.
-    void syncSocket(MqttService* service)
-    {
-        const int fd = client ? mosquitto_socket(client.get()) : -1;
-        if (fd < 0) {
-            dropNotifiers();
-            return;
-        }
-        if (!readNotifier || readNotifier->socket() != fd) {
-            dropNotifiers();
-            readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(
-                readNotifier.get(), &QSocketNotifier::activated, service, [this, service] { onReadable(service); });
-            writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-            QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, service, [this, service] {
-                const int rc = mosquitto_loop_write(client.get(), 1);
-                checkHandshakeSocket(rc, errno);
-                syncSocket(service);
-            });
-            housekeeping.start();
-        }
-        writeNotifier->setEnabled(mosquitto_want_write(client.get()));
-    }
-
-    void onReadable(MqttService* service)
-    {
-        int rc = mosquitto_loop_read(client.get(), 1);
-        int error = errno;
-        // Records already decrypted by TLS do not wake the socket notifier again.
-        for (int rounds = 0; rounds < 64 && mosquitto_socket(client.get()) >= 0; ++rounds) {
-            auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client.get()));
-            if (!ssl || SSL_pending(ssl) <= 0) {
-                break;
-            }
-            rc = mosquitto_loop_read(client.get(), 1);
-            error = errno;
-        }
-        checkHandshakeSocket(rc, error);
-        syncSocket(service);
-    }
-
     // libmosquitto keeps retrying the TLS handshake on a socket whose TCP connect was refused or
     // that the broker closed, and the socket stays readable: without this check the attempt would
     // spin until its time-out. rc and callError are what the last read or write call left.
@@ -218,7 +145,7 @@ struct MqttService::Impl
         if (!pendingConnect || pendingConnect->gate.isOpen() || connected) {
             return;
         }
-        const int fd = mosquitto_socket(client.get());
+        const int fd = mosquitto_socket(driver.client());
         if (fd < 0) {
             // A handshake this side refused (an untrusted broker certificate) closes the socket
             // without a disconnect callback: the attempt would otherwise wait for its time-out.
@@ -258,8 +185,7 @@ struct MqttService::Impl
     void abandonSocket()
     {
         ++connectionId;
-        dropNotifiers();
-        client.reset();
+        driver.reset();
     }
 
     // A broker that refuses the client certificate ends the connection after the TLS handshake
@@ -286,35 +212,10 @@ struct MqttService::Impl
     }
 };
 
-MqttService::MqttService(QString host,
-                         int port,
-                         QString clientId,
-                         QString caPath,
-                         QString certificatePath,
-                         QString privateKeyPath,
-                         StatusCallback onStatus,
-                         MessageCallback onMessage,
-                         QObject* parent)
+MqttService::MqttService(MqttServiceOptions options, QObject* parent)
     : QObject(parent)
-    , m_impl(std::make_unique<Impl>())
+    , m_impl(std::make_unique<Impl>(this, std::move(options)))
 {
-    initLibrary();
-    auto& d = *m_impl;
-    d.host = std::move(host);
-    d.port = port;
-    d.clientId = std::move(clientId);
-    d.caPath = std::move(caPath);
-    d.certificatePath = std::move(certificatePath);
-    d.privateKeyPath = std::move(privateKeyPath);
-    d.onStatus = std::move(onStatus);
-    d.onMessage = std::move(onMessage);
-
-    d.housekeeping.setInterval(1s);
-    QObject::connect(&d.housekeeping, &QTimer::timeout, this, [this] {
-        // Sends the keep-alive ping and closes a connection whose broker stopped answering.
-        mosquitto_loop_misc(m_impl->client.get());
-        m_impl->syncSocket(this);
-    });
     createClient();
 }
 
@@ -324,28 +225,27 @@ MqttService::~MqttService()
     d.disposed = true;
     d.manualDisconnect = true;
     d.failPendingAnswers(QStringLiteral("MQTT service has been disposed"));
-    d.readNotifier.reset();
-    d.writeNotifier.reset();
-    if (d.client) {
-        mosquitto_user_data_set(d.client.get(), nullptr);
-        mosquitto_disconnect(d.client.get());
+    if (mosquitto* client = d.driver.client()) {
+        mosquitto_user_data_set(client, nullptr);
+        mosquitto_disconnect(client);
     }
 }
 
 void MqttService::createClient()
 {
-    auto& d = *m_impl;
-    d.dropNotifiers();
-    d.client.reset(mosquitto_new(d.clientId.toUtf8().constData(), true, this));
-    if (!d.client) {
-        throw Exception(QStringLiteral("Connect failed: MQTT client could not be created for client id ") + d.clientId);
+    Impl& impl = *m_impl;
+    impl.driver.reset(mosquitto_new(impl.options.clientId.toUtf8().constData(), true, this));
+    mosquitto* client = impl.driver.client();
+    if (!client) {
+        throw Exception(QStringLiteral("Connect failed: MQTT client could not be created for client id ")
+                        + impl.options.clientId);
     }
-    mosquitto_int_option(d.client.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
 
     // libmosquitto calls back from inside its read and write calls; every event is handed on through
     // the event loop so that no callback of ours re-enters the library, and events posted to a
     // deleted service are dropped with it.
-    mosquitto_connect_callback_set(d.client.get(), [](mosquitto*, void* self, int rc) {
+    mosquitto_connect_callback_set(client, [](mosquitto*, void* self, int rc) {
         if (auto* service = static_cast<MqttService*>(self)) {
             const quint64 id = service->m_impl->connectionId;
             QMetaObject::invokeMethod(
@@ -361,7 +261,7 @@ void MqttService::createClient()
                 Qt::QueuedConnection);
         }
     });
-    mosquitto_disconnect_callback_set(d.client.get(), [](mosquitto*, void* self, int rc) {
+    mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int rc) {
         const int callError = errno;
         if (auto* service = static_cast<MqttService*>(self)) {
             const quint64 id = service->m_impl->connectionId;
@@ -382,23 +282,22 @@ void MqttService::createClient()
                 Qt::QueuedConnection);
         }
     });
-    mosquitto_subscribe_callback_set(d.client.get(),
-                                     [](mosquitto*, void* self, int mid, int count, const int* granted) {
-                                         if (auto* service = static_cast<MqttService*>(self)) {
-                                             const int code = count > 0 ? granted[0] : 0x80;
-                                             QMetaObject::invokeMethod(
-                                                 service,
-                                                 [service, mid, code] {
-                                                     auto& pending = service->m_impl->pendingSubscriptions;
-                                                     if (const auto it = pending.find(mid); it != pending.end()) {
-                                                         it->second->settle(code);
-                                                         pending.erase(it);
-                                                     }
-                                                 },
-                                                 Qt::QueuedConnection);
-                                         }
-                                     });
-    mosquitto_message_callback_set(d.client.get(), [](mosquitto*, void* self, const mosquitto_message* message) {
+    mosquitto_subscribe_callback_set(client, [](mosquitto*, void* self, int mid, int count, const int* granted) {
+        if (auto* service = static_cast<MqttService*>(self)) {
+            const int code = count > 0 ? granted[0] : 0x80;
+            QMetaObject::invokeMethod(
+                service,
+                [service, mid, code] {
+                    auto& pending = service->m_impl->pendingSubscriptions;
+                    if (const auto it = pending.find(mid); it != pending.end()) {
+                        it->second->settle(code);
+                        pending.erase(it);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    mosquitto_message_callback_set(client, [](mosquitto*, void* self, const mosquitto_message* message) {
         if (auto* service = static_cast<MqttService*>(self)) {
             const QString topic = QString::fromUtf8(message->topic);
             const QByteArray bytes(static_cast<const char*>(message->payload), message->payloadlen);
@@ -407,20 +306,15 @@ void MqttService::createClient()
                 service,
                 [service, topic, bytes, qos] {
                     auto& d = *service->m_impl;
-                    if (d.disposed || !d.onMessage) {
+                    if (d.disposed) {
                         return;
                     }
-                    try {
-                        d.onMessage(topic, bytes, qos);
-                    } catch (const std::exception& e) {
-                        // One bad message must not stop the delivery of the next ones.
-                        qWarning() << "MQTT message handler failed on" << topic << ":" << e.what();
-                    }
+                    d.messages.add(MqttMessage{topic, bytes, qos});
                 },
                 Qt::QueuedConnection);
         }
     });
-    mosquitto_log_callback_set(d.client.get(), [](mosquitto*, void* self, int level, const char* text) {
+    mosquitto_log_callback_set(client, [](mosquitto*, void* self, int level, const char* text) {
         if (auto* service = static_cast<MqttService*>(self); service && (level & MOSQ_LOG_ERR)) {
             service->m_impl->lastLibraryError = QString::fromUtf8(text);
         }
@@ -429,20 +323,13 @@ void MqttService::createClient()
 
 void MqttService::report(MqttConnectionStatus status)
 {
-    auto& d = *m_impl;
-    if (d.status.get() == status) {
-        return;
-    }
-    d.status.set(status);
-    if (d.onStatus) {
-        d.onStatus(status);
-    }
+    m_impl->status.set(status);
 }
 
 void MqttService::handleConnectionLost()
 {
     auto& d = *m_impl;
-    d.dropNotifiers();
+    d.driver.unwatch();
     d.activeTopics.clear();
     const bool wasConnected = std::exchange(d.connected, false);
     if (!wasConnected) {
@@ -474,16 +361,16 @@ QCoro::Task<> MqttService::connect()
     if (!attempt) {
         attempt = std::make_shared<Attempt>();
         d.attempt = attempt;
-        detach([](QPointer<MqttService> self, std::shared_ptr<Attempt> attempt) -> QCoro::Task<> {
+        detach([](QPointer<MqttService> self, std::shared_ptr<Attempt> running) -> QCoro::Task<> {
             try {
                 co_await self->runConnectAttempt();
             } catch (...) {
-                attempt->error = std::current_exception();
+                running->error = std::current_exception();
             }
-            if (self && self->m_impl->attempt == attempt) {
+            if (self && self->m_impl->attempt == running) {
                 self->m_impl->attempt.reset();
             }
-            attempt->done.open();
+            running->done.open();
         }(QPointer<MqttService>(this), attempt));
     }
     co_await attempt->done.wait();
@@ -503,11 +390,12 @@ QCoro::Task<> MqttService::runConnectAttempt()
         d.brokerEndedAttempt = false;
         report(d.reconnectLoopRunning ? MqttConnectionStatus::reconnecting : MqttConnectionStatus::connecting);
 
-        const MqttTlsFiles files = checkMqttTlsFiles(d.caPath, d.certificatePath, d.privateKeyPath);
+        const MqttTlsFiles files =
+            checkMqttTlsFiles(d.options.caPath, d.options.certificatePath, d.options.privateKeyPath);
         // A fresh client per attempt: libmosquitto offers no way to drop a socket whose handshake
         // failed, and the previous connection is over anyway.
         createClient();
-        mosquitto* client = d.client.get();
+        mosquitto* client = d.driver.client();
         // Trust the system's roots beside the given CA file; libmosquitto wants a CA file or folder.
         mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         const QByteArray ca = files.caPath.toUtf8();
@@ -527,7 +415,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
         }
         const QByteArray willTopicBytes = willTopic().toUtf8();
         const std::string willPayload =
-            nlohmann::ordered_json{{"type", "offline"}, {"client_id", d.clientId.toStdString()}}.dump();
+            nlohmann::ordered_json{{"type", "offline"}, {"client_id", d.options.clientId.toStdString()}}.dump();
         rc = mosquitto_will_set(
             client, willTopicBytes.constData(), static_cast<int>(willPayload.size()), willPayload.data(), 1, false);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -538,10 +426,10 @@ QCoro::Task<> MqttService::runConnectAttempt()
 
     // libmosquitto resolves the host with a blocking call; resolving it off the event loop first
     // keeps the window responsive while name service is down.
-    if (QHostAddress(m_impl->host).isNull()) {
+    if (QHostAddress(m_impl->options.host).isNull()) {
         const auto lookup = m_impl->pendingConnect;
         armTimeout(this, lookup, m_impl->connectTimeout);
-        QHostInfo::lookupHost(m_impl->host, this, [lookup](const QHostInfo& info) {
+        QHostInfo::lookupHost(m_impl->options.host, this, [lookup](const QHostInfo& info) {
             if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
                 lookup->settle(0);
             } else {
@@ -554,7 +442,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
         }
         if (!lookup->failure.isEmpty()) {
             throw Exception(
-                QStringLiteral("Connect failed: host %1 not resolved: %2").arg(m_impl->host, lookup->failure));
+                QStringLiteral("Connect failed: host %1 not resolved: %2").arg(m_impl->options.host, lookup->failure));
         }
         m_impl->pendingConnect = std::make_shared<Pending>();
     }
@@ -566,9 +454,9 @@ QCoro::Task<> MqttService::runConnectAttempt()
     const auto connack = d.pendingConnect;
     ++d.connectionId;
     const int rc = mosquitto_connect_async(
-        d.client.get(), d.host.toUtf8().constData(), d.port, static_cast<int>(d.keepAlive.count()));
+        d.driver.client(), d.options.host.toUtf8().constData(), d.options.port, static_cast<int>(d.keepAlive.count()));
     const int connectError = errno;
-    d.syncSocket(this);
+    d.driver.sync();
     if (rc != MOSQ_ERR_SUCCESS) {
         // On loopback the whole handshake can run inside the call, the broker's refusal included.
         d.brokerEndedAttempt = endedByPeer(rc, connectError);
@@ -606,8 +494,8 @@ QCoro::Task<> MqttService::runConnectAttempt()
             ++d2.connectionId;
             d2.connected = false;
             d2.activeTopics.clear();
-            mosquitto_disconnect(d2.client.get());
-            d2.syncSocket(this);
+            mosquitto_disconnect(d2.driver.client());
+            d2.driver.sync();
         }
         throw;
     }
@@ -622,6 +510,12 @@ QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
     const QPointer<MqttService> self(this);
     std::vector<std::pair<QString, std::shared_ptr<Pending>>> sent;
     QStringList failures;
+    QStringList loggedFailures; // the same, with the device serials of command topics masked
+    const auto noteFailure = [&failures, &loggedFailures](const QString& topic, const QString& reason) {
+        const QString because = QStringLiteral(" (") + reason + QLatin1Char(')');
+        failures << topic + because;
+        loggedFailures << MqttLog::topic(topic) + because;
+    };
     {
         auto& d = *m_impl;
         for (const QString& topic : topics) {
@@ -629,13 +523,13 @@ QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
                 continue;
             }
             if (!d.connected) {
-                failures << topic + QStringLiteral(" (not connected)");
+                noteFailure(topic, QStringLiteral("not connected"));
                 continue;
             }
             int mid = 0;
-            const int rc = mosquitto_subscribe(d.client.get(), &mid, topic.toUtf8().constData(), 1);
+            const int rc = mosquitto_subscribe(d.driver.client(), &mid, topic.toUtf8().constData(), 1);
             if (rc != MOSQ_ERR_SUCCESS) {
-                failures << topic + QStringLiteral(" (") + mosquittoError(rc) + QStringLiteral(")");
+                noteFailure(topic, mosquittoError(rc));
                 continue;
             }
             auto pending = std::make_shared<Pending>();
@@ -643,14 +537,14 @@ QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
             armTimeout(this, pending, d.ackTimeout);
             sent.emplace_back(topic, std::move(pending));
         }
-        d.syncSocket(this);
+        d.driver.sync();
     }
     for (const auto& [topic, pending] : sent) {
         co_await pending->gate.wait();
         if (!pending->failure.isEmpty()) {
-            failures << topic + QStringLiteral(" (") + pending->failure + QStringLiteral(")");
+            noteFailure(topic, pending->failure);
         } else if (pending->code > 2) {
-            failures << topic + QStringLiteral(" (refused by the broker)");
+            noteFailure(topic, QStringLiteral("refused by the broker"));
         } else if (self && !m_impl->activeTopics.contains(topic)) {
             m_impl->activeTopics << topic;
         }
@@ -659,7 +553,7 @@ QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
         throw StateError(QStringLiteral("MQTT service has been disposed"));
     }
     if (!failures.isEmpty()) {
-        qDebug() << "MQTT subscribe failed:" << failures;
+        MqttLog::write(QStringLiteral("MQTT subscribe failed: ") + loggedFailures.join(QStringLiteral("; ")));
         throw Exception(QStringLiteral("Subscribe failed: ") + failures.join(QStringLiteral("; ")));
     }
 }
@@ -697,8 +591,8 @@ QCoro::Task<> MqttService::removeTopic()
     }
     d.topics.removeAll(broadcastTopic);
     d.activeTopics.removeAll(broadcastTopic);
-    const int rc = mosquitto_unsubscribe(d.client.get(), nullptr, broadcastTopic.toUtf8().constData());
-    d.syncSocket(this);
+    const int rc = mosquitto_unsubscribe(d.driver.client(), nullptr, broadcastTopic.toUtf8().constData());
+    d.driver.sync();
     if (rc != MOSQ_ERR_SUCCESS) {
         throw Exception(QStringLiteral("Unsubscribe failed: ") + mosquittoError(rc));
     }
@@ -712,16 +606,16 @@ QCoro::Task<> MqttService::publishBytes(QString topic, QByteArray bytes, int qos
         throw StateError(QStringLiteral("MQTT service has been disposed"));
     }
     auto& d = *m_impl;
-    const int rc = mosquitto_publish(d.client.get(),
+    const int rc = mosquitto_publish(d.driver.client(),
                                      nullptr,
                                      topic.toUtf8().constData(),
                                      static_cast<int>(bytes.size()),
                                      bytes.constData(),
                                      qos,
                                      false);
-    d.syncSocket(this);
+    d.driver.sync();
     if (rc != MOSQ_ERR_SUCCESS) {
-        qDebug() << "MQTT publish on" << topic << "failed:" << mosquittoError(rc);
+        MqttLog::write(QStringLiteral("MQTT publish on %1 failed: %2").arg(MqttLog::topic(topic), mosquittoError(rc)));
         throw Exception(QStringLiteral("Publish failed: ") + mosquittoError(rc));
     }
 }
@@ -732,8 +626,8 @@ QCoro::Task<> MqttService::disconnect()
     d.manualDisconnect = true;
     d.failPendingAnswers(QStringLiteral("cancelled by a disconnect"));
     ++d.connectionId;
-    const int rc = d.client ? mosquitto_disconnect(d.client.get()) : MOSQ_ERR_NO_CONN;
-    d.syncSocket(this);
+    const int rc = d.driver.client() ? mosquitto_disconnect(d.driver.client()) : MOSQ_ERR_NO_CONN;
+    d.driver.sync();
     d.connected = false;
     d.activeTopics.clear();
     report(MqttConnectionStatus::idle);
@@ -754,10 +648,10 @@ void MqttService::dispose()
     d.failPendingAnswers(QStringLiteral("MQTT service has been disposed"));
     ++d.connectionId;
     // A clean DISCONNECT, so the broker drops the will instead of announcing the station offline.
-    if (d.client) {
-        mosquitto_disconnect(d.client.get());
+    if (d.driver.client()) {
+        mosquitto_disconnect(d.driver.client());
     }
-    d.syncSocket(this);
+    d.driver.sync();
     d.connected = false;
     d.activeTopics.clear();
     report(MqttConnectionStatus::idle);
@@ -780,7 +674,7 @@ QCoro::Task<> MqttService::runReconnectLoop()
         try {
             co_await connect();
         } catch (const std::exception& e) {
-            qDebug() << "MQTT reconnect attempt failed:" << e.what();
+            MqttLog::write(QStringLiteral("MQTT reconnect attempt failed: ") + QString::fromUtf8(e.what()));
         }
         if (!self) {
             co_return;
@@ -830,6 +724,11 @@ const Observable<MqttConnectionStatus>& MqttService::status() const
     return m_impl->status;
 }
 
+BroadcastStream<MqttMessage>& MqttService::messages()
+{
+    return m_impl->messages;
+}
+
 bool MqttService::isConnected() const
 {
     return m_impl->connected;
@@ -847,12 +746,12 @@ QStringList MqttService::rememberedTopics() const
 
 QString MqttService::clientId() const
 {
-    return m_impl->clientId;
+    return m_impl->options.clientId;
 }
 
 QString MqttService::willTopic() const
 {
-    return QString::fromUtf8(build::mqttWillTopicPrefix) + m_impl->clientId + QStringLiteral("/status");
+    return QString::fromUtf8(build::mqttWillTopicPrefix) + m_impl->options.clientId + QStringLiteral("/status");
 }
 
 void MqttService::setConnectTimeout(std::chrono::milliseconds timeout)

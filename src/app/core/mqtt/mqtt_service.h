@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mqtt_connection_status.h"
+#include "toolkit/broadcast_stream.h"
 #include "toolkit/observable.h"
 
 #include <QByteArray>
@@ -11,34 +12,42 @@
 #include <QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 namespace qv {
 
+// Where and as whom the station connects.
+struct MqttServiceOptions
+{
+    QString host;
+    int port = 0;
+    QString clientId;
+    // The TLS files; a blank path means the file is not used.
+    QString caPath;
+    QString certificatePath;
+    QString privateKeyPath;
+};
+
+// One received publication.
+struct MqttMessage
+{
+    QString topic;
+    QByteArray bytes;
+    int qos = 0;
+};
+
 // The station's one connection to the MQTT broker: MQTT 3.1.1 over TLS with the station's client
 // certificate, its own reconnect loop, topics remembered and subscribed again after every
-// reconnect, binary publications, the connection state and one callback for every message.
-// libmosquitto is driven from the Qt event loop (socket notifiers and timers), so every callback
-// runs on the thread that owns the service.
+// reconnect, binary publications, the connection state and a stream of every message.
+// libmosquitto is driven from the Qt event loop (MosquittoLoopDriver), so the status and the
+// messages are delivered on the thread that owns the service.
 class MqttService : public QObject
 {
     Q_OBJECT
 
 public:
-    using StatusCallback = std::function<void(MqttConnectionStatus status)>;
-    using MessageCallback = std::function<void(const QString& topic, const QByteArray& bytes, int qos)>;
-
-    // Blank certificate paths mean the file is not used. Connects nothing yet.
-    MqttService(QString host,
-                int port,
-                QString clientId,
-                QString caPath,
-                QString certificatePath,
-                QString privateKeyPath,
-                StatusCallback onStatus,
-                MessageCallback onMessage,
-                QObject* parent = nullptr);
+    // Connects nothing yet.
+    explicit MqttService(MqttServiceOptions options, QObject* parent = nullptr);
     ~MqttService() override;
 
     MqttService(const MqttService&) = delete;
@@ -82,6 +91,9 @@ public:
 
     // The last reported status; listeners are told only of changes.
     [[nodiscard]] const Observable<MqttConnectionStatus>& status() const;
+    // Every received message, in arrival order; none after dispose. A listener that throws costs
+    // only its own delivery of that message.
+    [[nodiscard]] BroadcastStream<MqttMessage>& messages();
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] bool isDisposed() const;
     [[nodiscard]] QStringList rememberedTopics() const;

@@ -1,5 +1,6 @@
 #include "directory_parser.h"
 
+#include "byte_order.h"
 #include "toolkit/exception.h"
 
 #include <QStringList>
@@ -17,16 +18,6 @@ QString utf8Text(std::span<const std::uint8_t> bytes)
         --end;
     }
     return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(end));
-}
-
-std::uint16_t u16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 // Names a field in the failure text; formatted only when a read fails. j = 0: a folder field.
@@ -84,12 +75,12 @@ public:
 
     std::uint16_t u16le(const Label& label)
     {
-        return u16(take(2, label).data());
+        return loadLe16(take(2, label));
     }
 
     std::uint32_t u32le(const Label& label)
     {
-        return u32(take(4, label).data());
+        return loadLe32(take(4, label));
     }
 
     [[nodiscard]] std::size_t offset() const
@@ -118,9 +109,9 @@ DirectoryFragment parseDirectoryFragmentHeader(std::span<const std::uint8_t> pay
     }
     DirectoryFragment fragment;
     fragment.sn = utf8Text(payload.first(32));
-    fragment.seq = u32(payload.data() + 32);
-    fragment.total = u32(payload.data() + 36);
-    fragment.parentCount = u16(payload.data() + 40);
+    fragment.seq = loadLe32(payload, 32);
+    fragment.total = loadLe32(payload, 36);
+    fragment.parentCount = loadLe16(payload, 40);
     fragment.content = payload.subspan(directoryHeaderLength);
     if (fragment.total >= 1 && fragment.seq >= fragment.total) {
         throw FormatException(

@@ -1,5 +1,6 @@
 #include "frame_codec.h"
 
+#include "byte_order.h"
 #include "comand.h"
 #include "crc32.h"
 #include "toolkit/argument_error.h"
@@ -10,29 +11,6 @@
 namespace qv {
 
 namespace {
-
-std::uint16_t readU16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void writeU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
 
 void requireMagic(std::span<const std::uint8_t> magic)
 {
@@ -59,14 +37,14 @@ std::vector<std::uint8_t> FrameCodec::buildFrame(FrameCrcFunction crc,
     std::vector<std::uint8_t> frame(n + overhead);
     std::uint8_t* p = frame.data();
     std::memcpy(p, head.data(), magicLength);
-    writeU16(p + 10, 1);
-    writeU16(p + 12, type);
-    writeU32(p + 14, sequence);
-    writeU16(p + 18, static_cast<std::uint16_t>(n));
+    storeLe16(frame, 10, 1);
+    storeLe16(frame, 12, type);
+    storeLe32(frame, 14, sequence);
+    storeLe16(frame, 18, static_cast<std::uint16_t>(n));
     if (n > 0) {
         std::memcpy(p + headerLength, payload.data(), n);
     }
-    writeU32(p + headerLength + n, crc(std::span(frame).subspan(magicLength, 10 + n), 0));
+    storeLe32(frame, headerLength + n, crc(std::span(frame).subspan(magicLength, 10 + n), 0));
     std::memcpy(p + headerLength + n + 4, tail.data(), magicLength);
     return frame;
 }
@@ -90,10 +68,10 @@ std::optional<FrameView> FrameCodec::tryParseWholeFrame(FrameCrcFunction crc,
     }
     const std::uint8_t* p = bytes.data();
     FrameView view;
-    view.ver = readU16(p + 10);
-    view.type = readU16(p + 12);
-    view.idx = readU32(p + 14);
-    view.payloadLen = readU16(p + 18);
+    view.ver = loadLe16(bytes, 10);
+    view.type = loadLe16(bytes, 12);
+    view.idx = loadLe32(bytes, 14);
+    view.payloadLen = loadLe16(bytes, 18);
     const std::size_t n = view.payloadLen;
     if (bytes.size() != n + overhead) {
         return std::nullopt;
@@ -101,7 +79,7 @@ std::optional<FrameView> FrameCodec::tryParseWholeFrame(FrameCrcFunction crc,
     if (std::memcmp(p + n + 24, tail.data(), magicLength) != 0) {
         return std::nullopt;
     }
-    if (readU32(p + headerLength + n) != crc(bytes.subspan(magicLength, 10 + n), 0)) {
+    if (loadLe32(bytes, headerLength + n) != crc(bytes.subspan(magicLength, 10 + n), 0)) {
         return std::nullopt;
     }
     view.bytes = bytes;
@@ -138,7 +116,7 @@ FrameCodec::findHead(std::span<const std::uint8_t> bytes, std::size_t from, std:
 
 std::uint16_t FrameCodec::readPayloadLength(std::span<const std::uint8_t> bytes)
 {
-    return readU16(bytes.data() + 18);
+    return loadLe16(bytes, 18);
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "packet_tool.h"
 
+#include "byte_order.h"
 #include "comand.h"
 #include "crc32.h"
 #include "frame_codec.h"
@@ -19,17 +20,8 @@ namespace {
 std::uint32_t sequenceCounter = 0;
 std::int64_t receiveCounterValue = 0;
 
-PacketTool::DecodeFailureListener& failureListener()
-{
-    static PacketTool::DecodeFailureListener listener;
-    return listener;
-}
-
 [[noreturn]] void fail(const QString& message)
 {
-    if (const auto& listener = failureListener()) {
-        listener(MqttMsg{receiveCounterValue, clock().now()});
-    }
     throw PacketError(message);
 }
 
@@ -39,20 +31,6 @@ void writeText(std::span<std::uint8_t> field, const QString& text)
     const QByteArray utf8 = text.toUtf8();
     const auto length = std::min(field.size(), static_cast<std::size_t>(utf8.size()));
     std::memcpy(field.data(), utf8.constData(), length);
-}
-
-void writeI32(std::uint8_t* p, std::int32_t value)
-{
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void writeU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // The room-number rule of the shared validators with "required" off: empty is accepted, otherwise
@@ -167,13 +145,13 @@ std::array<std::uint8_t, 112> PacketTool::buildStartRecordingPayload(const Start
     std::array<std::uint8_t, 112> payload{};
     const std::span<std::uint8_t> out(payload);
     writeText(out.subspan(0, 8), roomNo);
-    writeI32(payload.data() + 8, fields.roomId);
+    storeLe<std::int32_t>(out, 8, fields.roomId);
     writeText(out.subspan(12, 32), fields.bedNo);
-    writeI32(payload.data() + 44, fields.wardId);
-    writeI32(payload.data() + 48, fields.patientId);
+    storeLe<std::int32_t>(out, 44, fields.wardId);
+    storeLe<std::int32_t>(out, 48, fields.patientId);
     writeText(out.subspan(52, 16), fields.patientNo);
     writeText(out.subspan(68, 32), fields.patientName);
-    writeU16(payload.data() + 100, fields.genderCode);
+    storeLe16(out, 100, fields.genderCode);
     writeText(out.subspan(102, 8), fields.birthDate);
     return payload;
 }
@@ -219,11 +197,6 @@ std::int64_t PacketTool::receiveCounter()
 std::int64_t PacketTool::advanceReceiveCounter()
 {
     return ++receiveCounterValue;
-}
-
-void PacketTool::setDecodeFailureListener(DecodeFailureListener listener)
-{
-    failureListener() = std::move(listener);
 }
 
 } // namespace qv

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "mqtt_msg.h"
 #include "packet_model.h"
 
 #include <QDateTime>
@@ -9,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,15 +40,12 @@ public:
         std::size_t end = 0; // just behind the frame's tail, where the caller continues
     };
 
-    using DecodeFailureListener = std::function<void(const MqttMsg&)>;
-
     // Payload = 32-byte SN field + extraPayload; takes the sequence and advances it (also when the
     // payload then turns out too long, which throws ArgumentError).
     [[nodiscard]] static std::vector<std::uint8_t>
     buildFrame(std::uint16_t type, const QString& sn, std::span<const std::uint8_t> extraPayload = {});
 
-    // The next frame of a message from start. Every failure first posts an MqttMsg with the
-    // receive counter to the decode-failure listener, then throws PacketError.
+    // The next frame of a message from start; throws PacketError when none can be decoded there.
     [[nodiscard]] static Decoded decodeFrame(std::span<const std::uint8_t> bytes, std::size_t start);
 
     // The SN field: UTF-8 of sn as given, cut to 32 bytes, zero padded.
@@ -80,9 +75,6 @@ public:
     // The station-wide receive counter, advanced by the receive dispatch before each decode.
     [[nodiscard]] static std::int64_t receiveCounter();
     static std::int64_t advanceReceiveCounter();
-
-    // Where decodeFrame posts its failure notices (the event bus's mqttMsgStream); empty: none.
-    static void setDecodeFailureListener(DecodeFailureListener listener);
 };
 
 } // namespace qv

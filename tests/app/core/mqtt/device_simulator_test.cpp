@@ -31,14 +31,14 @@ TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
     test::MosquittoBroker broker;
     const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-sim"));
     std::vector<QByteArray> messages;
-    MqttService station(broker.host(),
-                        broker.port(),
-                        QStringLiteral("station-sim"),
-                        broker.caPath(),
-                        stationFiles.certificatePath,
-                        stationFiles.privateKeyPath,
-                        {},
-                        [&messages](const QString&, const QByteArray& bytes, int) { messages.push_back(bytes); });
+    MqttService station({.host = broker.host(),
+                         .port = broker.port(),
+                         .clientId = QStringLiteral("station-sim"),
+                         .caPath = broker.caPath(),
+                         .certificatePath = stationFiles.certificatePath,
+                         .privateKeyPath = stationFiles.privateKeyPath});
+    const Subscription messageSub =
+        station.messages().listen([&messages](const MqttMessage& m) { messages.push_back(m.bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
     const test::DeviceSimulatorConfig config = broker.deviceConfig(QStringLiteral("SIM-F-01"));

@@ -31,13 +31,6 @@ using Status = MqttConnectionStatus;
 
 const QString broadcast = QStringLiteral("client/broadcast");
 
-struct Message
-{
-    QString topic;
-    QByteArray bytes;
-    int qos = 0;
-};
-
 QByteArray bytesOf(const std::vector<std::uint8_t>& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
@@ -52,9 +45,11 @@ std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
 struct Station
 {
     std::vector<Status> statuses;
-    std::vector<Message> messages;
+    std::vector<MqttMessage> messages;
     std::vector<std::chrono::milliseconds> reconnectWaits;
     std::unique_ptr<MqttService> service;
+    Subscription statusSub;
+    Subscription messageSub;
 
     // Without files the station gets a fresh client certificate named after its client id.
     // The station trusts the broker's CA unless told another.
@@ -66,17 +61,16 @@ struct Station
         if (!files) {
             files = broker.issueClientCertificate(clientId);
         }
-        service = std::make_unique<MqttService>(
-            broker.host(),
-            broker.port(),
-            clientId,
-            caPath.isEmpty() ? broker.caPath() : caPath,
-            files->certificatePath,
-            files->privateKeyPath,
-            [this](Status status) { statuses.push_back(status); },
-            [this](const QString& topic, const QByteArray& bytes, int qos) {
-                messages.push_back({topic, bytes, qos});
-            });
+        service = std::make_unique<MqttService>(MqttServiceOptions{
+            .host = broker.host(),
+            .port = broker.port(),
+            .clientId = clientId,
+            .caPath = caPath.isEmpty() ? broker.caPath() : caPath,
+            .certificatePath = files->certificatePath,
+            .privateKeyPath = files->privateKeyPath,
+        });
+        statusSub = service->status().listen([this](Status status) { statuses.push_back(status); });
+        messageSub = service->messages().listen([this](const MqttMessage& m) { messages.push_back(m); });
         service->setConnectTimeout(3s);
         service->setAckTimeout(3s);
         service->setReconnectDelays(20ms, 80ms);
@@ -89,7 +83,8 @@ struct Station
 
     bool received(const QByteArray& bytes) const
     {
-        return std::any_of(messages.begin(), messages.end(), [&bytes](const Message& m) { return m.bytes == bytes; });
+        return std::any_of(
+            messages.begin(), messages.end(), [&bytes](const MqttMessage& m) { return m.bytes == bytes; });
     }
 };
 

@@ -27,7 +27,6 @@ TEST(StationDispatch, DeviceReportsThroughTheBrokerFillTheCachesAndABrokenFrameC
     test::RegisteredStorage storage;
     UserStore& store = registry().put(std::make_shared<UserStore>(), {}, true);
     store.isLogin.set(true);
-    Global::installFrameDecodeNotices();
     Global::latestDeviceCache().clear();
 
     std::vector<DeviceHeartbeatMqtt> heartbeats;
@@ -40,14 +39,14 @@ TEST(StationDispatch, DeviceReportsThroughTheBrokerFillTheCachesAndABrokenFrameC
 
     test::MosquittoBroker broker;
     const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-dispatch"));
-    MqttService station(broker.host(),
-                        broker.port(),
-                        QStringLiteral("station-dispatch"),
-                        broker.caPath(),
-                        stationFiles.certificatePath,
-                        stationFiles.privateKeyPath,
-                        {},
-                        [](const QString& topic, const QByteArray& bytes, int) { Global::onMessage(topic, bytes); });
+    MqttService station({.host = broker.host(),
+                         .port = broker.port(),
+                         .clientId = QStringLiteral("station-dispatch"),
+                         .caPath = broker.caPath(),
+                         .certificatePath = stationFiles.certificatePath,
+                         .privateKeyPath = stationFiles.privateKeyPath});
+    const Subscription messageSub =
+        station.messages().listen([](const MqttMessage& m) { Global::onMessage(m.topic, m.bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
     const test::DeviceSimulatorConfig config = broker.deviceConfig(QStringLiteral("SIM-D-01"));
@@ -87,7 +86,6 @@ TEST(StationDispatch, DeviceReportsThroughTheBrokerFillTheCachesAndABrokenFrameC
 
     device.stop();
     Global::latestDeviceCache().clear();
-    PacketTool::setDecodeFailureListener({});
 }
 
 } // namespace

@@ -25,7 +25,6 @@ protected:
     void TearDown() override
     {
         PacketTool::setSequence(m_savedSequence);
-        PacketTool::setDecodeFailureListener({});
     }
 
 private:
@@ -143,10 +142,6 @@ TEST_F(PacketToolTest, ReportsEveryDecodeFailureWithItsText)
          0,
          QStringLiteral("帧校验失败（HEAD/TAIL/CRC/长度不匹配），headPos=5")},
     };
-    std::vector<MqttMsg> notices;
-    PacketTool::setDecodeFailureListener([&](const MqttMsg& msg) { notices.push_back(msg); });
-    FakeClock fakeClock(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
-    setClock(&fakeClock);
     const std::int64_t counter = PacketTool::advanceReceiveCounter();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,13 +153,7 @@ TEST_F(PacketToolTest, ReportsEveryDecodeFailureWithItsText)
             EXPECT_EQ(e.text(), QStringLiteral("PacketError: ") + c.message);
         }
     }
-    setClock(nullptr);
-    ASSERT_EQ(notices.size(), cases.size());
-    for (const auto& notice : notices) {
-        EXPECT_EQ(notice.msgIndex, counter);
-        EXPECT_EQ(notice.time, fakeClock.now());
-    }
-    EXPECT_EQ(PacketTool::receiveCounter(), counter);
+    EXPECT_EQ(PacketTool::receiveCounter(), counter) << "only the receive dispatch advances the counter";
 }
 
 TEST_F(PacketToolTest, BuildsAlarmThresholdsInDeviceOrder)

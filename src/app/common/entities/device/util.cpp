@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include "core/protocol/byte_order.h"
 #include "core/protocol/packet_error.h"
 
 #include <bit>
@@ -52,19 +53,17 @@ std::uint8_t u8(std::span<const std::uint8_t> bytes, std::size_t offset)
 
 std::int16_t i16le(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    return static_cast<std::int16_t>(u16le(bytes, offset));
+    return loadLe<std::int16_t>(slice(bytes, offset, 2));
 }
 
 std::uint16_t u16le(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    const auto b = slice(bytes, offset, 2);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    return loadLe16(slice(bytes, offset, 2));
 }
 
 std::uint32_t u32le(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    const auto b = slice(bytes, offset, 4);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return loadLe32(slice(bytes, offset, 4));
 }
 
 float f32le(std::span<const std::uint8_t> bytes, std::size_t offset)

@@ -1,11 +1,10 @@
 #include "app/core/mqtt/device_frames.h"
-#include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/device_message_dispatch.h"
+#include "core/mqtt/latest_device_cache.h"
 #include "core/protocol/packet_tool.h"
 #include "global/global.h"
-#include "registered_storage.h"
 #include "toolkit/clock.h"
-#include "toolkit/service_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -71,38 +70,33 @@ private:
     std::vector<Subscription> m_subs;
 };
 
-class GlobalDispatch : public ::testing::Test
+class DeviceMessageDispatchTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         m_clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
         setClock(&m_clock);
-        m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
-        m_store->isLogin.set(true);
-        Global::installFrameDecodeNotices();
-        Global::latestDeviceCache().clear();
     }
 
     void TearDown() override
     {
-        Global::latestDeviceCache().clear();
-        PacketTool::setDecodeFailureListener({});
         setClock(nullptr);
     }
 
-    static void receive(const QByteArray& message)
+    void receive(const QByteArray& message)
     {
-        Global::onMessage(QStringLiteral("client/broadcast"), message);
+        m_dispatch.onMessage(QStringLiteral("client/broadcast"), message);
     }
 
-    RegisteredStorage m_storage; // a fresh registry, emptied again at the end
     FakeClock m_clock;
-    UserStore* m_store = nullptr;
+    bool m_signedIn = true;
+    LatestDeviceCache m_cache;
+    DeviceMessageDispatch m_dispatch{m_cache, [this] { return m_signedIn; }, false};
     BusRecorder m_bus;
 };
 
-TEST_F(GlobalDispatch, RoutesEachPacketTypeToItsStream)
+TEST_F(DeviceMessageDispatchTest, RoutesEachPacketTypeToItsStream)
 {
     const Bytes singleListing = concat({snField("D1"), Bytes(10, 0)}); // seq 0, total 0, no folders
 
@@ -149,7 +143,7 @@ TEST_F(GlobalDispatch, RoutesEachPacketTypeToItsStream)
 
 // A message holds any number of frames; a frame that cannot be decoded, or whose record cannot be
 // parsed, costs only itself, so an alarming heartbeat behind it still arrives.
-TEST_F(GlobalDispatch, HandlesEveryGoodFrameOfAMessageAndSkipsOnlyTheBadOnes)
+TEST_F(DeviceMessageDispatchTest, HandlesEveryGoodFrameOfAMessageAndSkipsOnlyTheBadOnes)
 {
     const QByteArray first = deviceFrame(0x0084, heartbeatPayload("A", 0, 0));
     const QByteArray alarming = deviceFrame(0x0084, heartbeatPayload("B", 0, 1));
@@ -186,86 +180,107 @@ TEST_F(GlobalDispatch, HandlesEveryGoodFrameOfAMessageAndSkipsOnlyTheBadOnes)
     }
 }
 
+// Each decode attempt advances the receive counter once; its notice, for a broken frame as for a
+// good one, carries the counter and the time of posting.
+TEST_F(DeviceMessageDispatchTest, NoticesCarryTheReceiveCounterAlsoForBrokenFrames)
+{
+    std::vector<MqttMsg> notices;
+    const Subscription sub = AppEventBus::mqttMsgStream.listen([&](const MqttMsg& m) { notices.push_back(m); });
+    const std::int64_t before = PacketTool::receiveCounter();
+
+    receive(withBadCrc(deviceFrame(0x0084, heartbeatPayload("A"))) + deviceFrame(0x0084, heartbeatPayload("B")));
+
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].msgIndex, before + 1) << "the broken frame";
+    EXPECT_EQ(notices[1].msgIndex, before + 2) << "the frame found behind it";
+    for (const MqttMsg& notice : notices) {
+        EXPECT_EQ(notice.time, m_clock.now());
+    }
+    EXPECT_EQ(m_bus.events(), (QStringList{"notice", "notice", "heartbeat:B/0"}));
+}
+
 // Every message is decoded on its own: halves of one frame in two messages give no record, and they
 // leave nothing behind that would spoil the next message.
-TEST_F(GlobalDispatch, AFrameSplitOverTwoMessagesIsDroppedWithoutHarm)
+TEST_F(DeviceMessageDispatchTest, AFrameSplitOverTwoMessagesIsDroppedWithoutHarm)
 {
     const QByteArray frame = deviceFrame(0x0084, heartbeatPayload("A"));
     receive(frame.left(30));
     receive(frame.mid(30));
     EXPECT_TRUE(m_bus.records().isEmpty());
-    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt("A"));
+    EXPECT_FALSE(m_cache.heartbeatAt("A"));
 
     receive(frame);
     EXPECT_EQ(m_bus.records(), QStringList{"heartbeat:A/0"});
 }
 
-TEST_F(GlobalDispatch, IgnoresMessagesWhileNobodyIsSignedIn)
+TEST_F(DeviceMessageDispatchTest, IgnoresMessagesWhileNobodyIsSignedIn)
 {
     const std::int64_t before = PacketTool::receiveCounter();
-    m_store->isLogin.set(false);
+    m_signedIn = false;
     receive(deviceFrame(0x0084, heartbeatPayload("A")) + QByteArray("junk"));
     EXPECT_TRUE(m_bus.events().isEmpty());
     EXPECT_EQ(PacketTool::receiveCounter(), before);
-    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt("A"));
+    EXPECT_FALSE(m_cache.heartbeatAt("A"));
 }
 
-TEST_F(GlobalDispatch, HeartbeatsFillTheTimeAndCodeCacheAndTheOnlineListing)
+TEST_F(DeviceMessageDispatchTest, HeartbeatsFillTheTimeAndCodeCacheAndTheOnlineListing)
 {
     const DateTime first = m_clock.now();
     receive(deviceFrame(0x0084, heartbeatPayload(" B ", 3)) + deviceFrame(0x0084, heartbeatPayload("A")));
     m_clock.advance(std::chrono::seconds(4));
     receive(deviceFrame(0x0084, heartbeatPayload("", 0)));
 
-    EXPECT_EQ(Global::getLatestDeviceHeartbeatAt("B"), first);
-    EXPECT_EQ(Global::getLatestDeviceHeartbeatCode(" B"), 3);
-    EXPECT_EQ(Global::getOnlineMqttDeviceSns(m_clock.now()), (QStringList{"A", "B"}));
+    EXPECT_EQ(m_cache.heartbeatAt("B"), first);
+    EXPECT_EQ(m_cache.heartbeatCode(" B"), 3);
+    EXPECT_EQ(m_cache.onlineSns(m_clock.now()), (QStringList{"A", "B"}));
     EXPECT_EQ(m_bus.records().last(), "heartbeat:/0") << "a heartbeat without SN is posted, not cached";
-    EXPECT_FALSE(Global::getLatestDeviceHeartbeatAt(""));
+    EXPECT_FALSE(m_cache.heartbeatAt(""));
 
-    Global::clearLatestDeviceHeartbeats();
-    EXPECT_TRUE(Global::getOnlineMqttDeviceSns(m_clock.now()).isEmpty());
-    EXPECT_FALSE(Global::getLatestDeviceHeartbeatCode("B"));
+    m_cache.clearHeartbeats();
+    EXPECT_TRUE(m_cache.onlineSns(m_clock.now()).isEmpty());
+    EXPECT_FALSE(m_cache.heartbeatCode("B"));
 }
 
-TEST_F(GlobalDispatch, DeviceInformationAndStopRepliesKeepTheRecordingState)
+TEST_F(DeviceMessageDispatchTest, DeviceInformationAndStopRepliesKeepTheRecordingState)
 {
     const DateTime firstSeen = m_clock.now();
     receive(deviceFrame(0x8080, deviceInfoPayload("D1", 2)));
-    ASSERT_TRUE(Global::getLatestDeviceRecording("D1"));
-    EXPECT_EQ(Global::getLatestDeviceRecording("D1")->startedAt, firstSeen);
+    ASSERT_TRUE(m_cache.recording("D1"));
+    EXPECT_EQ(m_cache.recording("D1")->startedAt, firstSeen);
 
     m_clock.advance(std::chrono::seconds(30));
     receive(deviceFrame(0x8080, deviceInfoPayload("D1", 3)));
-    EXPECT_EQ(Global::getLatestDeviceRecording("D1")->startedAt, firstSeen) << "no start time: the earlier one stays";
+    EXPECT_EQ(m_cache.recording("D1")->startedAt, firstSeen) << "no start time: the earlier one stays";
 
     receive(deviceFrame(0x8047, snAndCodePayload("D1", 1)));
-    EXPECT_TRUE(Global::getLatestDeviceRecording("D1")) << "a refused stop changes nothing";
+    EXPECT_TRUE(m_cache.recording("D1")) << "a refused stop changes nothing";
     receive(deviceFrame(0x8046, snAndCodePayload("D1", 0)));
-    EXPECT_TRUE(Global::getLatestDeviceRecording("D1")) << "only a stop reply ends the recording";
+    EXPECT_TRUE(m_cache.recording("D1")) << "only a stop reply ends the recording";
 
     receive(deviceFrame(0x8047, snAndCodePayload("D1", 0)));
-    EXPECT_FALSE(Global::getLatestDeviceRecording("D1"));
-    ASSERT_TRUE(Global::getLatestDeviceInfo("D1"));
-    EXPECT_EQ(Global::getLatestDeviceInfo("D1")->curAcqStatus, 1) << "the recording bit is cleared";
+    EXPECT_FALSE(m_cache.recording("D1"));
+    ASSERT_TRUE(m_cache.deviceInfo("D1"));
+    EXPECT_EQ(m_cache.deviceInfo("D1")->curAcqStatus, 1) << "the recording bit is cleared";
 
     // Readers and the publisher's caller get copies.
-    Global::getLatestDeviceInfo("D1")->batteryPercent = 5;
-    DeviceInfoMqtt returned = Global::publishDeviceInfo(DeviceInfoMqtt::fromPayload(deviceInfoPayload("D2")));
+    m_cache.deviceInfo("D1")->batteryPercent = 5;
+    DeviceInfoMqtt returned =
+        DeviceMessageDispatch::publishDeviceInfo(m_cache, DeviceInfoMqtt::fromPayload(deviceInfoPayload("D2")));
     returned.batteryPercent = 7;
-    EXPECT_EQ(Global::getLatestDeviceInfo("D1")->batteryPercent, 0);
-    EXPECT_EQ(Global::getLatestDeviceInfo("D2")->batteryPercent, 0);
+    EXPECT_EQ(m_cache.deviceInfo("D1")->batteryPercent, 0);
+    EXPECT_EQ(m_cache.deviceInfo("D2")->batteryPercent, 0);
 
-    Global::clearLatestDeviceStates();
-    EXPECT_FALSE(Global::getLatestDeviceInfo("D1"));
+    m_cache.clearDeviceStates();
+    EXPECT_FALSE(m_cache.deviceInfo("D1"));
 }
 
-TEST_F(GlobalDispatch, StationBroadcastsArriveDecodedAndBrokenOnesAreDropped)
+TEST_F(DeviceMessageDispatchTest, StationBroadcastsArriveDecodedAndBrokenOnesAreDropped)
 {
     ClientMainDelta delta;
     delta.opCode = 1;
     delta.deviceSn = QStringLiteral("D9");
     delta.bedNumber = QStringLiteral("床3");
+    // Built as this station sends it: its client key as the source, stamped with the current time.
     const QByteArray body = Global::buildClientMainDeltaPayload(delta);
     const auto frame = [](const QByteArray& extra) {
         const auto span =
