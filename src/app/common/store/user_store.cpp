@@ -30,15 +30,6 @@ QCoro::Task<> serverLogout()
     co_await UserAPI::logout();
 }
 
-// Awaits an action whose failure must not stop the caller.
-QCoro::Task<> awaitIgnoringFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 UserStore& UserStore::to()
@@ -107,7 +98,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         std::optional<QCoro::Task<>> cleanup;
         if (m_sessionCleanupHandler) {
             try {
-                cleanup.emplace(awaitIgnoringFailure(m_sessionCleanupHandler()));
+                cleanup.emplace(ignoreFailure(m_sessionCleanupHandler()));
             } catch (...) {
             }
         }
@@ -115,7 +106,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             // Kept out of a conditional expression: GCC 12 destroys such temporaries twice in a
             // coroutine.
             const AsyncAction logout = m_serverLogout ? m_serverLogout : AsyncAction(serverLogout);
-            co_await awaitIgnoringFailure(logout());
+            co_await ignoreFailure(logout());
         }
         if (cleanup) {
             co_await std::move(*cleanup);
@@ -128,8 +119,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         m_userListCache.clear();
         ++m_userListGeneration;
         m_token.clear();
-        detach(awaitIgnoringFailure(
-            []() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
+        detach(ignoreFailure([]() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
     } catch (...) {
         m_isLoggingOut = false;
         throw;
