@@ -8,6 +8,7 @@
 #include "toolkit/detach.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/utf8.h"
 
 #include <QPointer>
 
@@ -48,11 +49,11 @@ void UserStore::onInit()
         return;
     }
     try {
-        const json::Json outer = json::parse(json::toStd(stored));
+        const json::Json outer = json::parse(toUtf8(stored));
         if (!outer.is_string()) {
             return; // only the JSON-encoded text form is a stored profile
         }
-        profile.set(UserLoginResponseEntity::fromJson(json::toQString(outer.get<std::string>())));
+        profile.set(UserLoginResponseEntity::fromJson(fromUtf8(outer.get<std::string>())));
     } catch (const std::exception&) {
         // An unreadable profile leaves the empty one; the stored token still counts.
     }
@@ -61,7 +62,7 @@ void UserStore::onInit()
 QCoro::Task<> UserStore::saveProfile(UserLoginResponseEntity newProfile)
 {
     clearThresholdSession();
-    const QString stored = json::toQString(json::dump(json::Json(json::toStd(newProfile.toJson()))));
+    const QString stored = fromUtf8(json::dump(json::Json(toUtf8(newProfile.toJson()))));
     profile.set(std::move(newProfile));
     isLogin.set(true);
     co_await StorageService::to().setString(profileKey, stored);
