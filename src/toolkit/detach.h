@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <utility>
 
 namespace qv {
@@ -19,6 +20,32 @@ void detach(QCoro::Task<T> task)
             reportError(std::current_exception());
         }
     }(std::move(task));
+}
+
+// Awaits a task whose failure the caller has decided is harmless: already reported elsewhere (a
+// failed request has had the HTTP client's toast, so a list reads as empty), or of no consequence
+// beyond keeping what was there (a best-effort clean-up during logout, an unreadable key state).
+// Gives the task's value, or the empty value when it fails, and records no error. Only
+// std::exception counts as such a failure: anything else is no known outcome of the task and still
+// reaches the caller, and through detach the error record.
+template <typename T>
+QCoro::Task<T> ignoreFailure(QCoro::Task<T> task)
+{
+    try {
+        T result = co_await std::move(task);
+        co_return result;
+    } catch (const std::exception&) {
+        co_return T{};
+    }
+}
+
+inline QCoro::Task<> ignoreFailure(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception&) {
+        // harmless by the caller's decision, as above
+    }
 }
 
 } // namespace qv

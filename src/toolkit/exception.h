@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utf8.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -28,7 +30,7 @@ public:
 
 protected:
     Exception(const QString& message, const QString& prefix)
-        : std::runtime_error((prefix + message).toStdString())
+        : std::runtime_error(toUtf8(prefix + message))
         , m_message(message)
     {
     }

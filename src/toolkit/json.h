@@ -3,7 +3,6 @@
 // JSON readers over nlohmann::ordered_json. Include only from .cpp files: nlohmann is heavy.
 
 #include "exception.h"
-#include "utf8.h"
 
 #include <QString>
 
@@ -44,24 +43,27 @@ public:
 [[nodiscard]] std::optional<QString> strictString(const Json& object, std::string_view key);
 [[nodiscard]] std::optional<bool> strictBool(const Json& object, std::string_view key);
 
-// Lenient readers of one value: a number, or text that reads as a number after trimming; anything
-// else gives nullopt. lenientInt truncates a finite fractional value toward zero and refuses values
-// outside the 64-bit range.
+// Lenient readers of one value; nullptr stands for an absent member. Null, booleans, lists and maps
+// never read as a number.
+//
+// The two integer readers take an integer as it is and truncate any other finite number toward
+// zero; they differ only on text. lenientInt reads any numeric text ("3.5" gives 3, "1e3" gives
+// 1000), for values that are numbers by nature but may arrive as text. wholeNumber reads only an
+// optionally signed decimal integer ("3.5" and "1e3" give nullopt): the server's record fields that
+// are counts and ids, where a fractional text is a wrong value to refuse rather than to cut. Both
+// allow blanks around the text and refuse values outside the 64-bit range.
 [[nodiscard]] std::optional<std::int64_t> lenientInt(const Json* value);
+[[nodiscard]] std::optional<std::int64_t> wholeNumber(const Json* value);
+
+// A number, or text that reads as a finite number after trimming.
 [[nodiscard]] std::optional<double> lenientDouble(const Json* value);
 
-// Text of a scalar value: strings as they are, numbers and booleans in their JSON form; null,
-// absent, arrays and objects give nullopt.
-[[nodiscard]] std::optional<QString> lenientString(const Json* value);
+// A bool as it is; a number: true unless 0; any other value: its text form is "true" or "1" in any
+// letter case. Absent and null are false; it never fails.
+[[nodiscard]] bool lenientBool(const Json* value);
 
-[[nodiscard]] inline QString toQString(const std::string& text)
-{
-    return fromUtf8(text);
-}
-
-[[nodiscard]] inline std::string toStd(const QString& text)
-{
-    return toUtf8(text);
-}
+// The text form of a value: "" for absent or null, a string as it is, anything else in its compact
+// JSON text (1.5 gives "1.5", true gives "true", [1] gives "[1]").
+[[nodiscard]] QString textForm(const Json* value);
 
 } // namespace qv::json

@@ -37,6 +37,45 @@ TEST(Detach, ErrorEscapingADetachedTaskEndsInOneRecord)
     EXPECT_EQ(records[0], QStringLiteral("qv::StateError: Bad state: escaped"));
 }
 
+QCoro::Task<std::vector<int>> listAfterSuspending(bool fail)
+{
+    co_await QCoro::sleepFor(1ms);
+    if (fail) {
+        throw qv::Exception(QStringLiteral("request failed"));
+    }
+    co_return std::vector<int>{1, 2};
+}
+
+TEST(IgnoreFailure, GivesTheValueOrTheEmptyValueAndRecordsNothing)
+{
+    std::vector<QString> records;
+    qv::setErrorSink([&](std::exception_ptr error, const QString&) { records.push_back(qv::errorText(error)); });
+
+    EXPECT_EQ(qv::test::await(qv::ignoreFailure(listAfterSuspending(false))), (std::vector<int>{1, 2}));
+    EXPECT_EQ(qv::test::await(qv::ignoreFailure(listAfterSuspending(true))), std::vector<int>{});
+    EXPECT_NO_THROW(qv::test::await(qv::ignoreFailure(failAfterSuspending())));
+
+    // Detached, a swallowed failure must not reach the error record either.
+    bool finished = false;
+    qv::detach([](bool& done) -> QCoro::Task<> {
+        co_await qv::ignoreFailure(failAfterSuspending());
+        done = true;
+    }(finished));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return finished; }));
+
+    qv::setErrorSink({});
+    EXPECT_TRUE(records.empty());
+}
+
+TEST(IgnoreFailure, LetsWhatIsNoStdExceptionThrough)
+{
+    const auto throwsInt = []() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(1ms);
+        throw 7;
+    };
+    EXPECT_THROW((void)qv::test::await(qv::ignoreFailure(throwsInt())), int);
+}
+
 TEST(ExceptionTexts, CarryTheirPrefixes)
 {
     EXPECT_STREQ(qv::Exception(QStringLiteral("x")).what(), "Exception: x");

@@ -53,7 +53,7 @@ RuntimeState& runtime()
 // The message of a ping reply: "message", or "msg" when "message" is absent.
 QString pingText(const json::Json* value)
 {
-    return json::lenientString(value).value_or(QString()).trimmed().toLower();
+    return json::textForm(value).trimmed().toLower();
 }
 
 } // namespace

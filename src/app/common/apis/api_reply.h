@@ -47,19 +47,6 @@ template <typename T, typename Parser>
     return PagerResponseModel<T>::fromMap(dataOf(reply), std::forward<Parser>(parse));
 }
 
-// The result of the task, or the empty value when it fails: the list operations whose failure,
-// after the HTTP client's toast, is an empty list.
-template <typename T>
-QCoro::Task<T> orEmpty(QCoro::Task<T> task)
-{
-    try {
-        T result = co_await std::move(task);
-        co_return result;
-    } catch (const std::exception&) {
-        co_return T{};
-    }
-}
-
 // Query helpers: whole numbers as decimal text, one entry per element for a list.
 void addQuery(HttpQuery& query, const QString& name, std::int64_t value);
 void addQuery(HttpQuery& query, const QString& name, const QString& value);

@@ -31,12 +31,12 @@ QCoro::Task<std::vector<AuditActionKeyItemDto>> fetchActionKeys()
 
 QCoro::Task<AuditLogQueryResultDto> AuditLogAPI::logs(AuditLogQuery query)
 {
-    return apireply::orEmpty(searchLogs(query.toBody()));
+    return ignoreFailure(searchLogs(query.toBody()));
 }
 
 QCoro::Task<std::vector<AuditActionKeyItemDto>> AuditLogAPI::actionKeys()
 {
-    return apireply::orEmpty(fetchActionKeys());
+    return ignoreFailure(fetchActionKeys());
 }
 
 QCoro::Task<bool> AuditLogAPI::recordClientEvent(QString actionKey,

@@ -2,6 +2,7 @@
 
 #include "common/apis/api_reply.h"
 #include "common/store/user_store.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -36,12 +37,12 @@ DeviceAPI::list(std::int64_t pageIndex, std::int64_t pageSize, std::int64_t ward
     apireply::addQuery(query, QStringLiteral("pageIndex"), pageIndex);
     apireply::addQuery(query, QStringLiteral("pageSize"), pageSize);
     apireply::addQuery(query, QStringLiteral("wardId"), wardId);
-    return apireply::orEmpty(fetchDevices(std::move(query)));
+    return ignoreFailure(fetchDevices(std::move(query)));
 }
 
 QCoro::Task<std::vector<DeviceModel>> DeviceAPI::listAvailable()
 {
-    return apireply::orEmpty(fetchAvailableDevices());
+    return ignoreFailure(fetchAvailableDevices());
 }
 
 QCoro::Task<Json> DeviceAPI::save(DeviceModel device)

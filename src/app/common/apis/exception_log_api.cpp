@@ -1,6 +1,7 @@
 #include "exception_log_api.h"
 
 #include "common/apis/api_reply.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -41,12 +42,12 @@ QCoro::Task<bool> postForSuccess(QString path, Json body, HttpRequestOptions opt
 QCoro::Task<ExceptionLogListResult>
 ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled)
 {
-    return apireply::orEmpty(searchExceptionLogs(exceptionrequest::search(start, end, handled)));
+    return ignoreFailure(searchExceptionLogs(exceptionrequest::search(start, end, handled)));
 }
 
 QCoro::Task<ExceptionLogStatsModel> ExceptionAPI::stats()
 {
-    return apireply::orEmpty(fetchStats());
+    return ignoreFailure(fetchStats());
 }
 
 QCoro::Task<bool> ExceptionAPI::handleExceptionLog(std::int64_t handleStatus, std::int64_t id, QString note)

@@ -14,6 +14,7 @@
 #include "toolkit/json.h"
 #include "toolkit/router.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/utf8.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -56,21 +57,12 @@ QString currentRoute()
     return router().currentRoute();
 }
 
-// Text of a JSON value as a server message: strings as they are, other scalars in JSON form.
-QString valueText(const Json& value)
-{
-    if (value.is_string()) {
-        return json::toQString(value.get<std::string>());
-    }
-    return json::lenientString(&value).value_or(value.is_null() ? QString() : json::toQString(json::dump(value)));
-}
-
 std::optional<QString> extractServerMessage(const Json& body)
 {
     if (body.is_object()) {
         for (const char* key : {"message", "Message", "msg", "error", "detail"}) {
             if (const Json* value = json::member(body, key); value && !value->is_null()) {
-                const QString text = valueText(*value).trimmed();
+                const QString text = json::textForm(value).trimmed();
                 if (!text.isEmpty()) {
                     return text;
                 }
@@ -79,7 +71,7 @@ std::optional<QString> extractServerMessage(const Json& body)
         return std::nullopt;
     }
     if (body.is_string()) {
-        const QString text = json::toQString(body.get<std::string>()).trimmed();
+        const QString text = fromUtf8(body.get<std::string>()).trimmed();
         if (!text.isEmpty()) {
             return text;
         }
@@ -275,7 +267,7 @@ Json HttpResponse::bodyValue() const
             // A JSON content type over text that is not JSON: the text itself.
         }
     }
-    return Json(json::toStd(QString::fromUtf8(body)));
+    return Json(toUtf8(QString::fromUtf8(body)));
 }
 
 HttpFailure::HttpFailure(HttpFailureKind kind,

@@ -1,6 +1,7 @@
 #include "patient_api.h"
 
 #include "common/apis/api_reply.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -37,7 +38,7 @@ QCoro::Task<PagerResponseModel<PatientModel>> PatientAPI::list(std::int64_t ward
     body["pageSize"] = pageSize;
     body["nameNuberKey"] = ""; // the server's own spelling
     body["orderByLatestExperiment"] = options.orderByLatestExperiment;
-    return apireply::orEmpty(searchPatients(QStringLiteral("/Patient/search"), std::move(body)));
+    return ignoreFailure(searchPatients(QStringLiteral("/Patient/search"), std::move(body)));
 }
 
 QCoro::Task<PagerResponseModel<PatientModel>>
@@ -48,7 +49,7 @@ PatientAPI::getUnsetPatients(QString patientNumber, std::int64_t pageIndex, std:
     body["wardId"] = wardId;
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    return apireply::orEmpty(searchPatients(QStringLiteral("/Patient/search-unset"), std::move(body)));
+    return ignoreFailure(searchPatients(QStringLiteral("/Patient/search-unset"), std::move(body)));
 }
 
 QCoro::Task<Json> PatientAPI::save(PatientModel patient)

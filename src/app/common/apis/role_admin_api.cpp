@@ -1,6 +1,7 @@
 #include "role_admin_api.h"
 
 #include "common/apis/api_reply.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -18,7 +19,7 @@ QCoro::Task<std::vector<RoleModel>> fetchRoles()
 
 QCoro::Task<std::vector<RoleModel>> RoleAdminAPI::list()
 {
-    return apireply::orEmpty(fetchRoles());
+    return ignoreFailure(fetchRoles());
 }
 
 } // namespace qv

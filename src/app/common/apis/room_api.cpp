@@ -2,6 +2,7 @@
 
 #include "common/apis/api_reply.h"
 #include "common/store/user_store.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -36,12 +37,12 @@ RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
     apireply::addQuery(query, QStringLiteral("userid"), filter.searchUserId);
     apireply::addQuery(query, QStringLiteral("pageIndex"), pageIndex);
     apireply::addQuery(query, QStringLiteral("pageSize"), pageSize);
-    return apireply::orEmpty(fetchRooms(std::move(query)));
+    return ignoreFailure(fetchRooms(std::move(query)));
 }
 
 QCoro::Task<std::vector<RoomModel>> RoomAPI::listAvailable()
 {
-    return apireply::orEmpty(fetchAvailableRooms());
+    return ignoreFailure(fetchAvailableRooms());
 }
 
 QCoro::Task<Json> RoomAPI::save(RoomModel room)

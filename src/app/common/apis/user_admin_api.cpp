@@ -2,6 +2,7 @@
 
 #include "common/apis/api_reply.h"
 #include "common/entities/org/org_records.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -34,12 +35,12 @@ UserAdminAPI::list(std::int64_t wardId, QString userName, QString nickName, std:
     body["status"] = status;
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    return apireply::orEmpty(searchUsers(std::move(body)));
+    return ignoreFailure(searchUsers(std::move(body)));
 }
 
 QCoro::Task<std::vector<UserModel>> UserAdminAPI::getAllUserList()
 {
-    return apireply::orEmpty(fetchAllUsers());
+    return ignoreFailure(fetchAllUsers());
 }
 
 QCoro::Task<Json> UserAdminAPI::saveUser(UserModel user)

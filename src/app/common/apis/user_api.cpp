@@ -6,6 +6,7 @@
 #include "common/utils/logger_file.h"
 #include "common/widgets/toast_service.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 #include <QElapsedTimer>
 
@@ -29,17 +30,6 @@ HttpRequestOptions silent()
     return options;
 }
 
-QString textOf(const Json* value)
-{
-    if (!value || value->is_null()) {
-        return {};
-    }
-    if (value->is_string()) {
-        return json::toQString(value->get<std::string>());
-    }
-    return json::lenientString(value).value_or(json::toQString(json::dump(*value)));
-}
-
 bool looksLikeInvalidTokenResponse(const Json& body)
 {
     if (body.is_null()) {
@@ -50,12 +40,12 @@ bool looksLikeInvalidTokenResponse(const Json& body)
         QStringList parts;
         for (const char* key : {"message", "Message", "msg", "error", "detail"}) {
             if (const Json* value = json::member(body, key); value && !value->is_null()) {
-                parts << textOf(value);
+                parts << json::textForm(value);
             }
         }
         text = parts.join(QLatin1Char(' '));
     } else {
-        text = textOf(&body);
+        text = json::textForm(&body);
     }
     text = text.toLower();
     if (text.contains(QStringLiteral("登录状态已失效")) || text.contains(QStringLiteral("请重新登录"))) {
@@ -85,14 +75,14 @@ QString businessCode(const HttpFailure& failure)
     if (!code) {
         code = json::member(body, "Code");
     }
-    return code ? textOf(code) : QStringLiteral("-");
+    return code ? json::textForm(code) : QStringLiteral("-");
 }
 
 } // namespace
 
 QString UserAPI::loginFailureMessage(const Json& reply)
 {
-    const QString message = reply.is_object() ? textOf(json::member(reply, "message")).trimmed() : QString();
+    const QString message = reply.is_object() ? json::textForm(json::member(reply, "message")).trimmed() : QString();
     return message.isEmpty() ? QStringLiteral("用户名或密码错误") : message;
 }
 
@@ -143,7 +133,7 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
         const Json* code = reply.is_object() ? json::member(reply, "code") : nullptr;
         const Json* data = reply.is_object() ? json::member(reply, "data") : &reply;
         writeStartupLog(QStringLiteral("validate-token response received code=%1 dataType=%2 elapsedMs=%3")
-                            .arg(code && !code->is_null() ? textOf(code) : QStringLiteral("null"),
+                            .arg(code && !code->is_null() ? json::textForm(code) : QStringLiteral("null"),
                                  QString::fromLatin1(json::typeName(data ? *data : Json())))
                             .arg(elapsed));
         const TokenValidationStatus status = validateTokenResponseStatus(reply);
@@ -178,12 +168,12 @@ ServerAvailability UserAPI::serverAvailabilityFromResponse(const Json& body)
     if (!body.is_object()) {
         return ServerAvailability::offline;
     }
-    const QString data = textOf(json::member(body, "data")).trimmed().toLower();
+    const QString data = json::textForm(json::member(body, "data")).trimmed().toLower();
     const Json* message = json::member(body, "message");
     if (!message || message->is_null()) {
         message = json::member(body, "msg");
     }
-    const QString messageText = textOf(message).trimmed().toLower();
+    const QString messageText = json::textForm(message).trimmed().toLower();
     const auto active = [](const QString& text) {
         return text == QStringLiteral("ok") || text == QStringLiteral("pong");
     };
@@ -211,8 +201,8 @@ QCoro::Task<ServerAvailability> UserAPI::checkServer()
 QCoro::Task<Json> UserAPI::changePassword(QString currentPassword, QString newPassword)
 {
     Json body = Json::object();
-    body["CurrentPassword"] = json::toStd(currentPassword);
-    body["NewPassword"] = json::toStd(newPassword);
+    body["CurrentPassword"] = toUtf8(currentPassword);
+    body["NewPassword"] = toUtf8(newPassword);
     const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/auth/ChangePassword"), body, silent());
     if (!reply.is_object()) {
         throw json::JsonTypeError("reply", "Map", reply);

@@ -1,6 +1,7 @@
 #include "ward_api.h"
 
 #include "common/apis/api_reply.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -20,12 +21,12 @@ QCoro::Task<std::vector<WardModel>> fetchWards(QString path, QString name)
 
 QCoro::Task<std::vector<WardModel>> WardAPI::list(QString name)
 {
-    return apireply::orEmpty(fetchWards(QStringLiteral("/Ward/list"), std::move(name)));
+    return ignoreFailure(fetchWards(QStringLiteral("/Ward/list"), std::move(name)));
 }
 
 QCoro::Task<std::vector<WardModel>> WardAPI::listAll(QString name)
 {
-    return apireply::orEmpty(fetchWards(QStringLiteral("/Ward/listall"), std::move(name)));
+    return ignoreFailure(fetchWards(QStringLiteral("/Ward/listall"), std::move(name)));
 }
 
 QCoro::Task<Json> WardAPI::save(std::int64_t id, QString name)

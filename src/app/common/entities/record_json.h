@@ -5,6 +5,7 @@
 
 #include "toolkit/date_time.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 #include <QString>
 
@@ -25,14 +26,6 @@ using Json = nlohmann::ordered_json;
 
 // True only for the JSON value true; anything else, absent included, is false and never fails.
 [[nodiscard]] bool isTrue(const Json& map, std::string_view key);
-
-// A whole number read the forgiving way: an integer as it is, another finite number truncated
-// toward zero, any other value by its text form as an optionally signed decimal integer (blanks
-// around it allowed). Null, absent, "12.5" and values beyond 64 bits give nullopt.
-[[nodiscard]] std::optional<std::int64_t> wholeNumber(const Json* value);
-
-// "" for absent or null, a string as it is, anything else in its JSON text form (1.5 → "1.5").
-[[nodiscard]] QString textForm(const Json* value);
 
 // The nested-list rule: absent or null gives an empty list; otherwise an array whose every element
 // is an object, each read with parse; any other shape throws JsonTypeError.
@@ -79,7 +72,7 @@ template <typename T>
         return nullptr;
     }
     if constexpr (std::is_same_v<T, QString>) {
-        return json::toStd(*value);
+        return toUtf8(*value);
     } else {
         return *value;
     }
@@ -87,7 +80,7 @@ template <typename T>
 
 [[nodiscard]] inline Json textJson(const QString& text)
 {
-    return json::toStd(text);
+    return toUtf8(text);
 }
 
 // A time in the map forms: ISO-8601 that reads back to the same instant and zone through

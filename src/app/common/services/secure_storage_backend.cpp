@@ -2,6 +2,7 @@
 
 #include "toolkit/exception.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -387,7 +388,7 @@ std::map<QString, QString> PlatformSecureStorageBackend::load()
             if (!value.is_string()) {
                 throw FormatException(QStringLiteral("value is not text"));
             }
-            values.emplace(json::toQString(name), json::toQString(value.get_ref<const std::string&>()));
+            values.emplace(fromUtf8(name), fromUtf8(value.get_ref<const std::string&>()));
         }
     } catch (const Exception& e) {
         throw Exception(QStringLiteral("Secure storage file content is malformed: ") + e.message());
@@ -399,7 +400,7 @@ void PlatformSecureStorageBackend::save(const std::map<QString, QString>& values
 {
     json::Json document = json::Json::object();
     for (const auto& [name, value] : values) {
-        document[name.toStdString()] = value.toStdString();
+        document[toUtf8(name)] = toUtf8(value);
     }
     std::string text = json::dump(document);
     SecretBytes plain(QByteArray(text.data(), static_cast<qsizetype>(text.size())));

@@ -8,6 +8,7 @@
 #include "toolkit/detach.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/utf8.h"
 
 #include <QPointer>
 
@@ -30,15 +31,6 @@ QCoro::Task<> serverLogout()
     co_await UserAPI::logout();
 }
 
-// Awaits an action whose failure must not stop the caller.
-QCoro::Task<> awaitIgnoringFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 UserStore& UserStore::to()
@@ -57,11 +49,11 @@ void UserStore::onInit()
         return;
     }
     try {
-        const json::Json outer = json::parse(json::toStd(stored));
+        const json::Json outer = json::parse(toUtf8(stored));
         if (!outer.is_string()) {
             return; // only the JSON-encoded text form is a stored profile
         }
-        profile.set(UserLoginResponseEntity::fromJson(json::toQString(outer.get<std::string>())));
+        profile.set(UserLoginResponseEntity::fromJson(fromUtf8(outer.get<std::string>())));
     } catch (const std::exception&) {
         // An unreadable profile leaves the empty one; the stored token still counts.
     }
@@ -70,7 +62,7 @@ void UserStore::onInit()
 QCoro::Task<> UserStore::saveProfile(UserLoginResponseEntity newProfile)
 {
     clearThresholdSession();
-    const QString stored = json::toQString(json::dump(json::Json(json::toStd(newProfile.toJson()))));
+    const QString stored = fromUtf8(json::dump(json::Json(toUtf8(newProfile.toJson()))));
     profile.set(std::move(newProfile));
     isLogin.set(true);
     co_await StorageService::to().setString(profileKey, stored);
@@ -107,7 +99,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         std::optional<QCoro::Task<>> cleanup;
         if (m_sessionCleanupHandler) {
             try {
-                cleanup.emplace(awaitIgnoringFailure(m_sessionCleanupHandler()));
+                cleanup.emplace(ignoreFailure(m_sessionCleanupHandler()));
             } catch (...) {
             }
         }
@@ -115,7 +107,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             // Kept out of a conditional expression: GCC 12 destroys such temporaries twice in a
             // coroutine.
             const AsyncAction logout = m_serverLogout ? m_serverLogout : AsyncAction(serverLogout);
-            co_await awaitIgnoringFailure(logout());
+            co_await ignoreFailure(logout());
         }
         if (cleanup) {
             co_await std::move(*cleanup);
@@ -128,8 +120,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         m_userListCache.clear();
         ++m_userListGeneration;
         m_token.clear();
-        detach(awaitIgnoringFailure(
-            []() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
+        detach(ignoreFailure([]() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
     } catch (...) {
         m_isLoggingOut = false;
         throw;

@@ -4,6 +4,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/exception.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -238,7 +239,7 @@ std::optional<DateTime> readJson(const json::Json* value, bool toLocal)
         return std::nullopt;
     }
     if (value->is_string()) {
-        return parseApiDateTime(json::toQString(value->get_ref<const std::string&>()), toLocal);
+        return parseApiDateTime(fromUtf8(value->get_ref<const std::string&>()), toLocal);
     }
     if (value->is_number_unsigned()) {
         return parseApiDateTime(QString::number(value->get<std::uint64_t>()), toLocal);

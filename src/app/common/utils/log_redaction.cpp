@@ -1,5 +1,7 @@
 #include "log_redaction.h"
 
+#include "toolkit/utf8.h"
+
 #include <QAssociativeIterable>
 #include <QDateTime>
 #include <QJsonArray>
@@ -470,10 +472,8 @@ QString textForm(const Json& value)
     switch (value.type()) {
     case Json::value_t::null:
         return QStringLiteral("null");
-    case Json::value_t::string: {
-        const auto& s = value.get_ref<const std::string&>();
-        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    }
+    case Json::value_t::string:
+        return fromUtf8(value.get_ref<const std::string&>());
     case Json::value_t::boolean:
         return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     case Json::value_t::number_integer:
@@ -485,7 +485,7 @@ QString textForm(const Json& value)
     case Json::value_t::object: {
         QStringList parts;
         for (const auto& [key, member] : value.items()) {
-            parts << QString::fromStdString(key) + QStringLiteral(": ") + textForm(member);
+            parts << fromUtf8(key) + QStringLiteral(": ") + textForm(member);
         }
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
@@ -499,11 +499,6 @@ QString textForm(const Json& value)
     default:
         return QStringLiteral("Instance of 'binary'");
     }
-}
-
-std::string toStd(const QString& text)
-{
-    return text.toStdString();
 }
 
 } // namespace
@@ -791,11 +786,11 @@ nlohmann::ordered_json LogRedaction::sanitizeJson(const nlohmann::ordered_json& 
             }
             return out;
         }
-        return toStd(maskFor(category, textForm(value)));
+        return toUtf8(maskFor(category, textForm(value)));
     }
     if (depth < 4) {
         if (value.is_string()) {
-            return toStd(sanitizeText(textForm(value)));
+            return toUtf8(sanitizeText(textForm(value)));
         }
         if (value.is_boolean() || value.is_number()) {
             return value;
@@ -803,7 +798,7 @@ nlohmann::ordered_json LogRedaction::sanitizeJson(const nlohmann::ordered_json& 
         if (value.is_object()) {
             Json out = Json::object();
             for (const auto& [childKey, member] : value.items()) {
-                out[childKey] = sanitizeJson(member, QString::fromStdString(childKey), depth + 1);
+                out[childKey] = sanitizeJson(member, fromUtf8(childKey), depth + 1);
             }
             return out;
         }
@@ -815,7 +810,7 @@ nlohmann::ordered_json LogRedaction::sanitizeJson(const nlohmann::ordered_json& 
             return out;
         }
     }
-    return toStd(sanitizeText(textForm(value)));
+    return toUtf8(sanitizeText(textForm(value)));
 }
 
 } // namespace qv

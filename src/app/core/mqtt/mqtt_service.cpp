@@ -7,6 +7,7 @@
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/gate.h"
+#include "toolkit/utf8.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -415,7 +416,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
         }
         const QByteArray willTopicBytes = willTopic().toUtf8();
         const std::string willPayload =
-            nlohmann::ordered_json{{"type", "offline"}, {"client_id", d.options.clientId.toStdString()}}.dump();
+            nlohmann::ordered_json{{"type", "offline"}, {"client_id", toUtf8(d.options.clientId)}}.dump();
         rc = mosquitto_will_set(
             client, willTopicBytes.constData(), static_cast<int>(willPayload.size()), willPayload.data(), 1, false);
         if (rc != MOSQ_ERR_SUCCESS) {

@@ -3,6 +3,7 @@
 #include "common/utils/sm4/sm4_errors.h"
 #include "fixtures/fake_backend.h"
 #include "support/test_support.h"
+#include "toolkit/utf8.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -153,8 +154,8 @@ TEST_F(FakeBackendTest, SealedRouteAddedWithOneCallRoundTrips)
         return FakeReply::json(200,
                                {{"code", 0},
                                 {"data",
-                                 {{"action", qv::json::toStd(request.pathParams.value("action"))},
-                                  {"wardId", qv::json::toStd(request.queryValue("wardId").value_or("-"))},
+                                 {{"action", qv::toUtf8(request.pathParams.value("action"))},
+                                  {"wardId", qv::toUtf8(request.queryValue("wardId").value_or("-"))},
                                   {"name", request.json.at("name")}}}});
     });
 

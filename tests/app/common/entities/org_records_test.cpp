@@ -2,6 +2,7 @@
 #include "common/entities/org/pager.h"
 #include "common/utils/date_util.h"
 #include "entity_test_util.h"
+#include "toolkit/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(DeviceModel, MapFormHasThirtyOneKeysInOrderAndReadsBackUnchanged)
     EXPECT_TRUE(map["roomName"].is_null());
     EXPECT_EQ(map["patientId"], 7);
     EXPECT_EQ(map["rssi"], -50);
-    EXPECT_EQ(map["patient"]["age"], json::toStd(dateutil::calculateAge(QStringLiteral("1990-03-05"))));
+    EXPECT_EQ(map["patient"]["age"], toUtf8(dateutil::calculateAge(QStringLiteral("1990-03-05"))));
     EXPECT_EQ(DeviceModel::fromMap(map).toMap(), map);
 }
 

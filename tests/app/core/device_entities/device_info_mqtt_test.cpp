@@ -3,6 +3,7 @@
 #include "common/entities/device/util.h"
 #include "core/protocol/packet_error.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,7 @@ TEST(DeviceInfoMqtt, RoundTripsThroughItsMapForm)
     EXPECT_EQ(map["currentMa"], -10);
     EXPECT_EQ(map["recordStartTimestamp"], 4294967295LL);
     EXPECT_EQ(DeviceInfoMqtt::fromMap(map), d);
-    EXPECT_EQ(DeviceInfoMqtt::fromMap(json::parse(json::toStd(d.toJson()))), d);
+    EXPECT_EQ(DeviceInfoMqtt::fromMap(json::parse(toUtf8(d.toJson()))), d);
 
     const auto noSignal = DeviceInfoMqtt::fromPayload(infoPayload());
     EXPECT_TRUE(noSignal.toMap()["wifiSignal"].is_null());

@@ -2,6 +2,7 @@
 
 #include "core/protocol/packet_error.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 #include "util.h"
 
 namespace qv {
@@ -15,11 +16,6 @@ std::int64_t sdPercentOf(std::int64_t remainMB, std::int64_t totalMB)
 {
     // In integers: a division first loses the last percent (29 of 100 must read 29, not 28).
     return totalMB > 0 ? remainMB * 100 / totalMB : 0;
-}
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
 }
 
 QString text(const Json& map, std::string_view key)
@@ -98,14 +94,14 @@ Json DeviceInfoMqtt::toMap() const
         reserved.push_back(static_cast<std::uint8_t>(b));
     }
     Json map = Json::object();
-    map["deviceSn"] = utf8(deviceSn);
+    map["deviceSn"] = toUtf8(deviceSn);
     map["curAcqStatus"] = curAcqStatus;
     map["boxAttached"] = boxAttached;
-    map["mainSerial"] = utf8(mainSerial);
-    map["sigSerial"] = utf8(sigSerial);
-    map["mainFw"] = utf8(mainFw);
-    map["sigFw"] = utf8(sigFw);
-    map["serialNumberHex"] = utf8(serialNumberHex);
+    map["mainSerial"] = toUtf8(mainSerial);
+    map["sigSerial"] = toUtf8(sigSerial);
+    map["mainFw"] = toUtf8(mainFw);
+    map["sigFw"] = toUtf8(sigFw);
+    map["serialNumberHex"] = toUtf8(serialNumberHex);
     map["sdRemainMB"] = sdRemainMB;
     map["sdPercent"] = sdPercent;
     map["sdTotalMB"] = sdTotalMB;
@@ -118,7 +114,7 @@ Json DeviceInfoMqtt::toMap() const
     map["mainRtcSynced"] = mainRtcSynced;
     map["sigRtcSynced"] = sigRtcSynced;
     map["sdCardStatus"] = sdCardStatus;
-    map["updateVersion"] = utf8(updateVersion);
+    map["updateVersion"] = toUtf8(updateVersion);
     map["protectionModeStatus"] = protectionModeStatus;
     map["recordStartTimestamp"] = recordStartTimestamp;
     map["reserved6"] = std::move(reserved);
@@ -127,24 +123,24 @@ Json DeviceInfoMqtt::toMap() const
     } else {
         map["wifiSignal"] = nullptr;
     }
-    map["cfgDeviceSn"] = utf8(cfgDeviceSn);
+    map["cfgDeviceSn"] = toUtf8(cfgDeviceSn);
     map["cfgSampleRate"] = cfgSampleRate;
     map["cfgChannelMask"] = cfgChannelMask;
     map["cfgWorkMode"] = cfgWorkMode;
     map["cfgReserved"] = cfgReserved;
-    map["cfgExperimentId"] = utf8(cfgExperimentId);
-    map["cfgRemark"] = utf8(cfgRemark);
-    map["wifiDeviceSn"] = utf8(wifiDeviceSn);
-    map["wifiSsid"] = utf8(wifiSsid);
-    map["wifiPassword"] = utf8(wifiPassword);
-    map["wifiServerIp"] = utf8(wifiServerIp);
+    map["cfgExperimentId"] = toUtf8(cfgExperimentId);
+    map["cfgRemark"] = toUtf8(cfgRemark);
+    map["wifiDeviceSn"] = toUtf8(wifiDeviceSn);
+    map["wifiSsid"] = toUtf8(wifiSsid);
+    map["wifiPassword"] = toUtf8(wifiPassword);
+    map["wifiServerIp"] = toUtf8(wifiServerIp);
     map["wifiServerPort"] = wifiServerPort;
     return map;
 }
 
 QString DeviceInfoMqtt::toJson() const
 {
-    return json::toQString(json::dump(toMap()));
+    return fromUtf8(json::dump(toMap()));
 }
 
 DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)

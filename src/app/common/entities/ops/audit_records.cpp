@@ -11,7 +11,7 @@ using namespace records;
 
 AuditLogListItemDto AuditLogListItemDto::fromMap(const Json& map)
 {
-    const auto text = [&](std::string_view key) { return textForm(json::member(map, key)); };
+    const auto text = [&](std::string_view key) { return json::textForm(json::member(map, key)); };
     AuditLogListItemDto item;
     item.occurredAt = ops::lenientDateTime(json::member(map, "occurredAt"));
     item.actionKey = text("actionKey");
@@ -20,10 +20,10 @@ AuditLogListItemDto AuditLogListItemDto::fromMap(const Json& map)
     item.clientIp = text("clientIp");
     item.userAgent = text("userAgent");
     item.traceId = text("traceId");
-    item.operatorUserId = wholeNumber(json::member(map, "operatorUserId")).value_or(0);
+    item.operatorUserId = json::wholeNumber(json::member(map, "operatorUserId")).value_or(0);
     item.operatorUserName = text("operatorUserName");
     item.operatorRoles = text("operatorRoles");
-    item.success = ops::lenientBool(json::member(map, "success"));
+    item.success = json::lenientBool(json::member(map, "success"));
     item.entityType = text("entityType");
     item.entityKey = text("entityKey");
     item.errorMessage = text("errorMessage");
@@ -46,7 +46,7 @@ AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
     if (!totalReadable || !itemsReadable) {
         return result;
     }
-    result.total = wholeNumber(total).value_or(0);
+    result.total = json::wholeNumber(total).value_or(0);
     if (items && items->is_array()) {
         for (const Json& element : *items) {
             if (element.is_object()) {
@@ -59,9 +59,9 @@ AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
 
 AuditActionKeyItemDto AuditActionKeyItemDto::fromMap(const Json& map)
 {
-    return {textForm(json::member(map, "actionKey")),
-            textForm(json::member(map, "actionNameZh")),
-            textForm(json::member(map, "actionNameEn"))};
+    return {json::textForm(json::member(map, "actionKey")),
+            json::textForm(json::member(map, "actionNameZh")),
+            json::textForm(json::member(map, "actionNameEn"))};
 }
 
 std::vector<AuditActionKeyItemDto> AuditActionKeyItemDto::listFromData(const Json& data)

@@ -13,14 +13,14 @@ using namespace records;
 ExceptionLogDto ExceptionLogDto::fromMap(const Json& map)
 {
     ExceptionLogDto d;
-    d.id = wholeNumber(json::member(map, "id")).value_or(0);
-    d.deviceSn = textForm(json::member(map, "deviceSn"));
+    d.id = json::wholeNumber(json::member(map, "id")).value_or(0);
+    d.deviceSn = json::textForm(json::member(map, "deviceSn"));
     d.occurredAt = dateutil::parseApiDateTime(json::member(map, "occurredAt")).value_or(clock().now().toLocal());
-    d.exceptionType = textForm(json::member(map, "exceptionType"));
-    d.exceptionValue = textForm(json::member(map, "exceptionValue"));
-    d.content = textForm(json::member(map, "content"));
-    d.handleStatus = wholeNumber(json::member(map, "handleStatus")).value_or(0);
-    d.handleNote = textForm(json::member(map, "handleNote"));
+    d.exceptionType = json::textForm(json::member(map, "exceptionType"));
+    d.exceptionValue = json::textForm(json::member(map, "exceptionValue"));
+    d.content = json::textForm(json::member(map, "content"));
+    d.handleStatus = json::wholeNumber(json::member(map, "handleStatus")).value_or(0);
+    d.handleNote = json::textForm(json::member(map, "handleNote"));
     return d;
 }
 
@@ -52,7 +52,7 @@ ExceptionLogStatsModel ExceptionLogStatsModel::fromData(const Json& data)
     if (!data.is_object()) {
         return empty();
     }
-    const auto count = [&](std::string_view key) { return wholeNumber(json::member(data, key)).value_or(0); };
+    const auto count = [&](std::string_view key) { return json::wholeNumber(json::member(data, key)).value_or(0); };
     return {count("todayCount"), count("unhandledCount"), count("todayAffectedDevices")};
 }
 

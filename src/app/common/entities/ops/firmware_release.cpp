@@ -30,7 +30,7 @@ QString versionOf(const Json& data)
     if (!value || value->is_object()) {
         return {};
     }
-    QString version = textForm(value).trimmed();
+    QString version = json::textForm(value).trimmed();
     if (version.startsWith(u'v') || version.startsWith(u'V')) {
         version.remove(0, 1);
     }
@@ -47,8 +47,8 @@ QString versionOf(const Json& data)
 
 FirmwareReleaseInfo FirmwareReleaseInfo::fromMap(const Json& data)
 {
-    const auto text = [&](std::string_view key) { return textForm(eitherCase(data, key)).trimmed(); };
-    const auto number = [&](std::string_view key) { return wholeNumber(eitherCase(data, key)).value_or(0); };
+    const auto text = [&](std::string_view key) { return json::textForm(eitherCase(data, key)).trimmed(); };
+    const auto number = [&](std::string_view key) { return json::wholeNumber(eitherCase(data, key)).value_or(0); };
     FirmwareReleaseInfo info;
     info.version = versionOf(data);
     info.downloadUrl = text("downloadUrl");
@@ -83,8 +83,8 @@ FirmwareReleaseInfo fromLatestReply(const Json& reply)
         }
         fail(QStringLiteral("接口返回中缺少必要的版本信息"));
     }
-    const std::int64_t codeValue = reply.is_object() ? wholeNumber(code).value_or(0) : -1;
-    const QString message = reply.is_object() ? textForm(json::member(reply, "message")).trimmed() : QString();
+    const std::int64_t codeValue = reply.is_object() ? json::wholeNumber(code).value_or(0) : -1;
+    const QString message = reply.is_object() ? json::textForm(json::member(reply, "message")).trimmed() : QString();
     if (isNoPublishedReleaseError(codeValue, message)) {
         throw NoPublishedFirmwareReleaseException(message);
     }

@@ -6,24 +6,9 @@ namespace qv::ops {
 
 using records::Json;
 
-bool lenientBool(const Json* value)
-{
-    if (!value || value->is_null()) {
-        return false;
-    }
-    if (value->is_boolean()) {
-        return value->get<bool>();
-    }
-    if (value->is_number()) {
-        return value->get<double>() != 0.0;
-    }
-    const QString text = records::textForm(value).toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1");
-}
-
 std::optional<DateTime> lenientDateTime(const Json* value)
 {
-    const QString text = records::textForm(value).trimmed();
+    const QString text = json::textForm(value).trimmed();
     if (text.isEmpty()) {
         return std::nullopt;
     }

@@ -140,7 +140,7 @@ DeviceModel DeviceModel::fromMap(const Json& map)
         d.room = std::make_shared<const RoomModel>(RoomModel::fromMap(*room));
     }
     d.patient = meaningfulPatient(map);
-    d.patientId = wholeNumber(json::member(map, "patientId"));
+    d.patientId = json::wholeNumber(json::member(map, "patientId"));
     if (!d.patientId && d.patient) {
         d.patientId = d.patient->id;
     }
@@ -153,7 +153,7 @@ DeviceModel DeviceModel::fromMap(const Json& map)
     d.resp = json::strictInt(map, "resp");
     d.motion = json::strictInt(map, "motion");
     d.onbed = json::strictInt(map, "onbed");
-    d.rssi = wholeNumber(json::member(map, "rssi"));
+    d.rssi = json::wholeNumber(json::member(map, "rssi"));
     d.hasBedStatus = isTrue(map, "hasBedStatus");
     d.bedStatusTimestamp = json::strictInt(map, "bedStatusTimestamp");
     return d;

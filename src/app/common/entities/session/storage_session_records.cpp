@@ -3,6 +3,7 @@
 #include "common/entities/record_json.h"
 #include "common/utils/date_util.h"
 #include "common/utils/date_util_json.h"
+#include "toolkit/utf8.h"
 
 #include <QDateTime>
 
@@ -245,7 +246,7 @@ QStringList activeDatesFromJson(const Json& data)
         if (!element.is_string()) {
             throw json::JsonTypeError("data", "String", element);
         }
-        dates.append(json::toQString(element.get_ref<const std::string&>()));
+        dates.append(fromUtf8(element.get_ref<const std::string&>()));
     }
     return dates;
 }

@@ -19,7 +19,7 @@ const QString saveFailed = QStringLiteral("保存失败");
 
 std::int64_t readInt(const Json& map, std::string_view key, std::int64_t fallback)
 {
-    return wholeNumber(json::member(map, key)).value_or(fallback);
+    return json::wholeNumber(json::member(map, key)).value_or(fallback);
 }
 
 // Out of range: the fallback brought into [min, max], not the bound nearest to the value.
@@ -386,7 +386,7 @@ QString message(const Json& reply, const QString& fallback)
     for (const char* key : {"message", "Message", "msg"}) {
         const Json* value = json::member(reply, key);
         if (value && !value->is_null()) {
-            const QString text = textForm(value).trimmed();
+            const QString text = json::textForm(value).trimmed();
             return text.isEmpty() ? fallback : text;
         }
     }

@@ -1,8 +1,7 @@
 #include "user_login_entities.h"
 
 #include "toolkit/json.h"
-
-#include <cmath>
+#include "toolkit/utf8.h"
 
 namespace qv {
 
@@ -29,47 +28,13 @@ QString toText(ServerAvailability availability)
 
 Json UserLoginRequestEntity::toMap() const
 {
-    return Json{{"userName", json::toStd(userName)}, {"password", json::toStd(password)}};
+    return Json{{"userName", toUtf8(userName)}, {"password", toUtf8(password)}};
 }
 
 QString UserLoginRequestEntity::toJson() const
 {
-    return json::toQString(json::dump(toMap()));
+    return fromUtf8(json::dump(toMap()));
 }
-
-namespace {
-
-// Text form of a scalar as the profile's roles and warning texts want it.
-QString textForm(const Json& value)
-{
-    if (value.is_string()) {
-        return json::toQString(value.get<std::string>());
-    }
-    if (auto text = json::lenientString(&value)) {
-        return *text;
-    }
-    return json::toQString(json::dump(value));
-}
-
-std::optional<qint64> readDays(const Json* value)
-{
-    if (value && value->is_number()) {
-        const double number = value->get<double>();
-        if (value->is_number_integer()) {
-            return value->get<qint64>();
-        }
-        if (std::isfinite(number)) {
-            return static_cast<qint64>(std::trunc(number));
-        }
-        return std::nullopt;
-    }
-    const QString text = (value && !value->is_null()) ? textForm(*value) : QStringLiteral("null");
-    bool ok = false;
-    const qint64 parsed = text.trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(parsed) : std::nullopt;
-}
-
-} // namespace
 
 UserLoginResponseEntity UserLoginResponseEntity::fromMap(const Json& map)
 {
@@ -87,46 +52,47 @@ UserLoginResponseEntity UserLoginResponseEntity::fromMap(const Json& map)
             throw json::JsonTypeError("roles", "List", *roles);
         }
         for (const Json& role : *roles) {
-            profile.roles.append(textForm(role));
+            // Every element is kept, a null one as the text "null", so the list keeps the server's length.
+            profile.roles.append(role.is_null() ? QStringLiteral("null") : json::textForm(&role));
         }
     }
     if (const Json* flag = json::member(map, "requireChangePassword"); flag && flag->is_boolean()) {
         profile.requireChangePassword = flag->get<bool>();
     }
     if (const Json* warning = json::member(map, "passwordExpiryWarning"); warning && !warning->is_null()) {
-        profile.passwordExpiryWarning = textForm(*warning);
+        profile.passwordExpiryWarning = json::textForm(warning);
     }
-    profile.passwordExpiresInDays = readDays(json::member(map, "passwordExpiresInDays"));
+    profile.passwordExpiresInDays = json::wholeNumber(json::member(map, "passwordExpiresInDays"));
     return profile;
 }
 
 UserLoginResponseEntity UserLoginResponseEntity::fromJson(const QString& text)
 {
-    return fromMap(json::parse(json::toStd(text)));
+    return fromMap(json::parse(toUtf8(text)));
 }
 
 Json UserLoginResponseEntity::toMap() const
 {
     Json roleList = Json::array();
     for (const QString& role : roles) {
-        roleList.push_back(json::toStd(role));
+        roleList.push_back(toUtf8(role));
     }
     Json map = Json::object();
-    map["token"] = json::toStd(token);
-    map["nickName"] = json::toStd(nickName);
-    map["phoneNumber"] = json::toStd(phoneNumber);
+    map["token"] = toUtf8(token);
+    map["nickName"] = toUtf8(nickName);
+    map["phoneNumber"] = toUtf8(phoneNumber);
     map["roles"] = std::move(roleList);
     map["wardId"] = wardId;
-    map["wardName"] = json::toStd(wardName);
+    map["wardName"] = toUtf8(wardName);
     map["requireChangePassword"] = requireChangePassword ? Json(*requireChangePassword) : Json(nullptr);
-    map["passwordExpiryWarning"] = json::toStd(passwordExpiryWarning);
+    map["passwordExpiryWarning"] = toUtf8(passwordExpiryWarning);
     map["passwordExpiresInDays"] = passwordExpiresInDays ? Json(*passwordExpiresInDays) : Json(nullptr);
     return map;
 }
 
 QString UserLoginResponseEntity::toJson() const
 {
-    return json::toQString(json::dump(toMap()));
+    return fromUtf8(json::dump(toMap()));
 }
 
 } // namespace qv

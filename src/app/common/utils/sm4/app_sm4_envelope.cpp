@@ -1,23 +1,9 @@
 #include "app_sm4_envelope.h"
 
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 namespace qv {
-
-namespace {
-
-QString memberText(const json::Json& value)
-{
-    if (value.is_null()) {
-        return {};
-    }
-    if (value.is_string()) {
-        return json::toQString(value.get<std::string>());
-    }
-    return json::toQString(json::dump(value));
-}
-
-} // namespace
 
 AppSm4Envelope AppSm4Envelope::fromJson(const QByteArray& jsonText)
 {
@@ -31,15 +17,15 @@ AppSm4Envelope AppSm4Envelope::fromJson(const nlohmann::ordered_json& value)
         throw FormatException(QStringLiteral("Invalid SM4-GCM envelope"));
     }
     return AppSm4Envelope{
-        memberText(value.at("nonce")), memberText(value.at("ciphertext")), memberText(value.at("tag"))};
+        json::textForm(&value.at("nonce")), json::textForm(&value.at("ciphertext")), json::textForm(&value.at("tag"))};
 }
 
 QByteArray AppSm4Envelope::toJson() const
 {
     json::Json value = json::Json::object();
-    value["nonce"] = json::toStd(nonce);
-    value["ciphertext"] = json::toStd(ciphertext);
-    value["tag"] = json::toStd(tag);
+    value["nonce"] = toUtf8(nonce);
+    value["ciphertext"] = toUtf8(ciphertext);
+    value["tag"] = toUtf8(tag);
     const std::string text = json::dump(value);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -415,7 +415,7 @@ QString AppSm4Interceptor::unencryptedResponseMessage(const AppSm4Reply& reply)
     }
     const json::Json* message = body ? json::member(*body, "message") : nullptr;
     if (message && message->is_string()) {
-        const QString serverMessage = json::toQString(message->get<std::string>());
+        const QString serverMessage = fromUtf8(message->get<std::string>());
         for (const auto& entry : hints) {
             if (serverMessage == QString::fromUtf8(entry.serverMessage)) {
                 return QStringLiteral("服务器返回未加密错误（HTTP ") + statusText + QStringLiteral("，未经加密认证）：")

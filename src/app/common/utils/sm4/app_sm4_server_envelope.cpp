@@ -1,6 +1,7 @@
 #include "app_sm4_server_envelope.h"
 
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 namespace qv {
 
@@ -127,7 +128,7 @@ AppSm4ServerEnvelope::sealReply(const AppSm4RequestContext& context, int status,
 QByteArray AppSm4ServerEnvelope::rejectionBody(const QString& message)
 {
     json::Json body = json::Json::object();
-    body["message"] = json::toStd(message);
+    body["message"] = toUtf8(message);
     const std::string text = json::dump(body);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }

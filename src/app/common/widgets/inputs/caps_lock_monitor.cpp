@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include <exception>
 #include <utility>
 
 namespace qv {
@@ -130,12 +129,8 @@ QCoro::Task<> CapsLockMonitor::readState(std::uint64_t generation, std::shared_p
     const QPointer<CapsLockMonitor> self(this);
     // Kept alive here: the probe may be replaced while this read runs.
     const std::shared_ptr<CapsLockProbe> probe = m_probe;
-    std::optional<bool> state;
-    try {
-        state = co_await probe->readCapsLockState();
-    } catch (const std::exception&) {
-        state = std::nullopt; // an unreadable state leaves the value as it was
-    }
+    // An unreadable state leaves the value as it was.
+    const std::optional<bool> state = co_await ignoreFailure(probe->readCapsLockState());
     if (!self || *settled) {
         co_return; // the monitor is gone, or the read timed out and its answer no longer counts
     }
