@@ -1,6 +1,8 @@
 // Envelope sealing and opening (HKDF key, additional data, SM4-GCM, base64url) against OpenSSL's
-// SM4-ECB on the same sizes, in the same process. Prints each pair's throughput ratio after the runs.
+// SM4-ECB on the same sizes, in the same process. Prints each pair's throughput ratio after the runs;
+// the JSON body around the envelope is timed apart, with no reference.
 #include "common/utils/sm4/app_sm4_crypto.h"
+#include "common/utils/sm4/app_sm4_envelope.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -47,8 +49,39 @@ void envelopeOpen(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The JSON body around the envelope, read and written on its own: a sealed reply is parsed before
+// it is opened, a sealed request serialised after it is sealed.
+qv::AppSm4Envelope sealedOf(qint64 size)
+{
+    const qv::AppSm4Crypto crypto(masterKey);
+    return crypto.encrypt(qv::AppSm4Crypto::randomBytes(size),
+                          crypto.deriveMessageKey("response", clientId, requestId),
+                          qv::AppSm4Crypto::randomBytes(12),
+                          aadFor("response"));
+}
+
+void envelopeBodyRead(benchmark::State& state)
+{
+    const QByteArray body = sealedOf(state.range(0)).toJson();
+    for (auto _ : state) {
+        const auto envelope = qv::AppSm4Envelope::fromJson(body);
+        benchmark::DoNotOptimize(envelope.ciphertext.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void envelopeBodyWrite(benchmark::State& state)
+{
+    const qv::AppSm4Envelope envelope = sealedOf(state.range(0));
+    for (auto _ : state) {
+        const QByteArray body = envelope.toJson();
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 // OpenSSL's SM4 in ECB mode over the same bytes: the bare block cipher, with no counter, hash,
-// key derivation or text encoding, is the floor the envelope is measured against.
+// key derivation or text encoding, is the reference the envelope is measured against.
 void sm4Ecb(benchmark::State& state, bool encrypt)
 {
     const QByteArray in = qv::AppSm4Crypto::randomBytes(state.range(0));
@@ -90,6 +123,8 @@ BENCHMARK(envelopeSeal)->SIZES;
 BENCHMARK(sm4EcbSeal)->SIZES;
 BENCHMARK(envelopeOpen)->SIZES;
 BENCHMARK(sm4EcbOpen)->SIZES;
+BENCHMARK(envelopeBodyWrite)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(envelopeBodyRead)->Arg(65536)->Arg(1 << 20);
 
 // Keeps each run's bytes per second so main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
