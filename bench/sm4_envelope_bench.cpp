@@ -1,6 +1,8 @@
-// Envelope sealing and opening (HKDF key, additional data, SM4-GCM) against OpenSSL's AES-256-GCM
-// on the same sizes, in the same process. Prints each pair's throughput ratio after the runs.
+// Envelope sealing and opening (HKDF key, additional data, SM4-GCM, base64url) against OpenSSL's
+// SM4-ECB on the same sizes, in the same process. Prints each pair's throughput ratio after the runs;
+// the JSON body around the envelope is timed apart, with no reference.
 #include "common/utils/sm4/app_sm4_crypto.h"
+#include "common/utils/sm4/app_sm4_envelope.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -47,65 +49,82 @@ void envelopeOpen(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void aesGcm(benchmark::State& state, bool encrypt)
+// The JSON body around the envelope, read and written on its own: a sealed reply is parsed before
+// it is opened, a sealed request serialised after it is sealed.
+qv::AppSm4Envelope sealedOf(qint64 size)
 {
-    const QByteArray plain = qv::AppSm4Crypto::randomBytes(state.range(0));
-    const QByteArray key = qv::AppSm4Crypto::randomBytes(32);
-    const QByteArray nonce = qv::AppSm4Crypto::randomBytes(12);
-    const QByteArray aad = aadFor("request");
-    QByteArray out(plain.size() + 16, '\0');
+    const qv::AppSm4Crypto crypto(masterKey);
+    return crypto.encrypt(qv::AppSm4Crypto::randomBytes(size),
+                          crypto.deriveMessageKey("response", clientId, requestId),
+                          qv::AppSm4Crypto::randomBytes(12),
+                          aadFor("response"));
+}
+
+void envelopeBodyRead(benchmark::State& state)
+{
+    const QByteArray body = sealedOf(state.range(0)).toJson();
+    for (auto _ : state) {
+        const auto envelope = qv::AppSm4Envelope::fromJson(body);
+        benchmark::DoNotOptimize(envelope.ciphertext.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void envelopeBodyWrite(benchmark::State& state)
+{
+    const qv::AppSm4Envelope envelope = sealedOf(state.range(0));
+    for (auto _ : state) {
+        const QByteArray body = envelope.toJson();
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// OpenSSL's SM4 in ECB mode over the same bytes: the bare block cipher, with no counter, hash,
+// key derivation or text encoding, is the reference the envelope is measured against.
+void sm4Ecb(benchmark::State& state, bool encrypt)
+{
+    const QByteArray in = qv::AppSm4Crypto::randomBytes(state.range(0));
+    const QByteArray key = qv::AppSm4Crypto::randomBytes(16);
+    QByteArray out(in.size(), '\0');
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    const auto* n = reinterpret_cast<const unsigned char*>(nonce.constData());
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     for (auto _ : state) {
         int length = 0;
-        if (encrypt) {
-            EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, k, n);
-            EVP_EncryptUpdate(context.get(),
-                              nullptr,
-                              &length,
-                              reinterpret_cast<const unsigned char*>(aad.constData()),
-                              static_cast<int>(aad.size()));
-            EVP_EncryptUpdate(context.get(),
-                              reinterpret_cast<unsigned char*>(out.data()),
-                              &length,
-                              reinterpret_cast<const unsigned char*>(plain.constData()),
-                              static_cast<int>(plain.size()));
-            EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &length);
-        } else {
-            // Opening costs the same cipher work; the tag check is not the point of the reference.
-            EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, k, n);
-            EVP_DecryptUpdate(context.get(),
-                              nullptr,
-                              &length,
-                              reinterpret_cast<const unsigned char*>(aad.constData()),
-                              static_cast<int>(aad.size()));
-            EVP_DecryptUpdate(context.get(),
-                              reinterpret_cast<unsigned char*>(out.data()),
-                              &length,
-                              reinterpret_cast<const unsigned char*>(plain.constData()),
-                              static_cast<int>(plain.size()));
+        const bool isDone = EVP_CipherInit_ex(context.get(), EVP_sm4_ecb(), nullptr, k, nullptr, encrypt ? 1 : 0) == 1
+                            && EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1
+                            && EVP_CipherUpdate(context.get(),
+                                                reinterpret_cast<unsigned char*>(out.data()),
+                                                &length,
+                                                reinterpret_cast<const unsigned char*>(in.constData()),
+                                                static_cast<int>(in.size()))
+                                   == 1;
+        if (!isDone) {
+            state.SkipWithError("OpenSSL SM4-ECB is not available");
+            break;
         }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void aesGcmSeal(benchmark::State& state)
+void sm4EcbSeal(benchmark::State& state)
 {
-    aesGcm(state, true);
+    sm4Ecb(state, true);
 }
 
-void aesGcmOpen(benchmark::State& state)
+void sm4EcbOpen(benchmark::State& state)
 {
-    aesGcm(state, false);
+    sm4Ecb(state, false);
 }
 
 #define SIZES Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)
 BENCHMARK(envelopeSeal)->SIZES;
-BENCHMARK(aesGcmSeal)->SIZES;
+BENCHMARK(sm4EcbSeal)->SIZES;
 BENCHMARK(envelopeOpen)->SIZES;
-BENCHMARK(aesGcmOpen)->SIZES;
+BENCHMARK(sm4EcbOpen)->SIZES;
+BENCHMARK(envelopeBodyWrite)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(envelopeBodyRead)->Arg(65536)->Arg(1 << 20);
 
 // Keeps each run's bytes per second so main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -132,11 +151,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nthroughput of the SM4-GCM envelope as a share of OpenSSL AES-256-GCM:\n");
+    std::printf("\nthroughput of the SM4-GCM envelope as a share of OpenSSL SM4-ECB on the same bytes:\n");
     for (const char* operation : {"Seal", "Open"}) {
         for (const char* size : {"64", "4096", "65536", "1048576"}) {
             const std::string ours = std::string("envelope") + operation + "/" + size;
-            const std::string reference = std::string("aesGcm") + operation + "/" + size;
+            const std::string reference = std::string("sm4Ecb") + operation + "/" + size;
             if (reporter.rates.count(ours) && reporter.rates.count(reference) && reporter.rates[reference] > 0) {
                 std::printf(
                     "  %s %8s bytes: %.3f\n", operation, size, reporter.rates[ours] / reporter.rates[reference]);

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -55,6 +56,67 @@ void appendField(QByteArray& out, const QString& text)
     out.append(utf8);
 }
 
+constexpr std::array<char16_t, 64> base64UrlAlphabet = {
+    u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O', u'P',
+    u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', u'a', u'b', u'c', u'd', u'e', u'f',
+    u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o', u'p', u'q', u'r', u's', u't', u'u', u'v',
+    u'w', u'x', u'y', u'z', u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u'-', u'_',
+};
+
+// Digits are below 64, so one set high bit in the OR of all digits read marks a foreign character.
+constexpr std::uint8_t notBase64Url = 0xff;
+
+// Indexed by a UTF-16 code unit clamped to 127 (itself outside the alphabet), so every character
+// beyond ASCII maps to notBase64Url without a branch.
+constexpr std::array<std::uint8_t, 128> makeBase64UrlDigits()
+{
+    std::array<std::uint8_t, 128> digits{};
+    digits.fill(notBase64Url);
+    for (std::size_t i = 0; i < base64UrlAlphabet.size(); ++i) {
+        digits[base64UrlAlphabet[i]] = static_cast<std::uint8_t>(i);
+    }
+    return digits;
+}
+
+constexpr std::array<std::uint8_t, 128> base64UrlDigits = makeBase64UrlDigits();
+
+std::uint8_t base64UrlDigit(char16_t c)
+{
+    return base64UrlDigits[std::min<char16_t>(c, 127)];
+}
+
+qsizetype base64UrlLength(qsizetype byteCount)
+{
+    return byteCount / 3 * 4 + (byteCount % 3 == 0 ? 0 : byteCount % 3 + 1);
+}
+
+// Writes base64UrlLength(size) characters to out and returns the position after them.
+char16_t* encodeBase64Url(const std::uint8_t* bytes, std::size_t size, char16_t* out)
+{
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out[0] = base64UrlAlphabet[v >> 18];
+        out[1] = base64UrlAlphabet[(v >> 12) & 63];
+        out[2] = base64UrlAlphabet[(v >> 6) & 63];
+        out[3] = base64UrlAlphabet[v & 63];
+        out += 4;
+    }
+    if (size - i == 1) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        out[0] = base64UrlAlphabet[v >> 18];
+        out[1] = base64UrlAlphabet[(v >> 12) & 63];
+        out += 2;
+    } else if (size - i == 2) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out[0] = base64UrlAlphabet[v >> 18];
+        out[1] = base64UrlAlphabet[(v >> 12) & 63];
+        out[2] = base64UrlAlphabet[(v >> 6) & 63];
+        out += 3;
+    }
+    return out;
+}
+
 // One GCM instance over a fresh engine; nothing is kept between messages.
 class Sm4Gcm
 {
@@ -70,30 +132,36 @@ public:
     Sm4Gcm(const Sm4Gcm&) = delete;
     Sm4Gcm& operator=(const Sm4Gcm&) = delete;
 
-    QByteArray encrypt(const QByteArray& plaintext)
+    // Seals through a small aligned buffer and writes base64url straight into the result, so a large
+    // reply costs one allocation and stays in the cache between the cipher and the encoding. The
+    // chunk is a multiple of 3 (no padding between chunks) and of 64 (whole four-block groups).
+    QString encryptToBase64Url(const QByteArray& plaintext)
     {
-        QByteArray out(plaintext.size(), Qt::Uninitialized);
-        gcm_encrypt(&m_context,
-                    &m_key,
-                    &m_engine,
-                    &Sm4Engine::encryptBlocks,
-                    static_cast<std::size_t>(plaintext.size()),
-                    reinterpret_cast<std::uint8_t*>(out.data()),
-                    bytesOf(plaintext).data());
+        constexpr std::size_t chunkSize = 63 * 64;
+        alignas(16) std::array<std::uint8_t, chunkSize> chunk;
+        const auto* src = reinterpret_cast<const std::uint8_t*>(plaintext.constData());
+        const auto size = static_cast<std::size_t>(plaintext.size());
+        QString out(base64UrlLength(plaintext.size()), Qt::Uninitialized);
+        auto* dst = reinterpret_cast<char16_t*>(out.data());
+        for (std::size_t offset = 0; offset < size; offset += chunkSize) {
+            const std::size_t length = std::min(chunkSize, size - offset);
+            gcm_encrypt(&m_context, &m_key, &m_engine, &Sm4Engine::encryptBlocks, length, chunk.data(), src + offset);
+            dst = encodeBase64Url(chunk.data(), length, dst);
+        }
         return out;
     }
 
-    QByteArray decrypt(const QByteArray& ciphertext)
+    // Opens in place: the buffer that held the ciphertext holds the plaintext afterwards.
+    void decryptInPlace(QByteArray& data)
     {
-        QByteArray out(ciphertext.size(), Qt::Uninitialized);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
         gcm_decrypt(&m_context,
                     &m_key,
                     &m_engine,
                     &Sm4Engine::encryptBlocks,
-                    static_cast<std::size_t>(ciphertext.size()),
-                    reinterpret_cast<std::uint8_t*>(out.data()),
-                    bytesOf(ciphertext).data());
-        return out;
+                    static_cast<std::size_t>(data.size()),
+                    bytes,
+                    bytes);
     }
 
     QByteArray digest()
@@ -202,22 +270,21 @@ AppSm4Envelope AppSm4Crypto::encrypt(const QByteArray& plaintext,
         throw ArgumentError(QStringLiteral("SM4-GCM nonce must contain 12 bytes"));
     }
     Sm4Gcm gcm(key, nonce, aad);
-    const QByteArray ciphertext = gcm.encrypt(plaintext);
+    QString ciphertext = gcm.encryptToBase64Url(plaintext);
     const QByteArray tag = gcm.digest();
-    return AppSm4Envelope{
-        base64UrlEncodeNoPadding(nonce), base64UrlEncodeNoPadding(ciphertext), base64UrlEncodeNoPadding(tag)};
+    return AppSm4Envelope{base64UrlEncodeNoPadding(nonce), std::move(ciphertext), base64UrlEncodeNoPadding(tag)};
 }
 
 QByteArray AppSm4Crypto::decrypt(const AppSm4Envelope& envelope, const QByteArray& key, const QByteArray& aad) const
 {
     const QByteArray nonce = base64UrlDecodeNoPadding(envelope.nonce);
-    const QByteArray ciphertext = base64UrlDecodeNoPadding(envelope.ciphertext);
+    QByteArray plaintext = base64UrlDecodeNoPadding(envelope.ciphertext); // the ciphertext until opened
     const QByteArray tag = base64UrlDecodeNoPadding(envelope.tag);
     if (nonce.size() != nonceSize || tag.size() != tagSize) {
         throw FormatException(QStringLiteral("Invalid SM4-GCM nonce or tag"));
     }
     Sm4Gcm gcm(key, nonce, aad);
-    QByteArray plaintext = gcm.decrypt(ciphertext);
+    gcm.decryptInPlace(plaintext);
     const QByteArray expectedTag = gcm.digest();
     if (!memeql_sec(expectedTag.constData(), tag.constData(), static_cast<std::size_t>(tagSize))) {
         plaintext.fill('\0');
@@ -237,36 +304,63 @@ QByteArray AppSm4Crypto::randomBytes(qsizetype count)
 
 QString AppSm4Crypto::base64UrlEncodeNoPadding(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QString text(base64UrlLength(bytes.size()), Qt::Uninitialized);
+    encodeBase64Url(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                    static_cast<std::size_t>(bytes.size()),
+                    reinterpret_cast<char16_t*>(text.data()));
+    return text;
 }
 
 QByteArray AppSm4Crypto::base64UrlDecodeNoPadding(const QString& text)
 {
     const auto invalid = [] { return FormatException(QStringLiteral("Invalid base64url value")); };
-    if (text.isEmpty()) {
+    const auto* in = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype size = text.size();
+    if (size == 0) {
         throw invalid();
     }
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool isAlphabet =
-            (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_';
-        if (!isAlphabet) {
+    if (size % 4 == 1) {
+        // A single leftover character carries fewer than 8 bits; a foreign character still
+        // reports first.
+        if (std::any_of(in, in + size, [](char16_t c) { return base64UrlDigit(c) == notBase64Url; })) {
             throw invalid();
         }
-    }
-    if (text.size() % 4 == 1) {
         throw FormatException(QStringLiteral("Invalid base64url length"));
     }
-    QByteArray padded = text.toLatin1();
-    while (padded.size() % 4 != 0) {
-        padded.append('=');
+    // One pass, no intermediate copies: a large reply is decoded straight into the buffer that is
+    // then opened in place. A foreign character is reported after the pass; the bytes are dropped.
+    QByteArray bytes(size / 4 * 3 + (size % 4 == 0 ? 0 : size % 4 - 1), Qt::Uninitialized);
+    auto* out = reinterpret_cast<std::uint8_t*>(bytes.data());
+    std::uint8_t seen = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const std::uint8_t a = base64UrlDigit(in[i]);
+        const std::uint8_t b = base64UrlDigit(in[i + 1]);
+        const std::uint8_t c = base64UrlDigit(in[i + 2]);
+        const std::uint8_t d = base64UrlDigit(in[i + 3]);
+        seen |= a | b | c | d;
+        const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        out[0] = static_cast<std::uint8_t>(v >> 16);
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        out[2] = static_cast<std::uint8_t>(v);
+        out += 3;
     }
-    auto result =
-        QByteArray::fromBase64Encoding(padded, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result) {
+    // Bits of the last character beyond the last whole byte are ignored.
+    if (size - i >= 2) {
+        const std::uint8_t a = base64UrlDigit(in[i]);
+        const std::uint8_t b = base64UrlDigit(in[i + 1]);
+        seen |= a | b;
+        out[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+        if (size - i == 3) {
+            const std::uint8_t c = base64UrlDigit(in[i + 2]);
+            seen |= c;
+            out[1] = static_cast<std::uint8_t>((b << 4) | (c >> 2));
+        }
+    }
+    if ((seen & 0x80) != 0) {
         throw invalid();
     }
-    return std::move(result.decoded);
+    return bytes;
 }
 
 } // namespace qv

@@ -49,18 +49,23 @@ constexpr std::uint32_t linear(std::uint32_t b)
     return b ^ std::rotl(b, 2) ^ std::rotl(b, 10) ^ std::rotl(b, 18) ^ std::rotl(b, 24);
 }
 
-// The round function's S-box and linear layer folded into one table for the most significant byte.
-// L commutes with rotation, so the other three bytes use the same table rotated by 24, 16 and 8.
-constexpr std::array<std::uint32_t, 256> makeRoundTable()
+// The round function's S-box and linear layer folded into one table per byte position. L commutes
+// with rotation, so the tables for the lower three bytes are the first one rotated by 24, 16 and 8;
+// keeping all four (4 KiB, resident in the first-level cache) saves three rotations a round.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> makeRoundTables()
 {
-    std::array<std::uint32_t, 256> table{};
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
-        table[i] = linear(std::uint32_t{sbox[i]} << 24);
+        const std::uint32_t t = linear(std::uint32_t{sbox[i]} << 24);
+        tables[0][i] = t;
+        tables[1][i] = std::rotl(t, 24);
+        tables[2][i] = std::rotl(t, 16);
+        tables[3][i] = std::rotl(t, 8);
     }
-    return table;
+    return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> roundTable = makeRoundTable();
+constexpr std::array<std::array<std::uint32_t, 256>, 4> roundTables = makeRoundTables();
 
 std::uint32_t tau(std::uint32_t x)
 {
@@ -74,18 +79,20 @@ std::uint32_t keyTransform(std::uint32_t x)
     return b ^ std::rotl(b, 13) ^ std::rotl(b, 23);
 }
 
-std::uint32_t roundTransform(std::uint32_t x)
+// Called 32 times per block from the block loops: it must be inlined there, or the call costs as
+// much as the lookups.
+[[gnu::always_inline]] inline std::uint32_t roundTransform(std::uint32_t x)
 {
-    return roundTable[x >> 24] ^ std::rotl(roundTable[(x >> 16) & 0xff], 24)
-           ^ std::rotl(roundTable[(x >> 8) & 0xff], 16) ^ std::rotl(roundTable[x & 0xff], 8);
+    return roundTables[0][x >> 24] ^ roundTables[1][(x >> 16) & 0xff] ^ roundTables[2][(x >> 8) & 0xff]
+           ^ roundTables[3][x & 0xff];
 }
 
-std::uint32_t loadBigEndian(const std::uint8_t* p)
+[[gnu::always_inline]] inline std::uint32_t loadBigEndian(const std::uint8_t* p)
 {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-void storeBigEndian(std::uint32_t value, std::uint8_t* p)
+[[gnu::always_inline]] inline void storeBigEndian(std::uint32_t value, std::uint8_t* p)
 {
     p[0] = static_cast<std::uint8_t>(value >> 24);
     p[1] = static_cast<std::uint8_t>(value >> 16);
@@ -144,23 +151,42 @@ void Sm4Engine::encryptBlocks(const void* engine, std::size_t length, std::uint8
 
 void Sm4Engine::encryptFourBlocks(const std::uint8_t* in, std::uint8_t* out) const noexcept
 {
-    std::array<std::array<std::uint32_t, 4>, 4> x{};
-    for (std::size_t b = 0; b < 4; ++b) {
-        for (std::size_t w = 0; w < 4; ++w) {
-            x[b][w] = loadBigEndian(in + 16 * b + 4 * w);
-        }
+    // Named words rather than an indexed array: the compiler keeps all sixteen in registers only
+    // when no round has to compute which word it updates.
+    std::uint32_t a0 = loadBigEndian(in), a1 = loadBigEndian(in + 4), a2 = loadBigEndian(in + 8),
+                  a3 = loadBigEndian(in + 12);
+    std::uint32_t b0 = loadBigEndian(in + 16), b1 = loadBigEndian(in + 20), b2 = loadBigEndian(in + 24),
+                  b3 = loadBigEndian(in + 28);
+    std::uint32_t c0 = loadBigEndian(in + 32), c1 = loadBigEndian(in + 36), c2 = loadBigEndian(in + 40),
+                  c3 = loadBigEndian(in + 44);
+    std::uint32_t d0 = loadBigEndian(in + 48), d1 = loadBigEndian(in + 52), d2 = loadBigEndian(in + 56),
+                  d3 = loadBigEndian(in + 60);
+    for (std::size_t i = 0; i < 32; i += 4) {
+        std::uint32_t rk = m_roundKeys[i];
+        a0 ^= roundTransform(a1 ^ a2 ^ a3 ^ rk);
+        b0 ^= roundTransform(b1 ^ b2 ^ b3 ^ rk);
+        c0 ^= roundTransform(c1 ^ c2 ^ c3 ^ rk);
+        d0 ^= roundTransform(d1 ^ d2 ^ d3 ^ rk);
+        rk = m_roundKeys[i + 1];
+        a1 ^= roundTransform(a2 ^ a3 ^ a0 ^ rk);
+        b1 ^= roundTransform(b2 ^ b3 ^ b0 ^ rk);
+        c1 ^= roundTransform(c2 ^ c3 ^ c0 ^ rk);
+        d1 ^= roundTransform(d2 ^ d3 ^ d0 ^ rk);
+        rk = m_roundKeys[i + 2];
+        a2 ^= roundTransform(a3 ^ a0 ^ a1 ^ rk);
+        b2 ^= roundTransform(b3 ^ b0 ^ b1 ^ rk);
+        c2 ^= roundTransform(c3 ^ c0 ^ c1 ^ rk);
+        d2 ^= roundTransform(d3 ^ d0 ^ d1 ^ rk);
+        rk = m_roundKeys[i + 3];
+        a3 ^= roundTransform(a0 ^ a1 ^ a2 ^ rk);
+        b3 ^= roundTransform(b0 ^ b1 ^ b2 ^ rk);
+        c3 ^= roundTransform(c0 ^ c1 ^ c2 ^ rk);
+        d3 ^= roundTransform(d0 ^ d1 ^ d2 ^ rk);
     }
-    for (std::size_t i = 0; i < 32; ++i) {
-        const std::uint32_t rk = m_roundKeys[i];
-        const std::size_t j = i % 4;
-        for (auto& block : x) {
-            block[j] ^= roundTransform(block[(j + 1) % 4] ^ block[(j + 2) % 4] ^ block[(j + 3) % 4] ^ rk);
-        }
-    }
-    for (std::size_t b = 0; b < 4; ++b) {
-        for (std::size_t w = 0; w < 4; ++w) {
-            storeBigEndian(x[b][3 - w], out + 16 * b + 4 * w);
-        }
+    // The standard's reverse transform, block by block.
+    const std::array<std::uint32_t, 16> words = {a3, a2, a1, a0, b3, b2, b1, b0, c3, c2, c1, c0, d3, d2, d1, d0};
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        storeBigEndian(words[w], out + 4 * w);
     }
 }
 

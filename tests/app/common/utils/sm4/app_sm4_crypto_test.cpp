@@ -123,7 +123,8 @@ TEST(AppSm4Crypto, CiphertextMatchesOpenSslSm4Ctr)
         GTEST_SKIP() << "this OpenSSL has no SM4-CTR";
     }
     const qv::AppSm4Crypto crypto(qv::AppSm4Crypto::randomBytes(16));
-    for (const int size : {1, 16, 17, 255, 4099}) {
+    // 4099 and 12113 cross the boundaries of the chunks a seal is cut into, mid-block.
+    for (const int size : {1, 16, 17, 255, 4099, 12113}) {
         SCOPED_TRACE(size);
         const QByteArray key = qv::AppSm4Crypto::randomBytes(16);
         const QByteArray nonce = qv::AppSm4Crypto::randomBytes(12);
@@ -255,4 +256,51 @@ TEST(AppSm4Crypto, EncodesBase64UrlWithoutPadding)
     EXPECT_THROW((void)qv::AppSm4Crypto::base64UrlDecodeNoPadding("AB CD"), qv::FormatException);
     EXPECT_NE(qv::AppSm4Crypto::randomBytes(16), qv::AppSm4Crypto::randomBytes(16));
     EXPECT_EQ(qv::AppSm4Crypto::randomBytes(12).size(), 12);
+}
+
+TEST(AppSm4Crypto, Base64UrlAgreesWithQtOnEveryTailLength)
+{
+    // Every byte value once, then lengths that end on each of the three tail shapes.
+    QByteArray all(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i) {
+        all[i] = static_cast<char>(i);
+    }
+    for (const int size : {1, 2, 3, 4, 5, 6, 62, 63, 64, 256}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = all.left(size);
+        const QString qt =
+            QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        EXPECT_EQ(qv::AppSm4Crypto::base64UrlEncodeNoPadding(bytes), qt);
+        EXPECT_EQ(qv::AppSm4Crypto::base64UrlDecodeNoPadding(qt), bytes);
+    }
+    // Unused low bits of the last character are ignored, not refused.
+    EXPECT_EQ(qv::AppSm4Crypto::base64UrlDecodeNoPadding("-_-"), hex("fbff"));
+}
+
+TEST(AppSm4Crypto, Base64UrlRefusesEveryForeignCharacter)
+{
+    const struct
+    {
+        const char* name;
+        QString text;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "Invalid base64url value"},
+        {"padding", "AA==", "Invalid base64url value"},
+        {"plus", "AA+A", "Invalid base64url value"},
+        {"slash in the tail", "AAAAA/", "Invalid base64url value"},
+        {"control character", QString("AA") + QChar(u'\x01') + "A", "Invalid base64url value"},
+        {"delete", QString("AAA") + QChar(u'\x7f'), "Invalid base64url value"},
+        // Non-ASCII code units whose low byte is in the alphabet must not pass as it.
+        {"L with stroke", QString("AA") + QChar(u'\u0141') + "A", "Invalid base64url value"},
+        {"fullwidth a", QString("AAA") + QChar(u'\uff41'), "Invalid base64url value"},
+        {"one character left over", "AAAAA", "Invalid base64url length"},
+        {"foreign character and one left over", "AA AA", "Invalid base64url value"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectThrowsWith<qv::FormatException>([&] { (void)qv::AppSm4Crypto::base64UrlDecodeNoPadding(c.text); },
+                                              c.message);
+    }
 }

@@ -41,3 +41,37 @@ TEST(AppSm4Envelope, ReadsExactlyTheThreeFieldsAndWritesThemInOrder)
     EXPECT_EQ(envelope.toJson(), R"({"nonce":"AAAA","ciphertext":"bbb","tag":"c-_"})");
     EXPECT_EQ(qv::AppSm4Envelope::fromJson(envelope.toJson()), envelope);
 }
+
+TEST(AppSm4Envelope, CompactBodiesAndOthersReadAlike)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray json;
+        std::optional<qv::AppSm4Envelope> expected; // empty: refused
+    };
+
+    const qv::AppSm4Envelope compact{"n-_0", "", "t"};
+    const Case cases[] = {
+        {"compact", R"({"nonce":"n-_0","ciphertext":"","tag":"t"})", compact},
+        {"compact with a trailing newline", "{\"nonce\":\"n-_0\",\"ciphertext\":\"\",\"tag\":\"t\"}\n", compact},
+        {"spaced", R"({ "nonce": "n-_0", "ciphertext": "", "tag": "t" })", compact},
+        {"escaped slash", R"({"nonce":"a\/b","ciphertext":"c","tag":"t"})", qv::AppSm4Envelope{"a/b", "c", "t"}},
+        {"non-ASCII value", R"({"nonce":"é","ciphertext":"c","tag":"t"})", qv::AppSm4Envelope{"é", "c", "t"}},
+        {"cut short", R"({"nonce":"n","ciphertext":"c","tag":"t")", std::nullopt},
+        {"trailing bytes", R"({"nonce":"n","ciphertext":"c","tag":"t"}x)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            EXPECT_EQ(qv::AppSm4Envelope::fromJson(c.json), *c.expected);
+        } else {
+            EXPECT_THROW((void)qv::AppSm4Envelope::fromJson(c.json), qv::FormatException);
+        }
+    }
+
+    // Text outside base64url is escaped as JSON, and reads back unchanged.
+    const qv::AppSm4Envelope odd{"a\"b", "é", ""};
+    EXPECT_EQ(odd.toJson(), R"({"nonce":"a\"b","ciphertext":"é","tag":""})");
+    EXPECT_EQ(qv::AppSm4Envelope::fromJson(odd.toJson()), odd);
+}

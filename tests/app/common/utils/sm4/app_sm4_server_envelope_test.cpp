@@ -1,6 +1,6 @@
 #include "common/utils/sm4/app_sm4_interceptor.h"
-#include "common/utils/sm4/app_sm4_server_envelope.h"
 #include "common/utils/sm4/sm4_errors.h"
+#include "fixtures/app_sm4_server_envelope.h"
 #include "support/test_support.h"
 #include "toolkit/clock.h"
 
