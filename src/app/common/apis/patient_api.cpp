@@ -1,20 +1,10 @@
 #include "patient_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<PatientModel>> searchPatients(QString path, Json body)
-{
-    const Json reply = co_await HttpUtil::instance().post(path, body);
-    co_return apireply::pageOf<PatientModel>(reply, PatientModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<PatientModel>> PatientAPI::list(std::int64_t wardId,
                                                                QString patientNumber,
@@ -37,7 +27,8 @@ QCoro::Task<PagerResponseModel<PatientModel>> PatientAPI::list(std::int64_t ward
     body["pageSize"] = pageSize;
     body["nameNuberKey"] = ""; // the server's own spelling
     body["orderByLatestExperiment"] = options.orderByLatestExperiment;
-    return apireply::orEmpty(searchPatients(QStringLiteral("/Patient/search"), std::move(body)));
+    return apireply::orEmpty(
+        apireply::postPage<PatientModel>(QStringLiteral("/Patient/search"), std::move(body), PatientModel::fromMap));
 }
 
 QCoro::Task<PagerResponseModel<PatientModel>>
@@ -48,7 +39,8 @@ PatientAPI::getUnsetPatients(QString patientNumber, std::int64_t pageIndex, std:
     body["wardId"] = wardId;
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    return apireply::orEmpty(searchPatients(QStringLiteral("/Patient/search-unset"), std::move(body)));
+    return apireply::orEmpty(apireply::postPage<PatientModel>(
+        QStringLiteral("/Patient/search-unset"), std::move(body), PatientModel::fromMap));
 }
 
 QCoro::Task<Json> PatientAPI::save(PatientModel patient)

@@ -1,29 +1,10 @@
 #include "room_api.h"
 
-#include "common/apis/api_reply.h"
-#include "common/store/user_store.h"
+#include "common/apis/api_fetch.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<RoomModel>> fetchRooms(HttpQuery query)
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Room/list"), std::move(query));
-    co_return apireply::pageOf<RoomModel>(reply, RoomModel::fromMap);
-}
-
-QCoro::Task<std::vector<RoomModel>> fetchAvailableRooms()
-{
-    HttpQuery query;
-    apireply::addQuery(query, QStringLiteral("wardid"), UserStore::to().wardId());
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Room/listAvailable"), std::move(query));
-    co_return apireply::listOf<RoomModel>(reply, RoomModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<RoomModel>>
 RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
@@ -36,12 +17,16 @@ RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
     apireply::addQuery(query, QStringLiteral("userid"), filter.searchUserId);
     apireply::addQuery(query, QStringLiteral("pageIndex"), pageIndex);
     apireply::addQuery(query, QStringLiteral("pageSize"), pageSize);
-    return apireply::orEmpty(fetchRooms(std::move(query)));
+    return apireply::orEmpty(
+        apireply::getPage<RoomModel>(QStringLiteral("/Room/list"), std::move(query), RoomModel::fromMap));
 }
 
-QCoro::Task<std::vector<RoomModel>> RoomAPI::listAvailable()
+QCoro::Task<std::vector<RoomModel>> RoomAPI::listAvailable(std::int64_t wardId)
 {
-    return apireply::orEmpty(fetchAvailableRooms());
+    HttpQuery query;
+    apireply::addQuery(query, QStringLiteral("wardid"), wardId);
+    return apireply::orEmpty(
+        apireply::getList<RoomModel>(QStringLiteral("/Room/listAvailable"), std::move(query), RoomModel::fromMap));
 }
 
 QCoro::Task<Json> RoomAPI::save(RoomModel room)

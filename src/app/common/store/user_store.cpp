@@ -36,6 +36,8 @@ QCoro::Task<> awaitIgnoringFailure(QCoro::Task<> task)
     try {
         co_await std::move(task);
     } catch (...) {
+        // The caller goes on regardless: the logout must finish even when the server or the
+        // cleanup fails.
     }
 }
 
@@ -109,6 +111,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             try {
                 cleanup.emplace(awaitIgnoringFailure(m_sessionCleanupHandler()));
             } catch (...) {
+                // A handler that fails before it starts has nothing left to wait for.
             }
         }
         if (tellServer) {
