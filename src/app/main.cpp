@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "app_root.h"
+#include "common/routers/app_hooks.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
@@ -20,6 +21,8 @@ namespace {
 
 QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 {
+    // Before anything can send a request or start the idle countdown.
+    installAppHooks();
     if (host) {
         setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
     }

@@ -1,22 +1,22 @@
 #pragma once
 
 #include "app/common/apis/http_util.h"
-#include "app/common/store/user_store.h"
+#include "app/common/apis/user_api.h"
 #include "app/common/utils/sm4/app_sm4_crypto.h"
-#include "app/common/widgets/toast_service.h"
-#include "app/global/global.h"
 #include "fixtures/fake_backend.h"
-#include "registered_storage.h"
-#include "toolkit/router.h"
+#include "test_support.h"
 
-#include <QWidget>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qv::test {
 
-// The station's HTTP client pointed at a fake back-end on loopback, with a registered user store,
-// a headless router that knows "/sign_in" and "/application", and a window that collects toasts.
+// The station's HTTP client pointed at a fake back-end on loopback. The hooks the station sets at
+// start-up are the fixture's own: a sign-in token it holds, a refusal switch, and a record of what
+// would be shown (failure texts and warnings) and of the profiles the token check saves.
 class HttpFixture : public ::testing::Test
 {
 protected:
@@ -35,51 +35,66 @@ protected:
         http->addCaCertificates(m_backend.caCertificatePem());
         m_http = http.get();
         HttpUtil::setInstanceForTesting(std::move(http));
-
-        m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
-        router().reset();
-        for (const char* name : {"/sign_in", "/application"}) {
-            router().addRoute(RouteDefinition{.name = QString::fromLatin1(name)});
-        }
-        router().offAllNamed(QStringLiteral("/application"));
-        m_window.resize(800, 600);
-        ToastService::setHost(&m_window);
-        ToastService::setAnimationDuration(std::chrono::milliseconds(0));
+        HttpUtil::setHooks(HttpHooks{
+            .refuseRequests = [this] { return m_refusing; },
+            .authHeaders =
+                [this] {
+                    AppSm4Headers headers;
+                    if (!m_token.isEmpty()) {
+                        headers.append({"Authorization", "Bearer " + m_token.toUtf8()});
+                    }
+                    headers.append({"X-DeviceType", QByteArray("windows")});
+                    headers.append({"X-DeviceName", clientKey.toUtf8()});
+                    return headers;
+                },
+            .failureObserver =
+                [this](const HttpFailureNotice& notice) {
+                    m_notices.push_back(notice);
+                    if (notice.reaction == HttpFailureNotice::Reaction::showError) {
+                        m_shown << QStringLiteral("error: ") + notice.text;
+                    }
+                },
+        });
+        UserAPI::setHooks(UserApiHooks{
+            .warn = [this](const QString& text) { m_shown << QStringLiteral("warning: ") + text; },
+            .saveProfile = [this](UserLoginResponseEntity profile) -> QCoro::Task<> {
+                m_savedProfiles.push_back(std::move(profile));
+                co_return;
+            },
+        });
     }
 
     ~HttpFixture() override
     {
-        ToastService::setHost(nullptr);
-        ToastService::setAnimationDuration(std::chrono::milliseconds(300));
+        UserAPI::setHooks({});
+        HttpUtil::setHooks({});
         HttpUtil::setInstanceForTesting(nullptr);
-        router().reset();
-        Global::resetRuntimeStateForTesting();
     }
+
+    HttpFixture(const HttpFixture&) = delete;
+    HttpFixture& operator=(const HttpFixture&) = delete;
 
     void signIn(const QString& userName = QStringLiteral("nurse"))
     {
-        await(m_store->setToken(m_backend.issueToken(userName)));
-        m_store->isLogin.set(true);
+        m_token = m_backend.issueToken(userName);
     }
 
-    // Texts of the toasts shown so far (their kind in front: "error: ...").
-    QStringList toasts() const
+    // What the station would have shown so far, its kind in front: "error: ...", "warning: ...".
+    [[nodiscard]] QStringList toasts() const
     {
-        QStringList texts;
-        for (QWidget* toast : m_window.findChildren<QWidget*>(QStringLiteral("toast"))) {
-            if (auto* label = toast->findChild<QWidget*>(QStringLiteral("toastText"))) {
-                texts << toast->property("kind").toString() + QStringLiteral(": ") + label->property("text").toString();
-            }
-        }
-        return texts;
+        return m_shown;
     }
+
+    inline static const QString clientKey = QStringLiteral("windows-test-station");
 
     QByteArray m_masterKey = AppSm4Crypto::randomBytes(16);
-    RegisteredStorage m_storage;
     FakeBackend m_backend;
     HttpUtil* m_http = nullptr;
-    UserStore* m_store = nullptr;
-    QWidget m_window;
+    QString m_token;
+    bool m_refusing = false;
+    std::vector<HttpFailureNotice> m_notices;
+    std::vector<UserLoginResponseEntity> m_savedProfiles;
+    QStringList m_shown;
 };
 
 } // namespace qv::test

@@ -1,7 +1,9 @@
 #include "global.h"
 
 #include "build_settings.h"
+#include "common/apis/api_reply.h"
 #include "common/apis/http_util.h"
+#include "common/apis/user_api.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/secure_storage_backend.h"
@@ -10,7 +12,6 @@
 #include "common/store/config_store.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
-#include "common/widgets/busy_overlay.h"
 #include "core/commands/alarm_threshold75_command_service.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/mqtt_service.h"
@@ -48,12 +49,6 @@ RuntimeState& runtime()
 {
     static RuntimeState state;
     return state;
-}
-
-// The message of a ping reply: "message", or "msg" when "message" is absent.
-QString pingText(const json::Json* value)
-{
-    return json::textForm(value).trimmed().toLower();
 }
 
 } // namespace
@@ -167,7 +162,6 @@ QCoro::Task<> Global::initBase()
     if (!s_baseInitialized) {
         // The UI framework and the window manager are ready once the engine runs us; only landscape
         // orientations exist on a desktop.
-        BusyOverlay::instance();
         if (!registry().isRegistered<StorageService>()) {
             auto storage = std::make_shared<StorageService>();
             co_await storage->init();
@@ -237,7 +231,7 @@ QCoro::Task<bool> Global::refreshApiConnectivity()
     try {
         online = (co_await firstWithin(checkApiPingOnce(), state.apiCheckLimit)).value_or(false);
     } catch (...) {
-        online = false;
+        online = false; // a reachability check never fails: any failure means unreachable
     }
     state.isApiOnline = online;
     state.apiCheckInFlight = false;
@@ -251,31 +245,9 @@ QCoro::Task<bool> Global::checkApiPingOnce()
     if (request) {
         reply = co_await request();
     } else {
-        HttpRequestOptions options;
-        options.silentErrorToast = true;
-        options.sendTimeout = std::chrono::seconds(3);
-        options.receiveTimeout = std::chrono::seconds(3);
-        reply = co_await HttpUtil::instance().get(QStringLiteral("/ping"), {}, options);
+        reply = co_await UserAPI::ping();
     }
-    co_return isApiPingResponseActive(reply);
-}
-
-bool Global::isApiPingResponseActive(const json::Json& reply)
-{
-    if (!reply.is_object()) {
-        return false;
-    }
-    const json::Json* code = json::member(reply, "code");
-    if (!code || !code->is_number() || code->get<double>() != 0) {
-        return false;
-    }
-    const json::Json* message = json::member(reply, "message");
-    const QString data = pingText(json::member(reply, "data"));
-    const QString text = pingText(message ? message : json::member(reply, "msg"));
-    const auto active = [](const QString& value) {
-        return value == QStringLiteral("ok") || value == QStringLiteral("pong");
-    };
-    return active(data) || active(text);
+    co_return apireply::isPingActive(reply);
 }
 
 void Global::setApiPingRequest(ApiPingRequest request)

@@ -84,9 +84,7 @@ public:
     // Single-flight: a caller arriving while a check runs gets the previous result at once. Never
     // fails; a check that neither answers nor fails within the cap gives false.
     static QCoro::Task<bool> refreshApiConnectivity();
-    // Code 0 and "data" or the message ("message", else "msg") being "ok" or "pong" in any case.
-    [[nodiscard]] static bool isApiPingResponseActive(const nlohmann::ordered_json& reply);
-    // The GET of "/ping" (silent, 3 s send and receive time-outs) through the HTTP client.
+    // The ping (UserAPI::ping by default), judged by apireply::isPingActive.
     using ApiPingRequest = std::function<QCoro::Task<nlohmann::ordered_json>()>;
     static void setApiPingRequest(ApiPingRequest request);
     static void setApiCheckLimit(std::chrono::milliseconds limit);

@@ -63,23 +63,6 @@ json::Json reply(std::string_view text)
     return json::parse(text);
 }
 
-TEST_F(GlobalReachability, JudgesPingReplies)
-{
-    const std::vector<std::pair<const char*, bool>> cases = {
-        {R"({"code":0,"data":"  PONG "})", true},
-        {R"({"code":0,"data":"","msg":"ok"})", true},
-        {R"({"code":0,"data":null,"message":null,"msg":"ok"})", false}, // "message" present wins over "msg"
-        {R"({"code":0,"message":"OK"})", true},
-        {R"({"code":1,"data":"ok"})", false},
-        {R"({"code":"0","data":"ok"})", false},
-        {R"({"code":0,"data":"up"})", false},
-        {R"("ok")", false},
-    };
-    for (const auto& [text, active] : cases) {
-        EXPECT_EQ(Global::isApiPingResponseActive(reply(text)), active) << text;
-    }
-}
-
 TEST_F(GlobalReachability, CheckIsSingleFlightCappedAndNeverFails)
 {
     Gate answer;

@@ -1,19 +1,17 @@
 #pragma once
 
-// Reading the replies of the organisation, session and operations APIs. Include only from .cpp
-// files: it pulls in nlohmann.
+// The shape of the back-end's JSON replies: success, data and the server's message. Include only
+// from .cpp files: it pulls in nlohmann.
 
-#include "common/apis/http_util.h"
+#include "common/apis/http_types.h"
 #include "common/entities/org/pager.h"
 #include "common/entities/record_json.h"
 
 #include <QString>
 
-#include <QCoroTask>
-
+#include <array>
 #include <cstdint>
-#include <exception>
-#include <string_view>
+#include <optional>
 #include <vector>
 
 namespace qv::apireply {
@@ -25,6 +23,23 @@ using Json = nlohmann::ordered_json;
 
 // The reply's "data"; null when the reply is no object or has none.
 [[nodiscard]] const Json& dataOf(const Json& reply);
+
+// The keys a server text may come under, in the order they are read.
+inline constexpr std::array<const char*, 5> serverMessageKeys = {"message", "Message", "msg", "error", "detail"};
+
+
+// The first entry of serverMessageKeys whose text, trimmed, is not empty; for a text body, the
+// text trimmed; nothing otherwise.
+[[nodiscard]] std::optional<QString> serverMessage(const Json& body);
+
+// Every entry of serverMessageKeys that is present and not null, as text, joined with one blank;
+// for a body that is not an object, its text.
+[[nodiscard]] QString allServerMessages(const Json& body);
+
+// A ping reply says the server works: code 0, and its "data" or its message ("message", or "msg"
+// when "message" is absent or null) is "ok" or "pong" in any case with blanks around it. A null
+// "message" counts as absent because servers that answer with "msg" often send both keys.
+[[nodiscard]] bool isPingActive(const Json& reply);
 
 // The list in "data" of a success reply (an array whose every element is an object), empty for any
 // other code; a data of another shape throws JsonTypeError.

@@ -1,42 +1,22 @@
 #include "audit_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
 
 using apireply::Json;
 
-namespace {
-
-QCoro::Task<AuditLogQueryResultDto> searchLogs(Json body)
-{
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/Audit/search"), body);
-    if (!apireply::isSuccess(reply)) {
-        co_return AuditLogQueryResultDto{};
-    }
-    co_return AuditLogQueryResultDto::fromData(apireply::dataOf(reply));
-}
-
-QCoro::Task<std::vector<AuditActionKeyItemDto>> fetchActionKeys()
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Audit/actionkeys"));
-    if (!apireply::isSuccess(reply)) {
-        co_return std::vector<AuditActionKeyItemDto>{};
-    }
-    co_return AuditActionKeyItemDto::listFromData(apireply::dataOf(reply));
-}
-
-} // namespace
-
 QCoro::Task<AuditLogQueryResultDto> AuditLogAPI::logs(AuditLogQuery query)
 {
-    return ignoreFailure(searchLogs(query.toBody()));
+    return ignoreFailure(apireply::postData<AuditLogQueryResultDto>(
+        QStringLiteral("/Audit/search"), query.toBody(), AuditLogQueryResultDto::fromData));
 }
 
 QCoro::Task<std::vector<AuditActionKeyItemDto>> AuditLogAPI::actionKeys()
 {
-    return ignoreFailure(fetchActionKeys());
+    return ignoreFailure(apireply::getData<std::vector<AuditActionKeyItemDto>>(
+        QStringLiteral("/Audit/actionkeys"), {}, AuditActionKeyItemDto::listFromData));
 }
 
 QCoro::Task<bool> AuditLogAPI::recordClientEvent(QString actionKey,

@@ -1,30 +1,11 @@
 #include "device_api.h"
 
-#include "common/apis/api_reply.h"
-#include "common/store/user_store.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<DeviceModel>> fetchDevices(HttpQuery query)
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Device/list"), std::move(query));
-    co_return apireply::pageOf<DeviceModel>(reply, DeviceModel::fromMap);
-}
-
-QCoro::Task<std::vector<DeviceModel>> fetchAvailableDevices()
-{
-    HttpQuery query;
-    apireply::addQuery(query, QStringLiteral("wardid"), UserStore::to().wardId());
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Device/listAvailable"), std::move(query));
-    co_return apireply::listOf<DeviceModel>(reply, DeviceModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<DeviceModel>>
 DeviceAPI::list(std::int64_t pageIndex, std::int64_t pageSize, std::int64_t wardId, ListFilter filter)
@@ -37,12 +18,16 @@ DeviceAPI::list(std::int64_t pageIndex, std::int64_t pageSize, std::int64_t ward
     apireply::addQuery(query, QStringLiteral("pageIndex"), pageIndex);
     apireply::addQuery(query, QStringLiteral("pageSize"), pageSize);
     apireply::addQuery(query, QStringLiteral("wardId"), wardId);
-    return ignoreFailure(fetchDevices(std::move(query)));
+    return ignoreFailure(
+        apireply::getPage<DeviceModel>(QStringLiteral("/Device/list"), std::move(query), DeviceModel::fromMap));
 }
 
-QCoro::Task<std::vector<DeviceModel>> DeviceAPI::listAvailable()
+QCoro::Task<std::vector<DeviceModel>> DeviceAPI::listAvailable(std::int64_t wardId)
 {
-    return ignoreFailure(fetchAvailableDevices());
+    HttpQuery query;
+    apireply::addQuery(query, QStringLiteral("wardid"), wardId);
+    return ignoreFailure(apireply::getList<DeviceModel>(
+        QStringLiteral("/Device/listAvailable"), std::move(query), DeviceModel::fromMap));
 }
 
 QCoro::Task<Json> DeviceAPI::save(DeviceModel device)

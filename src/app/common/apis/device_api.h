@@ -33,8 +33,8 @@ public:
 
     static QCoro::Task<PagerResponseModel<DeviceModel>>
     list(std::int64_t pageIndex, std::int64_t pageSize, std::int64_t wardId, ListFilter filter = {});
-    // The devices of the signed-in user's ward that can still be placed.
-    static QCoro::Task<std::vector<DeviceModel>> listAvailable();
+    // The devices of the ward (the signed-in user's) that can still be placed.
+    static QCoro::Task<std::vector<DeviceModel>> listAvailable(std::int64_t wardId);
     static QCoro::Task<nlohmann::ordered_json> save(DeviceModel device);
     // An empty id list is answered here, without a request, with code 400.
     static QCoro::Task<nlohmann::ordered_json> delete_(std::vector<std::int64_t> ids);

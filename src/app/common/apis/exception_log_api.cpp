@@ -1,6 +1,6 @@
 #include "exception_log_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
@@ -8,24 +8,6 @@ namespace qv {
 using apireply::Json;
 
 namespace {
-
-QCoro::Task<ExceptionLogListResult> searchExceptionLogs(Json body)
-{
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/ExceptionLog/search"), body);
-    if (!apireply::isSuccess(reply)) {
-        co_return ExceptionLogListResult{};
-    }
-    co_return ExceptionLogListResult::fromData(apireply::dataOf(reply));
-}
-
-QCoro::Task<ExceptionLogStatsModel> fetchStats()
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/ExceptionLog/stats"));
-    if (!apireply::isSuccess(reply)) {
-        co_return ExceptionLogStatsModel::empty();
-    }
-    co_return ExceptionLogStatsModel::fromData(apireply::dataOf(reply));
-}
 
 QCoro::Task<bool> postForSuccess(QString path, Json body, HttpRequestOptions options)
 {
@@ -42,12 +24,15 @@ QCoro::Task<bool> postForSuccess(QString path, Json body, HttpRequestOptions opt
 QCoro::Task<ExceptionLogListResult>
 ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled)
 {
-    return ignoreFailure(searchExceptionLogs(exceptionrequest::search(start, end, handled)));
+    return ignoreFailure(apireply::postData<ExceptionLogListResult>(QStringLiteral("/ExceptionLog/search"),
+                                                                        exceptionrequest::search(start, end, handled),
+                                                                        ExceptionLogListResult::fromData));
 }
 
 QCoro::Task<ExceptionLogStatsModel> ExceptionAPI::stats()
 {
-    return ignoreFailure(fetchStats());
+    return ignoreFailure(apireply::getData<ExceptionLogStatsModel>(
+        QStringLiteral("/ExceptionLog/stats"), {}, ExceptionLogStatsModel::fromData, ExceptionLogStatsModel::empty()));
 }
 
 QCoro::Task<bool> ExceptionAPI::handleExceptionLog(std::int64_t handleStatus, std::int64_t id, QString note)

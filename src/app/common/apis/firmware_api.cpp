@@ -1,6 +1,6 @@
 #include "firmware_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 
 namespace qv {
 
@@ -18,7 +18,7 @@ QCoro::Task<FirmwareReleaseInfo> FirmwareAPI::getLatestReleaseInfo()
         reply = co_await HttpUtil::instance().get(QStringLiteral("/app/VersionRelease/latest"), query, options);
     } catch (const HttpFailure& failure) {
         // A refused status may still be the server saying it has nothing published.
-        const ErrorEntity entity = HttpUtil::createErrorEntity(failure);
+        const ErrorEntity entity = createErrorEntity(failure);
         firmwarerelease::throwRequestFailure(entity.code(), entity.entityMessage());
     } catch (const Exception& failure) {
         throw Exception(QStringLiteral("获取最新固件版本失败: ") + failure.text());

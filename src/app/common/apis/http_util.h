@@ -1,176 +1,58 @@
 #pragma once
 
-#include "common/utils/sm4/app_sm4_interceptor.h"
-#include "toolkit/exception.h"
+#include "common/apis/http_error_mapping.h"
+#include "common/apis/http_types.h"
 
 #include <QByteArray>
-#include <QObject>
-#include <QPair>
 #include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
 
-// The API classes speak JSON throughout; widgets never include this header.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace qv {
 
-enum class HttpFailureKind
+// What the HTTP client asks of the station above it. Set once at start-up; an unset hook does
+// nothing (no refusal, no extra headers, nobody told of failures).
+struct HttpHooks
 {
-    connectionTimeout,
-    sendTimeout,
-    receiveTimeout,
-    badResponse,
-    cancel,
-    connectionError,
-    unknown,
+    // True while the station refuses every request (emergency mode): nothing is sent.
+    std::function<bool()> refuseRequests;
+    // Headers every API request carries: the sign-in token while signed in, the device type and
+    // the station's client key. They replace the caller's headers of the same names.
+    std::function<AppSm4Headers()> authHeaders;
+    // Told of every failure of the client before the caller gets it (toast, busy overlay,
+    // session expiry).
+    std::function<void(const HttpFailureNotice&)> failureObserver;
+    // The installation id a sealed request carries, for a client made without its own provider.
+    AppSm4Interceptor::ClientIdProvider clientId;
 };
-
-// "connectionTimeout", "badResponse" and so on.
-[[nodiscard]] QString toText(HttpFailureKind kind);
-
-// Per-request options; they travel with the request and are not sent.
-struct HttpRequestOptions
-{
-    // No error toast and no sign-out on 401 for this request.
-    bool silentErrorToast = false;
-    // No content type at all (object-storage links).
-    bool omitRequestContentType = false;
-    bool disableAppSm4Crypto = false;
-    // Unset: no send limit and the client's receive limit.
-    std::optional<std::chrono::milliseconds> sendTimeout;
-    std::optional<std::chrono::milliseconds> receiveTimeout;
-    AppSm4Headers headers;
-    // A reply of raw bytes instead of decoded JSON (downloads).
-    bool rawReply = false;
-};
-
-struct HttpResponse
-{
-    int status = 0;
-    QString reasonPhrase;
-    AppSm4Headers headers;
-    QByteArray body;
-    // The body is JSON text (a JSON content type, or an opened envelope).
-    bool isJson = false;
-
-    // The body as a JSON value: decoded JSON, else the body as a JSON string; null when empty.
-    [[nodiscard]] nlohmann::ordered_json bodyValue() const;
-};
-
-// A failure of the underlying client: a transport failure, a time-out, a cancellation or a status
-// that is not accepted.
-class HttpFailure : public Exception
-{
-public:
-    HttpFailure(HttpFailureKind kind,
-                const QString& message,
-                QUrl url,
-                HttpRequestOptions options,
-                std::optional<HttpResponse> response = std::nullopt,
-                std::exception_ptr underlying = nullptr);
-
-    [[nodiscard]] HttpFailureKind kind() const
-    {
-        return m_kind;
-    }
-
-    [[nodiscard]] const QUrl& url() const
-    {
-        return m_url;
-    }
-
-    [[nodiscard]] const HttpRequestOptions& options() const
-    {
-        return m_options;
-    }
-
-    [[nodiscard]] const std::optional<HttpResponse>& response() const
-    {
-        return m_response;
-    }
-
-    [[nodiscard]] std::exception_ptr underlying() const
-    {
-        return m_underlying;
-    }
-
-private:
-    HttpFailureKind m_kind;
-    QUrl m_url;
-    HttpRequestOptions m_options;
-    std::optional<HttpResponse> m_response;
-    std::exception_ptr m_underlying;
-};
-
-// A mapped failure as the user sees it: the HTTP status for refused statuses, else -1.
-class ErrorEntity : public Exception
-{
-public:
-    ErrorEntity(int code, const QString& message);
-
-    [[nodiscard]] int code() const
-    {
-        return m_code;
-    }
-
-    [[nodiscard]] const QString& entityMessage() const
-    {
-        return m_entityMessage;
-    }
-
-private:
-    int m_code;
-    QString m_entityMessage;
-};
-
-// Cancels the transfers it was given to; nothing cancels the client's shared token.
-class HttpCancelToken : public QObject
-{
-    Q_OBJECT
-
-public:
-    void cancel();
-
-    [[nodiscard]] bool isCancelled() const
-    {
-        return m_cancelled;
-    }
-
-signals:
-    void cancelled();
-
-private:
-    bool m_cancelled = false;
-};
-
-using HttpQuery = QList<QPair<QString, QString>>;
 
 // The station's one HTTP client for its back-end. In order of travel: the refusal of every call in
-// emergency mode, the sign-in headers, the SM4-GCM envelope, and the error interceptor that
-// dismisses the busy overlay, maps the failure, toasts it unless silent and signs the user out on a
-// 401 to an ordinary request. Callers get the reply's body value or the failure.
+// emergency mode, the sign-in headers, the SM4-GCM envelope, and the failure path that maps a
+// failure to its user text and tells the failure observer. Callers get the reply's body value or
+// the failure.
 class HttpUtil
 {
 public:
-    using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
+    using ProgressCallback = HttpProgressCallback;
 
     // The process-wide instance, made on first use from the build settings and the master key.
     static HttpUtil& instance();
     // Tests point the client elsewhere; nullptr goes back to the default on next use.
     static void setInstanceForTesting(std::unique_ptr<HttpUtil> instance);
 
-    // Throws StateError "SM4 master key must contain exactly 16 bytes" for a bad key.
+    static void setHooks(HttpHooks hooks);
+    [[nodiscard]] static const HttpHooks& hooks();
+
+    // Throws StateError "SM4 master key must contain exactly 16 bytes" for a bad key. Without a
+    // provider the client id comes from the clientId hook.
     HttpUtil(QUrl baseUrl, QByteArray masterKey, AppSm4Interceptor::ClientIdProvider clientIdProvider = {});
     ~HttpUtil();
     HttpUtil(const HttpUtil&) = delete;
@@ -192,32 +74,18 @@ public:
                                        ProgressCallback onProgress = {},
                                        HttpRequestOptions options = {});
 
-    // Authorization (while signed in outside emergency mode), X-DeviceType and X-DeviceName.
-    [[nodiscard]] static AppSm4Headers getAuthorizationHeader();
-    [[nodiscard]] static ErrorEntity createErrorEntity(const HttpFailure& failure);
-    // The error toast, or the session-expiry handling for a qualifying 401.
-    void onError(const ErrorEntity& entity, const QUrl& url, const HttpRequestOptions& options);
-
     [[nodiscard]] const QUrl& baseUrl() const
     {
         return m_baseUrl;
     }
 
-    [[nodiscard]] bool isSessionExpiryRunning() const
-    {
-        return m_sessionExpiryRunning;
-    }
-
     // 5 s each by default; tests shorten them.
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setReceiveTimeout(std::chrono::milliseconds timeout);
-    void setSessionExpiryLogoutLimit(std::chrono::milliseconds limit);
     // Extra trusted certificate authorities (PEM), e.g. a site's own CA.
     void addCaCertificates(const QByteArray& pem);
 
 private:
-    struct Transfer;
-
     QCoro::Task<nlohmann::ordered_json> request(QString method,
                                                 QString path,
                                                 HttpQuery query,
@@ -228,10 +96,11 @@ private:
                                    HttpCancelToken* cancelToken,
                                    QString savePath,
                                    ProgressCallback onProgress);
-    // The error interceptor's failure path; always throws.
-    [[noreturn]] void fail(const HttpFailure& failure);
-    void scheduleSessionExpiryHandling();
-    QCoro::Task<> handleSessionExpired();
+    // Throws the emergency refusal for the target when the station refuses requests.
+    static void checkGate(const QString& target);
+    // The failure path: tells the failure observer, then throws the failure.
+    [[noreturn]] static void fail(const HttpFailure& failure);
+    static void notifyFailure(const HttpFailure& failure);
 
     QUrl m_baseUrl;
     std::unique_ptr<AppSm4Interceptor> m_appSm4Interceptor;
@@ -240,8 +109,6 @@ private:
     QList<QByteArray> m_extraCaPem;
     std::chrono::milliseconds m_connectTimeout{5000};
     std::chrono::milliseconds m_receiveTimeout{5000};
-    std::chrono::milliseconds m_sessionExpiryLogoutLimit{3000};
-    bool m_sessionExpiryRunning = false;
 };
 
 // The emergency refusal text for a path or URL.

@@ -1,6 +1,6 @@
 #include "livekit_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 
 namespace qv {
 

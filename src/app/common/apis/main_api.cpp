@@ -1,10 +1,9 @@
 #include "main_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 #include "common/apis/device_api.h"
 #include "common/apis/patient_api.h"
 #include "common/apis/room_api.h"
-#include "common/store/user_store.h"
 
 #include <QHash>
 #include <QSet>
@@ -99,9 +98,8 @@ void assignWardPatients(std::vector<DeviceModel>& devices, const std::vector<Pat
     }
 }
 
-QCoro::Task<RoomsAndDevices> MainAPI::getRoomsAndDevices()
+QCoro::Task<RoomsAndDevices> MainAPI::getRoomsAndDevices(UserLoginResponseEntity profile)
 {
-    const UserLoginResponseEntity profile = UserStore::to().profile.get();
     const bool wardScoped = !profile.roles.contains(QStringLiteral("SuperAdmin"));
     const std::int64_t wardId = profile.wardId;
 

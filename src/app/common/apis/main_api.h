@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/entities/org/org_records.h"
+#include "common/entities/user/user_login_entities.h"
 
 #include <QString>
 
@@ -25,11 +26,11 @@ class MainAPI
 public:
     MainAPI() = delete;
 
-    // For the signed-in user: the current-ward source first; when it gives nothing, the ward's
+    // For the signed-in user of the profile: the current-ward source first; when it gives nothing, the ward's
     // room and device lists (for a ward user), else the combined source, whose failure reaches the
     // caller. A ward user never sees rooms or devices of another ward, except a device standing in
     // one of the ward's rooms.
-    static QCoro::Task<RoomsAndDevices> getRoomsAndDevices();
+    static QCoro::Task<RoomsAndDevices> getRoomsAndDevices(UserLoginResponseEntity profile);
 
     // The reply; its "data" is the re-bound device.
     static QCoro::Task<nlohmann::ordered_json> setDevicePatientToRoom(

@@ -1,21 +1,11 @@
 #include "patient_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<PatientModel>> searchPatients(QString path, Json body)
-{
-    const Json reply = co_await HttpUtil::instance().post(path, body);
-    co_return apireply::pageOf<PatientModel>(reply, PatientModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<PatientModel>> PatientAPI::list(std::int64_t wardId,
                                                                QString patientNumber,
@@ -38,7 +28,8 @@ QCoro::Task<PagerResponseModel<PatientModel>> PatientAPI::list(std::int64_t ward
     body["pageSize"] = pageSize;
     body["nameNuberKey"] = ""; // the server's own spelling
     body["orderByLatestExperiment"] = options.orderByLatestExperiment;
-    return ignoreFailure(searchPatients(QStringLiteral("/Patient/search"), std::move(body)));
+    return ignoreFailure(
+        apireply::postPage<PatientModel>(QStringLiteral("/Patient/search"), std::move(body), PatientModel::fromMap));
 }
 
 QCoro::Task<PagerResponseModel<PatientModel>>
@@ -49,7 +40,8 @@ PatientAPI::getUnsetPatients(QString patientNumber, std::int64_t pageIndex, std:
     body["wardId"] = wardId;
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    return ignoreFailure(searchPatients(QStringLiteral("/Patient/search-unset"), std::move(body)));
+    return ignoreFailure(apireply::postPage<PatientModel>(
+        QStringLiteral("/Patient/search-unset"), std::move(body), PatientModel::fromMap));
 }
 
 QCoro::Task<Json> PatientAPI::save(PatientModel patient)

@@ -1,30 +1,11 @@
 #include "room_api.h"
 
-#include "common/apis/api_reply.h"
-#include "common/store/user_store.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<RoomModel>> fetchRooms(HttpQuery query)
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Room/list"), std::move(query));
-    co_return apireply::pageOf<RoomModel>(reply, RoomModel::fromMap);
-}
-
-QCoro::Task<std::vector<RoomModel>> fetchAvailableRooms()
-{
-    HttpQuery query;
-    apireply::addQuery(query, QStringLiteral("wardid"), UserStore::to().wardId());
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/Room/listAvailable"), std::move(query));
-    co_return apireply::listOf<RoomModel>(reply, RoomModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<RoomModel>>
 RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
@@ -37,12 +18,16 @@ RoomAPI::list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter)
     apireply::addQuery(query, QStringLiteral("userid"), filter.searchUserId);
     apireply::addQuery(query, QStringLiteral("pageIndex"), pageIndex);
     apireply::addQuery(query, QStringLiteral("pageSize"), pageSize);
-    return ignoreFailure(fetchRooms(std::move(query)));
+    return ignoreFailure(
+        apireply::getPage<RoomModel>(QStringLiteral("/Room/list"), std::move(query), RoomModel::fromMap));
 }
 
-QCoro::Task<std::vector<RoomModel>> RoomAPI::listAvailable()
+QCoro::Task<std::vector<RoomModel>> RoomAPI::listAvailable(std::int64_t wardId)
 {
-    return ignoreFailure(fetchAvailableRooms());
+    HttpQuery query;
+    apireply::addQuery(query, QStringLiteral("wardid"), wardId);
+    return ignoreFailure(
+        apireply::getList<RoomModel>(QStringLiteral("/Room/listAvailable"), std::move(query), RoomModel::fromMap));
 }
 
 QCoro::Task<Json> RoomAPI::save(RoomModel room)

@@ -33,8 +33,8 @@ public:
 
     static QCoro::Task<PagerResponseModel<RoomModel>>
     list(std::int64_t pageIndex, std::int64_t pageSize, ListFilter filter = {});
-    // The rooms of the signed-in user's ward.
-    static QCoro::Task<std::vector<RoomModel>> listAvailable();
+    // The rooms of the ward (the signed-in user's).
+    static QCoro::Task<std::vector<RoomModel>> listAvailable(std::int64_t wardId);
     // The room number goes under "roomNumber" and under "roomName".
     static QCoro::Task<nlohmann::ordered_json> save(RoomModel room);
     static QCoro::Task<nlohmann::ordered_json> delete_(std::vector<std::int64_t> ids);

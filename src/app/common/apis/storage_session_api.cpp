@@ -1,6 +1,6 @@
 #include "storage_session_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 
 namespace qv {
 
@@ -12,11 +12,8 @@ QCoro::Task<std::vector<SessionDownloadUrlDto>> fetchDownloadUrls(QString path, 
 {
     HttpRequestOptions options;
     options.silentErrorToast = silent;
-    const Json reply = co_await HttpUtil::instance().post(path, sessionrequest::session(sessionId), options);
-    if (!apireply::isSuccess(reply)) {
-        co_return std::vector<SessionDownloadUrlDto>{};
-    }
-    co_return SessionDownloadUrlDto::listFromJson(apireply::dataOf(reply));
+    return apireply::postData<std::vector<SessionDownloadUrlDto>>(
+        std::move(path), sessionrequest::session(sessionId), SessionDownloadUrlDto::listFromJson, std::move(options));
 }
 
 } // namespace
@@ -29,34 +26,25 @@ QCoro::Task<StorageSessionPage> StorageSessionAPI::getStorageSessions(std::int64
                                                                       std::optional<std::int64_t> wardId,
                                                                       std::optional<std::int64_t> roomId)
 {
-    const Json body =
+    Json body =
         sessionrequest::searchSessions(pageIndex, pageSize, patientName, patientNumber, deviceSn, wardId, roomId);
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/Storage/search-sessions"), body);
-    if (!apireply::isSuccess(reply)) {
-        co_return StorageSessionPage{};
-    }
-    co_return StorageSessionPage::fromData(apireply::dataOf(reply));
+    return apireply::postData<StorageSessionPage>(
+        QStringLiteral("/Storage/search-sessions"), std::move(body), StorageSessionPage::fromData);
 }
 
 QCoro::Task<std::vector<StorageSessionModel>>
 StorageSessionAPI::getSessionsByPatient(std::int64_t patientId, DateTime start, DateTime end)
 {
-    const Json body = sessionrequest::sessionsByPatient(patientId, start, end);
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/uploads/sessions/search-by-patient"), body);
-    if (!apireply::isSuccess(reply)) {
-        co_return std::vector<StorageSessionModel>{};
-    }
-    co_return StorageSessionModel::listFromJson(apireply::dataOf(reply));
+    Json body = sessionrequest::sessionsByPatient(patientId, start, end);
+    return apireply::postData<std::vector<StorageSessionModel>>(
+        QStringLiteral("/uploads/sessions/search-by-patient"), std::move(body), StorageSessionModel::listFromJson);
 }
 
 QCoro::Task<QStringList> StorageSessionAPI::getActiveDatesByPatient(std::int64_t patientId)
 {
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/uploads/sessions/search-active-dates"),
-                                                          sessionrequest::patient(patientId));
-    if (!apireply::isSuccess(reply)) {
-        co_return QStringList{};
-    }
-    co_return sessionrequest::activeDatesFromJson(apireply::dataOf(reply));
+    return apireply::postData<QStringList>(QStringLiteral("/uploads/sessions/search-active-dates"),
+                                           sessionrequest::patient(patientId),
+                                           sessionrequest::activeDatesFromJson);
 }
 
 QCoro::Task<std::vector<SessionDownloadUrlDto>> StorageSessionAPI::getFileDownloadUrl(QString sessionId)

@@ -1,28 +1,12 @@
 #include "user_admin_api.h"
 
-#include "common/apis/api_reply.h"
-#include "common/entities/org/org_records.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
+#include "common/entities/org/org_records.h"
 
 namespace qv {
 
 using apireply::Json;
-
-namespace {
-
-QCoro::Task<PagerResponseModel<UserModel>> searchUsers(Json body)
-{
-    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/UserAdmin/search"), body);
-    co_return apireply::pageOf<UserModel>(reply, UserModel::fromMap);
-}
-
-QCoro::Task<std::vector<UserModel>> fetchAllUsers()
-{
-    const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/UserAdmin/userlist"));
-    co_return apireply::listOf<UserModel>(reply, UserModel::fromMap);
-}
-
-} // namespace
 
 QCoro::Task<PagerResponseModel<UserModel>>
 UserAdminAPI::list(std::int64_t wardId, QString userName, QString nickName, std::int64_t status, std::int64_t pageIndex)
@@ -35,12 +19,14 @@ UserAdminAPI::list(std::int64_t wardId, QString userName, QString nickName, std:
     body["status"] = status;
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    return ignoreFailure(searchUsers(std::move(body)));
+    return ignoreFailure(
+        apireply::postPage<UserModel>(QStringLiteral("/UserAdmin/search"), std::move(body), UserModel::fromMap));
 }
 
 QCoro::Task<std::vector<UserModel>> UserAdminAPI::getAllUserList()
 {
-    return ignoreFailure(fetchAllUsers());
+    return ignoreFailure(
+        apireply::getList<UserModel>(QStringLiteral("/UserAdmin/userlist"), {}, UserModel::fromMap));
 }
 
 QCoro::Task<Json> UserAdminAPI::saveUser(UserModel user)

@@ -2,13 +2,9 @@
 
 #include "common/apis/api_reply.h"
 #include "common/apis/http_util.h"
-#include "common/store/user_store.h"
 #include "common/utils/logger_file.h"
-#include "common/widgets/toast_service.h"
+#include "toolkit/clock.h"
 #include "toolkit/json.h"
-#include "toolkit/utf8.h"
-
-#include <QElapsedTimer>
 
 #include <typeinfo>
 
@@ -17,6 +13,18 @@ namespace qv {
 using json::Json;
 
 namespace {
+
+UserApiHooks& hookSlot()
+{
+    static UserApiHooks hooks;
+    return hooks;
+}
+
+// Whole milliseconds on the monotonic clock since the start.
+qint64 elapsedMs(std::chrono::microseconds start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
+}
 
 void writeStartupLog(const QString& line)
 {
@@ -30,24 +38,13 @@ HttpRequestOptions silent()
     return options;
 }
 
+
 bool looksLikeInvalidTokenResponse(const Json& body)
 {
     if (body.is_null()) {
         return false;
     }
-    QString text;
-    if (body.is_object()) {
-        QStringList parts;
-        for (const char* key : {"message", "Message", "msg", "error", "detail"}) {
-            if (const Json* value = json::member(body, key); value && !value->is_null()) {
-                parts << json::textForm(value);
-            }
-        }
-        text = parts.join(QLatin1Char(' '));
-    } else {
-        text = json::textForm(&body);
-    }
-    text = text.toLower();
+    const QString text = apireply::allServerMessages(body).toLower();
     if (text.contains(QStringLiteral("登录状态已失效")) || text.contains(QStringLiteral("请重新登录"))) {
         return true;
     }
@@ -80,6 +77,11 @@ QString businessCode(const HttpFailure& failure)
 
 } // namespace
 
+void UserAPI::setHooks(UserApiHooks hooks)
+{
+    hookSlot() = std::move(hooks);
+}
+
 QString UserAPI::loginFailureMessage(const Json& reply)
 {
     const QString message = reply.is_object() ? json::textForm(json::member(reply, "message")).trimmed() : QString();
@@ -93,7 +95,9 @@ QCoro::Task<UserLoginResponseEntity> UserAPI::login(UserLoginRequestEntity reque
         const Json* data = json::member(reply, "data");
         co_return UserLoginResponseEntity::fromMap(data ? *data : Json());
     }
-    ToastService::warning(loginFailureMessage(reply));
+    if (const auto warn = hookSlot().warn) {
+        warn(loginFailureMessage(reply));
+    }
     co_return UserLoginResponseEntity{};
 }
 
@@ -123,13 +127,12 @@ TokenValidationStatus UserAPI::validateTokenExceptionStatus(const HttpFailure& f
 
 QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
 {
-    QElapsedTimer stopwatch;
-    stopwatch.start();
+    const std::chrono::microseconds started = clock().monotonic();
     const auto statusName = [](TokenValidationStatus status) { return toText(status).section(QLatin1Char('.'), 1); };
     try {
         writeStartupLog(QStringLiteral("validate-token request start"));
         const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/auth/validate-token"), {}, silent());
-        const qint64 elapsed = stopwatch.elapsed();
+        const qint64 elapsed = elapsedMs(started);
         const Json* code = reply.is_object() ? json::member(reply, "code") : nullptr;
         const Json* data = reply.is_object() ? json::member(reply, "data") : &reply;
         writeStartupLog(QStringLiteral("validate-token response received code=%1 dataType=%2 elapsedMs=%3")
@@ -141,7 +144,10 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
         if (status == TokenValidationStatus::valid) {
             writeStartupLog(QStringLiteral("validated profile save start"));
             UserLoginResponseEntity profile = UserLoginResponseEntity::fromMap(data ? *data : Json());
-            co_await UserStore::to().saveProfile(std::move(profile));
+            // Copied: the hooks may be replaced while the profile is saved.
+            if (const auto saveProfile = hookSlot().saveProfile) {
+                co_await saveProfile(std::move(profile));
+            }
             writeStartupLog(QStringLiteral("validated profile save end"));
         }
         co_return status;
@@ -153,47 +159,40 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
                                  failure.response() ? QString::number(failure.response()->status) : QStringLiteral("-"),
                                  businessCode(failure),
                                  statusName(status))
-                            .arg(stopwatch.elapsed()));
+                            .arg(elapsedMs(started)));
         co_return status;
     } catch (const std::exception& error) {
         writeStartupLog(QStringLiteral("validate-token unexpected error type=%1 classified=networkFailed elapsedMs=%2")
                             .arg(QString::fromLatin1(typeid(error).name()))
-                            .arg(stopwatch.elapsed()));
+                            .arg(elapsedMs(started)));
         co_return TokenValidationStatus::networkFailed;
     }
 }
 
 ServerAvailability UserAPI::serverAvailabilityFromResponse(const Json& body)
 {
-    if (!body.is_object()) {
-        return ServerAvailability::offline;
-    }
-    const QString data = json::textForm(json::member(body, "data")).trimmed().toLower();
-    const Json* message = json::member(body, "message");
-    if (!message || message->is_null()) {
-        message = json::member(body, "msg");
-    }
-    const QString messageText = json::textForm(message).trimmed().toLower();
-    const auto active = [](const QString& text) {
-        return text == QStringLiteral("ok") || text == QStringLiteral("pong");
-    };
-    return apireply::isSuccess(body) && (active(data) || active(messageText)) ? ServerAvailability::online
-                                                                              : ServerAvailability::offline;
+    return apireply::isPingActive(body) ? ServerAvailability::online : ServerAvailability::offline;
 }
 
-QCoro::Task<ServerAvailability> UserAPI::checkServer()
+QCoro::Task<Json> UserAPI::ping()
 {
     HttpRequestOptions options = silent();
     options.sendTimeout = std::chrono::seconds(3);
     options.receiveTimeout = std::chrono::seconds(3);
+    co_return co_await HttpUtil::instance().get(QStringLiteral("/ping"), {}, options);
+}
+
+QCoro::Task<ServerAvailability> UserAPI::checkServer()
+{
     try {
-        const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/ping"), {}, options);
+        const Json reply = co_await ping();
         co_return serverAvailabilityFromResponse(reply);
     } catch (const HttpFailure&) {
         // Only an accepted reply counts: a refused status (503 with an "ok" body) is not a
         // reachable server.
         co_return ServerAvailability::offline;
     } catch (...) {
+        // The emergency refusal and every other failure: the server counts as unreachable.
         co_return ServerAvailability::offline;
     }
 }
@@ -225,6 +224,7 @@ QCoro::Task<bool> UserAPI::requireChangePassword()
         const Json* flag = data && data->is_object() ? json::member(*data, "requireChangePassword") : nullptr;
         co_return flag && flag->is_boolean() && flag->get<bool>();
     } catch (...) {
+        // The failure observer has been told; an unknown status never forces a password change.
         co_return false;
     }
 }

@@ -7,9 +7,20 @@
 #include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
+
 namespace qv {
 
 class HttpFailure;
+
+// What the user API asks of the station above it; set once at start-up. Unset hooks do nothing.
+struct UserApiHooks
+{
+    // The warning toast for a refused sign-in.
+    std::function<void(const QString&)> warn;
+    // Keeps the profile of a valid stored token as the signed-in user's.
+    std::function<QCoro::Task<>(UserLoginResponseEntity)> saveProfile;
+};
 
 // Server operations around the signed-in user. Sign-in, sign-out and the password change pass
 // failures to the caller; the token check, the ping and the password status never fail.
@@ -18,12 +29,16 @@ class UserAPI
 public:
     UserAPI() = delete;
 
+    static void setHooks(UserApiHooks hooks);
+
     // A reply with a non-zero code shows a warning toast and gives the empty profile.
     static QCoro::Task<UserLoginResponseEntity> login(UserLoginRequestEntity request);
     static QCoro::Task<nlohmann::ordered_json> logout();
     // Saves the profile the server returns when the token is valid.
     static QCoro::Task<TokenValidationStatus> validateToken();
     static QCoro::Task<ServerAvailability> checkServer();
+    // The GET of "/ping": silent, with send and receive time-outs of 3 s; failures reach the caller.
+    static QCoro::Task<nlohmann::ordered_json> ping();
     static QCoro::Task<nlohmann::ordered_json> changePassword(QString currentPassword, QString newPassword);
     static QCoro::Task<bool> requireChangePassword();
 

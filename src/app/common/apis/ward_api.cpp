@@ -1,6 +1,6 @@
 #include "ward_api.h"
 
-#include "common/apis/api_reply.h"
+#include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
 
 namespace qv {
@@ -13,8 +13,7 @@ QCoro::Task<std::vector<WardModel>> fetchWards(QString path, QString name)
 {
     HttpQuery query;
     apireply::addQuery(query, QStringLiteral("name"), name);
-    const Json reply = co_await HttpUtil::instance().get(path, std::move(query));
-    co_return apireply::listOf<WardModel>(reply, WardModel::fromMap);
+    co_return co_await apireply::getList<WardModel>(std::move(path), std::move(query), WardModel::fromMap);
 }
 
 } // namespace

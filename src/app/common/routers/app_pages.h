@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_routes.h"
 #include "route_observers.h"
 #include "toolkit/router.h"
 
@@ -12,20 +13,6 @@
 namespace qv {
 
 class RouteAuthMiddleware;
-
-// Every navigation of the station uses these names.
-namespace AppRoutes {
-inline const QString welcome = QStringLiteral("/welcome");
-inline const QString signIn = QStringLiteral("/sign_in");
-inline const QString application = QStringLiteral("/application");
-inline const QString bluetoothPreview = QStringLiteral("/bluetooth_preview");
-inline const QString settingMain = QStringLiteral("/setting_main");
-inline const QString wardList = QStringLiteral("/ward_list");
-inline const QString roomList = QStringLiteral("/room_list");
-inline const QString userList = QStringLiteral("/user_list");
-inline const QString patientList = QStringLiteral("/patient_list");
-inline const QString mqttTest = QStringLiteral("/mqtt_test");
-} // namespace AppRoutes
 
 // The station's route table, its route guard and the root view's route observer.
 class AppPages

@@ -1,6 +1,6 @@
 #include "route_auth_middleware.h"
 
-#include "app_pages.h"
+#include "app_routes.h"
 #include "common/store/user_store.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"

@@ -1,9 +1,6 @@
 #include "session_idle_timeout_service.h"
 
-#include "common/store/user_store.h"
-#include "common/widgets/toast_service.h"
 #include "toolkit/detach.h"
-#include "toolkit/router.h"
 #include "toolkit/service_registry.h"
 
 #include <QCoreApplication>
@@ -15,8 +12,6 @@
 namespace qv {
 
 namespace {
-
-const QString signInRoute = QStringLiteral("/sign_in");
 
 class QtIdleTimer final : public IdleTimer
 {
@@ -48,37 +43,36 @@ private:
     QTimer* m_timer;
 };
 
-bool defaultIsLoggedIn()
+SessionIdleTimeoutService::Collaborators& defaultCollaborators()
 {
-    const auto* store = registry().tryFind<UserStore>();
-    return store && store->isLogin.get();
+    static SessionIdleTimeoutService::Collaborators collaborators;
+    return collaborators;
 }
 
-QCoro::Task<> defaultLogout()
+template <typename Fn>
+Fn orNothing(const Fn& fn, Fn fallback)
 {
-    if (auto* store = registry().tryFind<UserStore>()) {
-        co_await store->onLogout(true);
-    }
-}
-
-void defaultNavigateTo(const QString& route)
-{
-    if (router().currentRoute() != route) {
-        router().offAllNamed(route);
-    }
+    return fn ? fn : fallback;
 }
 
 } // namespace
 
+void SessionIdleTimeoutService::setDefaultCollaborators(Collaborators collaborators)
+{
+    defaultCollaborators() = std::move(collaborators);
+}
+
 SessionIdleTimeoutService::SessionIdleTimeoutService()
-    : m_timerFactory([](std::chrono::milliseconds duration, std::function<void()> callback) {
+    : exemptRoutes(defaultCollaborators().exemptRoutes)
+    , m_timerFactory([](std::chrono::milliseconds duration, std::function<void()> callback) {
         return std::unique_ptr<IdleTimer>(std::make_unique<QtIdleTimer>(duration, std::move(callback)));
     })
-    , m_isLoggedIn(defaultIsLoggedIn)
-    , m_currentRoute([] { return router().currentRoute(); })
-    , m_logout(defaultLogout)
-    , m_navigateTo(defaultNavigateTo)
-    , m_notify([](const QString& text) { ToastService::warning(text); })
+    , m_isLoggedIn(orNothing<std::function<bool()>>(defaultCollaborators().isLoggedIn, [] { return false; }))
+    , m_currentRoute(orNothing<std::function<QString()>>(defaultCollaborators().currentRoute, [] { return QString(); }))
+    , m_logout(orNothing<std::function<QCoro::Task<>()>>(defaultCollaborators().logout,
+                                                         []() -> QCoro::Task<> { co_return; }))
+    , m_navigateToSignIn(orNothing<std::function<void()>>(defaultCollaborators().navigateToSignIn, [] {}))
+    , m_notify(orNothing<std::function<void(const QString&)>>(defaultCollaborators().notify, [](const QString&) {}))
 {
 }
 
@@ -186,9 +180,9 @@ void SessionIdleTimeoutService::setLogout(std::function<QCoro::Task<>()> logout)
     m_logout = std::move(logout);
 }
 
-void SessionIdleTimeoutService::setNavigateTo(std::function<void(const QString&)> navigateTo)
+void SessionIdleTimeoutService::setNavigateToSignIn(std::function<void()> navigateToSignIn)
 {
-    m_navigateTo = std::move(navigateTo);
+    m_navigateToSignIn = std::move(navigateToSignIn);
 }
 
 void SessionIdleTimeoutService::setNotify(std::function<void(const QString&)> notify)
@@ -233,7 +227,7 @@ QCoro::Task<> SessionIdleTimeoutService::handleTimeout()
     try {
         co_await logout();
         if (self) {
-            m_navigateTo(signInRoute);
+            m_navigateToSignIn();
             m_notify(kIdleLogoutText);
         }
     } catch (...) {

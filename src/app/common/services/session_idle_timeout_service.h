@@ -25,7 +25,7 @@ public:
 // Signs a signed-in user out after an idle time. Every activity, suppressor change and idle-time
 // change restarts the full idle time from that moment; when it runs out while a user is signed in,
 // nothing suppresses the logout and the current route is not exempt, the user is logged out (with
-// the server told), sent to "/sign_in" and warned. It counts while nobody is signed in as well; an
+// the server told), sent to the sign-in page and warned. It counts while nobody is signed in as well; an
 // expiry then just starts the next countdown.
 class SessionIdleTimeoutService : public Controller
 {
@@ -34,6 +34,22 @@ class SessionIdleTimeoutService : public Controller
 public:
     using TimerFactory = std::function<std::unique_ptr<IdleTimer>(std::chrono::milliseconds, std::function<void()>)>;
     using Predicate = std::function<bool()>;
+
+    // What the service acts on: who is signed in, the pages, the logout and the warning. The
+    // start-up code sets the station's own once; a service takes those present when it is made.
+    // Without them nobody counts as signed in, so the countdown never logs anyone out.
+    struct Collaborators
+    {
+        std::function<bool()> isLoggedIn;
+        std::function<QString()> currentRoute;
+        std::function<QCoro::Task<>()> logout;
+        std::function<void()> navigateToSignIn;
+        std::function<void(const QString&)> notify;
+        // Routes on which the logout never fires.
+        QStringList exemptRoutes;
+    };
+
+    static void setDefaultCollaborators(Collaborators collaborators);
 
     static constexpr std::chrono::minutes kDefaultIdleTimeout{30};
     static constexpr std::chrono::minutes kMinIdleTimeout{5};
@@ -48,8 +64,7 @@ public:
     static std::shared_ptr<SessionIdleTimeoutService> ensureRegisteredShared();
 
     // Routes on which the logout never fires.
-    const QStringList exemptRoutes{
-        QStringLiteral("/welcome"), QStringLiteral("/sign_in"), QStringLiteral("/bluetooth_preview")};
+    const QStringList exemptRoutes;
 
     void start();
     void stop();
@@ -78,12 +93,12 @@ public:
 
     void onClose() override;
 
-    // Collaborators; each starts at its default (plain timer, UserStore, the app router, toasts).
+    // Collaborators; each starts at its default (a plain timer, the rest from the defaults).
     void setTimerFactory(TimerFactory factory);
     void setIsLoggedIn(std::function<bool()> isLoggedIn);
     void setCurrentRoute(std::function<QString()> currentRoute);
     void setLogout(std::function<QCoro::Task<>()> logout);
-    void setNavigateTo(std::function<void(const QString&)> navigateTo);
+    void setNavigateToSignIn(std::function<void()> navigateToSignIn);
     void setNotify(std::function<void(const QString&)> notify);
 
 private:
@@ -104,7 +119,7 @@ private:
     std::function<bool()> m_isLoggedIn;
     std::function<QString()> m_currentRoute;
     std::function<QCoro::Task<>()> m_logout;
-    std::function<void(const QString&)> m_navigateTo;
+    std::function<void()> m_navigateToSignIn;
     std::function<void(const QString&)> m_notify;
 };
 

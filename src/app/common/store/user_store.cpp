@@ -101,6 +101,7 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
             try {
                 cleanup.emplace(ignoreFailure(m_sessionCleanupHandler()));
             } catch (...) {
+                // A handler that fails before it starts has nothing left to wait for.
             }
         }
         if (tellServer) {

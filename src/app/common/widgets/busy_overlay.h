@@ -1,49 +1,12 @@
 #pragma once
 
+#include "toolkit/subscription.h"
 #include "wrapper_layer.h"
-
-#include <QObject>
 
 namespace qv {
 
-// The single busy-overlay state. Nothing shows it today; the HTTP client's error path dismisses it.
-class BusyOverlay : public QObject
-{
-    Q_OBJECT
-
-public:
-    static BusyOverlay& instance();
-
-    void show();
-    void dismiss();
-
-    [[nodiscard]] bool isShowing() const
-    {
-        return m_showing;
-    }
-
-signals:
-    void visibilityChanged(bool showing);
-
-private:
-    BusyOverlay() = default;
-
-    bool m_showing = false;
-};
-
-// Hides the busy overlay when it is showing.
-class Loading
-{
-public:
-    Loading() = delete;
-
-    static void dismiss()
-    {
-        BusyOverlay::instance().dismiss();
-    }
-};
-
-// The innermost layer of the root view: hosts the busy overlay above the page stack.
+// The innermost layer of the root view: hosts the busy overlay above the page stack and shows it
+// while BusyState says so. Nothing shows it today; a failed request dismisses it.
 class BusyOverlayHost : public WrapperLayer
 {
     Q_OBJECT
@@ -53,6 +16,7 @@ public:
 
 private:
     QWidget* m_overlay;
+    Subscription m_showingSubscription; // ends with the host: no update reaches a deleted overlay
 };
 
 } // namespace qv

@@ -17,14 +17,7 @@ protected:
     WardApiFixture()
         : m_ward(installFakeWardData(m_backend))
     {
-        // Toasts stay up while a test counts them, however slow the machine.
-        ToastService::setDisplayDuration(std::chrono::minutes(1));
         signIn();
-    }
-
-    ~WardApiFixture() override
-    {
-        ToastService::setDisplayDuration(std::chrono::seconds(3));
     }
 
     void answer(const char* method, const char* path, FakeReply reply)

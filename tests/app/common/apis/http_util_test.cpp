@@ -25,15 +25,15 @@ protected:
         try {
             (void)test::await(m_http->get(path, {}, std::move(options)));
         } catch (const HttpFailure& failure) {
-            return HttpUtil::createErrorEntity(failure);
+            return createErrorEntity(failure);
         }
         return std::nullopt;
     }
 };
 
-TEST_F(HttpUtilTest, EmergencyModeRefusesEverythingBeforeSending)
+TEST_F(HttpUtilTest, TheRequestGateRefusesEverythingBeforeSending)
 {
-    Global::enterEmergencyMode();
+    m_refusing = true;
     try {
         (void)test::await(m_http->get(QStringLiteral("/Ward/list")));
         FAIL() << "expected the refusal";
@@ -47,9 +47,13 @@ TEST_F(HttpUtilTest, EmergencyModeRefusesEverythingBeforeSending)
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("紧急模式下不允许访问 API：") + url);
     }
-    Global::exitEmergencyMode();
     EXPECT_TRUE(m_backend.requests().isEmpty());
-    EXPECT_TRUE(toasts().isEmpty());
+    EXPECT_TRUE(m_notices.empty());
+
+    // Once the gate opens, requests go out again.
+    m_refusing = false;
+    (void)test::await(m_http->get(QStringLiteral("/ping")));
+    EXPECT_EQ(m_backend.requests().size(), 1);
 }
 
 TEST_F(HttpUtilTest, SignInHeadersReplaceTheCallersAndTravelSealed)
@@ -64,11 +68,11 @@ TEST_F(HttpUtilTest, SignInHeadersReplaceTheCallersAndTravelSealed)
 
     signIn();
     const Json reply = test::await(m_http->get(QStringLiteral("/echo"), {}, options));
-    EXPECT_EQ(reply["data"], ("Bearer " + m_store->token()).toStdString());
+    EXPECT_EQ(reply["data"], ("Bearer " + m_token).toStdString());
     const FakeRequest seen = m_backend.requests().last();
     EXPECT_TRUE(seen.wasSealed);
     EXPECT_EQ(seen.header("X-DeviceType"), "windows");
-    EXPECT_EQ(seen.header("X-DeviceName"), Global::clientKey().toUtf8());
+    EXPECT_EQ(seen.header("X-DeviceName"), clientKey.toUtf8());
 }
 
 TEST_F(HttpUtilTest, MapsStatusesToUserTexts)
@@ -117,9 +121,10 @@ TEST_F(HttpUtilTest, MapsStatusesToUserTexts)
     EXPECT_EQ(proxy->code(), -1);
     EXPECT_TRUE(proxy->entityMessage().contains(QStringLiteral("502"))) << proxy->entityMessage().toStdString();
 
-    // Every failure above was shown.
+    // Every failure above reached the failure observer with its text.
     EXPECT_EQ(toasts().size(), 7);
     EXPECT_TRUE(toasts().contains(QStringLiteral("error: 数据库故障")));
+    EXPECT_TRUE(m_notices.back().url.path().endsWith(QStringLiteral("/status")));
 }
 
 TEST_F(HttpUtilTest, MapsTransportFailures)
@@ -137,8 +142,7 @@ TEST_F(HttpUtilTest, MapsTransportFailures)
         FAIL();
     } catch (const HttpFailure& failure) {
         EXPECT_EQ(failure.kind(), HttpFailureKind::connectionError);
-        EXPECT_EQ(HttpUtil::createErrorEntity(failure).entityMessage(),
-                  QStringLiteral("服务器未响应连接，请确认服务是否已启动"));
+        EXPECT_EQ(createErrorEntity(failure).entityMessage(), QStringLiteral("服务器未响应连接，请确认服务是否已启动"));
     }
 
     m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/slow"), [](const FakeRequest&) {
@@ -149,101 +153,28 @@ TEST_F(HttpUtilTest, MapsTransportFailures)
     ASSERT_TRUE(timeout);
     EXPECT_EQ(timeout->code(), -1);
     EXPECT_EQ(timeout->entityMessage(), QStringLiteral("响应超时"));
-
-    const QUrl url(QStringLiteral("https://x/api/a"));
-
-    struct Case
-    {
-        HttpFailureKind kind;
-        QString message;
-        QString expected;
-    };
-
-    const std::vector<Case> cases = {
-        {HttpFailureKind::connectionError,
-         QStringLiteral("FAILED HOST LOOKUP: 'x'"),
-         QStringLiteral("无法解析服务器地址，请检查网络或服务器配置")},
-        {HttpFailureKind::unknown, QString(), QStringLiteral("网络请求失败，请稍后重试")},
-        {HttpFailureKind::unknown,
-         QStringLiteral("No route to host"),
-         QStringLiteral("无法连接到服务器，请确认设备与服务器网络连通")},
-        {HttpFailureKind::unknown, QStringLiteral("disk full"), QStringLiteral("disk full")},
-        {HttpFailureKind::connectionTimeout, QString(), QStringLiteral("连接超时")},
-        {HttpFailureKind::cancel, QString(), QStringLiteral("请求取消")},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(HttpUtil::createErrorEntity(HttpFailure(c.kind, c.message, url, {})).entityMessage(), c.expected)
-            << c.message.toStdString();
-    }
-    EXPECT_EQ(QString::fromUtf8(ErrorEntity(500, QStringLiteral("坏了")).what()),
-              QStringLiteral("Exception: code 500, 坏了"));
-    EXPECT_EQ(QString::fromUtf8(ErrorEntity(-1, QString()).what()), QStringLiteral("Exception"));
 }
 
-TEST_F(HttpUtilTest, ConcurrentUnauthorizedRepliesSignOutOnceWithoutToast)
+TEST_F(HttpUtilTest, TheObserverHearsOfEveryFailureWithItsReaction)
 {
     signIn();
     m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/Ward/list"), [](const FakeRequest&) {
         return FakeReply::json(401, {{"code", 401}, {"message", "token expired"}});
     });
-    int replaceAll = 0;
-    QVariantMap arguments;
-    const Subscription watch = router().observe([&](const RouteEvent& event) {
-        if (event.route.name == QStringLiteral("/sign_in")) {
-            ++replaceAll;
-            arguments = event.route.arguments;
-        }
-    });
-    int failures = 0;
-    auto call = [&]() -> QCoro::Task<> {
-        try {
-            co_await m_http->get(QStringLiteral("/Ward/list"));
-        } catch (const HttpFailure&) {
-            ++failures;
-        }
-    };
-    detach(call());
-    detach(call());
-    detach(call());
-    ASSERT_TRUE(test::waitUntil([&] { return failures == 3 && !m_http->isSessionExpiryRunning(); }));
-    EXPECT_FALSE(m_store->isLogin.get());
-    EXPECT_TRUE(m_store->token().isEmpty());
-    EXPECT_EQ(replaceAll, 1);
-    EXPECT_EQ(router().currentRoute(), QStringLiteral("/sign_in"));
-    EXPECT_EQ(arguments.value(QStringLiteral("recheckServer")), QVariant(true));
-    EXPECT_TRUE(toasts().isEmpty());
-}
-
-TEST_F(HttpUtilTest, UnauthorizedAskingForPasswordChangeOnlyToastsAndSilentRequestsDoNothing)
-{
-    signIn();
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/needs-change"), [](const FakeRequest&) {
-        return FakeReply::json(401, {{"code", 401}, {"message", " 请先修改密码 "}});
-    });
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/expired"), [](const FakeRequest&) {
-        return FakeReply::json(401, {{"code", 401}});
-    });
-    EXPECT_EQ(failureOf(QStringLiteral("/needs-change"))->code(), 401);
     HttpRequestOptions silent;
     silent.silentErrorToast = true;
-    EXPECT_EQ(failureOf(QStringLiteral("/expired"), silent)->code(), 401);
-    EXPECT_FALSE(m_http->isSessionExpiryRunning());
-    EXPECT_TRUE(m_store->isLogin.get());
-    EXPECT_EQ(toasts(), QStringList({QStringLiteral("error: 请先修改密码")}));
-}
+    EXPECT_THROW((void)test::await(m_http->get(QStringLiteral("/Ward/list"))), HttpFailure);
+    EXPECT_THROW((void)test::await(m_http->get(QStringLiteral("/Ward/list"), {}, silent)), HttpFailure);
+    const QString plainUrl = QString(m_backend.baseUrl()).replace(QStringLiteral("https:"), QStringLiteral("http:"));
+    EXPECT_THROW((void)test::await(m_http->download(plainUrl + QStringLiteral("/f"), QStringLiteral("/tmp/never"))),
+                 HttpFailure);
 
-TEST_F(HttpUtilTest, OnTheSignInPageOnlyTheSignInRequestsRefusalsShow)
-{
-    router().offAllNamed(QStringLiteral("/sign_in"));
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/forbidden"), [](const FakeRequest&) {
-        return FakeReply::json(403, {{"code", 403}, {"message", "禁止"}});
-    });
-    m_backend.onJson(QStringLiteral("POST"), QStringLiteral("/app/auth/login"), [](const FakeRequest&) {
-        return FakeReply::json(403, {{"code", 403}, {"message", "账号已锁定"}});
-    });
-    EXPECT_EQ(failureOf(QStringLiteral("/forbidden"))->code(), 403);
-    EXPECT_THROW((void)test::await(m_http->post(QStringLiteral("/app/auth/login"), Json::object())), HttpFailure);
-    EXPECT_EQ(toasts(), QStringList({QStringLiteral("error: 账号已锁定")}));
+    ASSERT_EQ(m_notices.size(), 3u);
+    EXPECT_EQ(m_notices[0].reaction, HttpFailureNotice::Reaction::sessionExpired);
+    EXPECT_EQ(m_notices[0].entity.code(), 401);
+    EXPECT_EQ(m_notices[1].reaction, HttpFailureNotice::Reaction::quiet);
+    EXPECT_EQ(m_notices[2].reaction, HttpFailureNotice::Reaction::showError);
+    EXPECT_EQ(m_notices[2].text, QStringLiteral("下载地址必须使用 HTTPS"));
 }
 
 TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)

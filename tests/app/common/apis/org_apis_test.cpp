@@ -30,8 +30,11 @@ protected:
         profile.nickName = QStringLiteral("测试用户");
         profile.wardId = wardId;
         profile.roles = {role};
-        m_store->profile.set(profile);
+        m_profile = profile;
     }
+
+    // The signed-in user the home is loaded for.
+    UserLoginResponseEntity m_profile;
 };
 
 template <typename T>
@@ -47,7 +50,7 @@ QList<std::int64_t> idsOf(const std::vector<T>& items)
 TEST_F(OrgApiTest, HomeOfAWardUserComesFromTheCurrentWardSourceNarrowedToTheWard)
 {
     actAs(FakeWardData::cardiologyWardId, QStringLiteral("Nurse"));
-    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices());
+    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices(m_profile));
 
     EXPECT_EQ(idsOf(home.rooms), QList<std::int64_t>({301, 302, 303}));
     EXPECT_EQ(idsOf(home.devices), QList<std::int64_t>({1, 2, 3, 4, 5}));
@@ -62,7 +65,7 @@ TEST_F(OrgApiTest, HomeOfAWardUserComesFromTheCurrentWardSourceNarrowedToTheWard
 TEST_F(OrgApiTest, SuperAdminAsksWithoutWardAndKeepsEverything)
 {
     actAs(FakeWardData::cardiologyWardId, QStringLiteral("SuperAdmin"));
-    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices());
+    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices(m_profile));
 
     EXPECT_EQ(home.rooms.size(), 5u);
     EXPECT_EQ(home.devices.size(), 7u);
@@ -85,7 +88,7 @@ TEST_F(OrgApiTest, WardScopeKeepsDevicesStandingInTheWardsRooms)
            FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", {room301, room501}}, {"devices", devices}}}}));
     actAs(3, QStringLiteral("Admin"));
 
-    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices());
+    const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices(m_profile));
     EXPECT_EQ(idsOf(home.rooms), QList<std::int64_t>({301}));
     EXPECT_EQ(idsOf(home.devices), QList<std::int64_t>({11, 13, 14}));
 }
@@ -112,7 +115,7 @@ TEST_F(OrgApiTest, MissingCurrentWardSourceFallsBackToTheWardListsAndCompletesPa
         m_backend.clearRequests();
         answer("GET", "/Main/getCurrentWardRoomsAndDevices", c.currentWard);
 
-        const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices());
+        const RoomsAndDevices home = test::await(MainAPI::getRoomsAndDevices(m_profile));
         EXPECT_EQ(idsOf(home.rooms), QList<std::int64_t>({301, 302, 303}));
         ASSERT_EQ(idsOf(home.devices), QList<std::int64_t>({1, 2, 3, 4, 5}));
         // The device list carries no patients: device 1 finds its patient by its id, device 4
@@ -140,22 +143,22 @@ TEST_F(OrgApiTest, CombinedSourceServesUsersWithoutWardAndPassesItsFailure)
 {
     actAs(0, QStringLiteral("Nurse"));
     answer("GET", "/Main/getCurrentWardRoomsAndDevices", FakeReply::json(200, {{"code", 1}, {"message", "无权限"}}));
-    const RoomsAndDevices all = test::await(MainAPI::getRoomsAndDevices());
+    const RoomsAndDevices all = test::await(MainAPI::getRoomsAndDevices(m_profile));
     EXPECT_EQ(all.rooms.size(), 5u);
     EXPECT_EQ(all.devices.size(), 7u);
     EXPECT_TRUE(requestsTo(QStringLiteral("/Room/list")).isEmpty());
 
     answer("GET", "/Main/getRoomsAndDevices", FakeReply::json(200, {{"code", 7}}));
-    const RoomsAndDevices refused = test::await(MainAPI::getRoomsAndDevices());
+    const RoomsAndDevices refused = test::await(MainAPI::getRoomsAndDevices(m_profile));
     EXPECT_TRUE(refused.rooms.empty());
     EXPECT_TRUE(refused.devices.empty());
 
     answer(
         "GET", "/Main/getRoomsAndDevices", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}}}}));
-    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices()), json::JsonTypeError);
+    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices(m_profile)), json::JsonTypeError);
 
     answer("GET", "/Main/getRoomsAndDevices", tooLate(FakeReply::json(200, {{"code", 0}})));
-    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices()), HttpFailure);
+    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices(m_profile)), HttpFailure);
 }
 
 TEST(WardPatientHydration, PrefersTheDeviceIdAndKeepsAPatientAlreadyThere)
@@ -208,9 +211,12 @@ TEST_F(OrgApiTest, ListsAreEmptyOnRefusalTextCodeOrFailedRequest)
         {"available devices",
          "GET",
          "/Device/listAvailable",
-         [] { return test::await(DeviceAPI::listAvailable()).size(); }},
+         [this] { return test::await(DeviceAPI::listAvailable(m_profile.wardId)).size(); }},
         {"rooms", "GET", "/Room/list", [] { return test::await(RoomAPI::list(0, 10)).list.size(); }},
-        {"available rooms", "GET", "/Room/listAvailable", [] { return test::await(RoomAPI::listAvailable()).size(); }},
+        {"available rooms",
+         "GET",
+         "/Room/listAvailable",
+         [this] { return test::await(RoomAPI::listAvailable(m_profile.wardId)).size(); }},
         {"wards", "GET", "/Ward/list", [] { return test::await(WardAPI::list({})).size(); }},
         {"all wards", "GET", "/Ward/listall", [] { return test::await(WardAPI::listAll({})).size(); }},
         {"patients",
@@ -280,7 +286,7 @@ TEST_F(OrgApiTest, ListRequestsCarryTheServersKeysInOrder)
                  {"userid", "0"},
                  {"pageIndex", "0"},
                  {"pageSize", "10"}}));
-    (void)test::await(DeviceAPI::listAvailable());
+    (void)test::await(DeviceAPI::listAvailable(m_profile.wardId));
     EXPECT_EQ(lastRequest().query, q({{"wardid", "5"}}));
     (void)test::await(WardAPI::listAll(QStringLiteral("内科")));
     EXPECT_EQ(lastRequest().query, q({{"name", "内科"}}));
@@ -382,51 +388,6 @@ TEST_F(OrgApiTest, ActionFailuresReachTheCaller)
     EXPECT_THROW(test::await(PatientAPI::delete_({1003})), HttpFailure);
     answer("POST", "/UserAdmin/reset-password/{id}", FakeReply::json(403, {{"message", "无权操作"}}));
     EXPECT_THROW(test::await(UserAdminAPI::resetPassword(3)), HttpFailure);
-}
-
-// The staff list cache of the user store.
-TEST_F(OrgApiTest, UserListIsFetchedOnceAndAgainAfterAnEmptyAnswer)
-{
-    answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 1}}));
-    EXPECT_TRUE(test::await(m_store->getUserList()).empty());
-
-    answer("GET",
-           "/UserAdmin/userlist",
-           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 3}, {"userName", "xnk_nurse"}}}}}));
-    EXPECT_EQ(test::await(m_store->getUserList()).size(), 1u);
-    answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
-    EXPECT_EQ(test::await(m_store->userList()).size(), 1u);
-    EXPECT_EQ(requestsTo(QStringLiteral("/UserAdmin/userlist")).size(), 2);
-}
-
-TEST_F(OrgApiTest, UserListOfTheSignedOutWardIsNotShownToTheNextUser)
-{
-    const auto staffOf = [](const char* nickName) {
-        return FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 1}, {"nickName", nickName}}}}});
-    };
-    answer("GET", "/UserAdmin/userlist", staffOf("吴护士"));
-    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("吴护士"));
-
-    test::await(m_store->onLogout(false));
-    answer("GET", "/UserAdmin/userlist", staffOf("钱护士"));
-    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("钱护士"));
-}
-
-TEST_F(OrgApiTest, UserListFetchStartedBeforeALogoutDoesNotFillTheCache)
-{
-    answer("GET",
-           "/UserAdmin/userlist",
-           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 1}, {"nickName", "吴护士"}}}}})
-               .delayedBy(std::chrono::milliseconds(300)));
-    QCoro::Task<std::vector<UserModel>> early = m_store->getUserList();
-    ASSERT_TRUE(test::waitUntil([&] { return !requestsTo(QStringLiteral("/UserAdmin/userlist")).isEmpty(); }));
-    test::await(m_store->onLogout(false));
-    (void)test::await(std::move(early));
-
-    answer("GET",
-           "/UserAdmin/userlist",
-           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 2}, {"nickName", "钱护士"}}}}}));
-    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("钱护士"));
 }
 
 } // namespace

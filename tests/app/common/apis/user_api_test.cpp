@@ -54,15 +54,21 @@ TEST_F(UserApiTest, TokenCheckClassifiesRepliesAndFailuresSilently)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         signIn();
-        m_store->profile.set(UserLoginResponseEntity{});
+        m_savedProfiles.clear();
         if (c.reply) {
             m_backend.onJson(QStringLiteral("GET"),
                              QStringLiteral("/auth/validate-token"),
                              [reply = *c.reply](const FakeRequest&) { return reply; });
         }
         EXPECT_EQ(test::await(UserAPI::validateToken()), c.expected);
-        EXPECT_EQ(m_store->profile.get().nickName.isEmpty(), c.expected != TokenValidationStatus::valid);
-        EXPECT_TRUE(m_store->isLogin.get()); // a silent request never signs out
+        EXPECT_EQ(m_savedProfiles.size(), c.expected == TokenValidationStatus::valid ? 1u : 0u);
+        if (!m_savedProfiles.empty()) {
+            EXPECT_EQ(m_savedProfiles[0].nickName, QStringLiteral("护士甲"));
+        }
+    }
+    // A silent request neither shows its failure nor ends the session.
+    for (const HttpFailureNotice& notice : m_notices) {
+        EXPECT_EQ(notice.reaction, HttpFailureNotice::Reaction::quiet);
     }
     EXPECT_TRUE(toasts().isEmpty());
 }
@@ -79,6 +85,9 @@ TEST_F(UserApiTest, PingCountsOnlyAcceptedActiveReplies)
     const std::vector<Case> cases = {
         {"pong any case", FakeReply::json(200, {{"code", 0}, {"data", " PONG "}}), ServerAvailability::online},
         {"msg ok", FakeReply::json(200, {{"code", 0}, {"data", nullptr}, {"msg", "ok"}}), ServerAvailability::online},
+        {"null message, msg ok",
+         FakeReply::json(200, {{"code", 0}, {"message", nullptr}, {"msg", "ok"}}),
+         ServerAvailability::online},
         {"other data", FakeReply::json(200, {{"code", 0}, {"data", "up"}}), ServerAvailability::offline},
         {"code as text", FakeReply::json(200, {{"code", "0"}, {"data", "ok"}}), ServerAvailability::offline},
         {"503 with ok body", FakeReply::json(503, {{"code", 0}, {"message", "ok"}}), ServerAvailability::offline},
@@ -89,9 +98,9 @@ TEST_F(UserApiTest, PingCountsOnlyAcceptedActiveReplies)
             QStringLiteral("GET"), QStringLiteral("/ping"), [reply = c.reply](const FakeRequest&) { return reply; });
         EXPECT_EQ(test::await(UserAPI::checkServer()), c.expected);
     }
-    Global::enterEmergencyMode();
+    m_refusing = true;
     EXPECT_EQ(test::await(UserAPI::checkServer()), ServerAvailability::offline);
-    Global::exitEmergencyMode();
+    m_refusing = false;
     EXPECT_TRUE(toasts().isEmpty());
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/common/apis/http_util.h"
+#include "app/common/apis/user_api.h"
+#include "app/common/routers/app_hooks.h"
 #include "app/common/routers/app_pages.h"
 #include "app/common/routers/route_auth_middleware.h"
+#include "app/common/services/session_idle_timeout_service.h"
 #include "app/common/store/user_store.h"
 #include "app/common/widgets/toast_service.h"
 #include "app/global/global.h"
@@ -19,9 +23,9 @@
 
 namespace qv::test {
 
-// The parts a route guard or an idle logout acts on, all real: storage, the user store (its server
-// logout only counted), the app router headless with the station's route table, and a window that
-// shows toasts. The guard's toast delay is short.
+// The parts a route guard or an idle logout acts on, all real: the station's start-up hooks,
+// storage, the user store (its server logout only counted), the app router headless with the
+// station's route table, and a window that shows toasts. The guard's toast delay is short.
 class SignedInStation
 {
 public:
@@ -30,6 +34,7 @@ public:
     SignedInStation()
     {
         Global::resetRuntimeStateForTesting();
+        installAppHooks();
         store = &registry().put(std::make_shared<UserStore>(), {}, true);
         store->setServerLogout([this]() -> QCoro::Task<> {
             ++serverLogouts;
@@ -56,6 +61,9 @@ public:
         ToastService::setAnimationDuration(std::chrono::milliseconds(300));
         AppPages::authMiddleware()->setToastDelay(RouteAuthMiddleware::kDefaultToastDelay);
         router().reset();
+        SessionIdleTimeoutService::setDefaultCollaborators({});
+        UserAPI::setHooks({});
+        HttpUtil::setHooks({});
         Global::resetRuntimeStateForTesting();
     }
 

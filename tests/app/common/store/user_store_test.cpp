@@ -1,9 +1,12 @@
+#include "app/common/apis/api_test_fixture.h"
 #include "app/common/store/user_store.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/gate.h"
+#include "toolkit/json.h"
+#include "toolkit/service_registry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -214,6 +217,66 @@ TEST_F(UserStoreLogout, AFailedSecureDeleteReachesTheCallerWithTheFlagCleared)
     EXPECT_FALSE(m_store.isLoggingOut());
     EXPECT_FALSE(m_store.isLogin.get());
     EXPECT_TRUE(m_storage.secure->values.contains(QStringLiteral("user_token")));
+}
+
+using json::Json;
+using test::FakeReply;
+
+// The staff list cache, fetched from the fake back-end through the real HTTP client.
+class UserStoreStaffList : public test::WardApiFixture
+{
+protected:
+    UserStoreStaffList()
+    {
+        m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
+    }
+
+    test::RegisteredStorage m_storage;
+    UserStore* m_store = nullptr;
+};
+
+TEST_F(UserStoreStaffList, UserListIsFetchedOnceAndAgainAfterAnEmptyAnswer)
+{
+    answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 1}}));
+    EXPECT_TRUE(test::await(m_store->getUserList()).empty());
+
+    answer("GET",
+           "/UserAdmin/userlist",
+           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 3}, {"userName", "xnk_nurse"}}}}}));
+    EXPECT_EQ(test::await(m_store->getUserList()).size(), 1u);
+    answer("GET", "/UserAdmin/userlist", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
+    EXPECT_EQ(test::await(m_store->userList()).size(), 1u);
+    EXPECT_EQ(requestsTo(QStringLiteral("/UserAdmin/userlist")).size(), 2);
+}
+
+TEST_F(UserStoreStaffList, UserListOfTheSignedOutWardIsNotShownToTheNextUser)
+{
+    const auto staffOf = [](const char* nickName) {
+        return FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 1}, {"nickName", nickName}}}}});
+    };
+    answer("GET", "/UserAdmin/userlist", staffOf("吴护士"));
+    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("吴护士"));
+
+    test::await(m_store->onLogout(false));
+    answer("GET", "/UserAdmin/userlist", staffOf("钱护士"));
+    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("钱护士"));
+}
+
+TEST_F(UserStoreStaffList, UserListFetchStartedBeforeALogoutDoesNotFillTheCache)
+{
+    answer("GET",
+           "/UserAdmin/userlist",
+           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 1}, {"nickName", "吴护士"}}}}})
+               .delayedBy(std::chrono::milliseconds(300)));
+    QCoro::Task<std::vector<UserModel>> early = m_store->getUserList();
+    ASSERT_TRUE(test::waitUntil([&] { return !requestsTo(QStringLiteral("/UserAdmin/userlist")).isEmpty(); }));
+    test::await(m_store->onLogout(false));
+    (void)test::await(std::move(early));
+
+    answer("GET",
+           "/UserAdmin/userlist",
+           FakeReply::json(200, {{"code", 0}, {"data", {{{"id", 2}, {"nickName", "钱护士"}}}}}));
+    EXPECT_EQ(test::await(m_store->getUserList()).at(0).nickName, QStringLiteral("钱护士"));
 }
 
 } // namespace

@@ -1,0 +1,290 @@
+#include "http_transfer.h"
+
+#include "common/utils/sm4/sm4_errors.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+bool isAccepted(int status)
+{
+    return (status >= 200 && status <= 299) || status == 404 || status == 409;
+}
+
+// The client's failure texts carry the marker phrases the error mapping looks for.
+QString transportMessage(QNetworkReply::NetworkError error, const QUrl& url, const QString& errorString)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Failed host lookup: '%1' (%2)").arg(url.host(), errorString);
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Connection refused (%1)").arg(errorString);
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return QStringLiteral("Network is unreachable (%1)").arg(errorString);
+    default:
+        return errorString;
+    }
+}
+
+HttpFailureKind transportKind(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return HttpFailureKind::connectionError;
+    case QNetworkReply::TimeoutError:
+        return HttpFailureKind::receiveTimeout;
+    case QNetworkReply::OperationCanceledError:
+        return HttpFailureKind::cancel;
+    default:
+        return HttpFailureKind::unknown;
+    }
+}
+
+AppSm4Reply toAppSm4Reply(const HttpResponse& response)
+{
+    AppSm4Reply reply;
+    reply.status = response.status;
+    reply.headers = response.headers;
+    reply.body = response.body;
+    reply.isBodyDecodedJson = response.isJson;
+    return reply;
+}
+
+HttpResponse withOpenedReply(HttpResponse response, const AppSm4Reply& opened)
+{
+    response.headers = opened.headers;
+    response.body = opened.body;
+    response.isJson = opened.isBodyDecodedJson;
+    return response;
+}
+
+bool isJsonContentType(const AppSm4Headers& headers)
+{
+    const QList<QByteArray> types = appSm4HeaderValues(headers, "content-type");
+    return !types.isEmpty() && types.last().toLower().contains("json");
+}
+
+struct TransferState
+{
+    enum class Phase
+    {
+        connecting,
+        sending,
+        receiving,
+    };
+
+    Phase phase = Phase::connecting;
+    std::optional<HttpFailureKind> abortedAs;
+    QByteArray body;
+    qint64 fileBytes = 0;
+    std::unique_ptr<QSaveFile> file;
+    bool fileFailed = false;
+};
+
+} // namespace
+
+HttpTransfer::HttpTransfer(QNetworkAccessManager& network,
+                           AppSm4Interceptor& interceptor,
+                           QList<QByteArray> extraCaPem,
+                           Limits limits)
+    : m_network(network)
+    , m_interceptor(interceptor)
+    , m_extraCaPem(std::move(extraCaPem))
+    , m_limits(limits)
+{
+}
+
+QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
+                                            HttpRequestOptions options,
+                                            HttpCancelToken* cancelToken,
+                                            QString savePath,
+                                            HttpProgressCallback onProgress)
+{
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    for (const auto& [name, value] : request.headers) {
+        if (options.omitRequestContentType && name.compare("content-type", Qt::CaseInsensitive) == 0) {
+            continue;
+        }
+        networkRequest.setRawHeader(name, value);
+    }
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    for (const QByteArray& pem : m_extraCaPem) {
+        ssl.addCaCertificates(QSslCertificate::fromData(pem, QSsl::Pem));
+    }
+    networkRequest.setSslConfiguration(ssl);
+
+    const QByteArray verb = request.method.toUtf8();
+    QNetworkReply* reply = request.bodyKind == AppSm4BodyKind::None
+                               ? m_network.sendCustomRequest(networkRequest, verb)
+                               : m_network.sendCustomRequest(networkRequest, verb, request.body);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyOwner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+
+    auto transfer = std::make_shared<TransferState>();
+    if (!savePath.isEmpty()) {
+        transfer->file = std::make_unique<QSaveFile>(savePath);
+        if (!transfer->file->open(QIODevice::WriteOnly)) {
+            reply->abort();
+            throw HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options);
+        }
+    }
+
+    QTimer phaseTimer;
+    phaseTimer.setSingleShot(true);
+    const auto abortAs = [reply, transfer](HttpFailureKind kind) {
+        if (!transfer->abortedAs) {
+            transfer->abortedAs = kind;
+        }
+        reply->abort();
+    };
+    const std::chrono::milliseconds receiveLimit = options.receiveTimeout.value_or(m_limits.receive);
+    QObject::connect(&phaseTimer, &QTimer::timeout, reply, [transfer, abortAs] {
+        switch (transfer->phase) {
+        case TransferState::Phase::connecting:
+            abortAs(HttpFailureKind::connectionTimeout);
+            break;
+        case TransferState::Phase::sending:
+            abortAs(HttpFailureKind::sendTimeout);
+            break;
+        case TransferState::Phase::receiving:
+            abortAs(HttpFailureKind::receiveTimeout);
+            break;
+        }
+    });
+    const auto startReceiving = [transfer, &phaseTimer, receiveLimit] {
+        transfer->phase = TransferState::Phase::receiving;
+        phaseTimer.start(receiveLimit);
+    };
+    const auto connected = [transfer, &phaseTimer, &options] {
+        if (transfer->phase != TransferState::Phase::connecting) {
+            return;
+        }
+        transfer->phase = TransferState::Phase::sending;
+        if (options.sendTimeout) {
+            phaseTimer.start(*options.sendTimeout);
+        } else {
+            phaseTimer.stop();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, connected);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [connected, startReceiving] {
+        connected();
+        startReceiving();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer, &phaseTimer, receiveLimit] {
+        if (transfer->phase == TransferState::Phase::receiving) {
+            phaseTimer.start(receiveLimit);
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = reply->readAll();
+        if (transfer->file && status >= 200 && status <= 299) {
+            transfer->fileBytes += chunk.size();
+            if (transfer->file->write(chunk) != chunk.size()) {
+                transfer->fileFailed = true;
+                reply->abort();
+            }
+        } else {
+            transfer->body += chunk;
+        }
+    });
+    if (onProgress) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [onProgress](qint64 received, qint64 total) {
+            onProgress(received, total);
+        });
+    }
+    QPointer<HttpCancelToken> token(cancelToken);
+    if (token) {
+        QObject::connect(token, &HttpCancelToken::cancelled, reply, [abortAs] { abortAs(HttpFailureKind::cancel); });
+        if (token->isCancelled()) {
+            abortAs(HttpFailureKind::cancel);
+        }
+    }
+    phaseTimer.start(m_limits.connect);
+
+    if (!reply->isFinished()) {
+        co_await qCoro(reply, &QNetworkReply::finished);
+    }
+    phaseTimer.stop();
+    transfer->body += reply->readAll();
+
+    HttpResponse response;
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool hasResponse = statusAttribute.isValid() && !transfer->abortedAs;
+    if (hasResponse) {
+        response.status = statusAttribute.toInt();
+        response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        for (const auto& [name, value] : reply->rawHeaderPairs()) {
+            response.headers.append({name, value});
+        }
+        response.body = transfer->body;
+        response.isJson = !options.rawReply && isJsonContentType(response.headers);
+    }
+
+    const bool downloadOk = !transfer->file || (hasResponse && response.status >= 200 && response.status <= 299);
+    if (hasResponse && isAccepted(response.status) && downloadOk) {
+        if (transfer->file) {
+            // A connection dropped early can end without an error: compare with the announced length.
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid() && announced.toLongLong() != transfer->fileBytes) {
+                transfer->file->cancelWriting();
+                throw HttpFailure(HttpFailureKind::connectionError,
+                                  QStringLiteral("Connection closed before the full file was received"),
+                                  request.url,
+                                  options,
+                                  response);
+            }
+            if (transfer->fileFailed || !transfer->file->commit()) {
+                throw HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options);
+            }
+        }
+        // A normal reply that cannot be opened reaches the caller without the error interceptor.
+        const AppSm4Reply opened =
+            co_await m_interceptor.onResponse(toAppSm4Reply(response), request.appSm4RequestContext);
+        co_return withOpenedReply(std::move(response), opened);
+    }
+    if (transfer->file) {
+        transfer->file->cancelWriting();
+    }
+    if (hasResponse) {
+        std::exception_ptr underlying;
+        try {
+            const AppSm4Reply opened =
+                co_await m_interceptor.onError(toAppSm4Reply(response), request.appSm4RequestContext);
+            response = withOpenedReply(std::move(response), opened);
+        } catch (const AppSm4ResponseException&) {
+            underlying = std::current_exception();
+        }
+        throw HttpFailure(HttpFailureKind::badResponse,
+                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
+                          request.url,
+                          options,
+                          response,
+                          underlying);
+    }
+    const HttpFailureKind kind = transfer->abortedAs.value_or(transportKind(reply->error()));
+    throw HttpFailure(kind, transportMessage(reply->error(), request.url, reply->errorString()), request.url, options);
+}
+
+} // namespace qv

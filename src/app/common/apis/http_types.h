@@ -1,0 +1,155 @@
+#pragma once
+
+#include "common/utils/sm4/app_sm4_interceptor.h"
+#include "toolkit/exception.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+// The API classes speak JSON throughout; widgets never include this header.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace qv {
+
+enum class HttpFailureKind
+{
+    connectionTimeout,
+    sendTimeout,
+    receiveTimeout,
+    badResponse,
+    cancel,
+    connectionError,
+    unknown,
+};
+
+// "connectionTimeout", "badResponse" and so on.
+[[nodiscard]] QString toText(HttpFailureKind kind);
+
+// Per-request options; they travel with the request and are not sent.
+struct HttpRequestOptions
+{
+    // No error toast and no sign-out on 401 for this request.
+    bool silentErrorToast = false;
+    // No content type at all (object-storage links).
+    bool omitRequestContentType = false;
+    bool disableAppSm4Crypto = false;
+    // Unset: no send limit and the client's receive limit.
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    AppSm4Headers headers;
+    // A reply of raw bytes instead of decoded JSON (downloads).
+    bool rawReply = false;
+};
+
+struct HttpResponse
+{
+    int status = 0;
+    QString reasonPhrase;
+    AppSm4Headers headers;
+    QByteArray body;
+    // The body is JSON text (a JSON content type, or an opened envelope).
+    bool isJson = false;
+
+    // The body as a JSON value: decoded JSON, else the body as a JSON string; null when empty.
+    [[nodiscard]] nlohmann::ordered_json bodyValue() const;
+};
+
+// A failure of the underlying client: a transport failure, a time-out, a cancellation or a status
+// that is not accepted.
+class HttpFailure : public Exception
+{
+public:
+    HttpFailure(HttpFailureKind kind,
+                const QString& message,
+                QUrl url,
+                HttpRequestOptions options,
+                std::optional<HttpResponse> response = std::nullopt,
+                std::exception_ptr underlying = nullptr);
+
+    [[nodiscard]] HttpFailureKind kind() const
+    {
+        return m_kind;
+    }
+
+    [[nodiscard]] const QUrl& url() const
+    {
+        return m_url;
+    }
+
+    [[nodiscard]] const HttpRequestOptions& options() const
+    {
+        return m_options;
+    }
+
+    [[nodiscard]] const std::optional<HttpResponse>& response() const
+    {
+        return m_response;
+    }
+
+    [[nodiscard]] std::exception_ptr underlying() const
+    {
+        return m_underlying;
+    }
+
+private:
+    HttpFailureKind m_kind;
+    QUrl m_url;
+    HttpRequestOptions m_options;
+    std::optional<HttpResponse> m_response;
+    std::exception_ptr m_underlying;
+};
+
+// A mapped failure as the user sees it: the HTTP status for refused statuses, else -1.
+class ErrorEntity : public Exception
+{
+public:
+    ErrorEntity(int code, const QString& message);
+
+    [[nodiscard]] int code() const
+    {
+        return m_code;
+    }
+
+    [[nodiscard]] const QString& entityMessage() const
+    {
+        return m_entityMessage;
+    }
+
+private:
+    int m_code;
+    QString m_entityMessage;
+};
+
+// Cancels the transfers it was given to; nothing cancels the client's shared token.
+class HttpCancelToken : public QObject
+{
+    Q_OBJECT
+
+public:
+    void cancel();
+
+    [[nodiscard]] bool isCancelled() const
+    {
+        return m_cancelled;
+    }
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+using HttpQuery = QList<QPair<QString, QString>>;
+using HttpProgressCallback = std::function<void(qint64 received, qint64 total)>;
+
+} // namespace qv

@@ -1,0 +1,88 @@
+#include "app_hooks.h"
+
+#include "app_routes.h"
+#include "common/apis/http_util.h"
+#include "common/apis/user_api.h"
+#include "common/services/session_idle_timeout_service.h"
+#include "common/store/app_sn_service.h"
+#include "common/store/user_store.h"
+#include "common/utils/common_util.h"
+#include "common/widgets/toast_service.h"
+#include "global/global.h"
+#include "http_failure_reaction.h"
+#include "toolkit/router.h"
+#include "toolkit/service_registry.h"
+
+namespace qv {
+
+namespace {
+
+QCoro::Task<QString> installationId()
+{
+    AppSnService service;
+    co_return co_await service.ensureInstallId();
+}
+
+QCoro::Task<> saveValidatedProfile(UserLoginResponseEntity profile)
+{
+    co_await UserStore::to().saveProfile(std::move(profile));
+}
+
+bool isSignedIn()
+{
+    const auto* store = registry().tryFind<UserStore>();
+    return store && store->isLogin.get();
+}
+
+QCoro::Task<> idleLogout()
+{
+    if (auto* store = registry().tryFind<UserStore>()) {
+        co_await store->onLogout(true);
+    }
+}
+
+void toSignIn()
+{
+    if (router().currentRoute() != AppRoutes::signIn) {
+        router().offAllNamed(AppRoutes::signIn);
+    }
+}
+
+} // namespace
+
+AppSm4Headers appAuthHeaders()
+{
+    AppSm4Headers headers;
+    if (!Global::isEmergencyMode()) {
+        if (const UserStore* store = registry().tryFind<UserStore>(); store && store->hasToken()) {
+            headers.append({"Authorization", "Bearer " + store->token().toUtf8()});
+        }
+    }
+    headers.append({"X-DeviceType", getPlatformName().toUtf8()});
+    headers.append({"X-DeviceName", Global::clientKey().toUtf8()});
+    return headers;
+}
+
+void installAppHooks()
+{
+    HttpUtil::setHooks(HttpHooks{
+        .refuseRequests = [] { return Global::isEmergencyMode(); },
+        .authHeaders = appAuthHeaders,
+        .failureObserver = [](const HttpFailureNotice& notice) { HttpFailureReaction::instance().onFailure(notice); },
+        .clientId = installationId,
+    });
+    UserAPI::setHooks(UserApiHooks{
+        .warn = [](const QString& text) { ToastService::warning(text); },
+        .saveProfile = saveValidatedProfile,
+    });
+    SessionIdleTimeoutService::setDefaultCollaborators(SessionIdleTimeoutService::Collaborators{
+        .isLoggedIn = isSignedIn,
+        .currentRoute = [] { return router().currentRoute(); },
+        .logout = idleLogout,
+        .navigateToSignIn = toSignIn,
+        .notify = [](const QString& text) { ToastService::warning(text); },
+        .exemptRoutes = {AppRoutes::welcome, AppRoutes::signIn, AppRoutes::bluetoothPreview},
+    });
+}
+
+} // namespace qv
