@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/common/apis/http_util.h"
-#include "app/common/store/user_store.h"
-#include "app/common/utils/sm4/app_sm4_crypto.h"
-#include "app/common/widgets/toast_service.h"
-#include "app/global/global.h"
+#include "common/apis/http_util.h"
+#include "common/store/user_store.h"
+#include "common/utils/sm4/app_sm4_crypto.h"
+#include "common/widgets/toast_service.h"
 #include "fixtures/fake_backend.h"
+#include "global/global.h"
 #include "registered_storage.h"
 #include "toolkit/router.h"
 

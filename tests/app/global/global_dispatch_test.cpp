@@ -1,9 +1,10 @@
-#include "app/core/mqtt/device_frames.h"
 #include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/protocol/packet_tool.h"
+#include "device_frames.h"
 #include "global/global.h"
 #include "registered_storage.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 
@@ -77,7 +78,6 @@ protected:
     void SetUp() override
     {
         m_clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
-        setClock(&m_clock);
         m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
         m_store->isLogin.set(true);
         Global::installFrameDecodeNotices();
@@ -88,7 +88,6 @@ protected:
     {
         Global::latestDeviceCache().clear();
         PacketTool::setDecodeFailureListener({});
-        setClock(nullptr);
     }
 
     static void receive(const QByteArray& message)
@@ -98,6 +97,7 @@ protected:
 
     RegisteredStorage m_storage; // a fresh registry, emptied again at the end
     FakeClock m_clock;
+    ScopedClock m_clockScope{m_clock};
     UserStore* m_store = nullptr;
     BusRecorder m_bus;
 };

@@ -1,4 +1,4 @@
-#include "app/common/store/user_store.h"
+#include "common/store/user_store.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"

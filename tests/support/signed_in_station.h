@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/common/routers/app_pages.h"
-#include "app/common/routers/route_auth_middleware.h"
-#include "app/common/store/user_store.h"
-#include "app/common/widgets/toast_service.h"
-#include "app/global/global.h"
+#include "common/routers/app_pages.h"
+#include "common/routers/route_auth_middleware.h"
+#include "common/store/user_store.h"
+#include "common/widgets/toast_service.h"
+#include "global/global.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/router.h"
