@@ -7,13 +7,13 @@
 //     TLS, paced at 64 messages per second in total; the station's MQTT client receives them on the
 //     Qt loop and hands them to the dispatch. The counter "cpu_share_%" is the station thread's CPU
 //     time over the wall time of the run (the devices and the broker run elsewhere).
-#include "common/services/secure_storage_backend.h"
 #include "common/services/storage_service.h"
 #include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/mqtt_service.h"
 #include "device_simulator.h"
 #include "global/global.h"
+#include "in_memory_secure_storage_backend.h"
 #include "mosquitto_broker.h"
 #include "toolkit/service_registry.h"
 
@@ -60,8 +60,8 @@ void signIn()
 {
     static QTemporaryDir folder;
     if (qv::registry().tryFind<qv::StorageService>() == nullptr) {
-        auto storage =
-            std::make_shared<qv::StorageService>(folder.path(), std::make_unique<qv::InMemorySecureStorageBackend>());
+        auto storage = std::make_shared<qv::StorageService>(folder.path(),
+                                                            std::make_unique<qv::test::InMemorySecureStorageBackend>());
         QCoro::waitFor(storage->init());
         qv::registry().put(storage, {}, true);
     }

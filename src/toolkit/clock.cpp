@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include <utility>
+
 namespace qv {
 
 namespace {
@@ -26,9 +28,9 @@ const Clock& clock()
     return installedClock ? *installedClock : systemClock;
 }
 
-void setClock(const Clock* clock)
+const Clock* setClock(const Clock* clock)
 {
-    installedClock = clock;
+    return std::exchange(installedClock, clock);
 }
 
 } // namespace qv

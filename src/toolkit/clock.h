@@ -64,7 +64,8 @@ private:
 // The process clock; never null.
 const Clock& clock();
 
-// Installs a clock (tests); nullptr restores the system clock. The caller keeps it alive.
-void setClock(const Clock* clock);
+// Installs a clock (tests); nullptr restores the system clock. The caller keeps it alive. Returns
+// the clock it replaces (nullptr: the system clock), so that a temporary clock can put it back.
+const Clock* setClock(const Clock* clock);
 
 } // namespace qv

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace qv {
 
@@ -26,9 +27,9 @@ QString demangle(const char* name)
 
 } // namespace
 
-void setErrorSink(ErrorSink sink)
+ErrorSink setErrorSink(ErrorSink sink)
 {
-    sinkSlot() = std::move(sink);
+    return std::exchange(sinkSlot(), std::move(sink));
 }
 
 void reportError(std::exception_ptr error, const QString& stack) noexcept

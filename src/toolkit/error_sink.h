@@ -11,7 +11,8 @@ namespace qv {
 // installs one sink that writes the global error record; until then errors go to the debug output.
 using ErrorSink = std::function<void(std::exception_ptr error, const QString& stack)>;
 
-void setErrorSink(ErrorSink sink);
+// Returns the sink it replaces, so that a temporary sink can put it back.
+ErrorSink setErrorSink(ErrorSink sink);
 
 // Never throws; a sink that throws is ignored.
 void reportError(std::exception_ptr error, const QString& stack = {}) noexcept;

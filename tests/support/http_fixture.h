@@ -1,10 +1,15 @@
 #pragma once
 
-#include "app/common/apis/http_util.h"
-#include "app/common/apis/user_api.h"
-#include "app/common/utils/sm4/app_sm4_crypto.h"
+#include "common/apis/http_util.h"
+#include "common/apis/user_api.h"
+#include "common/utils/sm4/app_sm4_crypto.h"
 #include "fixtures/fake_backend.h"
 #include "test_support.h"
+#include "common/store/user_store.h"
+#include "common/widgets/toast_service.h"
+#include "global/global.h"
+#include "registered_storage.h"
+#include "toolkit/router.h"
 
 #include <QStringList>
 

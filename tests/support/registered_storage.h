@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/common/services/secure_storage_backend.h"
-#include "app/common/services/storage_service.h"
+#include "common/services/storage_service.h"
+#include "fixtures/in_memory_secure_storage_backend.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 

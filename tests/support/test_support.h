@@ -53,7 +53,8 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<detail::Outcome<T>> out, QEventLoop* loop) -> QCoro::Task<> {
+    auto runner =
+        [](QCoro::Task<T> inner, std::shared_ptr<detail::Outcome<T>> out, QEventLoop* quitLoop) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(inner);
@@ -64,7 +65,7 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
             out->error = std::current_exception();
         }
         out->done = true;
-        loop->quit();
+        quitLoop->quit();
     };
     runner(std::move(task), outcome, &loop);
     if (!outcome->done) {

@@ -1,3 +1,4 @@
+#include "captured_errors.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
 #include "toolkit/error_sink.h"
@@ -25,16 +26,11 @@ QCoro::Task<> failAfterSuspending()
 
 TEST(Detach, ErrorEscapingADetachedTaskEndsInOneRecord)
 {
-    std::vector<QString> records;
-    qv::setErrorSink([&](std::exception_ptr error, const QString&) {
-        records.push_back(qv::errorTypeName(error) + QStringLiteral(": ") + qv::errorText(error));
-    });
+    const qv::test::CapturedErrors records;
     qv::detach(failAfterSuspending());
-    EXPECT_TRUE(records.empty()); // the task is still suspended
-    EXPECT_TRUE(qv::test::waitUntil([&] { return !records.empty(); }));
-    qv::setErrorSink({});
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], QStringLiteral("qv::StateError: Bad state: escaped"));
+    EXPECT_TRUE(records.isEmpty()); // the task is still suspended
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !records.isEmpty(); }));
+    EXPECT_EQ(records.typedTexts(), QStringList{QStringLiteral("qv::StateError: Bad state: escaped")});
 }
 
 QCoro::Task<std::vector<int>> listAfterSuspending(bool fail)

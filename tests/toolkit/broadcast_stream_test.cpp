@@ -1,5 +1,5 @@
+#include "captured_errors.h"
 #include "toolkit/broadcast_stream.h"
-#include "toolkit/error_sink.h"
 #include "toolkit/observable.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Captures what reaches the global error sink during a test.
-class ErrorCapture
-{
-public:
-    ErrorCapture()
-    {
-        qv::setErrorSink([this](std::exception_ptr error, const QString&) { texts.push_back(qv::errorText(error)); });
-    }
-
-    ~ErrorCapture()
-    {
-        qv::setErrorSink({});
-    }
-
-    std::vector<QString> texts;
-};
 
 TEST(BroadcastStream, DeliversToListenersPresentAtAddInOrder)
 {
@@ -80,15 +63,14 @@ TEST(BroadcastStream, ListenerCancellingItselfAndSubscriptionOutlivingStream)
 
 TEST(BroadcastStream, ThrowingListenerIsRecordedAndOthersStillReceive)
 {
-    ErrorCapture errors;
+    const qv::test::CapturedErrors errors;
     qv::BroadcastStream<int> stream;
     int received = 0;
     auto bad = stream.listen([](int) { throw std::runtime_error("listener failed"); });
     auto good = stream.listen([&](int v) { received = v; });
     stream.add(7);
     EXPECT_EQ(received, 7);
-    ASSERT_EQ(errors.texts.size(), 1u);
-    EXPECT_EQ(errors.texts[0], QStringLiteral("listener failed"));
+    EXPECT_EQ(errors.texts(), QStringList{QStringLiteral("listener failed")});
 }
 
 TEST(BroadcastStream, ClosedStreamDropsValues)

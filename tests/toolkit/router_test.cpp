@@ -1,6 +1,6 @@
+#include "captured_errors.h"
 #include "test_support.h"
 #include "toolkit/argument_error.h"
-#include "toolkit/error_sink.h"
 #include "toolkit/router.h"
 
 #include <QCoreApplication>
@@ -113,17 +113,11 @@ protected:
     void SetUp() override
     {
         lifecycle.clear();
-        qv::setErrorSink([this](std::exception_ptr error, const QString&) { errors.push_back(qv::errorText(error)); });
-    }
-
-    void TearDown() override
-    {
-        qv::setErrorSink({});
     }
 
     // Declared before the router: the router closes its routes' controllers in this registry.
     qv::ServiceRegistry registry;
-    std::vector<QString> errors;
+    qv::test::CapturedErrors errors;
 };
 
 TEST_F(RouterTest, NavigationsShapeTheStackAndCloseOnlyTheLeavingRoutesControllers)

@@ -1,5 +1,6 @@
 #include "common/utils/storage_paths.h"
 #include "global/global_error_log.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 #include "toolkit/exception.h"
 
@@ -56,10 +57,11 @@ TEST(GlobalErrorRecord, AnErrorInTheZoneIsWrittenToTheErrorFamily)
 {
     QTemporaryDir root;
     qv::StoragePaths::setDataRootForTesting(root.path());
-    qv::FakeClock clock(localTime(2026, 3, 5, 8, 30, 0, 0));
-    qv::setClock(&clock);
-    qv::runWithGlobalErrorHandling([] { throw qv::StateError(QStringLiteral("start-up failed")); });
-    qv::setClock(nullptr);
+    {
+        const qv::FakeClock clock(localTime(2026, 3, 5, 8, 30, 0, 0));
+        const qv::test::ScopedClock clockScope(clock);
+        qv::runWithGlobalErrorHandling([] { throw qv::StateError(QStringLiteral("start-up failed")); });
+    }
     qv::StoragePaths::setDataRootForTesting(std::nullopt);
 
     QFile file(QDir(root.path()).filePath(QStringLiteral("logs/error/global_error_20260305-08.txt")));

@@ -291,34 +291,6 @@ void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> InMemorySecureStorageBackend::read(QString key)
-{
-    ++readCount;
-    if (failReads) {
-        throw Exception(QStringLiteral("secure read failed"));
-    }
-    const auto it = values.find(key);
-    co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
-}
-
-QCoro::Task<> InMemorySecureStorageBackend::write(QString key, QString value)
-{
-    if (failWrites) {
-        throw Exception(QStringLiteral("secure write failed"));
-    }
-    values[key] = value;
-    co_return;
-}
-
-QCoro::Task<> InMemorySecureStorageBackend::delete_(QString key)
-{
-    if (failDeletes) {
-        throw Exception(QStringLiteral("secure delete failed"));
-    }
-    values.erase(key);
-    co_return;
-}
-
 PlatformSecureStorageBackend::PlatformSecureStorageBackend(QString folder)
     : m_folder(std::move(folder))
 {

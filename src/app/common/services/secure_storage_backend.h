@@ -22,21 +22,6 @@ public:
     virtual QCoro::Task<> delete_(QString key) = 0;
 };
 
-// Values held in memory only, with switchable failures; stands in for the platform store in tests.
-class InMemorySecureStorageBackend : public SecureStorageBackend
-{
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> delete_(QString key) override;
-
-    std::map<QString, QString> values;
-    bool failReads = false;
-    bool failWrites = false;
-    bool failDeletes = false;
-    int readCount = 0;
-};
-
 // The platform's secure storage on this system: one AES-256-GCM encrypted file beside a 32-byte
 // key that only the owner may read. Both live in the given folder (the application-support folder).
 //

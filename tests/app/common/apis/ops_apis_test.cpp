@@ -1,8 +1,8 @@
 #include "api_test_fixture.h"
-#include "app/common/apis/audit_api.h"
-#include "app/common/apis/exception_log_api.h"
-#include "app/common/apis/firmware_api.h"
-#include "app/common/apis/livekit_api.h"
+#include "common/apis/audit_api.h"
+#include "common/apis/exception_log_api.h"
+#include "common/apis/firmware_api.h"
+#include "common/apis/livekit_api.h"
 #include "test_support.h"
 #include "toolkit/json.h"
 

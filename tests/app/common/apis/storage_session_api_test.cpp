@@ -1,5 +1,5 @@
 #include "api_test_fixture.h"
-#include "app/common/apis/storage_session_api.h"
+#include "common/apis/storage_session_api.h"
 #include "test_support.h"
 #include "toolkit/json.h"
 

@@ -1,4 +1,4 @@
-#include "app/common/apis/user_api.h"
+#include "common/apis/user_api.h"
 #include "http_fixture.h"
 #include "test_support.h"
 #include "toolkit/json.h"

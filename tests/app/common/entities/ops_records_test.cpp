@@ -3,6 +3,7 @@
 #include "common/entities/ops/firmware_release.h"
 #include "common/utils/date_util.h"
 #include "entity_test_util.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <gtest/gtest.h>
@@ -136,11 +137,10 @@ TEST(AuditRequests, ClientEventIsRedactedAndSparse)
 TEST(ExceptionLogRecords, ReadForgivinglyAndStampMissingTimesWithNow)
 {
     const FakeClock clock(DateTime::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::LocalTime)));
-    setClock(&clock);
+    const test::ScopedClock clockScope(clock);
     const auto result = ExceptionLogListResult::fromData(jsonOf(R"({"total": 2, "items": [
         {"id": "7", "deviceSn": 123, "handleStatus": 1.9, "occurredAt": "2024-03-04 10:00:00", "handledAt": "x"},
         {"id": 8, "occurredAt": "yesterday"}]})"));
-    setClock(nullptr);
     ASSERT_EQ(result.items.size(), 2u);
     EXPECT_EQ(result.items[0].id, 7);
     EXPECT_EQ(result.items[0].deviceSn, QStringLiteral("123"));

@@ -1,4 +1,4 @@
-#include "app/common/entities/user/user_login_entities.h"
+#include "common/entities/user/user_login_entities.h"
 #include "toolkit/json.h"
 
 #include <gtest/gtest.h>

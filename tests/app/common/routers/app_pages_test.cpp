@@ -1,5 +1,5 @@
-#include "app/common/routers/app_pages.h"
-#include "app/common/routers/route_auth_middleware.h"
+#include "common/routers/app_pages.h"
+#include "common/routers/route_auth_middleware.h"
 #include "signed_in_station.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
-#include "app/app_root.h"
-#include "app/common/langs/translation_service.h"
-#include "app/common/style/app_theme.h"
-#include "app/pages/route_placeholder_page.h"
+#include "app_root.h"
+#include "common/langs/translation_service.h"
+#include "common/style/app_theme.h"
+#include "pages/route_placeholder_page.h"
 #include "signed_in_station.h"
 #include "test_support.h"
 

@@ -1,4 +1,5 @@
-#include "app/common/services/secure_storage_backend.h"
+#include "common/services/secure_storage_backend.h"
+#include "fixtures/in_memory_secure_storage_backend.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
 
@@ -131,7 +132,7 @@ TEST_F(PlatformSecureStorageTest, RefusesUnsafeOrDamagedFiles)
 
 TEST(InMemorySecureStorage, InjectedFailuresLeaveValuesAlone)
 {
-    InMemorySecureStorageBackend store;
+    test::InMemorySecureStorageBackend store;
     test::await(store.write(QStringLiteral("a"), QStringLiteral("1")));
     store.failWrites = true;
     store.failDeletes = true;

@@ -1,8 +1,8 @@
-#include "app/common/routers/signed_in_station.h"
-#include "app/common/services/session_idle_timeout_service.h"
+#include "captured_errors.h"
+#include "common/services/session_idle_timeout_service.h"
+#include "signed_in_station.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
-#include "toolkit/error_sink.h"
 #include "toolkit/exception.h"
 
 #include <gtest/gtest.h>
@@ -282,16 +282,7 @@ TEST_F(IdleLogoutTest, StopCancelsAndActivityWhileStoppedStartsNothing)
 
 TEST_F(IdleLogoutTest, AFailedLogoutIsReportedAndTheNextActivityStartsAgain)
 {
-    std::vector<QString> reported;
-    setErrorSink([&](std::exception_ptr error, const QString&) { reported.push_back(errorText(error)); });
-
-    const struct SinkReset
-    {
-        ~SinkReset()
-        {
-            setErrorSink({});
-        }
-    } sinkReset;
+    const test::CapturedErrors reported;
 
     int attempts = 0;
     m_service->setLogout([&]() -> QCoro::Task<> {
@@ -301,8 +292,8 @@ TEST_F(IdleLogoutTest, AFailedLogoutIsReportedAndTheNextActivityStartsAgain)
     });
 
     m_timers.advance(30min);
-    EXPECT_TRUE(test::waitUntil([&] { return !reported.empty(); }, 2s));
-    EXPECT_EQ(reported, std::vector<QString>{QStringLiteral("Exception: logout failed")});
+    EXPECT_TRUE(test::waitUntil([&] { return !reported.isEmpty(); }, 2s));
+    EXPECT_EQ(reported.texts(), QStringList{QStringLiteral("Exception: logout failed")});
     EXPECT_EQ(m_timers.pending(), 0u) << "no countdown until the next activity";
 
     m_service->recordActivity();

@@ -1,5 +1,5 @@
-#include "app/common/services/secure_storage_backend.h"
-#include "app/common/services/storage_service.h"
+#include "common/services/storage_service.h"
+#include "fixtures/in_memory_secure_storage_backend.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
@@ -23,7 +23,7 @@ protected:
     // A service over the temporary folder and an in-memory secure store the test can reach.
     std::unique_ptr<StorageService> makeService()
     {
-        auto backend = std::make_unique<InMemorySecureStorageBackend>();
+        auto backend = std::make_unique<test::InMemorySecureStorageBackend>();
         m_secure = backend.get();
         m_secure->values = m_secureSeed;
         return std::make_unique<StorageService>(m_dir.path(), std::move(backend));
@@ -58,7 +58,7 @@ protected:
 
     QTemporaryDir m_dir;
     std::map<QString, QString> m_secureSeed;
-    InMemorySecureStorageBackend* m_secure = nullptr;
+    test::InMemorySecureStorageBackend* m_secure = nullptr;
 };
 
 TEST_F(StorageServiceTest, InitMovesPlainCopiesOfSecureKeysIntoSecureStorage)
@@ -148,7 +148,8 @@ TEST_F(StorageServiceTest, PlainValuesSurviveARestart)
         EXPECT_TRUE(test::await(service->setBool(QStringLiteral("user_token"), true)));
         EXPECT_TRUE(m_secure->values.empty());
     }
-    auto restarted = std::make_unique<StorageService>(m_dir.path(), std::make_unique<InMemorySecureStorageBackend>());
+    auto restarted =
+        std::make_unique<StorageService>(m_dir.path(), std::make_unique<test::InMemorySecureStorageBackend>());
     test::await(restarted->init());
     EXPECT_EQ(restarted->getString(QStringLiteral("ecg_display_mode")), QStringLiteral("normal"));
     EXPECT_TRUE(restarted->getBool(QStringLiteral("performance_log_enabled")));

@@ -1,4 +1,4 @@
-#include "app/common/store/app_sn_service.h"
+#include "common/store/app_sn_service.h"
 #include "registered_storage.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/common/store/config_store.h"
+#include "common/store/config_store.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"

@@ -1,5 +1,5 @@
-#include "app/common/apis/api_test_fixture.h"
-#include "app/common/store/user_store.h"
+#include "api_test_fixture.h"
+#include "common/store/user_store.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"

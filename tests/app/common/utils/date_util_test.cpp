@@ -1,5 +1,6 @@
 #include "common/utils/date_util.h"
 #include "common/utils/date_util_json.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 #include "toolkit/exception.h"
 
@@ -43,11 +44,6 @@ protected:
     {
         const QDateTime probe = QDateTime::fromMSecsSinceEpoch(utcMicros(2024, 3, 5) / 1000, Qt::LocalTime);
         ASSERT_EQ(probe.offsetFromUtc(), 8 * 3600) << "run the tests with TZ=Asia/Shanghai";
-    }
-
-    void TearDown() override
-    {
-        qv::setClock(nullptr);
     }
 };
 
@@ -270,8 +266,8 @@ TEST_F(DateUtil, Durations)
 TEST_F(DateUtil, CalculateAgeCountsFromTodaysLocalDate)
 {
     // 00:30 on 5 March here is still 4 March in UTC: the local date must decide.
-    qv::FakeClock clock(shanghai(2024, 3, 5, 0, 30));
-    qv::setClock(&clock);
+    const qv::FakeClock clock(shanghai(2024, 3, 5, 0, 30));
+    const qv::test::ScopedClock clockScope(clock);
 
     struct Case
     {
@@ -302,8 +298,8 @@ TEST_F(DateUtil, CalculateAgeCountsFromTodaysLocalDate)
 
 TEST_F(DateUtil, Birthday2AgeUsesTheBirthdaysOwnDate)
 {
-    qv::FakeClock clock(shanghai(2024, 3, 5, 12));
-    qv::setClock(&clock);
+    const qv::FakeClock clock(shanghai(2024, 3, 5, 12));
+    const qv::test::ScopedClock clockScope(clock);
     EXPECT_EQ(du::birthday2Age(shanghai(1990, 3, 5)), 34);
     EXPECT_EQ(du::birthday2Age(shanghai(1990, 3, 6)), 33);
     // 20:00 UTC on 5 March is 6 March here, but the birthday is read as written.

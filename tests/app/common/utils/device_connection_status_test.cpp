@@ -1,5 +1,6 @@
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/utils/device_connection_status.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <gtest/gtest.h>
@@ -71,13 +72,12 @@ TEST(DeviceHeartbeatStatus, AgeThresholdsAndAliveFlag)
 TEST(DeviceHeartbeatStatus, ReadsTheProcessClockWithoutNow)
 {
     FakeClock fake(now);
-    setClock(&fake);
+    const test::ScopedClock clockScope(fake);
     EXPECT_EQ(resolveDeviceHeartbeatAgeStatus(secondsAgo(2)), Heartbeat::online);
     fake.advance(std::chrono::seconds(5));
     EXPECT_EQ(resolveDeviceHeartbeatAgeStatus(secondsAgo(2)), Heartbeat::suspectWeakNetwork);
     fake.advance(std::chrono::seconds(10));
     EXPECT_EQ(resolveDeviceHeartbeatStatus(true, secondsAgo(2)), Heartbeat::offline);
-    setClock(nullptr);
 }
 
 TEST(DeviceConnectionStatusDisplay, FirstMatchWins)

@@ -1,5 +1,6 @@
-#include "app/common/utils/download_cache_cleaner.h"
-#include "app/common/utils/storage_paths.h"
+#include "common/utils/download_cache_cleaner.h"
+#include "common/utils/storage_paths.h"
+#include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
 
@@ -24,14 +25,12 @@ class DownloadCacheCleanerTest : public ::testing::Test
 protected:
     DownloadCacheCleanerTest()
     {
-        setClock(&m_clock);
         StoragePaths::setDataRootForTesting(m_dir.path());
     }
 
     ~DownloadCacheCleanerTest() override
     {
         StoragePaths::setDataRootForTesting(std::nullopt);
-        setClock(nullptr);
     }
 
     [[nodiscard]] QString downloads() const
@@ -82,6 +81,7 @@ protected:
     QTemporaryDir m_dir;
     // Whole seconds, so a file time can sit exactly on the cut-off.
     FakeClock m_clock{DateTime::fromMicrosSinceEpoch(1'717'214'400'000'000)};
+    test::ScopedClock m_clockScope{m_clock};
 };
 
 TEST_F(DownloadCacheCleanerTest, NothingToDoWithoutADownloadsFolder)

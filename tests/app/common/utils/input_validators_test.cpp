@@ -1,4 +1,5 @@
 #include "common/utils/input_validators.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +118,11 @@ TEST(InputValidators, BirthDayAgainstTheLocalToday)
 TEST(InputValidators, BirthDayTodayComesFromTheClock)
 {
     qv::FakeClock clock(qv::DateTime::fromQDateTime(QDateTime(QDate(2024, 3, 15), QTime(12, 0))));
-    qv::setClock(&clock);
+    const qv::test::ScopedClock clockScope(clock);
     const auto validate = qv::birthDayValidator(QString("请输入出生日期"));
     EXPECT_EQ(validate("2024-03-15"), std::nullopt);
     EXPECT_EQ(validate("2024-03-16"), QString("出生日期应在 1900-01-01 至今天之间"));
     EXPECT_EQ(validate(""), QString("请输入出生日期"));
-    qv::setClock(nullptr);
 }
 
 TEST(InputValidators, DeviceSn)

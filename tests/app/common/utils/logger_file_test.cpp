@@ -1,6 +1,7 @@
 #include "common/utils/logger_file.h"
 #include "common/utils/login_performance_trace.h"
 #include "common/utils/storage_paths.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <QDir>
@@ -25,14 +26,12 @@ protected:
     {
         ASSERT_TRUE(m_root.isValid());
         qv::StoragePaths::setDataRootForTesting(m_root.path());
-        qv::setClock(&clock);
         qv::LoggerFile::flush();
     }
 
     void TearDown() override
     {
         qv::LoggerFile::flush();
-        qv::setClock(nullptr);
         qv::StoragePaths::setDataRootForTesting(std::nullopt);
     }
 
@@ -47,6 +46,7 @@ protected:
 
     QTemporaryDir m_root;
     qv::FakeClock clock{localTime(2026, 3, 5, 10, 59, 59, 950)};
+    qv::test::ScopedClock clockScope{clock};
 };
 
 TEST_F(LoggerFileTest, EntryKeepsTheHourItWasQueuedIn)

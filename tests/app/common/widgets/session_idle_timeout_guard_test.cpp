@@ -1,5 +1,5 @@
-#include "app/common/services/session_idle_timeout_service.h"
-#include "app/common/widgets/session_idle_timeout_guard.h"
+#include "common/services/session_idle_timeout_service.h"
+#include "common/widgets/session_idle_timeout_guard.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 

@@ -1,4 +1,4 @@
-#include "app/common/widgets/toast_service.h"
+#include "common/widgets/toast_service.h"
 #include "test_support.h"
 
 #include <QLabel>

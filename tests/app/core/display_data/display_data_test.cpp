@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/display_data/display_data.h"
 #include "toolkit/exception.h"
 

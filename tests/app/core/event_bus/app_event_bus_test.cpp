@@ -1,5 +1,5 @@
-#include "app/core/event_bus/app_event_bus.h"
-#include "toolkit/error_sink.h"
+#include "captured_errors.h"
+#include "core/event_bus/app_event_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,12 @@ TEST(AppEventBus, DeliversSynchronouslyInOrderWithoutReplay)
 
 TEST(AppEventBus, AThrowingListenerIsReportedAndTheOthersStillReceive)
 {
-    std::vector<std::exception_ptr> reported;
-    setErrorSink([&](std::exception_ptr error, const QString&) { reported.push_back(error); });
+    const test::CapturedErrors reported;
     int received = 0;
     const Subscription bad =
         AppEventBus::clientBroadcastStream.listen([](const QVariantMap&) { throw std::runtime_error("bad handler"); });
     const Subscription good = AppEventBus::clientBroadcastStream.listen([&](const QVariantMap&) { ++received; });
     AppEventBus::clientBroadcastStream.add(QVariantMap{{QStringLiteral("type"), 1001}});
-    setErrorSink({});
     EXPECT_EQ(received, 1);
     EXPECT_EQ(reported.size(), 1u);
 }

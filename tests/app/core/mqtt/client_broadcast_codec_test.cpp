@@ -1,4 +1,4 @@
-#include "app/core/byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/mqtt/client_broadcast_codec.h"
 #include "toolkit/argument_error.h"
 

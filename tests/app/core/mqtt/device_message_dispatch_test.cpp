@@ -1,9 +1,12 @@
-#include "app/core/mqtt/device_frames.h"
+#include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/latest_device_cache.h"
 #include "core/protocol/packet_tool.h"
+#include "device_frames.h"
 #include "global/global.h"
+#include "registered_storage.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +79,6 @@ protected:
     void SetUp() override
     {
         m_clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
-        setClock(&m_clock);
-    }
-
-    void TearDown() override
-    {
-        setClock(nullptr);
     }
 
     void receive(const QByteArray& message)
@@ -90,6 +87,7 @@ protected:
     }
 
     FakeClock m_clock;
+    test::ScopedClock m_clockScope{m_clock};
     bool m_signedIn = true;
     LatestDeviceCache m_cache;
     DeviceMessageDispatch m_dispatch{m_cache, [this] { return m_signedIn; }, false};

@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/protocol/directory_parser.h"
 #include "toolkit/exception.h"
 

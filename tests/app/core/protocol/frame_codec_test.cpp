@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/protocol/comand.h"
 #include "core/protocol/crc32.h"
 #include "core/protocol/frame_codec.h"

@@ -1,7 +1,8 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/packet_error.h"
 #include "core/protocol/packet_tool.h"
+#include "scoped_clock.h"
 #include "toolkit/argument_error.h"
 #include "toolkit/clock.h"
 
@@ -142,6 +143,8 @@ TEST_F(PacketToolTest, ReportsEveryDecodeFailureWithItsText)
          0,
          QStringLiteral("帧校验失败（HEAD/TAIL/CRC/长度不匹配），headPos=5")},
     };
+    FakeClock fakeClock(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
+    const test::ScopedClock clockScope(fakeClock);
     const std::int64_t counter = PacketTool::advanceReceiveCounter();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,10 +260,11 @@ TEST_F(PacketToolTest, SyncsTheClockFromLocalTime)
     const QDateTime monday(QDate(2000, 1, 3), QTime(0, 0, 0));
     EXPECT_EQ(test::hex(PacketTool::buildRtcSyncPayload(monday)), "00 00 00 01 03 01 00");
 
-    FakeClock fakeClock(DateTime::fromQDateTime(sunday));
-    setClock(&fakeClock);
-    const Bytes frame = PacketTool::buildRtcSyncFrame(QStringLiteral("DEV"));
-    setClock(nullptr);
+    const Bytes frame = [&] {
+        const FakeClock fakeClock(DateTime::fromQDateTime(sunday));
+        const test::ScopedClock clockScope(fakeClock);
+        return PacketTool::buildRtcSyncFrame(QStringLiteral("DEV"));
+    }();
     const auto view = FrameCodec::tryParseWholeFrame(frame);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->type, 0x8003);

@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/protocol/comand.h"
 #include "core/protocol/frame_codec.h"
 #include "core/protocol/stream_frame_decoder.h"

@@ -3,11 +3,11 @@
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/device_button.h"
 #include "press_fixture.h"
+#include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -91,7 +91,7 @@ TEST_F(AppButtonTest, WithoutActionIsDisabledAndFailingActionReEnables)
     EXPECT_FALSE(button->isEnabled());
     ASSERT_TRUE(qv::test::waitUntil([&] { return !errors.isEmpty(); }));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(errors, QStringList{QStringLiteral("Exception: 保存失败")});
+    EXPECT_EQ(errors.texts(), QStringList{QStringLiteral("Exception: 保存失败")});
 }
 
 TEST_F(AppButtonTest, ButtonDeletedWhileItsActionRunsIsLeftAlone)
@@ -200,8 +200,7 @@ TEST_F(AppButtonTest, RowOfControlsRendersToPng)
 
     row.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_buttons_row.png"));
-    ASSERT_TRUE(row.grab().save(path));
+    ASSERT_TRUE(qv::test::savePicture(row, QStringLiteral("app_buttons_row.png")));
 }
 
 } // namespace

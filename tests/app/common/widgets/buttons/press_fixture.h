@@ -1,10 +1,9 @@
 #pragma once
 
+#include "captured_errors.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
-#include "toolkit/error_sink.h"
 #include "toolkit/gate.h"
-
-#include <QStringList>
 
 #include <QCoroTask>
 #include <gtest/gtest.h>
@@ -19,18 +18,6 @@ namespace qv::test {
 class PressFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        qv::setClock(&clock);
-        qv::setErrorSink([this](std::exception_ptr error, const QString&) { errors.push_back(qv::errorText(error)); });
-    }
-
-    void TearDown() override
-    {
-        qv::setErrorSink({});
-        qv::setClock(nullptr);
-    }
-
     void advance(std::chrono::milliseconds by)
     {
         clock.advance(by);
@@ -55,7 +42,8 @@ protected:
     }
 
     qv::FakeClock clock;
-    QStringList errors;
+    ScopedClock clockScope{clock};
+    CapturedErrors errors;
     int calls = 0;
     std::vector<std::shared_ptr<qv::Gate>> gates;
 };

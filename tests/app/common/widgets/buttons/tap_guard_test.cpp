@@ -114,7 +114,7 @@ TEST_F(TapGuardTest, FailureResetsBusyAndReachesTheGlobalErrorRecord)
         gate->open();
         ASSERT_TRUE(qv::test::waitUntil([&] { return !errors.isEmpty(); }));
         EXPECT_FALSE(guard.isBusy());
-        EXPECT_EQ(errors, QStringList{QStringLiteral("Exception: 设备离线")});
+        EXPECT_EQ(errors.texts(), QStringList{QStringLiteral("Exception: 设备离线")});
         EXPECT_FALSE(guard.press(action)) << "the lock still holds after a failure";
         advance(600ms);
         errors.clear();

@@ -111,7 +111,7 @@ TEST_F(AppDialogsTest, ConfirmationAnswersOnceWhicheverWayItCloses)
         // The scrim is gone with the dialog.
         EXPECT_TRUE(qv::test::waitUntil([&] { return window->findChildren<AppModalDialog*>().isEmpty(); }));
     }
-    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.texts().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(AppDialogsTest, ConfirmationShowsDefaultLabelsAndPlainMessage)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "captured_errors.h"
 #include "common/utils/app_scale.h"
+#include "save_picture.h"
+#include "scoped_clock.h"
 #include "toolkit/clock.h"
-#include "toolkit/error_sink.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -26,8 +28,6 @@ protected:
 
     void SetUp() override
     {
-        qv::setClock(&clock);
-        qv::setErrorSink([this](std::exception_ptr error, const QString&) { errors.push_back(qv::errorText(error)); });
         qv::AppScale::setScreenSize(QSizeF(1280, 720));
         window = std::make_unique<QWidget>();
         window->resize(1280, 720);
@@ -41,19 +41,11 @@ protected:
     {
         window.reset();
         qv::AppScale::setScreenSize(std::nullopt);
-        qv::setErrorSink({});
-        qv::setClock(nullptr);
-    }
-
-    // Saves a picture of the window beside the test programs' folder, for a person to look at.
-    void savePicture(const QString& name) const
-    {
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../") + name);
-        ASSERT_TRUE(window->grab().toImage().save(path)) << path.toStdString();
     }
 
     qv::FakeClock clock;
-    QStringList errors;
+    ScopedClock clockScope{clock};
+    CapturedErrors errors;
     std::unique_ptr<QWidget> window;
 };
 

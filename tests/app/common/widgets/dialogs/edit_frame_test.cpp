@@ -6,6 +6,7 @@
 #include "common/widgets/dialogs/edit_frame.h"
 #include "common/widgets/dialogs/edit_frame_action_button.h"
 #include "dialog_fixture.h"
+#include "save_picture.h"
 #include "test_support.h"
 
 #include <QFormLayout>
@@ -192,7 +193,7 @@ TEST_F(EditFrameTest, EditDialogPicture)
     auto* frame = qv::editFrame(form(), QStringLiteral("编辑病区"), 480, 520, {.onConfirm = [] {}});
     qv::showMyCustomDialog(window.get(), frame);
     QCoreApplication::processEvents();
-    savePicture(QStringLiteral("edit_dialog.png"));
+    ASSERT_TRUE(qv::test::savePicture(*window, QStringLiteral("edit_dialog.png")));
     const QImage picture = window->grab().toImage();
     const auto inWindow = [this](const QWidget* widget, QPoint at) { return widget->mapTo(window.get(), at); };
 

@@ -5,10 +5,10 @@
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/inputs/password_input_suffix.h"
 #include "common/widgets/inputs/password_visibility_button.h"
+#include "save_picture.h"
 #include "test_support.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -126,9 +126,7 @@ TEST(InputFormScreenshot, FormWithOpenDropdownRendersToPng)
     ASSERT_TRUE(ward->isMenuOpen());
     QApplication::processEvents();
 
-    const QImage image = window.grab().toImage();
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("input_form.png");
-    ASSERT_TRUE(image.save(path));
+    ASSERT_TRUE(qv::test::savePicture(window, QStringLiteral("input_form.png")));
     // The menu is drawn over the rows below: its top-left corner sits on the closed view.
     const QPoint menuCorner = ward->menu()->geometry().topLeft();
     EXPECT_EQ(menuCorner, ward->mapTo(&window, QPoint()));

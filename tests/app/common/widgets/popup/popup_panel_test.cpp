@@ -1,10 +1,10 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/popup/popup_panel.h"
+#include "save_picture.h"
+#include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -56,7 +56,6 @@ class PopupPanelTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qv::setClock(&clock);
         window.resize(800, 600);
         pageButton = new QPushButton(QStringLiteral("页面"), &window);
         pageButton->setGeometry(400, 400, 100, 40);
@@ -84,11 +83,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    void TearDown() override
-    {
-        qv::setClock(nullptr);
-    }
-
     void open()
     {
         QTest::mouseClick(panel->trigger(), Qt::LeftButton);
@@ -102,6 +96,7 @@ protected:
     }
 
     qv::FakeClock clock; // the trigger's 200 ms throttle
+    qv::test::ScopedClock clockScope{clock};
     QWidget window;
     QPushButton* pageButton = nullptr;
     qv::PopupPanel* panel = nullptr;
@@ -164,8 +159,7 @@ TEST_F(PopupPanelTest, TriggerTapWhileOpenClosesAndRemovedPanelTakesItsCardAlong
 TEST_F(PopupPanelTest, OpenPanelRendersToPng)
 {
     open();
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("popup_panel_open.png"));
-    ASSERT_TRUE(window.grab().save(path));
+    ASSERT_TRUE(qv::test::savePicture(window, QStringLiteral("popup_panel_open.png")));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/table/lite_pager.h"
+#include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
 
@@ -85,16 +86,6 @@ TEST(PagerJumpIndex, AcceptsWholePagesWithinTheCount)
 class LitePagerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        qv::setClock(&clock);
-    }
-
-    void TearDown() override
-    {
-        qv::setClock(nullptr);
-    }
-
     std::unique_ptr<qv::LitePager> makePager(const qv::PagerModel& model, bool withJump = true)
     {
         qv::LitePagerOptions options;
@@ -116,6 +107,7 @@ protected:
     }
 
     qv::FakeClock clock;
+    qv::test::ScopedClock clockScope{clock};
     int nexts = 0;
     int previouses = 0;
     std::vector<std::int64_t> jumps;

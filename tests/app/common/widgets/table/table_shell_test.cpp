@@ -4,11 +4,11 @@
 #include "common/widgets/table/table_body_view.h"
 #include "common/widgets/table/table_columns.h"
 #include "common/widgets/table/table_shell.h"
+#include "save_picture.h"
 #include "test_support.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -240,9 +240,7 @@ TEST_F(TableShellTest, TableWithPagerPicture)
     build(500, 10);
     turnTo(9);
     QCoreApplication::processEvents();
-    const QString path =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../table_with_pager.png"));
-    ASSERT_TRUE(window->grab().toImage().save(path));
+    ASSERT_TRUE(qv::test::savePicture(*window, QStringLiteral("table_with_pager.png")));
 }
 
 TEST(TableCells, TextCellsElideOneLineOfPlainText)

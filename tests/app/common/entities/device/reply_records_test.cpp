@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "common/entities/device/alarm_threshold_command_ack_mqtt.h"
 #include "common/entities/device/bluetooth_card_vitals.h"
 #include "common/entities/device/firmware_ota_ui_status.h"

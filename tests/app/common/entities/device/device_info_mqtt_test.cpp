@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/util.h"
 #include "core/protocol/packet_error.h"

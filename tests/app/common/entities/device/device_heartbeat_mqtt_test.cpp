@@ -1,4 +1,4 @@
-#include "../byte_helpers.h"
+#include "byte_helpers.h"
 #include "common/entities/device/device_heartbeat_mqtt.h"
 #include "core/protocol/packet_error.h"
 

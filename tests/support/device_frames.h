@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/byte_helpers.h"
+#include "byte_helpers.h"
 #include "core/protocol/frame_codec.h"
 
 #include <QByteArray>

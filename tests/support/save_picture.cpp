@@ -1,0 +1,28 @@
+#include "save_picture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+namespace qv::test {
+
+QString pictureFolder()
+{
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../test_pictures"));
+    QDir().mkpath(folder);
+    return QDir::cleanPath(folder);
+}
+
+::testing::AssertionResult savePicture(QWidget& widget, const QString& fileName)
+{
+    const QString path = QDir(pictureFolder()).filePath(fileName);
+    if (!widget.grab().toImage().save(path, "PNG")) {
+        return ::testing::AssertionFailure() << "cannot write the picture " << path.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace qv::test
