@@ -23,8 +23,8 @@ struct EngineProject
     std::string aotLibraryPath;
     std::vector<std::string> entrypointArguments;
 
-    // The project of the data folder beside the executable ("data": "flutter_assets"-style asset
-    // folder "assets", "icudtl.dat", "app.so").
+    // The project of the data folder beside the executable ("data", holding the asset folder
+    // "assets", "icudtl.dat" and "app.so").
     static EngineProject fromDataFolder(const std::string& executableDir, const std::string& folder = "data");
 };
 

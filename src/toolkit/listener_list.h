@@ -27,13 +27,13 @@ public:
         std::weak_ptr<State> weakState = m_state;
         std::weak_ptr<Entry> weakEntry = entry;
         return Subscription([weakState, weakEntry] {
-            auto entry = weakEntry.lock();
-            if (!entry) {
+            auto cancelled = weakEntry.lock();
+            if (!cancelled) {
                 return;
             }
-            entry->active = false;
+            cancelled->active = false;
             if (auto state = weakState.lock()) {
-                std::erase(state->entries, entry);
+                std::erase(state->entries, cancelled);
             }
         });
     }

@@ -167,6 +167,10 @@ QCoro::Task<> Global::initBase()
             co_await storage->init();
             registry().put(storage, {}, true);
         }
+        PerformanceLog::setEnabledQuery([] {
+            auto* storage = registry().tryFind<StorageService>();
+            return storage && storage->getBool(QStringLiteral("performance_log_enabled"));
+        });
         if (!registry().isRegistered<ConfigStore>()) {
             registry().put(std::make_shared<ConfigStore>(), {}, true);
         }

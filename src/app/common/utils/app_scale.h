@@ -6,7 +6,7 @@
 
 namespace qv {
 
-// Design pixels of the 2560 × 1600 design screen turned into logical pixels of the real window.
+// Layout pixels of the 2560 × 1600 reference screen turned into logical pixels of the real window.
 // The root view reports the window size with setScreenSize; until it has, every factor is 1.
 // Static state of the UI thread.
 class AppScale
@@ -34,7 +34,7 @@ public:
     [[nodiscard]] static double font(double value, double min, std::optional<double> max = std::nullopt);
     [[nodiscard]] static double gap(double value, double min = 0);
 
-    // The screen scaler's unit conversions ("w", "h", "r", "sp" of the design): width-scaled,
+    // The unit conversions of layout sizes ("w", "h", "r", "sp"): width-scaled,
     // height-scaled, radius-scaled (the smaller factor) and font-scaled (minimum text adaptation:
     // the smaller factor as well).
     [[nodiscard]] static double w(double value);

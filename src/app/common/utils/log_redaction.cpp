@@ -39,10 +39,10 @@ constexpr QLatin1String kObjectKeyMask("<object-key>");
 constexpr QLatin1String kLocalPathMask("<local-path>");
 constexpr QLatin1String kInvalidUrl("<invalid-url>");
 
-// The design's patterns are Dart (JavaScript) expressions: there "\s" is Unicode white space while
-// "\b" and "\w" stay ASCII. PCRE2 without UCP gives ASCII "\b" but an ASCII-only "\s", and UCP
-// would make "\b" Unicode (no boundary between a Chinese character and "token"). So "\s" is
-// spelled out as JavaScript's set and "\b" is left ASCII.
+// White space in these patterns is Unicode white space, while "\b" and "\w" stay ASCII so that a
+// Chinese character right before "token" still leaves a word boundary. PCRE2 without UCP gives an
+// ASCII-only "\s", and UCP would make "\b" Unicode, so the white-space set is spelled out and "\b"
+// is left ASCII.
 #define QV_WS R"(\t\n\x0B\f\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})"
 
 using Mask = QString (*)(const QString& value);
@@ -75,7 +75,7 @@ QString maskPath(const QString&)
 struct KeyGroupPatterns
 {
     QRegularExpression anyKey; // one of the group's keys anywhere: without it the three passes cannot match
-    QRegularExpression array;  // mend: "key": [ ... ] with every element masked
+    QRegularExpression array;  // "key": [ ... ] with every element masked
     QRegularExpression quoted; // key, separator and quotes stay; the quoted value is masked
     QRegularExpression bare;   // key and separator stay; the value up to , ; & } or space is masked
     Mask mask;
@@ -102,8 +102,8 @@ KeyGroupPatterns makeGroup(const QString& keys, const QString& bareKeys, const Q
 {
     KeyGroupPatterns group;
     group.anyKey = compile(QStringLiteral("(?:") + keys + QLatin1Char(')'));
-    // Mend: a JSON or bare array of values after a listed key ("deviceSns": ["SN1","SN2"]), which
-    // neither design pattern accepts because the value starts with a bracket. An array cut off by
+    // A JSON or bare array of values after a listed key ("deviceSns": ["SN1","SN2"]): the quoted and
+    // bare passes cannot see it because the value starts with a bracket. An array cut off by
     // the end of the text (a truncated line) is masked to the end. Arrays of objects or arrays are
     // left to the field passes.
     group.array = compile(QStringLiteral(R"((["']?\b(?:)") + bareKeys
@@ -124,17 +124,17 @@ const Patterns& patterns()
         p.url = compile(QStringLiteral(R"(https?:\/\/[^)" QV_WS R"('"<>)\],;]+)"));
         p.windowsPath = compile(QStringLiteral(R"([A-Za-z]:\\[^)" QV_WS R"(\r\n,;"<>|]+)"));
         p.unixPath = compile(QStringLiteral(R"(/(?:Users|home|tmp|var|mnt|storage|sdcard)/[^)" QV_WS R"(\r\n,;"<>]+)"));
-        // Mend: a bearer token outside a key context. Only a token with a digit, one of - _ ~ + /
+        // A bearer token outside a key context. Only a token with a digit, one of - _ ~ + /
         // or an inner dot counts, so prose such as "the bearer of the report" stays.
         p.bearer = compile(
             QStringLiteral(R"(\b(bearer)([)" QV_WS
                            R"(]+)((?=[A-Za-z0-9\-._~+/]*(?:[0-9\-_~+/]|\.[A-Za-z0-9\-_~+/]))[A-Za-z0-9\-._~+/]+=*))"));
 
-        // The design's bare value: up to the next comma, white space, semicolon, ampersand or
-        // closing brace; mend: it may not start with "[" (arrays have their own pass, and a
+        // A bare value runs up to the next comma, white space, semicolon, ampersand or closing
+        // brace; it may not start with "[" (arrays have their own pass, and a
         // masked "[SN1" would leave the rest of the array in the clear).
         const QString value = QStringLiteral(R"([^,)" QV_WS R"(;&}\[][^,)" QV_WS R"(;&}]*)");
-        // Mend: a credential value may carry an authentication scheme ("Authorization: Bearer
+        // A credential value may carry an authentication scheme ("Authorization: Bearer
         // <token>"); scheme and token are masked together.
         const QString credentialValue =
             QStringLiteral(R"((?:(?:bearer|basic|digest|negotiate|ntlm)[ \t]+(?=[^,)" QV_WS R"(;&}\[]))?)") + value;
@@ -142,7 +142,7 @@ const Patterns& patterns()
         const QString credentialKeys = QStringLiteral(
             "password|pwd|token|jwt|secret|signature|authorization|cookie|accesskey|apikey|ossaccesskeyid|expires|"
             "policy|sig|security-token|x-amz-security-token|x-amz-signature");
-        // Mend: bare keys that end in a contained credential word ("oldPassword", "refresh_token")
+        // Bare keys that end in a contained credential word ("oldPassword", "refresh_token")
         // are masked as the quoted pass already masks them; the list of words is the one the
         // structured category uses for "contains".
         const QString credentialBareKeys =
@@ -318,7 +318,7 @@ bool isBlank(const QString& text)
     return true;
 }
 
-// Dart's double.toString: "1.0", "0.5", "NaN", "Infinity".
+// A double as the log shows it: always with a fraction or exponent ("1.0", "0.5"), "NaN", "Infinity".
 QString doubleText(double d)
 {
     if (std::isnan(d)) {
@@ -416,7 +416,7 @@ QVariant unwrapJson(const QVariant& value)
     }
 }
 
-// The value's text form as the design's toString gives it: "{a: 1, b: [x, y]}".
+// The value's text form in a log line: maps and lists unquoted, "{a: 1, b: [x, y]}".
 QString textForm(const QVariant& raw)
 {
     const QVariant value = unwrapJson(raw);
@@ -728,7 +728,7 @@ QVariant LogRedaction::sanitizeValue(const QVariant& raw, const QString& key, in
     const FieldCategory category = fieldCategory(key);
     if (category != FieldCategory::None) {
         if (isList(value)) {
-            // Mend: a list under a masked key keeps its shape, each element masked on its own
+            // A list under a masked key keeps its shape, each element masked on its own
             // ("deviceSns": [..] gives one "DEV-****" per serial, not a mask of the list's text).
             QVariantList out;
             for (const QVariant& element : value.value<QSequentialIterable>()) {

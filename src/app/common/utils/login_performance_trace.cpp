@@ -2,6 +2,7 @@
 
 #include "common_util.h"
 #include "logger_file.h"
+#include "toolkit/clock.h"
 
 namespace qv {
 
@@ -23,12 +24,17 @@ LoginPerformanceTrace::ActiveTrace* LoginPerformanceTrace::active(int traceId)
     return slot && slot->id == traceId ? &*slot : nullptr;
 }
 
+qint64 LoginPerformanceTrace::elapsedMs(const ActiveTrace& trace)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - trace.startedAt).count();
+}
+
 void LoginPerformanceTrace::write(const ActiveTrace& trace, const QString& event)
 {
     LoggerFile::startup(QStringLiteral("[LOGIN_PERF] trace=%1 platform=%2 %3 totalElapsedMs=%4")
                             .arg(trace.id)
                             .arg(getPlatformName(), event)
-                            .arg(trace.stopwatch.elapsed()));
+                            .arg(elapsedMs(trace)));
 }
 
 int LoginPerformanceTrace::begin()
@@ -39,7 +45,7 @@ int LoginPerformanceTrace::begin()
     }
     ActiveTrace trace;
     trace.id = ++traceCounter;
-    trace.stopwatch.start();
+    trace.startedAt = clock().monotonic();
     slot = std::move(trace);
     write(*slot, QStringLiteral("event=submit"));
     return slot->id;
@@ -73,7 +79,7 @@ void LoginPerformanceTrace::finishWithoutApplication(int traceId, const QString&
 void LoginPerformanceTrace::markRuntimeInitializationDispatched(int traceId)
 {
     if (auto* trace = active(traceId)) {
-        trace->runtimeDispatchedAtMs = trace->stopwatch.elapsed();
+        trace->runtimeDispatchedAtMs = elapsedMs(*trace);
         write(*trace, QStringLiteral("event=runtime_init_dispatched"));
     }
 }
@@ -85,7 +91,7 @@ void LoginPerformanceTrace::markRuntimeInitializationCompleted(int traceId, cons
         return;
     }
     trace->runtimeCompleted = true;
-    const qint64 stage = trace->runtimeDispatchedAtMs ? trace->stopwatch.elapsed() - *trace->runtimeDispatchedAtMs : 0;
+    const qint64 stage = trace->runtimeDispatchedAtMs ? elapsedMs(*trace) - *trace->runtimeDispatchedAtMs : 0;
     write(*trace, QStringLiteral("event=runtime_init_complete status=%1 stageElapsedMs=%2").arg(status).arg(stage));
     if (trace->firstFrameSeen) {
         activeSlot()->reset();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace qv {
@@ -26,7 +26,8 @@ public:
     struct ActiveTrace
     {
         int id = 0;
-        QElapsedTimer stopwatch;
+        // Monotonic time of the submit; elapsed times follow the replaceable clock.
+        std::chrono::microseconds startedAt{0};
         std::optional<qint64> runtimeDispatchedAtMs;
         bool firstFrameSeen = false;
         bool runtimeCompleted = false;
@@ -35,6 +36,7 @@ public:
 private:
     static ActiveTrace* active(int traceId);
     static void write(const ActiveTrace& trace, const QString& event);
+    static qint64 elapsedMs(const ActiveTrace& trace);
 };
 
 } // namespace qv

@@ -1,9 +1,7 @@
 #include "performance_log.h"
 
-#include "common/services/storage_service.h"
 #include "log_redaction.h"
 #include "logger_file.h"
-#include "toolkit/service_registry.h"
 
 #include <QElapsedTimer>
 
@@ -11,10 +9,25 @@
 
 namespace qv {
 
+namespace {
+
+std::function<bool()>& enabledQuery()
+{
+    static std::function<bool()> query;
+    return query;
+}
+
+} // namespace
+
 bool PerformanceLog::enabled()
 {
-    auto* storage = registry().tryFind<StorageService>();
-    return storage && storage->getBool(QStringLiteral("performance_log_enabled"));
+    const auto& query = enabledQuery();
+    return query && query();
+}
+
+void PerformanceLog::setEnabledQuery(std::function<bool()> query)
+{
+    enabledQuery() = std::move(query);
 }
 
 qint64 PerformanceLog::nowMicroseconds()

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,8 +17,11 @@ class PerformanceLog
 public:
     using Fields = std::vector<std::pair<QString, std::optional<QVariant>>>;
 
-    // True only when the storage service is registered and "performance_log_enabled" is set.
+    // True only when the query set at start-up says so (the "performance_log_enabled" preference);
+    // false before that.
     [[nodiscard]] static bool enabled();
+    // The start-up code sets the query; utilities cannot reach the preferences themselves.
+    static void setEnabledQuery(std::function<bool()> query);
 
     // Microseconds on a stopwatch started at first use.
     [[nodiscard]] static qint64 nowMicroseconds();

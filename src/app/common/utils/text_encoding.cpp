@@ -94,7 +94,7 @@ std::optional<QString> decode(QStringView text)
     return decoded;
 }
 
-// Dart's white space (String.trim): the Unicode spaces plus U+FEFF.
+// White space trimmed from texts: the Unicode spaces plus U+FEFF (a stray byte-order mark).
 bool isWhiteSpace(QChar ch)
 {
     return ch.isSpace() || ch.unicode() == 0xFEFF;

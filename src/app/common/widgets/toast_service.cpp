@@ -60,6 +60,8 @@ QString nameOf(ToastKind kind)
 // The kind's white icon: a check, an "i", a "!" or a cross in a circle.
 class ToastIcon : public QWidget
 {
+    Q_OBJECT
+
 public:
     ToastIcon(ToastKind kind, QWidget* parent)
         : QWidget(parent)
@@ -104,6 +106,8 @@ private:
 
 class Toast : public QWidget
 {
+    Q_OBJECT
+
 public:
     Toast(ToastKind kind, const QString& text, QWidget* host)
         : QWidget(host)
@@ -187,6 +191,8 @@ private:
 // Keeps a host's toasts stacked upward from its bottom centre, newest at the bottom.
 class ToastLayout : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit ToastLayout(QWidget* host)
         : QObject(host)
@@ -326,3 +332,5 @@ void ToastService::show(ToastKind kind, const QString& text, QWidget* context)
 }
 
 } // namespace qv
+
+#include "toast_service.moc"

@@ -103,7 +103,7 @@ TEST(LogRedactionText, MasksEveryDocumentedExample)
     });
 }
 
-TEST(LogRedactionText, MendsTheSafetyFaultsOfThePatterns)
+TEST(LogRedactionText, MasksCredentialsThatPlainKeyPatternsWouldMiss)
 {
     expectSanitized({
         {"Authorization: Bearer <token> masks the token",
@@ -315,7 +315,7 @@ TEST(LogRedactionValue, KeepsShapesAndTurnsDeepStructuresIntoText)
     };
     EXPECT_EQ(LogRedaction::sanitizeValue(details), QVariant(expected));
 
-    // Mend: a list under a masked key keeps its shape and masks each element.
+    // A list under a masked key keeps its shape and masks each element.
     EXPECT_EQ(LogRedaction::sanitizeValue(QStringList{QStringLiteral("QV0001A"), QStringLiteral("QV0002B")},
                                           QStringLiteral("deviceSns")),
               QVariant(QVariantList{QStringLiteral("DEV-****001A"), QStringLiteral("DEV-****002B")}));
