@@ -2,13 +2,13 @@
 
 #include "common/apis/http_util.h"
 #include "common/apis/user_api.h"
-#include "common/utils/sm4/app_sm4_crypto.h"
-#include "fixtures/fake_backend.h"
-#include "test_support.h"
 #include "common/store/user_store.h"
+#include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/widgets/toast_service.h"
+#include "fixtures/fake_backend.h"
 #include "global/global.h"
 #include "registered_storage.h"
+#include "test_support.h"
 #include "toolkit/router.h"
 
 #include <QStringList>

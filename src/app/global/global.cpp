@@ -12,6 +12,7 @@
 #include "common/store/config_store.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
+#include "common/utils/performance_log.h"
 #include "core/commands/alarm_threshold75_command_service.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/mqtt_service.h"

@@ -27,7 +27,6 @@ using Json = nlohmann::ordered_json;
 // The keys a server text may come under, in the order they are read.
 inline constexpr std::array<const char*, 5> serverMessageKeys = {"message", "Message", "msg", "error", "detail"};
 
-
 // The first entry of serverMessageKeys whose text, trimmed, is not empty; for a text body, the
 // text trimmed; nothing otherwise.
 [[nodiscard]] std::optional<QString> serverMessage(const Json& body);

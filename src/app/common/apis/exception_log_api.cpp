@@ -25,8 +25,8 @@ QCoro::Task<ExceptionLogListResult>
 ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled)
 {
     return ignoreFailure(apireply::postData<ExceptionLogListResult>(QStringLiteral("/ExceptionLog/search"),
-                                                                        exceptionrequest::search(start, end, handled),
-                                                                        ExceptionLogListResult::fromData));
+                                                                    exceptionrequest::search(start, end, handled),
+                                                                    ExceptionLogListResult::fromData));
 }
 
 QCoro::Task<ExceptionLogStatsModel> ExceptionAPI::stats()

@@ -1,8 +1,8 @@
 #include "user_admin_api.h"
 
 #include "common/apis/api_fetch.h"
-#include "toolkit/detach.h"
 #include "common/entities/org/org_records.h"
+#include "toolkit/detach.h"
 
 namespace qv {
 
@@ -25,8 +25,7 @@ UserAdminAPI::list(std::int64_t wardId, QString userName, QString nickName, std:
 
 QCoro::Task<std::vector<UserModel>> UserAdminAPI::getAllUserList()
 {
-    return ignoreFailure(
-        apireply::getList<UserModel>(QStringLiteral("/UserAdmin/userlist"), {}, UserModel::fromMap));
+    return ignoreFailure(apireply::getList<UserModel>(QStringLiteral("/UserAdmin/userlist"), {}, UserModel::fromMap));
 }
 
 QCoro::Task<Json> UserAdminAPI::saveUser(UserModel user)

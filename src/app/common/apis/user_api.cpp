@@ -38,7 +38,6 @@ HttpRequestOptions silent()
     return options;
 }
 
-
 bool looksLikeInvalidTokenResponse(const Json& body)
 {
     if (body.is_null()) {

@@ -2,7 +2,7 @@
 #include "common/utils/sm4/sm4_errors.h"
 #include "fixtures/app_sm4_server_envelope.h"
 #include "fixtures/fake_backend.h"
-#include "support/test_support.h"
+#include "test_support.h"
 #include "toolkit/utf8.h"
 
 #include <QDateTime>

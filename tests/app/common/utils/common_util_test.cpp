@@ -1,6 +1,6 @@
 #include "common/utils/common_util.h"
 #include "plugins/platform_device_id/platform_device_id.h"
-#include "support/test_support.h"
+#include "test_support.h"
 #include "toolkit/exception.h"
 
 #include <QWidget>

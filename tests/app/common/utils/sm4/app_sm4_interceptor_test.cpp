@@ -1,7 +1,8 @@
 #include "common/utils/sm4/app_sm4_interceptor.h"
 #include "common/utils/sm4/sm4_errors.h"
 #include "fixtures/app_sm4_server_envelope.h"
-#include "support/test_support.h"
+#include "scoped_clock.h"
+#include "test_support.h"
 #include "toolkit/clock.h"
 #include "toolkit/gate.h"
 
@@ -58,16 +59,6 @@ QByteArray jsonOfSize(qsizetype size)
 class AppSm4InterceptorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        qv::setClock(&m_clock);
-    }
-
-    void TearDown() override
-    {
-        qv::setClock(nullptr);
-    }
-
     qv::AppSm4Request seal(qv::AppSm4Request request)
     {
         return qv::test::await(m_interceptor.onRequest(std::move(request)));
@@ -97,6 +88,7 @@ protected:
     }
 
     qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(nowSeconds * 1'000'000 + 999'999, true)};
+    qv::test::ScopedClock m_clockScope{m_clock};
     QByteArray m_masterKey = qv::AppSm4Crypto::randomBytes(16);
     QString m_clientId = QString::fromLatin1(qv::AppSm4Crypto::randomBytes(32).toHex());
     int m_clientIdCalls = 0;

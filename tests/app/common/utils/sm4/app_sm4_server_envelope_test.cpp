@@ -1,7 +1,8 @@
 #include "common/utils/sm4/app_sm4_interceptor.h"
 #include "common/utils/sm4/sm4_errors.h"
 #include "fixtures/app_sm4_server_envelope.h"
-#include "support/test_support.h"
+#include "scoped_clock.h"
+#include "test_support.h"
 #include "toolkit/clock.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ class AppSm4ServerEnvelopeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qv::setClock(&m_clock);
         qv::AppSm4Request request;
         request.method = "post";
         request.url = QUrl("https://api.example.test/api/auth/login");
@@ -26,17 +26,13 @@ protected:
         m_sealed = qv::test::await(m_interceptor.onRequest(request));
     }
 
-    void TearDown() override
-    {
-        qv::setClock(nullptr);
-    }
-
     qv::AppSm4ServerRequest wireRequest() const
     {
         return {m_sealed.method, "/api/auth/login", m_sealed.headers, m_sealed.body};
     }
 
     qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(nowSeconds * 1'000'000, true)};
+    qv::test::ScopedClock m_clockScope{m_clock};
     QByteArray m_masterKey = qv::AppSm4Crypto::randomBytes(16);
     qv::AppSm4Interceptor m_interceptor{m_masterKey,
                                         QUrl("https://api.example.test/api"),

@@ -47,8 +47,8 @@ TEST_F(TapGuardTest, RefusesPressesInsideTheWindowOfEachRule)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qv::TapGuard guard(c.rule, c.window);
-        int calls = 0;
-        const qv::TapAction action([&] { ++calls; });
+        int actionCalls = 0;
+        const qv::TapAction action([&] { ++actionCalls; });
         int expectedCalls = 0;
         for (const auto& [gap, accepted] : c.presses) {
             advance(gap);
@@ -56,7 +56,7 @@ TEST_F(TapGuardTest, RefusesPressesInsideTheWindowOfEachRule)
             expectedCalls += accepted ? 1 : 0;
             EXPECT_FALSE(guard.isBusy()) << "a plain callback completes at once";
         }
-        EXPECT_EQ(calls, expectedCalls);
+        EXPECT_EQ(actionCalls, expectedCalls);
     }
 }
 
@@ -142,9 +142,9 @@ TEST_F(TapGuardTest, NoActionRefusesWithoutStartingTheLock)
     qv::TapGuard guard(qv::TapGuardRule::LockAndBusy, 600ms);
     EXPECT_FALSE(guard.press(qv::TapAction()));
     EXPECT_FALSE(guard.press(qv::TapAction(std::function<void()>())));
-    int calls = 0;
-    EXPECT_TRUE(guard.press(qv::TapAction([&] { ++calls; })));
-    EXPECT_EQ(calls, 1);
+    int actionCalls = 0;
+    EXPECT_TRUE(guard.press(qv::TapAction([&] { ++actionCalls; })));
+    EXPECT_EQ(actionCalls, 1);
 }
 
 } // namespace

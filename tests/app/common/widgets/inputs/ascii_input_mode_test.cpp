@@ -99,11 +99,11 @@ TEST_F(AsciiInputModeTest, PasswordFocusAsksForAsciiOnceAndLeavingRestoresOnce)
 TEST_F(AsciiInputModeTest, ClosingTheFocusedPasswordFieldRestores)
 {
     QWidget dialog;
-    auto* layout = new QVBoxLayout(&dialog);
+    auto* dialogLayout = new QVBoxLayout(&dialog);
     qv::InputFieldOptions password;
     password.obscureText = true;
     auto* field = qv::buildInputField(20, "新密码", password, &dialog);
-    layout->addWidget(field);
+    dialogLayout->addWidget(field);
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
