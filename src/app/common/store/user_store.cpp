@@ -140,6 +140,7 @@ QCoro::Task<std::vector<UserModel>> UserStore::getUserList()
             users = co_await UserAdminAPI::getAllUserList();
             fetched = true;
         } catch (const std::exception&) {
+            // The HTTP client has already told the user; the cache is left as it was below.
         }
         if (!self) {
             co_return users;

@@ -2,8 +2,7 @@
 
 #include "log_redaction.h"
 #include "logger_file.h"
-
-#include <QElapsedTimer>
+#include "toolkit/clock.h"
 
 #include <algorithm>
 
@@ -32,12 +31,7 @@ void PerformanceLog::setEnabledQuery(std::function<bool()> query)
 
 qint64 PerformanceLog::nowMicroseconds()
 {
-    static QElapsedTimer stopwatch = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return stopwatch.nsecsElapsed() / 1000;
+    return clock().monotonic().count();
 }
 
 QString PerformanceLog::formatLine(const QString& event,

@@ -23,7 +23,7 @@ public:
     // The start-up code sets the query; utilities cannot reach the preferences themselves.
     static void setEnabledQuery(std::function<bool()> query);
 
-    // Microseconds on a stopwatch started at first use.
+    // Microseconds of the process clock's monotonic time; only differences mean anything.
     [[nodiscard]] static qint64 nowMicroseconds();
 
     static void recordPdfGenerated(qint64 bytes, qint64 startedAt);
