@@ -2,14 +2,9 @@
 
 #include "common/apis/http_util.h"
 #include "common/apis/user_api.h"
-#include "common/store/user_store.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
-#include "common/widgets/toast_service.h"
 #include "fixtures/fake_backend.h"
-#include "global/global.h"
-#include "registered_storage.h"
 #include "test_support.h"
-#include "toolkit/router.h"
 
 #include <QStringList>
 
@@ -82,6 +77,18 @@ protected:
     void signIn(const QString& userName = QStringLiteral("nurse"))
     {
         m_token = m_backend.issueToken(userName);
+    }
+
+    // GET "/echo" answers with the Authorization header the request arrived with, as "data"; a
+    // request that carries the caller's own header shows whether the client replaced it.
+    [[nodiscard]] nlohmann::ordered_json authorizationSeenWith(const QString& callerAuthorization)
+    {
+        m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/echo"), [](const FakeRequest& request) {
+            return FakeReply::json(200, {{"code", 0}, {"data", request.header("Authorization").toStdString()}});
+        });
+        HttpRequestOptions options;
+        options.headers.append(qMakePair(QByteArray("Authorization"), callerAuthorization.toUtf8()));
+        return test::await(m_http->get(QStringLiteral("/echo"), {}, options))["data"];
     }
 
     // What the station would have shown so far, its kind in front: "error: ...", "warning: ...".

@@ -430,11 +430,6 @@ QByteArray Global::buildClientMainDeltaPayload(const ClientMainDelta& delta)
     return ClientBroadcastCodec::encode(delta, clientKey(), clock().now().msecsSinceEpoch());
 }
 
-std::optional<QVariantMap> Global::decodeClientBroadcastPayload(std::span<const std::uint8_t> payload)
-{
-    return ClientBroadcastCodec::decode(payload);
-}
-
 engine::AppHost* Global::host()
 {
     return s_host;

@@ -148,9 +148,6 @@ public:
     // The body of a station broadcast (type 1001) with this station's client key as source and the
     // current time; the sender frames it with PacketTool::buildFrame(1001, client key, body).
     [[nodiscard]] static QByteArray buildClientMainDeltaPayload(const ClientMainDelta& delta);
-    // A received broadcast's frame payload as its map, or nothing when it fails a check. The source
-    // is not compared with this station's key: the receiver does that.
-    [[nodiscard]] static std::optional<QVariantMap> decodeClientBroadcastPayload(std::span<const std::uint8_t> payload);
 
     // The engine that hosts the application (absent in tests).
     static engine::AppHost* host();

@@ -58,17 +58,11 @@ TEST_F(HttpUtilTest, TheRequestGateRefusesEverythingBeforeSending)
 
 TEST_F(HttpUtilTest, SignInHeadersReplaceTheCallersAndTravelSealed)
 {
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/echo"), [](const FakeRequest& request) {
-        return FakeReply::json(200, {{"code", 0}, {"data", request.header("Authorization").toStdString()}});
-    });
-    HttpRequestOptions options;
-    options.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer forged")));
     // Not signed in: the caller's own header goes through untouched.
-    EXPECT_EQ(test::await(m_http->get(QStringLiteral("/echo"), {}, options))["data"], "Bearer forged");
+    EXPECT_EQ(authorizationSeenWith(QStringLiteral("Bearer forged")), "Bearer forged");
 
     signIn();
-    const Json reply = test::await(m_http->get(QStringLiteral("/echo"), {}, options));
-    EXPECT_EQ(reply["data"], ("Bearer " + m_token).toStdString());
+    EXPECT_EQ(authorizationSeenWith(QStringLiteral("Bearer forged")), ("Bearer " + m_token).toStdString());
     const FakeRequest seen = m_backend.requests().last();
     EXPECT_TRUE(seen.wasSealed);
     EXPECT_EQ(seen.header("X-DeviceType"), "windows");

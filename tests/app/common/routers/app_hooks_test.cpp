@@ -92,16 +92,10 @@ protected:
 
 TEST_F(AppHttpHooksTest, EmergencyModeRefusesAndSignInHeadersComeFromTheStore)
 {
-    m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/echo"), [](const FakeRequest& request) {
-        return FakeReply::json(200, {{"code", 0}, {"data", request.header("Authorization").toStdString()}});
-    });
-    HttpRequestOptions options;
-    options.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer forged")));
-    EXPECT_EQ(test::await(m_http->get(QStringLiteral("/echo"), {}, options))["data"], "Bearer forged");
+    EXPECT_EQ(authorizationSeenWith(QStringLiteral("Bearer forged")), "Bearer forged");
 
     signInStore();
-    EXPECT_EQ(test::await(m_http->get(QStringLiteral("/echo"), {}, options))["data"],
-              ("Bearer " + m_store->token()).toStdString());
+    EXPECT_EQ(authorizationSeenWith(QStringLiteral("Bearer forged")), ("Bearer " + m_store->token()).toStdString());
     const FakeRequest seen = m_backend.requests().last();
     EXPECT_EQ(seen.header("X-DeviceType"), "windows");
     EXPECT_EQ(seen.header("X-DeviceName"), Global::clientKey().toUtf8());
