@@ -1,0 +1,298 @@
+#include "update_scenario.h"
+
+#include <csignal>
+
+namespace {
+
+using namespace qv::updater::test;
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(UpdaterRun, InstallsFromEachPackageLayoutAndCleansUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::string prefix;
+        std::function<void(const fs::path&)> edit;
+    };
+
+    const std::vector<Case> cases = {
+        {"root at the top", "", {}},
+        {"one top folder", "Station-2.0", {}},
+        {"two levels deep beside other folders",
+         "release/pkg",
+         [](const fs::path& scratch) {
+             writeText(scratch / "docs" / "readme.txt", "docs");
+             // Differs in letter case only: the walk must not take its folder.
+             writeText(scratch / "decoy" / "tavrin", "x");
+             writeText(scratch / "decoy" / QV_ENGINE_LIBRARY_FILE, "x");
+             fs::create_directories(scratch / "decoy" / "data");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateScenario scenario;
+        scenario.makePackage("ready", c.prefix, c.edit);
+        const RunResult result = scenario.runUpdater(scenario.arguments());
+        EXPECT_EQ(result.exitCode, 0) << result.standardError << scenario.logText();
+        EXPECT_EQ(scenario.installTree(), scenario.newTree);
+        EXPECT_FALSE(fs::exists(scenario.staging()));
+        EXPECT_FALSE(fs::exists(scenario.backup()));
+        EXPECT_FALSE(fs::exists(scenario.zip()));
+        EXPECT_FALSE(fs::exists(scenario.ready()));
+        EXPECT_TRUE(fs::is_empty(scenario.backupParent())) << "no journal is left behind";
+
+        const std::vector<std::string> expected = {"Updater started.",
+                                                   "InstallDir=",
+                                                   "ZipPath=",
+                                                   "SessionId=s1",
+                                                   "Extracting package to ",
+                                                   "Running: /usr/bin/bsdtar -xf ",
+                                                   "Backing up install contents from ",
+                                                   "Installing new package contents from ",
+                                                   "Starting app: ",
+                                                   "Ready file detected. matches=true, pid=",
+                                                   "New app reported ready."};
+        std::vector<std::string> messages;
+        for (const auto& message : logMessages(scenario.logText())) {
+            if (!startsWith(message, "Ready file detected. matches=false")) {
+                messages.push_back(message);
+            }
+        }
+        ASSERT_EQ(messages.size(), expected.size()) << scenario.logText();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(startsWith(messages[i], expected[i])) << messages[i];
+        }
+    }
+}
+
+TEST(UpdaterRun, RunnerThatDoesNotReportReadyIsRolledBack)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* reason;
+    };
+
+    const std::vector<Case> cases = {
+        {"other-pid", "Ready wait timed out."},
+        {"pid-string", "Ready wait timed out."},
+        {"exit-before-ready", "App process exited before ready. ExitCode=3"},
+        {"write-then-exit", "App process exited before ready. ExitCode=0"},
+        {"never-ready", "Ready wait timed out."},
+        {"too-late", "Ready wait timed out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        UpdateScenario scenario;
+        scenario.makePackage(c.mode);
+        const RunResult result = scenario.runUpdater(scenario.arguments("s1", "package.zip", 1));
+        EXPECT_EQ(result.exitCode, 0) << result.standardError << scenario.logText();
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree) << scenario.logText();
+        const std::string log = scenario.logText();
+        EXPECT_TRUE(contains(log, c.reason)) << log;
+        EXPECT_TRUE(contains(log, "New app failed to report ready, rolling back.\n"));
+        EXPECT_TRUE(contains(log, "Restoring backup.\n"));
+        if (std::string(c.mode) == "never-ready") {
+            EXPECT_TRUE(contains(log, "Stopping failed new app process.\n"));
+        }
+        if (std::string(c.mode) == "pid-string") {
+            EXPECT_TRUE(contains(log, "Ready file detected. matches=false, pid=-1\n"));
+        }
+        // The restored version confirmed itself; nothing asks for a box.
+        EXPECT_TRUE(contains(log, "Ready file detected. matches=true"));
+        EXPECT_FALSE(contains(result.standardError, "更新失败"));
+    }
+}
+
+TEST(UpdaterRun, StopsTheOldProcessAndEveryProcessInTheInstallFolderOnly)
+{
+    UpdateScenario scenario;
+    scenario.makePackage("ready");
+    writeStation(scenario.root() / "Station-prefix", "other", "sleep");
+    fs::create_directories(scenario.install() / "tools");
+    fs::copy_file(QV_FAKE_RUNNER_PATH, scenario.install() / "tools" / "helper");
+
+    QProcess oldStation;
+    oldStation.start(QString::fromStdString((scenario.install() / "Tavrin").string()), {"--mode=sleep"});
+    QProcess helper;
+    helper.start(QString::fromStdString((scenario.install() / "tools" / "helper").string()), {"--mode=sleep"});
+    QProcess sibling;
+    sibling.start(QString::fromStdString((scenario.root() / "Station-prefix" / "Tavrin").string()), {"--mode=sleep"});
+    ASSERT_TRUE(oldStation.waitForStarted() && helper.waitForStarted() && sibling.waitForStarted());
+    const std::string oldPid = std::to_string(oldStation.processId());
+
+    auto arguments = scenario.arguments();
+    arguments.push_back("--old-pid=" + oldPid);
+    const RunResult result = UpdateScenario::run(QV_UPDATER_PROBE_PATH, arguments, {{"QV_OLD_PROCESS_WAIT_MS", "100"}});
+    EXPECT_EQ(result.exitCode, 0) << scenario.logText();
+    const std::string log = scenario.logText();
+    EXPECT_TRUE(contains(log, "Waiting for old process " + oldPid + ".\n"));
+    EXPECT_TRUE(contains(log, "Old process did not exit in time; terminating.\n"));
+    EXPECT_TRUE(contains(log, "Stopping process in install dir. pid=" + std::to_string(helper.processId())));
+    EXPECT_FALSE(contains(log, "pid=" + std::to_string(sibling.processId())));
+    EXPECT_TRUE(oldStation.waitForFinished(5000));
+    EXPECT_TRUE(helper.waitForFinished(5000));
+    EXPECT_EQ(sibling.state(), QProcess::Running);
+    sibling.kill();
+    sibling.waitForFinished(5000);
+
+    // An old process id that has already ended is not waited for.
+    UpdateScenario again;
+    again.makePackage("ready");
+    auto gone = again.arguments();
+    gone.push_back("--old-pid=" + oldPid);
+    EXPECT_EQ(again.runUpdater(gone).exitCode, 0);
+    EXPECT_TRUE(contains(again.logText(), "Old process is not available.\n"));
+}
+
+TEST(UpdaterRun, BrokenPackagesChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(UpdateScenario&)> prepare;
+        std::string error;
+    };
+
+    const std::vector<Case> cases = {
+        {"missing zip", [](UpdateScenario&) {}, "package zip does not exist: "},
+        {"corrupt zip",
+         [](UpdateScenario& s) { writeText(s.zip(), "PK\x03\x04 not really a zip"); },
+         "tar extraction failed with exit code 1"},
+        {"no data folder",
+         [](UpdateScenario& s) { s.makePackage("ready", "", [](const fs::path& p) { fs::remove_all(p / "data"); }); },
+         "package root was not found in extracted package"},
+        {"no engine library",
+         [](UpdateScenario& s) {
+             s.makePackage("ready", "", [](const fs::path& p) { fs::remove(p / QV_ENGINE_LIBRARY_FILE); });
+         },
+         "package root was not found in extracted package"},
+        {"package holding updates",
+         [](UpdateScenario& s) {
+             s.makePackage("ready", "", [](const fs::path& p) { writeText(p / "updates" / "x", "x"); });
+         },
+         "package contains protected entry: updates"},
+        {"package holding backups",
+         [](UpdateScenario& s) {
+             s.makePackage("ready", "", [](const fs::path& p) { writeText(p / "backups" / "s1" / "x", "x"); });
+         },
+         "package contains protected entry: backups"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateScenario scenario;
+        c.prepare(scenario);
+        const auto updatesBefore = readTree(scenario.install() / "updates" / "downloads");
+        const RunResult result = scenario.runUpdater(scenario.arguments());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree);
+        EXPECT_EQ(readTree(scenario.install() / "updates" / "downloads"), updatesBefore);
+        const std::string log = scenario.logText();
+        EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\n" + c.error)) << log;
+        EXPECT_FALSE(contains(log, "Backing up"));
+        EXPECT_FALSE(contains(result.standardError, "更新失败")) << "no box with no-ui";
+    }
+}
+
+TEST(UpdaterRun, FailureBoxGoesToStandardErrorWithoutNoUi)
+{
+    UpdateScenario scenario;
+    auto arguments = scenario.arguments();
+    arguments.pop_back(); // --no-ui
+    const RunResult result = scenario.runUpdater(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(contains(result.standardError, "更新失败\n新版本没有安装完成，当前版本不会被替换。"));
+    EXPECT_TRUE(contains(result.standardError, "请查看更新日志：\n" + scenario.log().string()));
+}
+
+TEST(UpdaterRun, RefusesOverlappingFoldersBeforeTouchingAnything)
+{
+    UpdateScenario scenario;
+    scenario.makePackage("ready");
+    const std::string install = scenario.install().string();
+
+    struct Case
+    {
+        const char* name;
+        std::string option;
+        std::string error;
+    };
+
+    const std::vector<Case> cases = {
+        {"backup is the install folder", "--backup-dir=" + install + "/", "--backup-dir must not equal or contain"},
+        {"backup is a root", "--backup-dir=/", "--backup-dir must not be a root folder"},
+        {"backup contains the install folder",
+         "--backup-dir=" + scenario.root().string(),
+         "--backup-dir must not equal or contain --install-dir"},
+        {"backup contains the zip",
+         "--backup-dir=" + install + "/updates/downloads",
+         "--backup-dir must not equal or contain --zip-path"},
+        {"staging is the backup",
+         "--staging-dir=" + scenario.backup().string(),
+         "--backup-dir must not equal or contain --staging-dir"},
+        {"staging contains the ready file",
+         "--staging-dir=" + install + "/updates",
+         "--staging-dir must not equal or contain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto arguments = scenario.arguments();
+        arguments.push_back(c.option);
+        const RunResult result = scenario.runUpdater(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(
+            contains(result.standardError, "更新程序启动失败\n更新程序缺少必要参数，无法继续安装。\n\n详细信息：\n"));
+        EXPECT_TRUE(contains(result.standardError, c.error)) << result.standardError;
+        EXPECT_FALSE(fs::exists(scenario.log()));
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree);
+        EXPECT_TRUE(fs::exists(scenario.zip()));
+    }
+}
+
+TEST(UpdaterRun, WholeFolderModeInstallsAndRollsBack)
+{
+    {
+        UpdateScenario scenario(true);
+        scenario.makePackage("ready", "Station-2.0");
+        const RunResult result = scenario.runUpdater(scenario.arguments());
+        EXPECT_EQ(result.exitCode, 0) << scenario.logText();
+        EXPECT_EQ(readTree(scenario.install()), scenario.newTree);
+        EXPECT_FALSE(fs::exists(scenario.backup()));
+        const std::string log = scenario.logText();
+        EXPECT_TRUE(contains(log, "[INFO] Backing up " + scenario.install().string() + " to "));
+        EXPECT_TRUE(contains(log, "[INFO] Installing new package from "));
+    }
+    {
+        UpdateScenario scenario(true);
+        scenario.makePackage("exit-before-ready");
+        const RunResult result = scenario.runUpdater(scenario.arguments());
+        EXPECT_EQ(result.exitCode, 0) << scenario.logText();
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree) << scenario.logText();
+        EXPECT_FALSE(fs::exists(scenario.backup()));
+    }
+}
+
+TEST(UpdaterRun, MoveFailingMidBackupPutsEveryEntryBack)
+{
+    UpdateScenario scenario;
+    scenario.makePackage("ready");
+    const RunResult result =
+        UpdateScenario::run(QV_UPDATER_PROBE_PATH, scenario.arguments(), {{"QV_FAIL_MOVE_AT", "3"}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(scenario.installTree(), scenario.oldTree);
+    const std::string log = scenario.logText();
+    EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\nrename failed: injected failure\n")) << log;
+    EXPECT_TRUE(contains(log, "Restoring backup.\n"));
+}
+
+} // namespace
