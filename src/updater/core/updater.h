@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,10 +113,13 @@ private:
     const UpdaterOptions& m_options;
 };
 
+// The process's command line as UTF-8 tokens, the program path first; raises when it cannot be split.
+using CommandLineReader = std::function<std::vector<std::string>()>;
+
 // The run: options, start lines, RunUpdate; 0 when the run completed (a rollback after a
 // not-ready start included), 1 after an error. Option errors escape to UpdaterMain.
-int RunUpdater(const std::vector<std::string>& tokens, const UpdaterPlatform& platform, UpdaterTimings timings = {});
+int RunUpdater(const CommandLineReader& commandLine, const UpdaterPlatform& platform, UpdaterTimings timings = {});
 // The program entry: option errors show the start-failure box, even with "no-ui".
-int UpdaterMain(const std::vector<std::string>& tokens, const UpdaterPlatform& platform, UpdaterTimings timings = {});
+int UpdaterMain(const CommandLineReader& commandLine, const UpdaterPlatform& platform, UpdaterTimings timings = {});
 
 } // namespace qv::updater

@@ -270,9 +270,9 @@ void Updater::Rollback(StartedProcess* started)
     }
 }
 
-int RunUpdater(const std::vector<std::string>& tokens, const UpdaterPlatform& platform, UpdaterTimings timings)
+int RunUpdater(const CommandLineReader& commandLine, const UpdaterPlatform& platform, UpdaterTimings timings)
 {
-    UpdaterOptions options = ParseUpdaterOptions(tokens, platform.fs, platform.paths);
+    UpdaterOptions options = ParseUpdaterOptions(commandLine(), platform.fs, platform.paths);
     UpdaterLog log(options.log_path, platform.fs, platform.clock, platform.paths);
     const bool noUi = options.no_ui;
     const std::string logPath = options.log_path;
@@ -294,10 +294,10 @@ int RunUpdater(const std::vector<std::string>& tokens, const UpdaterPlatform& pl
     }
 }
 
-int UpdaterMain(const std::vector<std::string>& tokens, const UpdaterPlatform& platform, UpdaterTimings timings)
+int UpdaterMain(const CommandLineReader& commandLine, const UpdaterPlatform& platform, UpdaterTimings timings)
 {
     try {
-        return RunUpdater(tokens, platform, timings);
+        return RunUpdater(commandLine, platform, timings);
     } catch (const std::exception& error) {
         platform.ui.showError(startFailureCaption, startFailureText + std::string(error.what()));
         return 1;

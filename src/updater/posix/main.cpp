@@ -13,5 +13,5 @@ int main(int argc, char** argv)
     PosixClock clock;
     PosixUi ui;
     const UpdaterPlatform platform{fs, processes, clock, ui, PathRules::native(), QV_UPDATER_ENGINE_LIBRARY_FILE};
-    return UpdaterMain(std::vector<std::string>(argv, argv + argc), platform);
+    return UpdaterMain([&] { return std::vector<std::string>(argv, argv + argc); }, platform);
 }

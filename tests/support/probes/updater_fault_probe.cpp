@@ -78,5 +78,5 @@ int main(int argc, char** argv)
     timings.retryPause = std::chrono::milliseconds(5);
     timings.readyPoll = std::chrono::milliseconds(20);
     timings.oldProcessWait = std::chrono::milliseconds(environmentNumber("QV_OLD_PROCESS_WAIT_MS", 10000));
-    return UpdaterMain(std::vector<std::string>(argv, argv + argc), platform, timings);
+    return UpdaterMain([&] { return std::vector<std::string>(argv, argv + argc); }, platform, timings);
 }
