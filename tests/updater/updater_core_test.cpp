@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -404,6 +405,50 @@ TEST(WaitForReady, DeadlineNearTheThirtyTwoBitTickWrapStillWaits)
     };
     EXPECT_FALSE(updater.WaitForReady(started));
     EXPECT_NE(readAll(f.logPath).find("Ready wait timed out."), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PosixFileSystem, MovesAcrossFileSystemsWholeAndNeverOntoAnExistingTarget)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/qv-updater-XXXXXX"));
+    QTemporaryDir here;
+
+    struct stat a
+    {
+    };
+
+    struct stat b
+    {
+    };
+
+    if (!other.isValid() || ::stat(other.path().toUtf8().constData(), &a) != 0
+        || ::stat(here.path().toUtf8().constData(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::filesystem::path source = other.path().toStdString() + "/tree";
+    std::filesystem::create_directories(source / "data");
+    std::ofstream(source / "data" / "app.so") << "app";
+    std::filesystem::create_symlink("data/app.so", source / "link");
+    const std::filesystem::path target = here.path().toStdString() + "/tree";
+    // The rest of an earlier copy that was cut short is replaced, not taken for the target.
+    std::filesystem::create_directories(target.string() + ".qv-partial/junk");
+
+    PosixFileSystem fs;
+    ASSERT_EQ(fs.move(source, target), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".qv-partial"));
+    EXPECT_EQ(readAll(target / "data" / "app.so"), "app");
+    EXPECT_EQ(std::filesystem::read_symlink(target / "link"), "data/app.so");
+
+    std::filesystem::create_directories(source);
+    const auto refused = fs.move(source, target);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("File exists"), std::string::npos) << *refused;
+    EXPECT_TRUE(std::filesystem::exists(source));
+    EXPECT_EQ(readAll(target / "data" / "app.so"), "app");
 }
 
 } // namespace
