@@ -1,0 +1,115 @@
+// A 100 MB update through QuorvinUpdater (extraction, backup, install, ready handshake, clean-up)
+// against the plain work it cannot avoid: a bsdtar extraction of the same package plus one copy
+// of the extracted tree. Goal: the update takes at most 1.5 times the reference.
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int fileCount = 50;
+constexpr std::size_t fileSize = 2 * 1024 * 1024; // 50 × 2 MB of incompressible data
+
+struct Package
+{
+    QTemporaryDir root;
+    fs::path zip;
+    fs::path tree;
+
+    Package()
+    {
+        tree = fs::path(root.path().toStdString()) / "tree";
+        fs::create_directories(tree / "data");
+        fs::copy_file(QV_FAKE_RUNNER_PATH, tree / "Tavrin");
+        std::ofstream(tree / "runner_script.txt") << "ready";
+        std::ofstream(tree / QV_ENGINE_LIBRARY_FILE) << "engine";
+        std::mt19937_64 random(42);
+        std::string block(fileSize, '\0');
+        for (int i = 0; i < fileCount; ++i) {
+            for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
+                const auto value = random();
+                std::memcpy(block.data() + j, &value, 8);
+            }
+            std::ofstream(tree / "data" / ("asset" + std::to_string(i) + ".bin"), std::ios::binary) << block;
+        }
+        zip = fs::path(root.path().toStdString()) / "package.zip";
+        run("/usr/bin/bsdtar",
+            {"-a", "-cf", QString::fromStdString(zip.string()), "-C", QString::fromStdString(tree.string()), "."});
+    }
+
+    static void run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+            throw std::runtime_error(program.toStdString()
+                                     + " failed: " + process.readAllStandardError().toStdString());
+        }
+    }
+};
+
+Package& package()
+{
+    static Package instance;
+    return instance;
+}
+
+void UpdaterInstallsPackage(benchmark::State& state)
+{
+    Package& p = package();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir work;
+        const fs::path install = fs::path(work.path().toStdString()) / "Station";
+        fs::copy(p.tree, install, fs::copy_options::recursive);
+        const fs::path zip = install / "updates" / "downloads" / "package.zip";
+        fs::create_directories(zip.parent_path());
+        fs::copy_file(p.zip, zip);
+        const QString dir = QString::fromStdString(install.string());
+        state.ResumeTiming();
+        Package::run(QV_UPDATER_PATH,
+                     {"--install-dir=" + dir,
+                      "--app-exe-name=Tavrin",
+                      "--zip-path=" + QString::fromStdString(zip.string()),
+                      "--backup-dir=" + dir + "/backups/s1",
+                      "--staging-dir=" + dir + "/updates/staging/s1",
+                      "--ready-path=" + dir + "/updates/sessions/s1.ready.json",
+                      "--session-id=s1",
+                      "--log-path=" + dir + "/updates/logs/updater.log",
+                      "--no-ui"});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileSize);
+}
+
+void ExtractAndCopyReference(benchmark::State& state)
+{
+    Package& p = package();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir work;
+        const fs::path staging = fs::path(work.path().toStdString()) / "staging";
+        fs::create_directories(staging);
+        state.ResumeTiming();
+        Package::run("/usr/bin/bsdtar",
+                     {"-xf", QString::fromStdString(p.zip.string()), "-C", QString::fromStdString(staging.string())});
+        fs::copy(staging, fs::path(work.path().toStdString()) / "copy", fs::copy_options::recursive);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileSize);
+}
+
+BENCHMARK(ExtractAndCopyReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(UpdaterInstallsPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
