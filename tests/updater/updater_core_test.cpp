@@ -452,3 +452,36 @@ TEST(PosixFileSystem, MovesAcrossFileSystemsWholeAndNeverOntoAnExistingTarget)
 }
 
 } // namespace
+
+namespace {
+
+class NoSystemTar : public PosixProcessApi
+{
+public:
+    std::string systemTarPath() override
+    {
+        return "/nonexistent/bsdtar";
+    }
+};
+
+TEST(ExtractPackage, StopsBeforeRunningAnythingWhenTheSystemTarIsMissing)
+{
+    CoreFixture f;
+    NoSystemTar processes;
+    UpdaterOptions options;
+    options.install_dir = f.root.filePath("Station").toStdString();
+    options.zip_path = f.root.filePath("package.zip").toStdString();
+    std::ofstream(options.zip_path) << "PK";
+    UpdateContext context{options, f.log};
+    Updater updater({f.fs, processes, f.clock, f.ui, f.paths, "libengine.so"}, context);
+    const std::string staging = f.root.filePath("staging").toStdString();
+    try {
+        static_cast<void>(updater.ExtractPackage(staging));
+        ADD_FAILURE() << "extraction went on without the system tar";
+    } catch (const UpdaterError& error) {
+        EXPECT_STREQ(error.what(), "system tar tool was not found: /nonexistent/bsdtar");
+    }
+    EXPECT_EQ(readAll(f.logPath).find("Running:"), std::string::npos);
+}
+
+} // namespace

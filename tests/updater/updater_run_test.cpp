@@ -296,3 +296,30 @@ TEST(UpdaterRun, MoveFailingMidBackupPutsEveryEntryBack)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UpdaterRun, RestoredVersionThatDoesNotReportReadyShowsTheRollbackBoxUnlessNoUi)
+{
+    for (const bool noUi : {false, true}) {
+        SCOPED_TRACE(noUi ? "no-ui" : "with boxes");
+        UpdateScenario scenario;
+        writeText(scenario.install() / "runner_script.txt", "exit-before-ready");
+        scenario.oldTree = scenario.installTree();
+        scenario.makePackage("exit-before-ready");
+        auto arguments = scenario.arguments();
+        if (!noUi) {
+            arguments.pop_back();
+        }
+        const RunResult result = scenario.runUpdater(arguments);
+        EXPECT_EQ(result.exitCode, 0) << scenario.logText();
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree);
+        const bool boxShown =
+            contains(result.standardError,
+                     "更新失败\n新版本没有安装成功，程序已尝试恢复到更新前的版本，但没有确认旧版本已正常启动。");
+        EXPECT_EQ(boxShown, !noUi) << result.standardError;
+        EXPECT_EQ(contains(result.standardError, "请查看更新日志：\n" + scenario.log().string()), !noUi);
+    }
+}
+
+} // namespace

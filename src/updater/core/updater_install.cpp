@@ -60,7 +60,7 @@ std::string Updater::LocateTar()
     // Only the system's own tool, by absolute path: a tar planted beside the updater or in the
     // working folder must never run.
     const std::string tar = m_platform.processes.systemTarPath();
-    if (tar.empty() || m_platform.fs.kind(tar) != EntryKind::File) {
+    if (tar.empty() || m_platform.fs.kind(tar) == EntryKind::Missing) {
         throw UpdaterError("system tar tool was not found" + (tar.empty() ? std::string() : ": " + tar));
     }
     return tar;
