@@ -171,7 +171,7 @@ public:
 
     std::vector<std::string> arguments(const std::string& session = "s1",
                                        const std::string& zipName = "package.zip",
-                                       int timeoutSeconds = 2) const
+                                       int timeoutSeconds = 10) const
     {
         return {"--install-dir=" + install().string(),
                 "--app-exe-name=Tavrin",

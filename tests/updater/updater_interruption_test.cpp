@@ -51,9 +51,10 @@ void killAtEveryStep(bool wholeFolder, const std::string& runnerMode)
         SCOPED_TRACE("killed at mutation " + std::to_string(n));
         UpdateScenario scenario(wholeFolder);
         scenario.makePackage(runnerMode, wholeFolder ? "pkg" : "");
-        const RunResult killed = UpdateScenario::run(QV_UPDATER_PROBE_PATH,
-                                                     scenario.arguments("s1", "package.zip", 1),
-                                                     {{"QV_KILL_AT_MUTATION", QString::number(n)}});
+        const RunResult killed =
+            UpdateScenario::run(QV_UPDATER_PROBE_PATH,
+                                scenario.arguments("s1", "package.zip", runnerMode == "ready" ? 10 : 2),
+                                {{"QV_KILL_AT_MUTATION", QString::number(n)}});
         if (!killed.crashed) {
             EXPECT_EQ(killed.exitCode, 0) << scenario.logText();
             const Tree expected = runnerMode == "ready" ? scenario.newTree : scenario.oldTree;

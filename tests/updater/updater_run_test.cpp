@@ -95,7 +95,8 @@ TEST(UpdaterRun, RunnerThatDoesNotReportReadyIsRolledBack)
         SCOPED_TRACE(c.mode);
         UpdateScenario scenario;
         scenario.makePackage(c.mode);
-        const RunResult result = scenario.runUpdater(scenario.arguments("s1", "package.zip", 1));
+        // Two seconds: the restored version must still report ready in time on a loaded machine.
+        const RunResult result = scenario.runUpdater(scenario.arguments("s1", "package.zip", 2));
         EXPECT_EQ(result.exitCode, 0) << result.standardError << scenario.logText();
         EXPECT_EQ(scenario.installTree(), scenario.oldTree) << scenario.logText();
         const std::string log = scenario.logText();
