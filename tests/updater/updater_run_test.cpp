@@ -178,6 +178,22 @@ TEST(UpdaterRun, BrokenPackagesChangeNothing)
              s.makePackage("ready", "", [](const fs::path& p) { fs::remove(p / QV_ENGINE_LIBRARY_FILE); });
          },
          "package root was not found in extracted package"},
+        {"entry climbing out of the staging folder",
+         [](UpdateScenario& s) {
+             writeStation(s.root() / "evil", "new", "ready");
+             QProcess tar;
+             tar.start("/usr/bin/bsdtar",
+                       {"-a",
+                        "-cf",
+                        QString::fromStdString(s.zip().string()),
+                        "-C",
+                        QString::fromStdString((s.root() / "evil").string()),
+                        "-s",
+                        "|notes|../../../../escaped|",
+                        "."});
+             ASSERT_TRUE(tar.waitForFinished(30000));
+         },
+         "tar extraction failed with exit code 1"},
         {"package holding updates",
          [](UpdateScenario& s) {
              s.makePackage("ready", "", [](const fs::path& p) { writeText(p / "updates" / "x", "x"); });
@@ -201,6 +217,7 @@ TEST(UpdaterRun, BrokenPackagesChangeNothing)
         const std::string log = scenario.logText();
         EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\n" + c.error)) << log;
         EXPECT_FALSE(contains(log, "Backing up"));
+        EXPECT_FALSE(fs::exists(scenario.root() / "escaped-new.txt"));
         EXPECT_FALSE(contains(result.standardError, "更新失败")) << "no box with no-ui";
     }
 }
