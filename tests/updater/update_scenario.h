@@ -73,7 +73,7 @@ inline void writeStation(const fs::path& folder, const std::string& version, con
     writeText(folder / "runner_script.txt", runnerMode);
     writeText(folder / QV_ENGINE_LIBRARY_FILE, "engine " + version);
     writeText(folder / "data" / "app.so", "app " + version);
-    writeText(folder / "data" / "flutter_assets" / "manual.txt", "manual " + version);
+    writeText(folder / "data" / "assets" / "manual.txt", "manual " + version);
     writeText(folder / ("notes-" + version + ".txt"), version);
 }
 
