@@ -293,6 +293,7 @@ TEST(PathRules, ComparesLexicallyUnderEachPolicy)
     }
     EXPECT_EQ(windows.NormalizeForCompare("C:/A//b/../C/"), "c:\\a\\c");
     EXPECT_EQ(posix.NormalizeForCompare("/A//b/../C/"), "/A/C");
+    EXPECT_EQ(windows.normalize("a\\..\\C:x"), ".\\C:x") << "stays relative, not a path on drive C";
     EXPECT_TRUE(windows.isRoot("C:\\"));
     EXPECT_TRUE(windows.isRoot("\\\\server\\share\\"));
     EXPECT_TRUE(posix.isRoot("/"));

@@ -76,8 +76,13 @@ std::string PathRules::normalize(const std::string& path) const
     const std::string root = rootOf(path);
     const std::size_t rootLength = root == "\\\\" ? 2 : root.size();
     std::string result = root;
+    auto parts = elements(path, rootLength);
+    // "a\..\C:x" must stay relative: written as "C:x" it would read as a path on drive C.
+    if (root.empty() && !parts.empty() && !rootOf(parts.front()).empty()) {
+        parts.insert(parts.begin(), ".");
+    }
     bool first = true;
-    for (const auto& element : elements(path, rootLength)) {
+    for (const auto& element : parts) {
         if (!first) {
             result += separator();
         }
