@@ -222,15 +222,20 @@ TEST(UpdaterRun, BrokenPackagesChangeNothing)
     }
 }
 
-TEST(UpdaterRun, FailureBoxGoesToStandardErrorWithoutNoUi)
+TEST(UpdaterRun, FailureBoxNamesTheLogPathEvenWhenNoLogCouldBeWritten)
 {
     UpdateScenario scenario;
     auto arguments = scenario.arguments();
     arguments.pop_back(); // --no-ui
+    // A log folder below a file cannot be created: the run goes on without a log.
+    writeText(scenario.root() / "blocked", "file");
+    const std::string logPath = (scenario.root() / "blocked" / "logs" / "updater.log").string();
+    arguments.push_back("--log-path=" + logPath);
     const RunResult result = scenario.runUpdater(arguments);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(contains(result.standardError, "更新失败\n新版本没有安装完成，当前版本不会被替换。"));
-    EXPECT_TRUE(contains(result.standardError, "请查看更新日志：\n" + scenario.log().string()));
+    EXPECT_TRUE(contains(result.standardError, "请查看更新日志：\n" + logPath));
+    EXPECT_EQ(scenario.installTree(), scenario.oldTree);
 }
 
 TEST(UpdaterRun, RefusesOverlappingFoldersBeforeTouchingAnything)
