@@ -72,29 +72,37 @@ QCoro::Task<> AssetAlarmSoundPlayer::playBurstOn(std::shared_ptr<Shared> shared,
         }
         throw Exception(reason);
     }
+    // Each call is named before it is awaited: a capturing lambda inside a co_await expression is
+    // not safe with this compiler.
+    using Call = std::function<void(plugins::AudioCompletion)>;
+    const Call setMode = [player](plugins::AudioCompletion done) {
+        player->setPlayerMode(plugins::AudioPlayerMode::lowLatency, std::move(done));
+    };
+    const Call setVolume = [player](plugins::AudioCompletion done) { player->setVolume(1.0, std::move(done)); };
+    const Call stopPlayer = [player](plugins::AudioCompletion done) { player->stop(std::move(done)); };
+    const Call playOnce = [player](plugins::AudioCompletion done) {
+        player->setReleaseMode(plugins::AudioReleaseMode::stop, std::move(done));
+    };
+    const std::string path = QDir(shared->assetsRoot).filePath(alarmSoundLevelAsset(level)).toStdString();
+    const Call play = [player, path](plugins::AudioCompletion done) { player->play(path, std::move(done)); };
     try {
         if (!shared->configured) {
-            co_await awaitAudio([player](plugins::AudioCompletion done) {
-                player->setPlayerMode(plugins::AudioPlayerMode::lowLatency, std::move(done));
-            });
-            co_await awaitAudio([player](plugins::AudioCompletion done) { player->setVolume(1.0, std::move(done)); });
+            co_await awaitAudio(setMode);
+            co_await awaitAudio(setVolume);
             shared->configured = true;
         }
         if (shared->operationCounter != operation) {
             co_return; // a newer stop or burst took over while this one was prepared
         }
-        co_await awaitAudio([player](plugins::AudioCompletion done) { player->stop(std::move(done)); });
+        co_await awaitAudio(stopPlayer);
         if (shared->operationCounter != operation) {
             co_return;
         }
-        co_await awaitAudio([player](plugins::AudioCompletion done) {
-            player->setReleaseMode(plugins::AudioReleaseMode::stop, std::move(done));
-        });
+        co_await awaitAudio(playOnce);
         if (shared->operationCounter != operation) {
             co_return;
         }
-        const std::string path = QDir(shared->assetsRoot).filePath(alarmSoundLevelAsset(level)).toStdString();
-        co_await awaitAudio([player, path](plugins::AudioCompletion done) { player->play(path, std::move(done)); });
+        co_await awaitAudio(play);
         shared->failureLogged = false;
     } catch (const Exception& error) {
         // One line per spell of failures: a station without speakers would otherwise log every burst.
@@ -111,7 +119,10 @@ QCoro::Task<> AssetAlarmSoundPlayer::stop()
     auto shared = m_shared;
     ++shared->operationCounter;
     if (auto player = shared->audioPlayer) {
-        co_await awaitAudio([player](plugins::AudioCompletion done) { player->stop(std::move(done)); });
+        const std::function<void(plugins::AudioCompletion)> call = [player](plugins::AudioCompletion done) {
+            player->stop(std::move(done));
+        };
+        co_await awaitAudio(call);
     }
 }
 
@@ -120,7 +131,10 @@ QCoro::Task<> AssetAlarmSoundPlayer::dispose()
     auto shared = m_shared;
     ++shared->operationCounter;
     if (auto player = shared->audioPlayer) {
-        co_await awaitAudio([player](plugins::AudioCompletion done) { player->dispose(std::move(done)); });
+        const std::function<void(plugins::AudioCompletion)> call = [player](plugins::AudioCompletion done) {
+            player->dispose(std::move(done));
+        };
+        co_await awaitAudio(call);
     }
 }
 
