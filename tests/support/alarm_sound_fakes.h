@@ -2,9 +2,14 @@
 
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_player.h"
+#include "common/services/alarm_sound_service.h"
+#include "common/services/platform_alarm_system_volume_controller.h"
+#include "core/event_bus/app_event_bus.h"
 #include "engine/messenger.h"
+#include "test_support.h"
 #include "toolkit/clock.h"
 #include "toolkit/gate.h"
+#include "toolkit/service_registry.h"
 
 #include <QString>
 #include <QStringList>
@@ -216,6 +221,57 @@ private:
 
         std::shared_ptr<Slot> slot;
     };
+};
+
+// The registered service over a recording player, the real volume controller on a scripted
+// runner handler and hand-fired repeat timers; heartbeats arrive on the event bus.
+class AlarmServiceHarness
+{
+public:
+    explicit AlarmServiceHarness(std::function<bool()> hasAuthenticatedUser)
+        : volume(messenger)
+        , player(std::make_shared<test::RecordingAlarmPlayer>())
+    {
+        auto coordinator = std::make_unique<AlarmSoundCoordinator>(
+            player, std::make_shared<PlatformAlarmSystemVolumeController>([this] { return &messenger; }));
+        coordinator->setRepeatTimerFactory(timers.factory());
+        coordinator->playerOperationTimeout = std::chrono::milliseconds(150);
+        coordinator->volumeOperationTimeout = std::chrono::milliseconds(80);
+        service = &registry().put(std::make_shared<AlarmSoundService>(std::move(coordinator), hasAuthenticatedUser));
+    }
+
+    ~AlarmServiceHarness()
+    {
+        registry().remove<AlarmSoundService>({}, true);
+    }
+
+    // Posts a heartbeat and waits until the service has handled it.
+    void beat(const QString& sn, int alarmStatus, int alarmReason = 0)
+    {
+        DeviceHeartbeatMqtt heartbeat;
+        heartbeat.sn = sn;
+        heartbeat.alarmStatus = alarmStatus;
+        heartbeat.alarmReason = alarmReason;
+        heartbeat.receivedAt = clock().now();
+        AppEventBus::deviceHeartbeatStream.add(heartbeat);
+        test::await(service->checkNow());
+    }
+
+    void allow(const QStringList& sns)
+    {
+        test::await(service->replaceAllowedDeviceSns(sns, service->sessionGeneration()));
+    }
+
+    [[nodiscard]] int alarmCount() const
+    {
+        return static_cast<int>(service->activeAlarms.get().size());
+    }
+
+    engine::BinaryMessenger messenger;
+    test::ScriptedVolumeChannel volume;
+    test::ManualRepeatTimers timers;
+    std::shared_ptr<test::RecordingAlarmPlayer> player;
+    AlarmSoundService* service = nullptr;
 };
 
 } // namespace qv::test

@@ -18,68 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The registered service over a recording player, the real volume controller on a scripted
-// runner handler and hand-fired repeat timers; heartbeats arrive on the event bus.
-class AlarmServiceHarness
-{
-public:
-    explicit AlarmServiceHarness(std::function<bool()> hasAuthenticatedUser)
-        : volume(messenger)
-        , player(std::make_shared<test::RecordingAlarmPlayer>())
-    {
-        auto coordinator = std::make_unique<AlarmSoundCoordinator>(
-            player, std::make_shared<PlatformAlarmSystemVolumeController>([this] { return &messenger; }));
-        coordinator->setRepeatTimerFactory(timers.factory());
-        coordinator->playerOperationTimeout = 150ms;
-        coordinator->volumeOperationTimeout = 80ms;
-        service = &registry().put(std::make_shared<AlarmSoundService>(std::move(coordinator), hasAuthenticatedUser));
-    }
-
-    ~AlarmServiceHarness()
-    {
-        registry().remove<AlarmSoundService>({}, true);
-    }
-
-    // Posts a heartbeat and waits until the service has handled it.
-    void beat(const QString& sn, int alarmStatus)
-    {
-        DeviceHeartbeatMqtt heartbeat;
-        heartbeat.sn = sn;
-        heartbeat.alarmStatus = alarmStatus;
-        heartbeat.receivedAt = clock().now();
-        AppEventBus::deviceHeartbeatStream.add(heartbeat);
-        test::await(service->checkNow());
-    }
-
-    void allow(const QStringList& sns)
-    {
-        test::await(service->replaceAllowedDeviceSns(sns, service->sessionGeneration()));
-    }
-
-    [[nodiscard]] int alarmCount() const
-    {
-        return static_cast<int>(service->activeAlarms.get().size());
-    }
-
-    engine::BinaryMessenger messenger;
-    test::ScriptedVolumeChannel volume;
-    test::ManualRepeatTimers timers;
-    std::shared_ptr<test::RecordingAlarmPlayer> player;
-    AlarmSoundService* service = nullptr;
-};
-
 class AlarmServiceTest : public ::testing::Test
 {
 protected:
     FakeClock m_clock{DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000)};
     test::ScopedClock m_scopedClock{m_clock};
     bool m_signedIn = true;
-    AlarmServiceHarness m_harness{[this] { return m_signedIn; }};
+    test::AlarmServiceHarness m_harness{[this] { return m_signedIn; }};
 };
 
 TEST_F(AlarmServiceTest, OnlyHandedOverDevicesOfASignedInSessionAlarm)
 {
-    AlarmServiceHarness& h = m_harness;
+    test::AlarmServiceHarness& h = m_harness;
     h.beat(QStringLiteral("A"), 1);
     EXPECT_EQ(h.alarmCount(), 0) << "before the home handed its devices over";
 
@@ -107,7 +57,7 @@ TEST_F(AlarmServiceTest, OnlyHandedOverDevicesOfASignedInSessionAlarm)
 
 TEST_F(AlarmServiceTest, AHandOverOfAnEarlierSessionChangesNothing)
 {
-    AlarmServiceHarness& h = m_harness;
+    test::AlarmServiceHarness& h = m_harness;
     const auto before = h.service->sessionGeneration();
     test::await(h.service->clearSessionAlarms());
     test::await(h.service->replaceAllowedDeviceSns({QStringLiteral("A")}, before));
@@ -126,7 +76,7 @@ TEST_F(AlarmServiceTest, AHandOverOfAnEarlierSessionChangesNothing)
 
 TEST_F(AlarmServiceTest, MuteEmptiesTheListAtOnceAndLogoutEndsIt)
 {
-    AlarmServiceHarness& h = m_harness;
+    test::AlarmServiceHarness& h = m_harness;
     h.allow({QStringLiteral("A"), QStringLiteral("B")});
     h.beat(QStringLiteral("A"), 1);
     h.beat(QStringLiteral("B"), 2);
@@ -158,7 +108,7 @@ TEST(AlarmServiceIdleLogout, AnActiveAlarmHoldsTheIdleLogoutOffUntilItEnds)
     auto& idle = SessionIdleTimeoutService::ensureRegistered();
     idle.setTimerFactory(idleTimers.factory());
     idle.start();
-    AlarmServiceHarness h([] { return Global::hasAuthenticatedUser(); });
+    test::AlarmServiceHarness h([] { return Global::hasAuthenticatedUser(); });
     h.allow({QStringLiteral("A")});
 
     h.beat(QStringLiteral("A"), 1);
