@@ -138,6 +138,15 @@ public:
         return m_alarm;
     }
 
+    void setAlarm(const ActiveDeviceAlarm& alarm)
+    {
+        if (alarm == m_alarm) {
+            return;
+        }
+        m_alarm = alarm;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent* /*event*/) override
     {
@@ -237,9 +246,16 @@ public:
 
     void setAlarms(const std::vector<ActiveDeviceAlarm>& alarms)
     {
+        const bool sameCount = alarms.size() == m_alarms.size();
         const bool changedCards = alarms != m_alarms;
         m_alarms = alarms;
-        if (changedCards) {
+        if (changedCards && sameCount) {
+            // Heartbeats of alarming devices arrive every second: refresh the cards in place.
+            const auto cards = m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly);
+            for (qsizetype i = 0; i < cards.size(); ++i) {
+                cards[i]->setAlarm(m_alarms[static_cast<std::size_t>(i)]);
+            }
+        } else if (changedCards) {
             rebuildCards();
         }
         const QString signature = alarmSignatureOf(alarms);
