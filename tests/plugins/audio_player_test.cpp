@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaDevices>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,9 @@ TEST(AssetAlarmSoundPlayer, WithoutAudioOutputABurstFailsAtOnce)
 {
     for (const bool withPlugin : {false, true}) {
         SCOPED_TRACE(withPlugin ? "sound-effect plug-in, no output device" : "no audio player at all");
+        if (withPlugin && !QMediaDevices::defaultAudioOutput().isNull()) {
+            continue; // this machine can play sound; the case is for stations without it
+        }
         plugins::AudioPlayerFactoryLinux factory;
         AssetAlarmSoundPlayer player(withPlugin ? factory.createPlayer() : nullptr, assetsRoot());
         QElapsedTimer elapsed;
