@@ -3,6 +3,7 @@
 #include "plugins/audio_player/audio_player_linux.h"
 #include "test_support.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
