@@ -22,6 +22,17 @@
 
 namespace qv::test {
 
+// A heartbeat received now.
+inline DeviceHeartbeatMqtt heartbeatOf(const QString& sn, int alarmStatus, int alarmReason = 0)
+{
+    DeviceHeartbeatMqtt heartbeat;
+    heartbeat.sn = sn;
+    heartbeat.alarmStatus = alarmStatus;
+    heartbeat.alarmReason = alarmReason;
+    heartbeat.receivedAt = clock().now();
+    return heartbeat;
+}
+
 // How a fake answers a call.
 enum class FakeAnswer
 {
@@ -248,12 +259,7 @@ public:
     // Posts a heartbeat and waits until the service has handled it.
     void beat(const QString& sn, int alarmStatus, int alarmReason = 0)
     {
-        DeviceHeartbeatMqtt heartbeat;
-        heartbeat.sn = sn;
-        heartbeat.alarmStatus = alarmStatus;
-        heartbeat.alarmReason = alarmReason;
-        heartbeat.receivedAt = clock().now();
-        AppEventBus::deviceHeartbeatStream.add(heartbeat);
+        AppEventBus::deviceHeartbeatStream.add(heartbeatOf(sn, alarmStatus, alarmReason));
         test::await(service->checkNow());
     }
 

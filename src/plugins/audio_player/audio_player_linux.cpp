@@ -41,7 +41,7 @@ public:
 
     void stop(AudioCompletion done) override
     {
-        failPendingPlay(std::string("stopped"));
+        finishPendingPlay(std::string("stopped"));
         if (m_effect) {
             m_effect->stop();
         }
@@ -50,7 +50,7 @@ public:
 
     void play(const std::string& filePath, AudioCompletion done) override
     {
-        failPendingPlay(std::string("replaced by a newer play"));
+        finishPendingPlay(std::string("replaced by a newer play"));
         // Without an output device the effect would wait for one; say so at once instead.
         const QAudioDevice output = QMediaDevices::defaultAudioOutput();
         if (output.isNull()) {
@@ -66,7 +66,7 @@ public:
         m_effect->setLoopCount(m_loops);
         m_effect->setVolume(static_cast<float>(m_volume));
         if (m_effect->status() == QSoundEffect::Error) {
-            failPendingPlay(std::string("the sound file cannot be played"));
+            finishPendingPlay(std::string("the sound file cannot be played"));
             return;
         }
         m_effect->play();
@@ -74,7 +74,7 @@ public:
 
     void dispose(AudioCompletion done) override
     {
-        failPendingPlay(std::string("disposed"));
+        finishPendingPlay(std::string("disposed"));
         delete m_effect;
         m_effect = nullptr;
         done(std::nullopt);
@@ -82,7 +82,7 @@ public:
 
     ~SoundEffectPlayer() override
     {
-        failPendingPlay(std::string("disposed"));
+        finishPendingPlay(std::string("disposed"));
         delete m_effect;
     }
 
@@ -111,11 +111,6 @@ private:
         if (auto done = std::exchange(m_pendingPlay, {})) {
             done(error);
         }
-    }
-
-    void failPendingPlay(const std::string& reason)
-    {
-        finishPendingPlay(reason);
     }
 
     QSoundEffect* m_effect = nullptr;

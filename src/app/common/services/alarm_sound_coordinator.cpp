@@ -176,19 +176,7 @@ QCoro::Task<> AlarmSoundCoordinator::syncPlayback()
 
     cancelRepeat();
     if (!level) {
-        if (m_playing) {
-            co_await stopPlayerBestEffort();
-            if (!self) {
-                co_return;
-            }
-        }
-        co_await systemVolumeOperationBestEffort(VolumeOperation::release);
-        if (!self) {
-            co_return;
-        }
-        m_lastVolumeEnforceAt.reset();
-        m_playing = false;
-        m_currentLevel.reset();
+        co_await returnToIdle();
         co_return;
     }
 
@@ -374,13 +362,18 @@ QCoro::Task<> AlarmSoundCoordinator::clear()
 
 QCoro::Task<> AlarmSoundCoordinator::clearNow()
 {
-    const QPointer<AlarmSoundCoordinator> self(this);
     m_muteUntil.reset(); // a mute ends with the session
     ++m_stateGeneration;
     m_states.clear();
     m_deviceNames.clear();
     m_deviceContexts.clear();
     cancelRepeat();
+    co_await returnToIdle();
+}
+
+QCoro::Task<> AlarmSoundCoordinator::returnToIdle()
+{
+    const QPointer<AlarmSoundCoordinator> self(this);
     if (m_playing) {
         co_await stopPlayerBestEffort();
         if (!self) {

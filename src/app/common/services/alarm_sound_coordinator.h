@@ -134,6 +134,8 @@ private:
     void scheduleRepeat(std::uint64_t generation, AlarmSoundLevel level, Microseconds due);
     QCoro::Task<> repeatWakeUp(std::uint64_t generation, AlarmSoundLevel level, Microseconds due);
     QCoro::Task<> clearNow();
+    // Stops the sound, releases the volume and leaves the playback idle.
+    QCoro::Task<> returnToIdle();
     QCoro::Task<> finishMute(std::shared_ptr<QCoro::Task<>> stopping);
     QCoro::Task<> boundedPlayerOperation(PlayerOperation operation, AlarmSoundLevel level = AlarmSoundLevel::high);
     QCoro::Task<> stopPlayerBestEffort();

@@ -14,15 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DeviceHeartbeatMqtt heartbeat(const QString& sn, int alarmStatus, int alarmReason = 0)
-{
-    DeviceHeartbeatMqtt beat;
-    beat.sn = sn;
-    beat.alarmStatus = alarmStatus;
-    beat.alarmReason = alarmReason;
-    beat.receivedAt = clock().now();
-    return beat;
-}
+using test::heartbeatOf;
 
 // The coordinator over a recording player, the real volume controller on a real messenger with a
 // scripted runner handler, hand-fired repeat timers and a fake clock.
@@ -43,7 +35,7 @@ protected:
 
     void beat(const QString& sn, int alarmStatus, int alarmReason = 0)
     {
-        test::await(coordinator->handleHeartbeat(heartbeat(sn, alarmStatus, alarmReason)));
+        test::await(coordinator->handleHeartbeat(heartbeatOf(sn, alarmStatus, alarmReason)));
     }
 
     void check()
@@ -170,7 +162,7 @@ TEST_F(AlarmCoordinatorTest, RepeatKeepsItsGridAfterAnEarlyOrALateWakeUp)
 TEST_F(AlarmCoordinatorTest, MuteStopsAtOnceIgnoresSixtySecondsAndThenReacquires)
 {
     player->playAnswer = test::FakeAnswer::hang;
-    auto beating = coordinator->handleHeartbeat(heartbeat(QStringLiteral("A"), 1));
+    auto beating = coordinator->handleHeartbeat(heartbeatOf(QStringLiteral("A"), 1));
     ASSERT_TRUE(test::waitUntil([&] { return player->calls.contains(QStringLiteral("play:high")); }, 2s));
 
     auto muting = coordinator->muteFor(60s);
@@ -248,7 +240,7 @@ TEST_F(AlarmCoordinatorTest, HangingCallsAreCutAtTheirBoundsAndTheirLateEndsFind
 
     // Another burst and another volume call hang; the coordinator goes while they run.
     beat(QStringLiteral("A"), 1);
-    auto switching = coordinator->handleHeartbeat(heartbeat(QStringLiteral("A"), 3));
+    auto switching = coordinator->handleHeartbeat(heartbeatOf(QStringLiteral("A"), 3));
     ASSERT_TRUE(test::waitUntil([&] { return player->calls.last() == QStringLiteral("play:low"); }, 2s));
     coordinator.reset();
     player->release();
