@@ -1,5 +1,6 @@
 #include "plugin_registrant.h"
 
+#include "audio_player/audio_player_linux.h"
 #include "engine/plugin_registry.h"
 #include "platform_device_id/platform_device_id_linux.h"
 #include "screen_retriever/screen_retriever_linux.h"
@@ -9,6 +10,7 @@ namespace qv::plugins {
 
 void registerPlugins(engine::PluginRegistry& registry)
 {
+    AudioPlayerFactoryLinux::registerWith(registry.registrarForPlugin(AudioPlayerFactory::registrarName));
     PlatformDeviceIdLinux::registerWith(registry.registrarForPlugin(PlatformDeviceId::registrarName));
     ScreenRetrieverLinux::registerWith(registry.registrarForPlugin(ScreenRetriever::registrarName));
     WindowManagerLinux::registerWith(registry.registrarForPlugin(WindowManager::registrarName));

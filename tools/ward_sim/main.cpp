@@ -12,6 +12,7 @@
 #include "mosquitto_broker.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
+#include "ward_alarms.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ struct Options
 {
     quint16 apiPort = defaultApiPort;
     std::optional<std::chrono::milliseconds> lifetime;
+    ward_sim::WardAlarmOptions alarms;
 };
 
 struct SimulatedBed
@@ -86,10 +88,11 @@ QList<FakeUser> staffAccounts()
 std::vector<SimulatedBed> simulatedBeds()
 {
     return {
-        {"QV24010001", {.heartRate = 72, .respiration = 16}},
-        {"QV24010002", {.heartRate = 88, .respiration = 20, .batteryPercent = 40, .wifiSignal = 2}},
-        {"QV24010003", {.heartRate = 64, .respiration = 14, .motion = 1, .onBed = 0}},
-        {"QV24010004", {.heartRate = 128, .respiration = 26, .batteryPercent = 15, .wifiSignal = 1}},
+        {"QV2401000101", {.heartRate = 128, .respiration = 26, .wifiSignal = 1}},
+        {"QV2401000102", {.heartRate = 88, .respiration = 20, .batteryPercent = 40, .wifiSignal = 2}},
+        {"QV2401000104", {.heartRate = 64, .respiration = 14, .motion = 1, .batteryPercent = 15}},
+        {"QV2401000103", {.heartRate = 72, .respiration = 16, .onBed = 0}},
+        {"QV2401000105", {.heartRate = 70, .respiration = 15}},
     };
 }
 
@@ -161,6 +164,7 @@ public:
         addSettingsRoute(*m_backend, *m_broker);
         writeStationFiles();
         startDevices();
+        m_alarmScenario = std::make_unique<ward_sim::WardAlarmScenario>(m_devices, options.alarms);
     }
 
     void print() const
@@ -172,7 +176,9 @@ public:
         for (const auto& device : m_devices) {
             std::printf(" %s", qPrintable(device->sn()));
         }
-        std::printf("\nstaff accounts for the sign-in page (user name / password):\n");
+        std::printf("\n");
+        m_alarmScenario->print();
+        std::printf("staff accounts for the sign-in page (user name / password):\n");
         for (const FakeUser& user : staffAccounts()) {
             std::printf("    %-12s %-14s %s\n",
                         qPrintable(user.userName),
@@ -248,6 +254,7 @@ private:
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::vector<int> m_baseHeartRates;
     QTimer m_drift;
+    std::unique_ptr<ward_sim::WardAlarmScenario> m_alarmScenario;
 };
 
 // SIGINT and SIGTERM reach the event loop through a socket pair, the one thing a handler may do.
@@ -287,6 +294,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                       QStringLiteral("Stop by itself after this many milliseconds."),
                                       QStringLiteral("ms"));
     parser.addOptions({apiPort, lifetime});
+    ward_sim::addWardAlarmOptions(parser);
     parser.process(app);
 
     Options options;
@@ -297,6 +305,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.apiPort = static_cast<quint16>(port);
+    const auto alarms = ward_sim::readWardAlarmOptions(parser);
+    if (!alarms) {
+        return std::nullopt;
+    }
+    options.alarms = *alarms;
     if (parser.isSet(lifetime)) {
         const qlonglong ms = parser.value(lifetime).toLongLong(&isNumber);
         if (!isNumber || ms <= 0) {

@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include "alarm_sound_registration.h"
 #include "build_settings.h"
 #include "common/apis/api_reply.h"
 #include "common/apis/http_util.h"
@@ -178,7 +179,7 @@ QCoro::Task<> Global::initBase()
         if (!registry().isRegistered<UserStore>()) {
             registry().put(std::make_shared<UserStore>(), {}, true);
         }
-        AlarmSoundService::ensureRegistered();
+        registerAlarmSoundService();
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime& now) { return getOnlineMqttDeviceSns(now); },
             [](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {

@@ -1,19 +1,69 @@
 #pragma once
 
+#include "common/services/active_device_alarm.h"
+#include "toolkit/subscription.h"
 #include "wrapper_layer.h"
+
+#include <QPointF>
+#include <QPointer>
+
+#include <optional>
+#include <vector>
 
 namespace qv {
 
-// Shows the active device alarms over every page while a user is signed in.
+class AlarmStatusPanel;
+
+// Lays the draggable alarm panel ("alarm-status-panel") over whatever page is open, while a user is
+// signed in, alarms are active and the mute dialog is closed. The panel keeps where it was dragged
+// for the life of the root view, also while it is hidden.
 class AlarmStatusOverlay : public WrapperLayer
 {
     Q_OBJECT
 
 public:
-    explicit AlarmStatusOverlay(QWidget* child, QWidget* parent = nullptr)
-        : WrapperLayer(QStringLiteral("alarmStatusOverlay"), child, parent)
+    static constexpr int kCardHeight = 132;
+    static constexpr int kCardGap = 10;
+    static constexpr int kButtonGap = 12;
+    static constexpr int kButtonHeight = 52;
+    static constexpr int kEdgeMargin = 20;
+    static constexpr int kTopOffset = 64;
+
+    explicit AlarmStatusOverlay(QWidget* child, QWidget* parent = nullptr);
+    ~AlarmStatusOverlay() override;
+
+    // The panel's width for a window width: W − 32 below 420, else 360; 320 when not positive.
+    [[nodiscard]] static int panelWidthFor(double windowWidth);
+    // Up to three cards high, plus the gap and the mute button.
+    [[nodiscard]] static int panelHeightFor(int alarmCount);
+
+    [[nodiscard]] AlarmStatusPanel* panel() const
     {
+        return m_panel;
     }
+
+    // Where the user dragged the panel to; none until the first drag.
+    [[nodiscard]] std::optional<QPointF> draggedPosition() const
+    {
+        return m_position;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class AlarmStatusPanel;
+
+    void reevaluate();
+    void placePanel();
+    void beginDrag();
+    void dragBy(QPointF delta);
+
+    AlarmStatusPanel* m_panel;
+    std::optional<QPointF> m_position;
+    Subscription m_loginSubscription;
+    Subscription m_alarmsSubscription;
+    Subscription m_dialogSubscription;
 };
 
 } // namespace qv

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "active_device_alarm.h"
+#include "alarm_sound_player.h"
+#include "common/entities/device/device_heartbeat_mqtt.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class SerialQueue;
+
+// A pending repeat of the alarm burst.
+class AlarmRepeatTimerHandle
+{
+public:
+    virtual ~AlarmRepeatTimerHandle() = default;
+
+    virtual void cancel() = 0;
+};
+
+// The core of the alarm engine: one state per device, the playback state machine, the repeat
+// grid, the volume calls and the mute deadline. Its steps run one at a time on its own queue; a
+// step's failure reaches whoever queued it. Every age, deadline and spacing is measured on the
+// monotonic clock, so a change of the wall clock neither ends nor prolongs an alarm.
+class AlarmSoundCoordinator : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Microseconds = std::chrono::microseconds;
+    using RepeatTimerFactory =
+        std::function<std::unique_ptr<AlarmRepeatTimerHandle>(Microseconds delay, std::function<void()> callback)>;
+
+    AlarmSoundCoordinator(std::shared_ptr<AlarmSoundPlayer> player,
+                          std::shared_ptr<AlarmSystemVolumeController> volume,
+                          QObject* parent = nullptr);
+    ~AlarmSoundCoordinator() override;
+
+    // Stores the heartbeat as its device's state and brings the sound in line. intakeAt is the
+    // monotonic time the station took the heartbeat in (now when absent).
+    QCoro::Task<> handleHeartbeat(DeviceHeartbeatMqtt heartbeat, std::optional<Microseconds> intakeAt = std::nullopt);
+    // Forgets silent devices and brings the sound in line.
+    QCoro::Task<> checkOfflineNow();
+    // Keeps only these devices; runs in the caller's step, not on the queue.
+    QCoro::Task<> retainDevices(QStringList sns);
+
+    // The alarming devices, highest level first.
+    [[nodiscard]] std::vector<ActiveDeviceAlarm> activeAlarms() const;
+    [[nodiscard]] bool isMuted() const;
+
+    // Silences the station at once and ignores heartbeats for the duration.
+    QCoro::Task<> muteFor(Microseconds duration);
+    QCoro::Task<> clear();
+    // Clears, then lets the player go; safe to start just before this object is destroyed.
+    QCoro::Task<> dispose();
+
+    // The home's names and room/patient texts for the cards; each says whether it changed anything.
+    bool upsertDeviceName(const QString& sn, const QString& name);
+    bool upsertDeviceContext(const QString& sn, const QString& roomName, const QString& patientName);
+
+    [[nodiscard]] bool isPlaying() const
+    {
+        return m_playing;
+    }
+
+    [[nodiscard]] std::optional<AlarmSoundLevel> currentLevel() const
+    {
+        return m_currentLevel;
+    }
+
+    void setRepeatTimerFactory(RepeatTimerFactory factory);
+
+    Microseconds staleAfter = std::chrono::seconds(10);
+    Microseconds volumeEnforceSpacing = std::chrono::seconds(1);
+    std::chrono::milliseconds playerOperationTimeout{2000};
+    std::chrono::milliseconds volumeOperationTimeout{500};
+
+private:
+    enum class PlayerOperation
+    {
+        play,
+        stop,
+        dispose,
+    };
+
+    enum class VolumeOperation
+    {
+        acquire,
+        enforce,
+        release,
+    };
+
+    struct DeviceState
+    {
+        DateTime receivedAt;
+        Microseconds intakeAt{0};
+        std::optional<AlarmSoundLevel> level;
+        int alarmStatus = 0;
+        QStringList reasonLabels;
+    };
+
+    struct DeviceContext
+    {
+        QString roomName;
+        QString patientName;
+
+        friend bool operator==(const DeviceContext&, const DeviceContext&) = default;
+    };
+
+    using Step = std::function<QCoro::Task<>(AlarmSoundCoordinator&)>;
+
+    QCoro::Task<> enqueue(Step step);
+    QCoro::Task<> storeHeartbeat(DeviceHeartbeatMqtt heartbeat, Microseconds intakeAt, std::uint64_t stateGeneration);
+    QCoro::Task<> pruneAndSync();
+    void pruneStale(Microseconds now);
+    [[nodiscard]] std::optional<AlarmSoundLevel> highestActiveSoundLevel() const;
+    QCoro::Task<> syncPlayback();
+    void cancelRepeat();
+    void scheduleRepeat(std::uint64_t generation, AlarmSoundLevel level, Microseconds due);
+    QCoro::Task<> repeatWakeUp(std::uint64_t generation, AlarmSoundLevel level, Microseconds due);
+    QCoro::Task<> clearNow();
+    // Stops the sound, releases the volume and leaves the playback idle.
+    QCoro::Task<> returnToIdle();
+    QCoro::Task<> finishMute(std::shared_ptr<QCoro::Task<>> stopping);
+    QCoro::Task<> boundedPlayerOperation(PlayerOperation operation, AlarmSoundLevel level = AlarmSoundLevel::high);
+    QCoro::Task<> stopPlayerBestEffort();
+    QCoro::Task<> systemVolumeOperationBestEffort(VolumeOperation operation);
+
+    std::shared_ptr<AlarmSoundPlayer> m_player;
+    std::shared_ptr<AlarmSystemVolumeController> m_volume;
+    std::shared_ptr<SerialQueue> m_queue;
+    RepeatTimerFactory m_repeatTimerFactory;
+
+    QList<std::pair<QString, DeviceState>> m_states; // insertion order
+    QHash<QString, QString> m_deviceNames;
+    QHash<QString, DeviceContext> m_deviceContexts;
+    bool m_playing = false;
+    std::optional<AlarmSoundLevel> m_currentLevel;
+    std::unique_ptr<AlarmRepeatTimerHandle> m_repeatHandle;
+    std::uint64_t m_repeatGeneration = 0;
+    std::optional<Microseconds> m_lastVolumeEnforceAt;
+    std::optional<Microseconds> m_muteUntil;
+    std::uint64_t m_stateGeneration = 0;
+};
+
+} // namespace qv

@@ -1,0 +1,619 @@
+#include "alarm_status_overlay.h"
+
+#include "alarm_mute_confirmation.h"
+#include "buttons/app_button.h"
+#include "common/services/alarm_sound_service.h"
+#include "common/store/user_store.h"
+#include "common/style/app_theme.h"
+#include "toolkit/service_registry.h"
+
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr int kMaxStackedCards = 3;
+constexpr int kListStride = AlarmStatusOverlay::kCardHeight + AlarmStatusOverlay::kCardGap;
+constexpr double kScrollPixelsPerSecond = 16.0;
+constexpr int kCornerRadius = 12;
+
+QColor severityColorOf(int alarmStatus)
+{
+    switch (alarmStatus & 3) {
+    case 1:
+        return {0xE3, 0x26, 0x1C};
+    case 2:
+        return {0xE0, 0x7A, 0x2F};
+    default:
+        return {0xE7, 0xA1, 0x00};
+    }
+}
+
+QString alarmSignatureOf(const std::vector<ActiveDeviceAlarm>& alarms)
+{
+    QStringList parts;
+    for (const ActiveDeviceAlarm& alarm : alarms) {
+        parts << alarm.sn + QLatin1Char(':') + QString::number(alarm.alarmStatus);
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
+void paintWarningIcon(QPainter& painter, const QRectF& box, const QColor& color)
+{
+    QPainterPath triangle;
+    triangle.moveTo(box.center().x(), box.top() + box.height() * 0.08);
+    triangle.lineTo(box.right() - box.width() * 0.04, box.bottom() - box.height() * 0.1);
+    triangle.lineTo(box.left() + box.width() * 0.04, box.bottom() - box.height() * 0.1);
+    triangle.closeSubpath();
+    painter.fillPath(triangle, color);
+    painter.setPen(QPen(Qt::white, box.width() * 0.11, Qt::SolidLine, Qt::RoundCap));
+    const double x = box.center().x();
+    painter.drawLine(QPointF(x, box.top() + box.height() * 0.38), QPointF(x, box.top() + box.height() * 0.62));
+    painter.drawPoint(QPointF(x, box.top() + box.height() * 0.76));
+}
+
+void paintClockIcon(QPainter& painter, const QRectF& box, const QColor& color)
+{
+    painter.setPen(QPen(color, box.width() * 0.1, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF face = box.adjusted(1, 1, -1, -1);
+    painter.drawEllipse(face);
+    const QPointF c = face.center();
+    painter.drawLine(c, QPointF(c.x(), face.top() + face.height() * 0.22));
+    painter.drawLine(c, QPointF(face.left() + face.width() * 0.74, c.y()));
+}
+
+QIcon volumeOffIcon(const QColor& color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath speaker;
+    speaker.moveTo(6, 18);
+    speaker.lineTo(15, 18);
+    speaker.lineTo(26, 8);
+    speaker.lineTo(26, 40);
+    speaker.lineTo(15, 30);
+    speaker.lineTo(6, 30);
+    speaker.closeSubpath();
+    painter.fillPath(speaker, color);
+    painter.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(32, 17), QPointF(44, 31));
+    painter.drawLine(QPointF(44, 17), QPointF(32, 31));
+    return QIcon(pixmap);
+}
+
+// The level badge: the label in bold in the severity colour on a pill of that colour at 12 %.
+struct AlarmLevelBadge
+{
+    QString label;
+    QColor color;
+
+    [[nodiscard]] QSizeF size(const QFontMetricsF& metrics) const
+    {
+        return {metrics.horizontalAdvance(label) + 2 * 9, metrics.height() + 2 * 4};
+    }
+
+    void paint(QPainter& painter, const QRectF& box) const
+    {
+        QColor fill = color;
+        fill.setAlphaF(0.12f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setPen(color);
+        painter.drawText(box, Qt::AlignCenter, label);
+    }
+};
+
+} // namespace
+
+// One alarm: severity border, title and badge, room and patient, reasons, alarm time. It shows
+// neither the device's name nor its SN.
+class AlarmCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AlarmCard(ActiveDeviceAlarm alarm, QWidget* parent)
+        : QWidget(parent)
+        , m_alarm(std::move(alarm))
+    {
+        setObjectName(QStringLiteral("alarmCard"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    [[nodiscard]] const ActiveDeviceAlarm& alarm() const
+    {
+        return m_alarm;
+    }
+
+    void setAlarm(const ActiveDeviceAlarm& alarm)
+    {
+        if (alarm == m_alarm) {
+            return;
+        }
+        m_alarm = alarm;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        const AppThemeData& theme = AppTheme::current();
+        const QColor severity = severityColorOf(m_alarm.alarmStatus);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.fillRect(rect(), theme.colors.surface);
+        painter.fillRect(QRect(0, 0, 6, height()), severity);
+
+        const double left = 6 + 14;
+        const double right = width() - 14;
+        const double textWidth = right - left;
+        double y = 12;
+
+        // First row: icon, title, badge.
+        const QFont titleFont = AppTheme::font(15, QFont::Bold);
+        const QFont badgeFont = AppTheme::font(12, QFont::Bold);
+        const AlarmLevelBadge badge{m_alarm.alarmLevelLabel(), severity};
+        const QSizeF badgeSize = badge.size(QFontMetricsF(badgeFont));
+        const double rowHeight = std::max(24.0, badgeSize.height());
+        paintWarningIcon(painter, QRectF(left, y + (rowHeight - 20) / 2, 20, 20), severity);
+        painter.setFont(titleFont);
+        painter.setPen(theme.colors.onSurface);
+        painter.drawText(QRectF(left + 28, y, textWidth - 28 - badgeSize.width(), rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("设备告警"));
+        painter.setFont(badgeFont);
+        badge.paint(painter,
+                    QRectF(right - badgeSize.width(),
+                           y + (rowHeight - badgeSize.height()) / 2,
+                           badgeSize.width(),
+                           badgeSize.height()));
+        y += rowHeight + 10;
+
+        const QFont placeFont = AppTheme::font(15, QFont::Bold);
+        const QFontMetricsF placeMetrics(placeFont);
+        painter.setFont(placeFont);
+        painter.setPen(theme.colors.onSurface);
+        painter.drawText(QRectF(left, y, textWidth, placeMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         placeMetrics.elidedText(m_alarm.roomPatientLabel(), Qt::ElideRight, textWidth));
+        y += placeMetrics.height();
+
+        const QStringList reasons = m_alarm.meaningfulReasonLabels();
+        const QFont smallFont = AppTheme::font(13);
+        const QFontMetricsF smallMetrics(smallFont);
+        painter.setFont(smallFont);
+        if (!reasons.isEmpty()) {
+            y += 6;
+            QColor secondary = theme.colors.onSurface;
+            secondary.setAlphaF(0.62f);
+            painter.setPen(secondary);
+            painter.drawText(QRectF(left, y, textWidth, smallMetrics.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             smallMetrics.elidedText(reasons.join(QStringLiteral(" · ")), Qt::ElideRight, textWidth));
+        }
+
+        const double bottomRow = height() - 13 - smallMetrics.height();
+        QColor muted = theme.colors.onSurface;
+        muted.setAlphaF(0.7f);
+        paintClockIcon(painter, QRectF(left, bottomRow + (smallMetrics.height() - 15) / 2, 15, 15), muted);
+        painter.setPen(muted);
+        painter.setFont(smallFont);
+        const QString time = m_alarm.receivedAt.toLocal().toQDateTime().toString(QStringLiteral("HH:mm:ss"));
+        painter.drawText(QRectF(left + 21, bottomRow, textWidth - 21, smallMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("告警时间  ") + time);
+    }
+
+private:
+    ActiveDeviceAlarm m_alarm;
+};
+
+// The stack of cards: a column of up to three, or a list the user cannot scroll that moves by
+// itself at 16 px/s and starts again from the top whenever the shown alarms change.
+class AlarmStack : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AlarmStack(QWidget* parent)
+        : QWidget(parent)
+        , m_list(new QWidget(this))
+        , m_startTimer(new QTimer(this))
+        , m_scrollTimer(new QTimer(this))
+    {
+        setObjectName(QStringLiteral("alarm-status-viewport"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_list->setObjectName(QStringLiteral("alarmStackList"));
+        m_list->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_startTimer->setSingleShot(true);
+        m_scrollTimer->setInterval(16);
+        connect(m_scrollTimer, &QTimer::timeout, this, [this] { scrollStep(); });
+    }
+
+    void setAlarms(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        const bool sameCount = alarms.size() == m_alarms.size();
+        const bool changedCards = alarms != m_alarms;
+        m_alarms = alarms;
+        if (changedCards && sameCount) {
+            // Heartbeats of alarming devices arrive every second: refresh the cards in place.
+            const auto cards = m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly);
+            for (qsizetype i = 0; i < cards.size(); ++i) {
+                cards[i]->setAlarm(m_alarms[static_cast<std::size_t>(i)]);
+            }
+        } else if (changedCards) {
+            rebuildCards();
+        }
+        const QString signature = alarmSignatureOf(alarms);
+        if (!m_shown) {
+            m_shown = true;
+            m_signature = signature;
+            scheduleStart(false);
+        } else if (signature != m_signature) {
+            m_signature = signature;
+            ++m_generation;
+            scheduleStart(true);
+        }
+    }
+
+    // The panel hid the stack: the auto-scroll ends until it is shown again.
+    void close()
+    {
+        m_shown = false;
+        ++m_generation;
+        m_startTimer->stop();
+        m_scrollTimer->stop();
+        m_afterFrame = std::nullopt;
+        setOffset(0);
+    }
+
+    [[nodiscard]] int scrollOffset() const
+    {
+        return m_offset;
+    }
+
+    [[nodiscard]] bool isAutoScrolling() const
+    {
+        return m_scrollTimer->isActive();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        layoutCards();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
+
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        painter.fillPath(shape, QColor(0xEE, 0xF1, 0xF5));
+        if (m_afterFrame) {
+            // The start waits for the frame that shows the new alarms.
+            const auto pending = *std::exchange(m_afterFrame, std::nullopt);
+            QTimer::singleShot(0, this, [this, pending] { afterFrame(pending.first, pending.second); });
+        }
+    }
+
+private:
+    void rebuildCards()
+    {
+        qDeleteAll(m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly));
+        for (const ActiveDeviceAlarm& alarm : m_alarms) {
+            auto* card = new AlarmCard(alarm, m_list);
+            card->show();
+        }
+        layoutCards();
+        update();
+    }
+
+    void layoutCards()
+    {
+        const auto cards = m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly);
+        const int n = static_cast<int>(cards.size());
+        const int listHeight = n > kMaxStackedCards ? n * kListStride : height();
+        m_list->setGeometry(0, -m_offset, width(), std::max(listHeight, height()));
+        for (int i = 0; i < n; ++i) {
+            cards[i]->setGeometry(0, i * kListStride, width(), AlarmStatusOverlay::kCardHeight);
+        }
+    }
+
+    void setOffset(int offset)
+    {
+        if (offset == m_offset) {
+            return;
+        }
+        m_offset = offset;
+        m_list->move(0, -m_offset);
+    }
+
+    void scheduleStart(bool reset)
+    {
+        m_startTimer->stop();
+        m_scrollTimer->stop();
+        const std::uint64_t generation = ++m_generation;
+        m_afterFrame = std::make_pair(generation, reset);
+        update();
+    }
+
+    void afterFrame(std::uint64_t generation, bool reset)
+    {
+        if (!m_shown || generation != m_generation) {
+            return;
+        }
+        if (reset) {
+            setOffset(0);
+        }
+        if (m_alarms.size() <= kMaxStackedCards) {
+            return;
+        }
+        m_startTimer->disconnect();
+        connect(m_startTimer, &QTimer::timeout, this, [this, generation] { startLoop(generation); });
+        m_startTimer->start(1000);
+    }
+
+    void startLoop(std::uint64_t generation)
+    {
+        if (!m_shown || generation != m_generation || m_alarms.size() <= kMaxStackedCards) {
+            return;
+        }
+        setOffset(0);
+        m_loopClock.start();
+        m_scrollTimer->start();
+    }
+
+    void scrollStep()
+    {
+        const int n = static_cast<int>(m_alarms.size());
+        if (!m_shown || n <= kMaxStackedCards) {
+            m_scrollTimer->stop();
+            return;
+        }
+        // Towards n × 142 at 16 px/s; the end of the list comes first, then it starts again from the top.
+        const int maxOffset = std::max(0, n * kListStride - height());
+        const int target = std::min(n * kListStride, maxOffset);
+        const int offset = static_cast<int>(std::floor(m_loopClock.elapsed() * kScrollPixelsPerSecond / 1000.0));
+        if (offset >= target) {
+            setOffset(0);
+            m_loopClock.start();
+            return;
+        }
+        setOffset(offset);
+    }
+
+    std::vector<ActiveDeviceAlarm> m_alarms;
+    QWidget* m_list;
+    QTimer* m_startTimer;
+    QTimer* m_scrollTimer;
+    QElapsedTimer m_loopClock;
+    QString m_signature;
+    std::uint64_t m_generation = 0;
+    std::optional<std::pair<std::uint64_t, bool>> m_afterFrame;
+    bool m_shown = false;
+    int m_offset = 0;
+};
+
+// The floating panel: the stack, a 12 gap and the mute button. The whole panel is the drag handle.
+class AlarmStatusPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AlarmStatusPanel(AlarmStatusOverlay* overlay)
+        : QWidget(overlay)
+        , m_overlay(overlay)
+        , m_stack(new AlarmStack(this))
+    {
+        setObjectName(QStringLiteral("alarm-status-panel"));
+        const AppThemeData& theme = AppTheme::current();
+        AppButtonOptions options;
+        options.variant = AppButtonVariant::FilledIcon;
+        options.icon = volumeOffIcon(theme.colors.onPrimary);
+        options.label = QStringLiteral("静音 60 秒");
+        options.style.backgroundColor = theme.colors.primary;
+        options.style.foregroundColor = theme.colors.onPrimary;
+        options.style.font = AppTheme::font(16, QFont::Bold);
+        options.style.cornerRadius = 12;
+        options.style.iconSize = QSize(22, 22);
+        options.lockDuration = std::chrono::milliseconds(600);
+        options.onPressed = [this]() -> QCoro::Task<> { co_await confirmAlarmMute(this); };
+        m_muteButton = new AppButton(options, this);
+        m_muteButton->setObjectName(QStringLiteral("alarmMuteButton"));
+    }
+
+    void showAlarms(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        m_count = static_cast<int>(alarms.size());
+        m_stack->setAlarms(alarms);
+    }
+
+    void hideAlarms()
+    {
+        m_stack->close();
+    }
+
+    [[nodiscard]] int alarmCount() const
+    {
+        return m_count;
+    }
+
+    [[nodiscard]] AlarmStack* stack() const
+    {
+        return m_stack;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const int stackHeight = height() - AlarmStatusOverlay::kButtonGap - AlarmStatusOverlay::kButtonHeight;
+        m_stack->setGeometry(0, 0, width(), std::max(0, stackHeight));
+        m_muteButton->setGeometry(
+            0, height() - AlarmStatusOverlay::kButtonHeight, width(), AlarmStatusOverlay::kButtonHeight);
+    }
+
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        // The stack's shadow: black at 18 %, softened over a few pixels, into the gap below it.
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF stackRect(m_stack->geometry());
+        for (int i = 1; i <= 6; ++i) {
+            QColor shade(0, 0, 0);
+            shade.setAlphaF(0.18f / 6);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shade);
+            painter.drawRoundedRect(stackRect.adjusted(i * 0.5, i, -i * 0.5, i), kCornerRadius, kCornerRadius);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            return;
+        }
+        m_lastPointer = event->globalPosition();
+        m_dragging = true;
+        m_overlay->beginDrag();
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_dragging) {
+            return;
+        }
+        const QPointF pointer = event->globalPosition();
+        m_overlay->dragBy(pointer - m_lastPointer);
+        m_lastPointer = pointer;
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        m_dragging = false;
+        event->accept();
+    }
+
+private:
+    AlarmStatusOverlay* m_overlay;
+    AlarmStack* m_stack;
+    AppButton* m_muteButton = nullptr;
+    QPointF m_lastPointer;
+    bool m_dragging = false;
+    int m_count = 0;
+};
+
+AlarmStatusOverlay::AlarmStatusOverlay(QWidget* child, QWidget* parent)
+    : WrapperLayer(QStringLiteral("alarmStatusOverlay"), child, parent)
+    , m_panel(new AlarmStatusPanel(this))
+{
+    m_panel->hide();
+    auto* users = registry().tryFind<UserStore>();
+    auto* alarms = registry().tryFind<AlarmSoundService>();
+    if (users == nullptr || alarms == nullptr) {
+        return; // the page alone
+    }
+    m_loginSubscription = users->isLogin.listen([this](bool) { reevaluate(); });
+    m_alarmsSubscription = alarms->activeAlarms.listen([this](const auto&) { reevaluate(); });
+    m_dialogSubscription = alarms->muteDialogOpen.listen([this](bool) { reevaluate(); });
+    reevaluate();
+}
+
+AlarmStatusOverlay::~AlarmStatusOverlay() = default;
+
+int AlarmStatusOverlay::panelWidthFor(double windowWidth)
+{
+    const double width = (!std::isnan(windowWidth) && windowWidth < 420) ? windowWidth - 32 : 360;
+    return width > 0 ? static_cast<int>(width) : 320;
+}
+
+int AlarmStatusOverlay::panelHeightFor(int alarmCount)
+{
+    const int k = std::clamp(alarmCount, 0, kMaxStackedCards);
+    const int stackHeight = k == 0 ? 0 : kCardHeight * k + kCardGap * (k - 1);
+    return stackHeight + kButtonGap + kButtonHeight;
+}
+
+void AlarmStatusOverlay::reevaluate()
+{
+    auto* users = registry().tryFind<UserStore>();
+    auto* alarms = registry().tryFind<AlarmSoundService>();
+    const bool visible = users != nullptr && alarms != nullptr && users->isLogin.get() && !users->isLoggingOut()
+                         && !alarms->activeAlarms.get().empty() && !alarms->muteDialogOpen.get();
+    if (!visible) {
+        if (m_panel->isVisible() || m_panel->alarmCount() > 0) {
+            m_panel->hideAlarms();
+        }
+        m_panel->hide();
+        return;
+    }
+    m_panel->showAlarms(alarms->activeAlarms.get());
+    placePanel();
+    m_panel->show();
+    m_panel->raise();
+}
+
+void AlarmStatusOverlay::resizeEvent(QResizeEvent* event)
+{
+    WrapperLayer::resizeEvent(event);
+    placePanel();
+}
+
+void AlarmStatusOverlay::placePanel()
+{
+    const int w = panelWidthFor(width());
+    const int h = panelHeightFor(m_panel->alarmCount());
+    QPointF position = m_position.value_or(QPointF(std::max(0, width() - kEdgeMargin - w), kTopOffset));
+    if (m_position) {
+        // A window made smaller keeps the dragged panel inside it.
+        position.setX(std::clamp<double>(position.x(), 0, std::max(0, width() - w)));
+        position.setY(std::clamp<double>(position.y(), 0, std::max(0, height() - h)));
+    }
+    m_panel->setGeometry(QRect(position.toPoint(), QSize(w, h)));
+}
+
+void AlarmStatusOverlay::beginDrag()
+{
+    if (!m_position) {
+        const int w = panelWidthFor(width());
+        m_position = QPointF(std::max(0, width() - kEdgeMargin - w), kTopOffset);
+    }
+}
+
+void AlarmStatusOverlay::dragBy(QPointF delta)
+{
+    beginDrag();
+    const int w = panelWidthFor(width());
+    const int h = panelHeightFor(m_panel->alarmCount());
+    QPointF next = *m_position + delta;
+    next.setX(std::clamp<double>(next.x(), 0, std::max(0, width() - w)));
+    next.setY(std::clamp<double>(next.y(), 0, std::max(0, height() - h)));
+    m_position = next;
+    placePanel();
+    update();
+}
+
+} // namespace qv
+
+#include "alarm_status_overlay.moc"

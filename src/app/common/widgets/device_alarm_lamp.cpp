@@ -1,0 +1,161 @@
+#include "device_alarm_lamp.h"
+
+#include "common/services/alarm_sound_service.h"
+#include "toolkit/service_registry.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+namespace qv {
+
+namespace {
+
+constexpr int kHalfCycleMs = 700;
+constexpr double kDimmest = 0.35;
+
+} // namespace
+
+void DeviceAlarmLampPainter::paint(QPainter& painter, const QSizeF& size) const
+{
+    const double w = size.width();
+    const double h = size.height();
+    const double s = 0.075 * std::min(w, h);
+    const auto at = [w, h](double x, double y) { return QPointF(x * w, y * h); };
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QPen pen(m_color, s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+
+    QPainterPath dome(at(0.26, 0.78));
+    dome.lineTo(at(0.26, 0.55));
+    dome.cubicTo(at(0.26, 0.36), at(0.38, 0.24), at(0.50, 0.24));
+    dome.cubicTo(at(0.62, 0.24), at(0.74, 0.36), at(0.74, 0.55));
+    dome.lineTo(at(0.74, 0.78));
+    painter.drawPath(dome);
+    painter.drawLine(at(0.18, 0.84), at(0.82, 0.84));
+
+    painter.drawLine(at(0.50, 0.05), at(0.50, 0.15));
+    painter.drawLine(at(0.23, 0.20), at(0.31, 0.29));
+    painter.drawLine(at(0.77, 0.20), at(0.69, 0.29));
+    painter.drawLine(at(0.10, 0.46), at(0.20, 0.46));
+    painter.drawLine(at(0.90, 0.46), at(0.80, 0.46));
+
+    pen.setWidthF(0.7 * s);
+    painter.setPen(pen);
+    QPainterPath highlight(at(0.39, 0.57));
+    highlight.cubicTo(at(0.39, 0.43), at(0.48, 0.36), at(0.59, 0.37));
+    painter.drawPath(highlight);
+    painter.restore();
+}
+
+DeviceAlarmLamp::DeviceAlarmLamp(int size, QColor color, QString message, bool blinking, QWidget* parent)
+    : QWidget(parent)
+    , m_color(std::move(color))
+    , m_blinking(blinking)
+    , m_controller(new QVariantAnimation(this))
+{
+    setFixedSize(size, size);
+    setToolTip(message);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // Forward over 700 ms and back again, without end: a full fade cycle every 1.4 s.
+    m_controller->setDuration(2 * kHalfCycleMs);
+    m_controller->setKeyValueAt(0.0, 0.0);
+    m_controller->setKeyValueAt(0.5, 1.0);
+    m_controller->setKeyValueAt(1.0, 0.0);
+    m_controller->setLoopCount(-1);
+    connect(m_controller, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    syncBlinking();
+}
+
+void DeviceAlarmLamp::setLamp(QColor color, QString message, bool blinking)
+{
+    setToolTip(message);
+    const DeviceAlarmLampPainter next(color);
+    if (next.shouldRepaint(DeviceAlarmLampPainter(m_color))) {
+        m_color = std::move(color);
+        update();
+    }
+    if (blinking != m_blinking) {
+        m_blinking = blinking;
+        syncBlinking();
+    }
+}
+
+double DeviceAlarmLamp::opacity() const
+{
+    if (!m_blinking) {
+        return 1.0;
+    }
+    const double value = m_controller->currentValue().toDouble();
+    const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(value);
+    return kDimmest + (1.0 - kDimmest) * eased;
+}
+
+void DeviceAlarmLamp::syncBlinking()
+{
+    if (m_blinking) {
+        m_controller->stop();
+        m_controller->setCurrentTime(0);
+        m_controller->start();
+    } else {
+        m_controller->stop();
+    }
+    update();
+}
+
+void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setOpacity(opacity());
+    DeviceAlarmLampPainter(m_color).paint(painter, QSizeF(size()));
+}
+
+DeviceAlarmIndicator::DeviceAlarmIndicator(const QString& sn, int size, QWidget* parent)
+    : QWidget(parent)
+    , m_sn(sn.trimmed())
+    , m_size(size)
+{
+    setObjectName(QStringLiteral("deviceAlarmIndicator"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* service = registry().tryFind<AlarmSoundService>();
+    if (m_sn.isEmpty() || service == nullptr) {
+        setVisible(false);
+        return;
+    }
+    m_alarmsSubscription = service->activeAlarms.listen([this](const auto&) { refresh(); });
+    refresh();
+}
+
+void DeviceAlarmIndicator::refresh()
+{
+    auto* service = registry().tryFind<AlarmSoundService>();
+    const std::optional<ActiveDeviceAlarm> alarm = service ? service->activeAlarmFor(m_sn) : std::nullopt;
+    const int state = alarm ? (alarm->alarmStatus & 3) : 0;
+    if (state == 0) {
+        delete m_lamp;
+        m_lamp = nullptr;
+        setVisible(false);
+        return;
+    }
+    const QColor red(0xE3, 0x26, 0x1C);
+    const QColor amber(0xE7, 0xA1, 0x00);
+    const QColor color = state == 1 ? red : amber;
+    const bool blinking = state != 3;
+    const QString message = alarm->alarmStatusLabel();
+    if (m_lamp == nullptr) {
+        m_lamp = new DeviceAlarmLamp(m_size, color, message, blinking, this);
+        m_lamp->setObjectName(QStringLiteral("device-alarm-lamp-") + m_sn);
+        layout()->addWidget(m_lamp);
+    } else {
+        m_lamp->setLamp(color, message, blinking);
+    }
+    setVisible(true);
+}
+
+} // namespace qv

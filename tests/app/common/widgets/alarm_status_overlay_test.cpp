@@ -1,0 +1,242 @@
+#include "alarm_sound_fakes.h"
+#include "app_root.h"
+#include "common/widgets/alarm_status_overlay.h"
+#include "common/widgets/buttons/app_button.h"
+#include "common/widgets/device_alarm_lamp.h"
+#include "save_picture.h"
+#include "signed_in_station.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real root view with a signed-in user and the registered alarm engine; heartbeats come over
+// the event bus. The theme and locale the root view sets app-wide are put back.
+class AlarmOverlayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_station.signIn();
+        m_alarms.allow({QStringLiteral("QV01"),
+                        QStringLiteral("QV02"),
+                        QStringLiteral("QV03"),
+                        QStringLiteral("QV04"),
+                        QStringLiteral("QV05")});
+        AlarmSoundCoordinator& engine = m_alarms.service->coordinator();
+        engine.upsertDeviceContext(QStringLiteral("QV01"), QStringLiteral("301 病房"), QStringLiteral("张三"));
+        engine.upsertDeviceContext(QStringLiteral("QV02"), QStringLiteral("302 病房"), QStringLiteral("李四"));
+        engine.upsertDeviceContext(QStringLiteral("QV03"), QStringLiteral("303 病房"), QString());
+        m_root = std::make_unique<MyApp>();
+        m_root->resize(1000, 700);
+        m_root->show();
+    }
+
+    void TearDown() override
+    {
+        m_root.reset();
+        QApplication::setPalette(m_palette);
+        QApplication::setFont(m_font);
+        QLocale::setDefault(m_locale);
+    }
+
+    [[nodiscard]] QWidget* panel() const
+    {
+        return m_root->findChild<QWidget*>(QStringLiteral("alarm-status-panel"));
+    }
+
+    [[nodiscard]] bool panelShown() const
+    {
+        return panel() != nullptr && panel()->isVisible();
+    }
+
+    [[nodiscard]] int scrollOffset() const
+    {
+        return -m_root->findChild<QWidget*>(QStringLiteral("alarmStackList"))->y();
+    }
+
+    [[nodiscard]] AppButton* muteButton() const
+    {
+        return m_root->findChild<AppButton*>(QStringLiteral("alarmMuteButton"));
+    }
+
+    void press(const char* objectName)
+    {
+        auto* button = m_root->findChild<QWidget*>(QString::fromLatin1(objectName));
+        ASSERT_NE(button, nullptr) << objectName;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
+
+    void drag(QPoint by)
+    {
+        const QPoint from = panel()->rect().center() + QPoint(0, -40);
+        QTest::mousePress(panel(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(panel(), from + by);
+        QTest::mouseRelease(panel(), Qt::LeftButton, {}, from + by);
+    }
+
+    test::SignedInStation m_station;
+    test::AlarmServiceHarness m_alarms{[] { return Global::hasAuthenticatedUser(); }};
+    const QPalette m_palette = QApplication::palette();
+    const QFont m_font = QApplication::font();
+    const QLocale m_locale;
+    std::unique_ptr<MyApp> m_root;
+};
+
+TEST_F(AlarmOverlayTest, PanelSizeFollowsTheAlarmCountAndTheWindowWidth)
+{
+    EXPECT_FALSE(panelShown());
+    const int heights[] = {196, 338, 480, 480};
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        m_alarms.beat(QStringLiteral("QV0%1").arg(n), n == 2 ? 2 : 1, 0x21);
+        ASSERT_TRUE(panelShown());
+        EXPECT_EQ(panel()->height(), heights[n - 1]);
+        EXPECT_EQ(panel()->geometry().topLeft(), QPoint(1000 - 20 - 360, 64));
+    }
+    m_root->resize(400, 700);
+    EXPECT_EQ(panel()->width(), 368);
+    m_root->resize(420, 700);
+    EXPECT_EQ(panel()->width(), 360);
+    EXPECT_EQ(AlarmStatusOverlay::panelWidthFor(10), 320);
+    EXPECT_EQ(AlarmStatusOverlay::panelWidthFor(std::nan("")), 360);
+}
+
+TEST_F(AlarmOverlayTest, DragIsClampedToTheWindowAndKeptWhileHidden)
+{
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    ASSERT_TRUE(panelShown());
+    drag(QPoint(-5000, -5000));
+    EXPECT_EQ(panel()->pos(), QPoint(0, 0));
+    drag(QPoint(5000, 5000));
+    EXPECT_EQ(panel()->pos(), QPoint(1000 - 360, 700 - 196));
+    drag(QPoint(-300, -200));
+    const QPoint kept = panel()->pos();
+
+    m_alarms.beat(QStringLiteral("QV01"), 0);
+    EXPECT_FALSE(panelShown());
+    m_alarms.beat(QStringLiteral("QV01"), 3);
+    ASSERT_TRUE(panelShown());
+    EXPECT_EQ(panel()->pos(), kept);
+}
+
+TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromTheTop)
+{
+    for (int n = 1; n <= 4; ++n) {
+        m_alarms.beat(QStringLiteral("QV0%1").arg(n), n == 1 ? 1 : (n == 2 ? 2 : 3), 0x20); // one orange card
+    }
+    ASSERT_TRUE(panelShown());
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_overlay_four.png")));
+    EXPECT_EQ(scrollOffset(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() >= 4; }, 3s)) << "16 px/s after 1 s";
+
+    m_alarms.beat(QStringLiteral("QV05"), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() == 0; }, 500ms)) << "jumps to the top at once";
+    const int restarted = scrollOffset();
+    QTest::qWait(500);
+    EXPECT_EQ(scrollOffset(), restarted) << "then waits a second again";
+    EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() > 0; }, 3s));
+}
+
+TEST_F(AlarmOverlayTest, MuteDialogHidesThePanelCancelBringsItBackConfirmEmptiesPanelAndLamps)
+{
+    FakeClock lockClock;
+    m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
+    DeviceAlarmIndicator indicator(QStringLiteral("QV01"), 24);
+    ASSERT_NE(indicator.lamp(), nullptr);
+    EXPECT_EQ(indicator.lamp()->objectName(), QStringLiteral("device-alarm-lamp-QV01"));
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_overlay_one.png")));
+
+    muteButton()->setClock(&lockClock);
+    press("alarmMuteButton");
+    ASSERT_TRUE(test::waitUntil([&] { return m_alarms.service->muteDialogOpen.get(); }, 2s));
+    EXPECT_FALSE(panelShown());
+    m_alarms.beat(QStringLiteral("QV02"), 2);
+    EXPECT_FALSE(panelShown()) << "hidden while the dialog is open, even for new alarms";
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_mute_dialog.png")));
+
+    press("alarmMuteCancelButton");
+    ASSERT_TRUE(test::waitUntil([&] { return panelShown(); }, 2s));
+    EXPECT_FALSE(m_alarms.service->muteDialogOpen.get());
+    EXPECT_EQ(panel()->height(), 338) << "with the current alarms";
+
+    lockClock.advance(700ms);
+    press("alarmMuteButton");
+    ASSERT_TRUE(test::waitUntil([&] { return m_alarms.service->muteDialogOpen.get(); }, 2s));
+    press("alarmMuteConfirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !m_alarms.service->muteDialogOpen.get(); }, 2s));
+    EXPECT_TRUE(m_alarms.service->activeAlarms.get().empty());
+    EXPECT_FALSE(panelShown());
+    EXPECT_EQ(indicator.lamp(), nullptr);
+    EXPECT_TRUE(m_alarms.service->coordinator().isMuted());
+}
+
+TEST_F(AlarmOverlayTest, AConfirmationAfterANewSignInDoesNotMute)
+{
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    press("alarmMuteButton");
+    ASSERT_TRUE(test::waitUntil([&] { return m_alarms.service->muteDialogOpen.get(); }, 2s));
+
+    test::await(m_alarms.service->clearSessionAlarms());
+    m_station.signIn();
+    m_alarms.allow({QStringLiteral("QV01")});
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    press("alarmMuteConfirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !m_alarms.service->muteDialogOpen.get(); }, 2s));
+    EXPECT_FALSE(m_alarms.service->coordinator().isMuted());
+    EXPECT_EQ(m_alarms.service->activeAlarms.get().size(), 1u);
+    EXPECT_TRUE(panelShown());
+}
+
+TEST_F(AlarmOverlayTest, LampsShowEachLevelsColourBlinkAndTooltip)
+{
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    m_alarms.beat(QStringLiteral("QV02"), 2);
+    m_alarms.beat(QStringLiteral("QV03"), 3);
+    QWidget strip;
+    strip.setObjectName(QStringLiteral("lampStrip"));
+    strip.setStyleSheet(QStringLiteral("#lampStrip { background: white; }"));
+    auto* row = new QHBoxLayout(&strip);
+
+    struct Case
+    {
+        const char* sn;
+        QColor color;
+        const char* tooltip;
+        bool blinking;
+    };
+
+    const Case cases[] = {
+        {"QV01", QColor(0xE3, 0x26, 0x1C), "红灯闪烁", true},
+        {"QV02", QColor(0xE7, 0xA1, 0x00), "黄灯闪烁", true},
+        {"QV03", QColor(0xE7, 0xA1, 0x00), "黄灯常亮", false},
+    };
+    for (const Case& c : cases) {
+        auto* indicator = new DeviceAlarmIndicator(QString::fromLatin1(c.sn), 48, &strip);
+        row->addWidget(indicator);
+        SCOPED_TRACE(c.sn);
+        ASSERT_NE(indicator->lamp(), nullptr);
+        EXPECT_EQ(indicator->lamp()->color(), c.color);
+        EXPECT_EQ(indicator->lamp()->toolTip(), QString::fromUtf8(c.tooltip));
+        EXPECT_EQ(indicator->lamp()->isBlinking(), c.blinking);
+    }
+    row->addWidget(new DeviceAlarmIndicator(QStringLiteral("QV04"), 48, &strip));
+    row->addWidget(new DeviceAlarmIndicator(QStringLiteral(" "), 48, &strip));
+    EXPECT_EQ(strip.findChildren<DeviceAlarmLamp*>().size(), 3) << "quiet and blank SNs show nothing";
+    strip.resize(220, 70);
+    strip.show();
+    ASSERT_TRUE(test::savePicture(strip, QStringLiteral("alarm_lamps.png")));
+}
+
+} // namespace
+} // namespace qv
