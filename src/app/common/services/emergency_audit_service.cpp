@@ -147,9 +147,10 @@ QCoro::Task<> setAsideUnreadable(StorageService& storage, QString text)
     }
     kept.push_back(toUtf8(text));
     co_await storage.setString(unreadableKey, fromUtf8(json::dump(kept)));
-    LoggerFile::startup(QStringLiteral("[EMERGENCY_AUDIT] stored queue unreadable (%1 characters); set aside under %2")
-                            .arg(text.size())
-                            .arg(unreadableKey));
+    LoggerFile::startup(LogRedaction::sanitizeText(
+        QStringLiteral("[EMERGENCY_AUDIT] stored queue unreadable (%1 characters); set aside under %2")
+            .arg(text.size())
+            .arg(unreadableKey)));
 }
 
 QCoro::Task<> writeQueue(StorageService& storage, Json events)

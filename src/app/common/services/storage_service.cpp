@@ -1,5 +1,6 @@
 #include "storage_service.h"
 
+#include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
 #include "secure_storage_backend.h"
 #include "toolkit/exception.h"
@@ -36,9 +37,9 @@ const std::array<QString, 8> secureStringKeys = {
 // next start's migration, which finds the plain copy again, deletes it again.
 void reportPlainCopyLeft(const QString& key)
 {
-    LoggerFile::startup(
+    LoggerFile::startup(LogRedaction::sanitizeText(
         QStringLiteral("[STORAGE] plain copy of secure key %1 could not be deleted; retried at the next start")
-            .arg(key));
+            .arg(key)));
 }
 
 QString defaultFolder()
