@@ -170,6 +170,7 @@ TEST_F(EmergencyAuditTest, RecordingsDuringAFlushAreAllKept)
     m_emergency = false;
     uploadsFailFor({QStringLiteral("SN1"), QStringLiteral("SN2"), QStringLiteral("SN3")},
                    std::chrono::milliseconds(50));
+    m_storage.secure->writeDelay = std::chrono::milliseconds(20); // recordings overlap each other too
     QCoro::Task<> flush = EmergencyAuditService::flushPending();
     QCoro::Task<> during = record(QStringLiteral("SN4"));
     QCoro::Task<> overlapping = record(QStringLiteral("SN5"));

@@ -248,6 +248,7 @@ TEST_F(EncryptedFileCacheTest, FirstUsesAtTheSameTimeCreateOneKey)
 {
     const QString plainPath = m_dir.filePath(QStringLiteral("p.bin"));
     writeAll(plainPath, "twelve bytes");
+    m_storage.secure->writeDelay = 30ms; // the first key is still being stored when the others ask
     std::vector<QCoro::Task<>> running;
     for (int i = 0; i < 3; ++i) {
         running.push_back(Cache::encryptFile(m_dir.filePath(QStringLiteral("k%1.qvc").arg(i)), plainPath));
@@ -255,6 +256,7 @@ TEST_F(EncryptedFileCacheTest, FirstUsesAtTheSameTimeCreateOneKey)
     for (auto& task : running) {
         test::await(std::move(task));
     }
+    EXPECT_EQ(m_storage.secure->writeCount, 1);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(decryptFailure(m_dir.filePath(QStringLiteral("k%1.qvc").arg(i))), QString());
