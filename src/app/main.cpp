@@ -2,6 +2,7 @@
 
 #include "app_root.h"
 #include "common/routers/app_hooks.h"
+#include "common/services/encrypted_file_cache_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
@@ -15,9 +16,20 @@
 #include "plugins/window_manager/window_manager.h"
 #include "toolkit/detach.h"
 
+#include <QTimer>
+
+#include <chrono>
+
 namespace qv {
 
 namespace {
+
+// Plain working copies left by an earlier run hold decrypted patient data; they go soon after the
+// window shows, late enough not to slow the first frame.
+void schedulePlainWorkCleanup()
+{
+    QTimer::singleShot(std::chrono::seconds(3), [] { detach(EncryptedFileCacheService::cleanupPlainWorkRoot()); });
+}
 
 QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 {
@@ -63,6 +75,7 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 
     if (host) {
         host->setRootWidget(new MyApp);
+        host->addPostFrameCallback(schedulePlainWorkCleanup);
     }
 }
 

@@ -175,9 +175,21 @@ HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<J
     request.expectsJsonReply = !options.rawReply;
     request.disableAppSm4Crypto = options.disableAppSm4Crypto;
 
-    // A request that cannot be sealed reaches the caller without the failure observer.
-    AppSm4Request sealed = co_await m_appSm4Interceptor->onRequest(std::move(request));
-    const HttpResponse response = co_await send(std::move(sealed), options, m_sharedCancelToken.get(), {}, {});
+    // A request that cannot be sealed reaches the caller as the client's failure of kind unknown,
+    // like every other failure to send, but without the failure observer: nothing was sent, and the
+    // cause may name the body or the key setting.
+    std::optional<AppSm4Request> sealed;
+    std::exception_ptr sealingFailure;
+    try {
+        sealed = co_await m_appSm4Interceptor->onRequest(std::move(request));
+    } catch (const StateError&) {
+        sealingFailure = std::current_exception();
+    }
+    if (sealingFailure) {
+        throw HttpFailure(
+            HttpFailureKind::unknown, QStringLiteral("App 请求加密失败"), url, options, std::nullopt, sealingFailure);
+    }
+    const HttpResponse response = co_await send(std::move(*sealed), options, m_sharedCancelToken.get(), {}, {});
     co_return response.bodyValue();
 }
 

@@ -37,7 +37,8 @@ struct HttpHooks
 // The station's one HTTP client for its back-end. In order of travel: the refusal of every call in
 // emergency mode, the sign-in headers, the SM4-GCM envelope, and the failure path that maps a
 // failure to its user text and tells the failure observer. Callers get the reply's body value or
-// the failure.
+// the failure. A request that cannot be sealed fails as HttpFailure of kind unknown (the cause, a
+// StateError "App 请求加密失败", underneath) without the failure observer: nothing was sent.
 class HttpUtil
 {
 public:

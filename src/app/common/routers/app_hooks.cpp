@@ -3,6 +3,7 @@
 #include "app_routes.h"
 #include "common/apis/http_util.h"
 #include "common/apis/user_api.h"
+#include "common/services/emergency_audit_service.h"
 #include "common/services/session_idle_timeout_service.h"
 #include "common/store/app_sn_service.h"
 #include "common/store/user_store.h"
@@ -74,6 +75,10 @@ void installAppHooks()
     UserAPI::setHooks(UserApiHooks{
         .warn = [](const QString& text) { ToastService::warning(text); },
         .saveProfile = saveValidatedProfile,
+    });
+    EmergencyAuditService::setHooks(EmergencyAuditHooks{
+        .isEmergencyMode = [] { return Global::isEmergencyMode(); },
+        .clientKey = [] { return Global::clientKey(); },
     });
     SessionIdleTimeoutService::setDefaultCollaborators(SessionIdleTimeoutService::Collaborators{
         .isLoggedIn = isSignedIn,

@@ -1,5 +1,7 @@
 #include "storage_service.h"
 
+#include "common/utils/log_redaction.h"
+#include "common/utils/logger_file.h"
 #include "secure_storage_backend.h"
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
@@ -20,7 +22,7 @@ namespace qv {
 namespace {
 
 // Sensitive texts; init() migrates them in this order.
-const std::array<QString, 7> secureStringKeys = {
+const std::array<QString, 8> secureStringKeys = {
     QStringLiteral("user_token"),
     QStringLiteral("user_profile"),
     QStringLiteral("client_key"),
@@ -28,7 +30,17 @@ const std::array<QString, 7> secureStringKeys = {
     QStringLiteral("downloads_cache_key"),
     QStringLiteral("bluetooth_preview_known_devices"),
     QStringLiteral("emergency_audit_queue"),
+    QStringLiteral("emergency_audit_queue_unreadable"),
 };
+
+// A plain copy that stays in the preferences keeps a secret in the clear: it is reported, and the
+// next start's migration, which finds the plain copy again, deletes it again.
+void reportPlainCopyLeft(const QString& key)
+{
+    LoggerFile::startup(LogRedaction::sanitizeText(
+        QStringLiteral("[STORAGE] plain copy of secure key %1 could not be deleted; retried at the next start")
+            .arg(key)));
+}
 
 QString defaultFolder()
 {
@@ -108,6 +120,13 @@ bool StorageService::writePref(const QString& key, const std::optional<QVariant>
     return true;
 }
 
+void StorageService::deletePlainCopy(const QString& key)
+{
+    if (!writePref(key, std::nullopt)) {
+        reportPlainCopyLeft(key);
+    }
+}
+
 QCoro::Task<StorageService*> StorageService::init()
 {
     if (m_prefs) {
@@ -133,13 +152,13 @@ QCoro::Task<> StorageService::migrateAndPreloadSecureStrings()
             // The secure value is the truth; a differing plain copy is stale and goes unread.
             m_secureStringCache[key] = *secureValue;
             if (hasPlainCopy) {
-                writePref(key, std::nullopt);
+                deletePlainCopy(key);
             }
         } else if (hasPlainCopy) {
             const QString plainValue = plain.toString();
             co_await m_secureStorage->write(key, plainValue);
             m_secureStringCache[key] = plainValue;
-            writePref(key, std::nullopt);
+            deletePlainCopy(key);
         } else {
             m_secureStringCache.erase(key);
         }
@@ -166,7 +185,7 @@ QCoro::Task<bool> StorageService::setString(QString key, QString value)
     co_await m_secureStorage->write(key, value);
     m_secureStringCache[key] = value;
     if (m_prefs->contains(key)) {
-        writePref(key, std::nullopt);
+        deletePlainCopy(key);
     }
     co_return true;
 }
@@ -192,7 +211,7 @@ QCoro::Task<bool> StorageService::remove(QString key)
     co_await m_secureStorage->delete_(key);
     m_secureStringCache.erase(key);
     if (m_prefs->contains(key)) {
-        writePref(key, std::nullopt);
+        deletePlainCopy(key);
     }
     co_return true;
 }

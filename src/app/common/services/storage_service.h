@@ -15,7 +15,7 @@ class SecureStorageBackend;
 
 // The application's key-value store for small things that survive a restart. Ordinary keys live in
 // a preferences file (a JSON object of texts, booleans and numbers, "preferences.json" in the
-// folder); the seven sensitive keys live in secure storage and are mirrored in memory so that every
+// folder); the eight sensitive keys live in secure storage and are mirrored in memory so that every
 // read is synchronous. Registered once, permanently, after init() completed.
 //
 // Every preference write re-reads the file, applies its one change and replaces the file; memory
@@ -58,6 +58,7 @@ private:
     [[nodiscard]] QVariantMap readPrefsFile() const;
     // Writes the map with the one change applied; false (and memory unchanged) when it cannot.
     bool writePref(const QString& key, const std::optional<QVariant>& value);
+    void deletePlainCopy(const QString& key);
 
     QString m_folder;
     std::optional<QVariantMap> m_prefs;

@@ -56,6 +56,29 @@ TEST_F(HttpUtilTest, TheRequestGateRefusesEverythingBeforeSending)
     EXPECT_EQ(m_backend.requests().size(), 1);
 }
 
+TEST_F(HttpUtilTest, ARequestThatCannotBeSealedFailsAsUnknownWithoutBeingSent)
+{
+    // An installation id of 7 characters is too short to seal with.
+    HttpUtil client(
+        QUrl(m_backend.baseUrl()), m_masterKey, []() -> QCoro::Task<QString> { co_return QString(7, 'c'); });
+    client.addCaCertificates(m_backend.caCertificatePem());
+    try {
+        (void)test::await(client.post(QStringLiteral("/app/VersionRelease/latest"), Json::object()));
+        FAIL() << "expected the sealing failure";
+    } catch (const HttpFailure& failure) {
+        EXPECT_EQ(failure.kind(), HttpFailureKind::unknown);
+        EXPECT_EQ(createErrorEntity(failure).entityMessage(), QStringLiteral("App 请求加密失败"));
+        ASSERT_TRUE(failure.underlying());
+        try {
+            std::rethrow_exception(failure.underlying());
+        } catch (const StateError& cause) {
+            EXPECT_EQ(cause.text(), QStringLiteral("Bad state: App 请求加密失败"));
+        }
+    }
+    EXPECT_TRUE(m_backend.requests().isEmpty());
+    EXPECT_TRUE(m_notices.empty()); // nothing was sent: no toast, no sign-out
+}
+
 TEST_F(HttpUtilTest, SignInHeadersReplaceTheCallersAndTravelSealed)
 {
     // Not signed in: the caller's own header goes through untouched.

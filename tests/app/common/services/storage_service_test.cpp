@@ -1,5 +1,7 @@
+#include "captured_startup_log.h"
 #include "common/services/storage_service.h"
 #include "fixtures/in_memory_secure_storage_backend.h"
+#include "pinned_path.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
@@ -61,6 +63,32 @@ protected:
     test::InMemorySecureStorageBackend* m_secure = nullptr;
 };
 
+TEST_F(StorageServiceTest, APlainCopyThatStaysIsReportedAndDeletedAtTheNextStart)
+{
+    writePlain(QStringLiteral("user_token"), QStringLiteral("plain-token"));
+    const test::CapturedStartupLog log;
+    {
+        test::PinnedPath pinned(m_dir.path(), m_dir.path());
+        if (!pinned.isPinned()) {
+            GTEST_SKIP() << "no way to make the preferences write fail here";
+        }
+        auto service = makeService();
+        test::await(service->init());
+        EXPECT_EQ(m_secure->values[QStringLiteral("user_token")], QStringLiteral("plain-token"));
+        EXPECT_EQ(plainOnDisk(QStringLiteral("user_token")), QStringLiteral("plain-token"));
+        EXPECT_TRUE(test::await(service->setString(QStringLiteral("user_token"), QStringLiteral("next-token"))));
+    }
+    const QString lines = log.text();
+    EXPECT_EQ(lines.count(QStringLiteral("plain copy of secure key user_token could not be deleted")), 2);
+    EXPECT_FALSE(lines.contains(QStringLiteral("plain-token")));
+
+    m_secureSeed = {{QStringLiteral("user_token"), QStringLiteral("next-token")}};
+    auto restarted = makeService();
+    test::await(restarted->init());
+    EXPECT_EQ(restarted->getString(QStringLiteral("user_token")), QStringLiteral("next-token"));
+    EXPECT_EQ(plainOnDisk(QStringLiteral("user_token")), std::nullopt);
+}
+
 TEST_F(StorageServiceTest, InitMovesPlainCopiesOfSecureKeysIntoSecureStorage)
 {
     struct Case
@@ -113,7 +141,7 @@ TEST_F(StorageServiceTest, InitReadsEverySecureKeyAndFailsOnASecondCall)
 {
     auto service = makeService();
     test::await(service->init());
-    EXPECT_EQ(m_secure->readCount, 7);
+    EXPECT_EQ(m_secure->readCount, 8); // the seven keys and the set-aside emergency queue
     EXPECT_THROW(test::await(service->init()), StateError);
 }
 
