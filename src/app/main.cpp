@@ -2,6 +2,7 @@
 
 #include "app_root.h"
 #include "common/routers/app_hooks.h"
+#include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
@@ -71,6 +72,7 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 void appMain(engine::AppHost* host, const QStringList& arguments)
 {
     Global::setHost(host);
+    WindowsNativeService::setMessenger(host ? &host->messenger() : nullptr);
     runWithGlobalErrorHandling([&] { detach(startUp(host, arguments)); });
 }
 
