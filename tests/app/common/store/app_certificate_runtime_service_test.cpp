@@ -115,6 +115,13 @@ public:
         return QDir(m_folder).filePath(QString::fromLatin1(name));
     }
 
+    void failFetchOfApprovedWith(const json::Json& reply)
+    {
+        m_backend.onJson("POST", "/app/certificates/app/requests/{id}/issued", [reply](const test::FakeRequest&) {
+            return test::FakeReply::json(200, reply);
+        });
+    }
+
     void rewriteMetadata(const std::function<void(json::Json&)>& change)
     {
         json::Json metadata = json::parse(readAll(path("cert_meta.json")).toStdString());
@@ -255,6 +262,25 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
          {issue, apply},
          false,
          "Bad state: App certificate reissue request 7 is pending_approval"},
+        {"unreadable key: replaced by a new one",
+         [](AppCertificateRuntimeServiceTest& t) {
+             writeAll(t.path("client.key.pem"), "not a key");
+             writeAll(t.path("cert_meta.json"), "");
+         },
+         false,
+         {issue},
+         true},
+        // Last: it replaces the service's fetch route.
+        {"approved but the fetch fails",
+         [approval](AppCertificateRuntimeServiceTest& t) {
+             t.m_ca.setIssueRefusal(approval);
+             writeAll(t.path("cert_meta.json"), "");
+             t.failFetchOfApprovedWith({{"code", 9}, {"msg", "审批记录不存在"}});
+         },
+         false,
+         {issue, apply, fetched},
+         false,
+         "Bad state: App certificate reissue request 7 is approved; approved certificate unavailable: 审批记录不存在"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
