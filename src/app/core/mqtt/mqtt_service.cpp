@@ -513,6 +513,10 @@ QCoro::Task<> MqttService::runConnectAttempt()
         int rc = MOSQ_ERR_SUCCESS;
         if (files.hasClientCertificate()) {
             useClientKeyFromMemory(client, files, keyPem.value_or(QByteArray()), d.options.host);
+            // The TLS context holds the key now; this copy is not left lying in memory.
+            if (keyPem) {
+                keyPem->fill('\0');
+            }
         } else {
             const QByteArray ca = files.caPath.toUtf8();
             rc = mosquitto_tls_set(client,
