@@ -3,6 +3,7 @@
 #include "app_root.h"
 #include "common/routers/app_hooks.h"
 #include "common/services/encrypted_file_cache_service.h"
+#include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
@@ -84,6 +85,7 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 void appMain(engine::AppHost* host, const QStringList& arguments)
 {
     Global::setHost(host);
+    WindowsNativeService::setMessenger(host ? &host->messenger() : nullptr);
     runWithGlobalErrorHandling([&] { detach(startUp(host, arguments)); });
 }
 

@@ -1,5 +1,6 @@
 #include "core/command_line.h"
 #include "engine/engine.h"
+#include "native_channel_stand_in.h"
 #include "plugins/plugin_registrant.h"
 #include "runner_window.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
     }
     window.setContent(static_cast<QWidget*>(controller->view()));
     qv::plugins::registerPlugins(controller->engine()->plugins());
+    // Before the application starts (on the next turn of the event loop), so its first native
+    // call already finds the handler.
+    qv::runner::NativeChannelStandIn nativeChannel;
+    nativeChannel.install(controller->engine()->messenger());
 
     // Smoke runs (tests, CI) close the window right after it appears.
     const bool closeAfterFirstFrame = qEnvironmentVariableIsSet("QV_RUNNER_CLOSE_AFTER_FIRST_FRAME");

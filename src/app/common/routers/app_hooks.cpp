@@ -4,11 +4,13 @@
 #include "common/apis/http_util.h"
 #include "common/apis/user_api.h"
 #include "common/services/emergency_audit_service.h"
+#include "common/services/certificate_file_protection.h"
 #include "common/services/session_idle_timeout_service.h"
 #include "common/store/app_sn_service.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
 #include "common/widgets/toast_service.h"
+#include "core/mqtt/mqtt_service.h"
 #include "global/global.h"
 #include "http_failure_reaction.h"
 #include "toolkit/router.h"
@@ -66,6 +68,7 @@ AppSm4Headers appAuthHeaders()
 
 void installAppHooks()
 {
+    MqttService::setPrivateKeyReader(&CertificateFileProtection::readPrivateKeyBytes);
     HttpUtil::setHooks(HttpHooks{
         .refuseRequests = [] { return Global::isEmergencyMode(); },
         .authHeaders = appAuthHeaders,

@@ -9,6 +9,7 @@
 #include "toolkit/gate.h"
 #include "toolkit/utf8.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
@@ -18,6 +19,10 @@
 #include <QCoroTimer>
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
@@ -92,6 +97,98 @@ int noPassword(char*, int, int, void*)
     return 0;
 }
 
+MqttPrivateKeyReader& privateKeyReader()
+{
+    static MqttPrivateKeyReader reader;
+    return reader;
+}
+
+QCoro::Task<QByteArray> readPrivateKey(QString path)
+{
+    const MqttPrivateKeyReader reader = privateKeyReader();
+    std::optional<QByteArray> bytes;
+    QString failure;
+    try {
+        if (reader) {
+            bytes = co_await reader(path);
+        } else {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                bytes = file.readAll();
+            } else {
+                failure = file.errorString();
+            }
+        }
+    } catch (const Exception& error) {
+        failure = error.message();
+    }
+    if (!bytes) {
+        throw Exception(QStringLiteral("TLS context: private key unreadable: %1 (%2)").arg(path, failure));
+    }
+    co_return *bytes;
+}
+
+struct SslContextDeleter
+{
+    void operator()(SSL_CTX* context) const
+    {
+        SSL_CTX_free(context);
+    }
+};
+
+// The client certificate and its key go into a TLS context of our own: libmosquitto takes a key
+// only as a file path, and the key is read through the station's key protection instead. The
+// context carries everything the library would otherwise set: TLS 1.2 or later, no compression,
+// the CA file beside the system's roots, and the peer checked against the host name or address.
+// The library keeps its own reference to the context.
+void useClientKeyFromMemory(mosquitto* client, const MqttTlsFiles& files, const QByteArray& keyPem, const QString& host)
+{
+    const auto fail = [](const QString& why) {
+        ERR_clear_error();
+        throw Exception(QStringLiteral("TLS context: ") + why);
+    };
+    std::unique_ptr<SSL_CTX, SslContextDeleter> context(SSL_CTX_new(TLS_client_method()));
+    if (!context) {
+        fail(QStringLiteral("cannot create the TLS context"));
+    }
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
+        ERR_clear_error(); // no system roots: the CA file alone decides
+    }
+    if (!files.caPath.isEmpty()
+        && SSL_CTX_load_verify_locations(context.get(), QFile::encodeName(files.caPath).constData(), nullptr) != 1) {
+        fail(QStringLiteral("CA file not usable: ") + files.caPath);
+    }
+    X509_VERIFY_PARAM* verify = SSL_CTX_get0_param(context.get());
+    const QByteArray hostBytes = host.toUtf8();
+    const bool hostSet = QHostAddress(host).isNull()
+                             ? X509_VERIFY_PARAM_set1_host(verify, hostBytes.constData(), 0) == 1
+                             : X509_VERIFY_PARAM_set1_ip_asc(verify, hostBytes.constData()) == 1;
+    if (!hostSet) {
+        fail(QStringLiteral("host name not usable for verification: ") + host);
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+
+    if (SSL_CTX_use_certificate_chain_file(context.get(), QFile::encodeName(files.certificatePath).constData()) != 1) {
+        fail(QStringLiteral("client certificate not usable: ") + files.certificatePath);
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassword, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key || SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1
+        || SSL_CTX_check_private_key(context.get()) != 1) {
+        fail(QStringLiteral("private key not usable with the client certificate"));
+    }
+    // Without the library's defaults: they would replace the verification set up here.
+    if (mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, context.get()) != MOSQ_ERR_SUCCESS
+        || mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
+        fail(QStringLiteral("the MQTT library refused the TLS context"));
+    }
+}
+
 // One connect attempt; every caller of connect() while it runs waits for it and shares its outcome.
 struct Attempt
 {
@@ -100,6 +197,11 @@ struct Attempt
 };
 
 } // namespace
+
+void MqttService::setPrivateKeyReader(MqttPrivateKeyReader reader)
+{
+    privateKeyReader() = std::move(reader);
+}
 
 struct MqttService::Impl
 {
@@ -390,26 +492,42 @@ QCoro::Task<> MqttService::runConnectAttempt()
         d.lastLibraryError.clear();
         d.brokerEndedAttempt = false;
         report(d.reconnectLoopRunning ? MqttConnectionStatus::reconnecting : MqttConnectionStatus::connecting);
-
+    }
+    std::optional<QByteArray> keyPem;
+    if (const QString keyPath = m_impl->options.privateKeyPath.trimmed(); !keyPath.isEmpty()) {
+        keyPem = co_await readPrivateKey(keyPath);
+        if (!self) {
+            throw disposedError();
+        }
+    }
+    {
+        auto& d = *m_impl;
         const MqttTlsFiles files =
-            checkMqttTlsFiles(d.options.caPath, d.options.certificatePath, d.options.privateKeyPath);
+            checkMqttTlsFiles(d.options.caPath, d.options.certificatePath, d.options.privateKeyPath, keyPem);
         // A fresh client per attempt: libmosquitto offers no way to drop a socket whose handshake
         // failed, and the previous connection is over anyway.
         createClient();
         mosquitto* client = d.driver.client();
         // Trust the system's roots beside the given CA file; libmosquitto wants a CA file or folder.
         mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const QByteArray ca = files.caPath.toUtf8();
-        const QByteArray certificate = files.certificatePath.toUtf8();
-        const QByteArray key = files.privateKeyPath.toUtf8();
-        int rc = mosquitto_tls_set(client,
+        int rc = MOSQ_ERR_SUCCESS;
+        if (files.hasClientCertificate()) {
+            useClientKeyFromMemory(client, files, keyPem.value_or(QByteArray()), d.options.host);
+            // The TLS context holds the key now; this copy is not left lying in memory.
+            if (keyPem) {
+                keyPem->fill('\0');
+            }
+        } else {
+            const QByteArray ca = files.caPath.toUtf8();
+            rc = mosquitto_tls_set(client,
                                    ca.isEmpty() ? nullptr : ca.constData(),
                                    ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
-                                   files.hasClientCertificate() ? certificate.constData() : nullptr,
-                                   files.hasClientCertificate() ? key.constData() : nullptr,
+                                   nullptr,
+                                   nullptr,
                                    &noPassword);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
+            }
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             throw Exception(QStringLiteral("TLS context: ") + mosquittoError(rc));

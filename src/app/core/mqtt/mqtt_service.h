@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -27,6 +28,9 @@ struct MqttServiceOptions
     QString certificatePath;
     QString privateKeyPath;
 };
+
+// Reads the client's private key (PEM bytes) for the TLS context of one connect attempt.
+using MqttPrivateKeyReader = std::function<QCoro::Task<QByteArray>(QString path)>;
 
 // One received publication.
 struct MqttMessage
@@ -48,6 +52,10 @@ class MqttService : public QObject
 public:
     // Connects nothing yet.
     explicit MqttService(MqttServiceOptions options, QObject* parent = nullptr);
+
+    // How every service reads the private key: the key goes to the TLS context from memory, never
+    // as a path for libmosquitto to open. Empty: the file is read as it is.
+    static void setPrivateKeyReader(MqttPrivateKeyReader reader);
     ~MqttService() override;
 
     MqttService(const MqttService&) = delete;

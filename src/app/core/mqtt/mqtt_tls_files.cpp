@@ -55,7 +55,10 @@ X509Ptr firstCertificate(const QByteArray& pem)
 
 } // namespace
 
-MqttTlsFiles checkMqttTlsFiles(const QString& caPath, const QString& certificatePath, const QString& privateKeyPath)
+MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
+                               const QString& certificatePath,
+                               const QString& privateKeyPath,
+                               const std::optional<QByteArray>& privateKeyPem)
 {
     MqttTlsFiles files{caPath.trimmed(), certificatePath.trimmed(), privateKeyPath.trimmed()};
 
@@ -77,7 +80,8 @@ MqttTlsFiles checkMqttTlsFiles(const QString& caPath, const QString& certificate
     if (!certificate) {
         fail(QStringLiteral("client certificate holds no PEM certificate: ") + files.certificatePath);
     }
-    const QByteArray keyPem = readWhole(files.privateKeyPath, QStringLiteral("private key"));
+    const QByteArray keyPem =
+        privateKeyPem ? *privateKeyPem : readWhole(files.privateKeyPath, QStringLiteral("private key"));
     auto keyBio = memoryBio(keyPem);
     const KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, &noPassword, nullptr), &EVP_PKEY_free);
     ERR_clear_error();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace qv {
 
@@ -22,7 +25,10 @@ struct MqttTlsFiles
 // error. Blank paths mean "not used"; a certificate without its key (or a key without its
 // certificate) fails, because connecting with server authentication only would hide the fault
 // until the broker refuses the client. Throws qv::Exception; every text starts with "TLS context: ".
-[[nodiscard]] MqttTlsFiles
-checkMqttTlsFiles(const QString& caPath, const QString& certificatePath, const QString& privateKeyPath);
+// privateKeyPem: the key as already read from privateKeyPath; nullopt reads the file here.
+[[nodiscard]] MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
+                                             const QString& certificatePath,
+                                             const QString& privateKeyPath,
+                                             const std::optional<QByteArray>& privateKeyPem = std::nullopt);
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "ascii_input_mode.h"
 
+#include "channel_input_mode_switcher.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QInputMethod>
@@ -34,49 +36,13 @@ Shared& shared()
 
 } // namespace
 
-void QtInputModeSwitcher::setAsciiInputMode()
-{
-    restoreInputMode();
-    m_field = QApplication::focusWidget();
-    if (!m_field) {
-        return;
-    }
-    m_field->installEventFilter(this);
-    QGuiApplication::inputMethod()->reset(); // drops a composition that was running
-    QGuiApplication::inputMethod()->update(Qt::ImEnabled);
-}
-
-void QtInputModeSwitcher::restoreInputMode()
-{
-    if (!m_field) {
-        return;
-    }
-    m_field->removeEventFilter(this);
-    m_field = nullptr;
-    QGuiApplication::inputMethod()->update(Qt::ImEnabled);
-}
-
-bool QtInputModeSwitcher::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_field && event->type() == QEvent::InputMethodQuery) {
-        auto* query = static_cast<QInputMethodQueryEvent*>(event);
-        // Qt asks whether a widget takes input method events with a query of its own.
-        if (query->queries() == Qt::ImEnabled) {
-            query->setValue(Qt::ImEnabled, false);
-            query->accept();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 namespace {
 
 InputModeSwitcher& switcher()
 {
     auto& s = shared();
     if (!s.switcher) {
-        s.switcher = std::make_shared<QtInputModeSwitcher>();
+        s.switcher = std::make_shared<ChannelInputModeSwitcher>();
     }
     return *s.switcher;
 }

@@ -21,24 +21,6 @@ public:
     virtual void restoreInputMode() = 0;
 };
 
-// Linux has no window-wide input method switch: the focused widget (the password field when the
-// request comes) answers the input method that it takes no composed input, until restored. The
-// answer is given on every query, so a change of the field's echo mode cannot turn it back on.
-class QtInputModeSwitcher : public QObject, public InputModeSwitcher
-{
-    Q_OBJECT
-
-public:
-    void setAsciiInputMode() override;
-    void restoreInputMode() override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QPointer<QWidget> m_field;
-};
-
 // Forces ASCII input while a field that hides its text has the focus, and restores the previous
 // input method state once the focus leaves every such field. Attached to the field as its child;
 // never takes the focus itself.
@@ -61,7 +43,7 @@ public:
 
     void setObscureText(bool obscureText);
 
-    // nullptr: the platform's switcher. Shared by every field of the application.
+    // nullptr: the runner's switch over the native channel. Shared by every field of the application.
     static void setSwitcher(std::shared_ptr<InputModeSwitcher> switcher);
 
     // Whether this field is the one for which ASCII input was last requested.

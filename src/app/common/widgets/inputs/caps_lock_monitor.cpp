@@ -1,8 +1,8 @@
 #include "caps_lock_monitor.h"
 
 #include "caps_lock_probe.h"
+#include "channel_caps_lock_probe.h"
 #include "toolkit/detach.h"
-#include "x11_caps_lock_probe.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -33,14 +33,14 @@ CapsLockMonitor& CapsLockMonitor::instance()
 
 CapsLockMonitor::CapsLockMonitor(std::shared_ptr<CapsLockProbe> probe, QObject* parent)
     : QObject(parent)
-    , m_probe(probe ? std::move(probe) : std::make_shared<X11CapsLockProbe>())
+    , m_probe(probe ? std::move(probe) : std::make_shared<ChannelCapsLockProbe>())
 {
     connect(&m_pollTimer, &QTimer::timeout, this, &CapsLockMonitor::refresh);
 }
 
 void CapsLockMonitor::setProbe(std::shared_ptr<CapsLockProbe> probe)
 {
-    m_probe = probe ? std::move(probe) : std::make_shared<X11CapsLockProbe>();
+    m_probe = probe ? std::move(probe) : std::make_shared<ChannelCapsLockProbe>();
 }
 
 void CapsLockMonitor::acquire()

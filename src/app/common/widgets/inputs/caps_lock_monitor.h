@@ -27,7 +27,7 @@ public:
     // One per application, made at first use with the platform's probe; owned by the application.
     [[nodiscard]] static CapsLockMonitor& instance();
 
-    // nullptr: the platform's probe.
+    // nullptr: the runner's answer over the native channel.
     explicit CapsLockMonitor(std::shared_ptr<CapsLockProbe> probe = nullptr, QObject* parent = nullptr);
 
     // True while caps lock is on; listeners hear only changes. Keeps its last value after the

@@ -122,41 +122,4 @@ TEST_F(AsciiInputModeTest, FocusThatPassesThroughWithinOneEventAsksForNothing)
     EXPECT_EQ(switcher->calls, Calls{});
 }
 
-// What the input method is told when it asks whether the widget takes composed input.
-bool acceptsInputMethod(QWidget* widget)
-{
-    QInputMethodQueryEvent query(Qt::ImEnabled);
-    QApplication::sendEvent(widget, &query);
-    return query.value(Qt::ImEnabled).toBool();
-}
-
-TEST(AsciiInputModePlatform, InputMethodIsOffWhileAPasswordShownInClearHasTheFocus)
-{
-    qv::AsciiInputMode::setSwitcher(nullptr);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    qv::AppInputFieldOptions options;
-    options.isPassword = true;
-    options.obscureText = false; // the user pressed the eye: still a password
-    auto* password = new qv::AppInputField(options, &window);
-    auto* name = new qv::AppInputField({}, &window);
-    layout->addWidget(password);
-    layout->addWidget(name);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_TRUE(acceptsInputMethod(password->lineEdit()));
-
-    password->lineEdit()->setFocus();
-    EXPECT_TRUE(qv::test::waitUntil([&] { return !acceptsInputMethod(password->lineEdit()); }));
-    // The eye hides and shows the text again: the input method stays off.
-    password->setObscureText(true);
-    password->setObscureText(false);
-    EXPECT_FALSE(acceptsInputMethod(password->lineEdit()));
-
-    name->lineEdit()->setFocus();
-    EXPECT_TRUE(qv::test::waitUntil([&] { return acceptsInputMethod(password->lineEdit()); }));
-    EXPECT_TRUE(acceptsInputMethod(name->lineEdit()));
-}
-
 } // namespace

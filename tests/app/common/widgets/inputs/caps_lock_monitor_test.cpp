@@ -1,5 +1,4 @@
 #include "common/widgets/inputs/caps_lock_monitor.h"
-#include "common/widgets/inputs/x11_caps_lock_probe.h"
 #include "fake_caps_lock_probe.h"
 #include "test_support.h"
 
@@ -161,12 +160,6 @@ TEST_F(CapsLockMonitorTest, ReadsAtKeyEventsAndLeavesThemToTheirReceiver)
     QKeyEvent again(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
     QApplication::sendEvent(&field, &again);
     EXPECT_EQ(probe->reads, readsAfterRelease);
-}
-
-TEST(X11CapsLockProbe, AnswersUnknownWithoutAnX11Display)
-{
-    ASSERT_NE(QGuiApplication::platformName(), "xcb");
-    EXPECT_EQ(qv::X11CapsLockProbe::readNow(), std::nullopt);
 }
 
 } // namespace

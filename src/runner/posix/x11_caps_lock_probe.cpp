@@ -8,7 +8,7 @@
 // neither links it nor needs it outside an X11 session. Included last: its macros clash with Qt.
 #include <X11/XKBlib.h>
 
-namespace qv {
+namespace qv::runner {
 
 namespace {
 
@@ -24,11 +24,6 @@ XkbGetStateFunction resolveXkbGetState()
 }
 
 } // namespace
-
-QCoro::Task<std::optional<bool>> X11CapsLockProbe::readCapsLockState()
-{
-    co_return readNow();
-}
 
 std::optional<bool> X11CapsLockProbe::readNow()
 {
@@ -53,4 +48,4 @@ std::optional<bool> X11CapsLockProbe::readNow()
 #endif
 }
 
-} // namespace qv
+} // namespace qv::runner

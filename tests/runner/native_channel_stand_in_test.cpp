@@ -1,0 +1,224 @@
+#include "common/services/windows_native_service.h"
+#include "common/widgets/inputs/app_input_field.h"
+#include "common/widgets/inputs/ascii_input_mode.h"
+#include "engine/messenger.h"
+#include "native_channel_stand_in.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QInputMethodQueryEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qv::NativeChannelException;
+using qv::WindowsNativeService;
+
+// The application's client and the Linux stand-in joined by a real messenger and codec.
+class NativeChannelStandInTest : public ::testing::Test
+{
+protected:
+    NativeChannelStandInTest()
+        : standIn([this](const std::string& line) { logLines.push_back(line); })
+    {
+        standIn.install(messenger);
+        WindowsNativeService::setMessenger(&messenger);
+    }
+
+    ~NativeChannelStandInTest() override
+    {
+        WindowsNativeService::setMessenger(nullptr);
+    }
+
+    // The channel error of protectPath; nullopt when it succeeded.
+    std::optional<NativeChannelException> protect(const QString& path, bool isDirectory)
+    {
+        try {
+            qv::test::await(WindowsNativeService::protectPath(path, isDirectory));
+        } catch (const NativeChannelException& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    static int modeOf(const QString& path)
+    {
+        struct stat info
+        {
+        };
+
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return static_cast<int>(info.st_mode & 07777);
+    }
+
+    static void touch(const QString& path, int mode)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+    }
+
+    qv::engine::BinaryMessenger messenger;
+    std::vector<std::string> logLines;
+    qv::runner::NativeChannelStandIn standIn;
+    QTemporaryDir dir;
+};
+
+TEST_F(NativeChannelStandInTest, ProtectsAFolderAndEverythingBelowItWithoutFollowingLinks)
+{
+    const QString root = dir.filePath("certs");
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    ::chmod(QFile::encodeName(root + "/sub").constData(), 0777);
+    touch(root + "/client.key.pem", 0644);
+    touch(root + "/sub/nested.pem", 0666);
+    const QString outside = dir.filePath("outside.txt");
+    touch(outside, 0644);
+    ASSERT_TRUE(QFile::link(outside, root + "/link-to-outside"));
+
+    EXPECT_FALSE(protect(root, true).has_value());
+    EXPECT_EQ(modeOf(root), 0700);
+    EXPECT_EQ(modeOf(root + "/sub"), 0700);
+    EXPECT_EQ(modeOf(root + "/client.key.pem"), 0600);
+    EXPECT_EQ(modeOf(root + "/sub/nested.pem"), 0600);
+    EXPECT_EQ(modeOf(outside), 0644) << "a link inside the folder must not pass the change on to its target";
+
+    const QString file = dir.filePath("alone.pem");
+    touch(file, 0664);
+    EXPECT_FALSE(protect(file, false).has_value());
+    EXPECT_EQ(modeOf(file), 0600);
+}
+
+TEST_F(NativeChannelStandInTest, RefusesBadArgumentsMissingPathsKindMismatchesAndLinks)
+{
+    const QString folder = dir.path();
+    const QString file = dir.filePath("file.pem");
+    touch(file, 0644);
+    const QString link = dir.filePath("link.pem");
+    ASSERT_TRUE(QFile::link(file, link));
+
+    struct Case
+    {
+        const char* name;
+        qv::engine::EncodableValue arguments;
+        const char* code;
+    };
+
+    using qv::engine::EncodableMap;
+    using qv::engine::EncodableValue;
+    const auto args = [](std::optional<std::string> path, std::optional<EncodableValue> flag) {
+        EncodableMap map;
+        if (path) {
+            map[EncodableValue("path")] = EncodableValue(*path);
+        }
+        if (flag) {
+            map[EncodableValue("isDirectory")] = *flag;
+        }
+        return EncodableValue(map);
+    };
+    const std::string missing = qv::toUtf8(dir.filePath("missing.pem"));
+    const std::vector<Case> cases = {
+        {"no arguments", EncodableValue(), "invalid_arguments"},
+        {"path missing", args(std::nullopt, EncodableValue(false)), "invalid_arguments"},
+        {"path empty", args("", EncodableValue(false)), "invalid_arguments"},
+        {"flag missing", args(qv::toUtf8(file), std::nullopt), "invalid_arguments"},
+        {"flag not a boolean", args(qv::toUtf8(file), EncodableValue("true")), "invalid_arguments"},
+        {"relative path", args("certs/file.pem", EncodableValue(false)), "invalid_arguments"},
+        {"path not UTF-8", args(std::string("/tmp/\xff\xfe"), EncodableValue(false)), "encoding_error"},
+        {"path does not exist", args(missing, EncodableValue(false)), "windows_error"},
+        {"file said to be a folder", args(qv::toUtf8(file), EncodableValue(true)), "invalid_arguments"},
+        {"folder said to be a file", args(qv::toUtf8(folder), EncodableValue(false)), "invalid_arguments"},
+        {"symbolic link", args(qv::toUtf8(link), EncodableValue(false)), "invalid_arguments"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<NativeChannelException> failure;
+        try {
+            qv::test::await(WindowsNativeService::invoke("protectPath", c.arguments));
+        } catch (const NativeChannelException& error) {
+            failure = error;
+        }
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), NativeChannelException::Kind::ErrorReply);
+        EXPECT_EQ(failure->code(), QString::fromLatin1(c.code));
+    }
+    EXPECT_EQ(modeOf(file), 0644) << "the link's target was changed";
+
+    // The system error travels with its number.
+    const auto error = protect(dir.filePath("missing.pem"), false);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->detail().contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error->text().toStdString();
+}
+
+TEST_F(NativeChannelStandInTest, AnswersTheOtherMethodsAsTheApplicationExpectsOnLinux)
+{
+    // Offscreen there is no X server to ask: absent, and the monitor keeps its value.
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getCapsLockState()), std::nullopt);
+    for (const char* method : {"acquireAlarmMaximumVolume", "enforceAlarmMaximumVolume", "releaseAlarmMaximumVolume"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(qv::test::await(WindowsNativeService::invoke(method)), qv::engine::EncodableValue(true));
+    }
+    EXPECT_EQ(logLines.size(), 3u);
+    try {
+        qv::test::await(WindowsNativeService::listWifiProfiles());
+        ADD_FAILURE() << "Wi-Fi profiles are not available on Linux";
+    } catch (const NativeChannelException& error) {
+        EXPECT_EQ(error.kind(), NativeChannelException::Kind::NotImplemented);
+    }
+    // Nothing is focused: nothing to switch.
+    EXPECT_FALSE(qv::test::await(WindowsNativeService::setAsciiInputMode()));
+    EXPECT_FALSE(qv::test::await(WindowsNativeService::restoreInputMode()));
+}
+
+// What the input method is told when it asks whether the widget takes composed input.
+bool acceptsInputMethod(QWidget* widget)
+{
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QApplication::sendEvent(widget, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
+
+TEST_F(NativeChannelStandInTest, InputMethodIsOffWhileAPasswordShownInClearHasTheFocus)
+{
+    qv::AsciiInputMode::setSwitcher(nullptr);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    qv::AppInputFieldOptions options;
+    options.isPassword = true;
+    options.obscureText = false; // the user pressed the eye: still a password
+    auto* password = new qv::AppInputField(options, &window);
+    auto* name = new qv::AppInputField({}, &window);
+    layout->addWidget(password);
+    layout->addWidget(name);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(acceptsInputMethod(password->lineEdit()));
+
+    password->lineEdit()->setFocus();
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !acceptsInputMethod(password->lineEdit()); }));
+    // The eye hides and shows the text again: the input method stays off.
+    password->setObscureText(true);
+    password->setObscureText(false);
+    EXPECT_FALSE(acceptsInputMethod(password->lineEdit()));
+
+    name->lineEdit()->setFocus();
+    EXPECT_TRUE(qv::test::waitUntil([&] { return acceptsInputMethod(password->lineEdit()); }));
+    EXPECT_TRUE(acceptsInputMethod(name->lineEdit()));
+}
+
+} // namespace
