@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,11 +22,26 @@ namespace {
 
 constexpr std::uint16_t replyBit = 0x8000;
 constexpr int atLeastOnce = 1;
+const QString closedText = QStringLiteral("上传指令服务已关闭");
 
 Upload72CommandService::Collaborators& defaults()
 {
     static Upload72CommandService::Collaborators collaborators;
     return collaborators;
+}
+
+// At least the gap: devices need their 50 ms between frames, and a coarse timer may fire up to 5 %
+// early.
+QCoro::Task<> sleepAtLeast(std::chrono::milliseconds gap)
+{
+    const auto deadline = std::chrono::steady_clock::now() + gap;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        co_await qCoro(&timer, &QTimer::timeout);
+    }
 }
 
 QString actionKeyOf(int opcode)
@@ -281,7 +296,13 @@ Upload72CommandService::Upload72CommandService(Collaborators collaborators)
     connect(&m_ackTimer, &QTimer::timeout, this, &Upload72CommandService::handleAckTimeout);
 }
 
-Upload72CommandService::~Upload72CommandService() = default;
+Upload72CommandService::~Upload72CommandService()
+{
+    // A caller still waiting must get its result, also when the service goes without onClose.
+    if (const auto operation = std::exchange(m_current, nullptr)) {
+        operation->result.complete({Upload72CommandPromptLevel::error, closedText, false});
+    }
+}
 
 Upload72CommandService& Upload72CommandService::ensureRegistered()
 {
@@ -392,7 +413,7 @@ QCoro::Task<Upload72CommandResult> Upload72CommandService::submit(QString label,
             }
             co_return failed;
         }
-        co_await QCoro::sleepFor(gap);
+        co_await sleepAtLeast(gap);
         if (!self) {
             break; // closed: the operation has been given its result
         }
@@ -481,7 +502,7 @@ void Upload72CommandService::onClose()
     m_ackTimer.stop();
     m_upload72Sub.cancel();
     if (const auto operation = std::exchange(m_current, nullptr)) {
-        operation->result.complete({Upload72CommandPromptLevel::error, QStringLiteral("上传指令服务已关闭"), false});
+        operation->result.complete({Upload72CommandPromptLevel::error, closedText, false});
     }
 }
 
