@@ -1,6 +1,7 @@
 #include "common/apis/http_util.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "core/mqtt/mqtt_service.h"
+#include "core/protocol/packet_tool.h"
 #include "fixtures/fake_backend.h"
 #include "registered_storage.h"
 #include "test_support.h"
@@ -159,6 +160,20 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     ASSERT_TRUE(waitUntil([&] { return !topics.isEmpty(); }, 10s)) << "no device report within 10 s";
     EXPECT_EQ(topics.first(), QStringLiteral("client/broadcast"));
     EXPECT_TRUE(lastMessage.contains("QV2401000")) << lastMessage.toHex().toStdString();
+
+    // The ward's beds are devices of its data, so the back-end resolves their ward's limits, and a
+    // device prints the threshold command it receives together with its answer.
+    const auto limits =
+        await(http.get(QStringLiteral("/Setting/system/vital-sign-alarm-thresholds/device/QV24010001"), {}, signedIn));
+    ASSERT_EQ(limits["code"], 0) << limits.dump();
+    EXPECT_EQ(limits["data"]["wardId"], 3);
+    const auto frame = qv::PacketTool::buildAlarmThreshold75Frame(QStringLiteral("QV24010001"), 55, 110, 10, 24);
+    await(mqtt.publishBytes(QStringLiteral("bio/QV24010001"),
+                            QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())),
+                            1));
+    ASSERT_TRUE(waitUntil([&] { return ward.everything().contains(QStringLiteral("QV24010001 → 75 应答")); }))
+        << ward.everything().toStdString();
+    EXPECT_TRUE(ward.everything().contains(QStringLiteral("QV24010001 ← 75 报警限值 心率 55-110 呼吸 10-24")));
     await(mqtt.disconnect());
 
     ward.m_process.terminate();

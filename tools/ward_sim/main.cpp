@@ -6,6 +6,7 @@
 
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
+#include "device_commands.h"
 #include "device_simulator.h"
 #include "fake_backend.h"
 #include "fake_ward_data.h"
@@ -157,7 +158,7 @@ public:
         }
         // Wards, rooms, devices, patients, staff and sessions; the ward's own accounts and its
         // token-checked settings route go on top so what is printed stays true.
-        installFakeWardData(*m_backend);
+        m_wardData = installFakeWardData(*m_backend);
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }
@@ -227,6 +228,8 @@ private:
         for (const SimulatedBed& bed : simulatedBeds()) {
             auto device = std::make_unique<DeviceSimulator>(m_broker->deviceConfig(QString::fromLatin1(bed.sn)));
             device->setState(bed.state);
+            enterWardDevice(*m_wardData, device->sn(), m_devices.size());
+            printDeviceCommands(*device);
             device->start();
             device->setReportPeriod(reportPeriod);
             m_baseHeartRates.push_back(bed.state.heartRate);
@@ -251,6 +254,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<MosquittoBroker> m_broker;
     std::unique_ptr<FakeBackend> m_backend;
+    std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::vector<int> m_baseHeartRates;
     QTimer m_drift;

@@ -3,7 +3,9 @@
 #include "alarm_sound_registration.h"
 #include "build_settings.h"
 #include "common/apis/api_reply.h"
+#include "common/apis/audit_api.h"
 #include "common/apis/http_util.h"
+#include "common/apis/setting_api.h"
 #include "common/apis/user_api.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/services/alarm_sound_service.h"
@@ -15,6 +17,7 @@
 #include "common/utils/common_util.h"
 #include "common/utils/performance_log.h"
 #include "core/commands/alarm_threshold75_command_service.h"
+#include "core/commands/upload72_command_service.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/mqtt_service.h"
 #include "toolkit/clock.h"
@@ -185,7 +188,23 @@ QCoro::Task<> Global::initBase()
             [](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {
                 // Without a connected client this fails with the user text of mqtt().
                 co_await mqtt().publishBytes(topic, bytes, qos);
-            });
+            },
+            [](QString sn) { return SettingAPI::getDeviceVitalSignAlarmThresholdSetting(std::move(sn)); });
+        Upload72CommandService::setDefaultCollaborators({
+            .publish = [](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {
+                co_await mqtt().publishBytes(topic, bytes, qos);
+            },
+            .recordAudit =
+                [](const Upload72AuditEvent& e) {
+                    AuditLogAPI::recordClientEventBestEffort(e.actionKey,
+                                                             e.actionName,
+                                                             e.details(),
+                                                             e.errorMessage,
+                                                             e.resourceId,
+                                                             e.resourceType,
+                                                             e.success);
+                },
+        });
         VitalSignAlarmThresholdService::ensureRegistered();
         co_await initClientKey();
         s_baseInitialized = true;

@@ -1,9 +1,24 @@
 #include "vital_sign_alarm_threshold_service.h"
 
+#include "common/apis/setting_api.h"
 #include "core/commands/alarm_threshold75_command_service.h"
+#include "toolkit/detach.h"
+#include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
 
+#include <QPointer>
+
+#include <exception>
+
 namespace qv {
+
+namespace {
+
+const QString invalidWard = QStringLiteral("科室无效");
+const QString staleLoad = QStringLiteral("科室请求已失效");
+const QString sessionEnded = QStringLiteral("登录会话已失效");
+
+} // namespace
 
 VitalSignAlarmThresholdService& VitalSignAlarmThresholdService::ensureRegistered()
 {
@@ -13,12 +28,150 @@ VitalSignAlarmThresholdService& VitalSignAlarmThresholdService::ensureRegistered
     return registry().put(std::make_shared<VitalSignAlarmThresholdService>(), {}, true);
 }
 
+QCoro::Task<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdService::loadWard(std::int64_t wardId)
+{
+    if (wardId < 0) {
+        throw StateError(invalidWard);
+    }
+    if (const auto inFlight = m_inFlightLoads.find(wardId); inFlight != m_inFlightLoads.end()) {
+        const Completion<VitalSignAlarmThresholdSettingModel> shared = inFlight->second;
+        VitalSignAlarmThresholdSettingModel record = co_await shared.wait();
+        co_return record;
+    }
+    const quint64 generation = m_sessionGeneration;
+    const quint64 revision = ++m_wardRevisions[wardId];
+    const Completion<VitalSignAlarmThresholdSettingModel> load;
+    m_inFlightLoads.insert_or_assign(wardId, load);
+    detach(runLoad(wardId, generation, revision, load));
+    VitalSignAlarmThresholdSettingModel record = co_await load.wait();
+    co_return record;
+}
+
+QCoro::Task<> VitalSignAlarmThresholdService::runLoad(std::int64_t wardId,
+                                                      quint64 generation,
+                                                      quint64 revision,
+                                                      Completion<VitalSignAlarmThresholdSettingModel> load)
+{
+    const QPointer<VitalSignAlarmThresholdService> self(this);
+    std::optional<VitalSignAlarmThresholdSettingModel> record;
+    std::exception_ptr failure;
+    try {
+        record = co_await SettingAPI::getVitalSignAlarmThresholdSetting(wardId, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        load.fail(std::make_exception_ptr(StateError(staleLoad)));
+        co_return;
+    }
+    if (const auto inFlight = m_inFlightLoads.find(wardId);
+        inFlight != m_inFlightLoads.end() && inFlight->second == load) {
+        m_inFlightLoads.erase(inFlight);
+    }
+    if (failure) {
+        load.fail(failure);
+        co_return;
+    }
+    if (generation != m_sessionGeneration || revision != wardRevision(wardId)) {
+        load.fail(std::make_exception_ptr(StateError(staleLoad)));
+        co_return;
+    }
+    update(*record);
+    load.complete(*record);
+}
+
+QCoro::Task<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdService::refresh()
+{
+    VitalSignAlarmThresholdSettingModel record = co_await loadWard(0);
+    co_return record;
+}
+
+void VitalSignAlarmThresholdService::update(const VitalSignAlarmThresholdSettingModel& record)
+{
+    if (record.wardId < 0) {
+        return;
+    }
+    wardSettings.update([&](WardSettings& wards) { wards.insert_or_assign(record.wardId, record); });
+    if (record.wardId == 0) {
+        globalSetting.set(record);
+    }
+}
+
+QCoro::Task<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdService::save(std::int64_t wardId,
+                                                                                      bool useGlobalThresholds,
+                                                                                      std::int64_t heartRateLower,
+                                                                                      std::int64_t heartRateUpper,
+                                                                                      std::int64_t respirationRateLower,
+                                                                                      std::int64_t respirationRateUpper,
+                                                                                      QString reason)
+{
+    if (wardId < 0) {
+        throw StateError(invalidWard);
+    }
+    const QPointer<VitalSignAlarmThresholdService> self(this);
+    const quint64 generation = m_sessionGeneration;
+    ++m_wardRevisions[wardId]; // a load of this ward in flight now fails as stale
+    const VitalSignAlarmThresholdSettingModel saved =
+        co_await SettingAPI::updateVitalSignAlarmThresholdSetting(wardId,
+                                                                  useGlobalThresholds,
+                                                                  heartRateLower,
+                                                                  heartRateUpper,
+                                                                  respirationRateLower,
+                                                                  respirationRateUpper,
+                                                                  reason);
+    if (!self || generation != m_sessionGeneration) {
+        throw StateError(sessionEnded);
+    }
+    ++m_wardRevisions[wardId];
+    m_inFlightLoads.erase(wardId);
+    if (wardId == 0) {
+        // Wards that follow the global limits now have other limits than cached: they are loaded
+        // again on their next lookup. Wards with limits of their own and the device links stay.
+        globalRevision.set(globalRevision.get() + 1);
+        m_requestedDeviceSns.clear();
+        for (auto& [ward, revision] : m_wardRevisions) {
+            if (ward > 0) {
+                ++revision;
+            }
+        }
+        m_inFlightLoads.clear();
+        m_requestedWardIds.clear();
+        wardSettings.update([](WardSettings& wards) {
+            std::erase_if(wards, [](const auto& entry) { return entry.first > 0 && entry.second.useGlobalThresholds; });
+        });
+    }
+    update(saved);
+    if (auto* commands = registry().tryFind<AlarmThreshold75CommandService>()) {
+        detach(commands->syncAllOnline(saved, wardId == 0));
+    }
+    co_return saved;
+}
+
 void VitalSignAlarmThresholdService::clearSession()
 {
-    ++m_session;
+    ++m_sessionGeneration;
+    m_inFlightLoads.clear();
+    m_wardRevisions.clear();
+    m_requestedWardIds.clear();
+    wardSettings.set({});
+    deviceWardIds.set({});
+    m_requestedDeviceSns.clear();
+    globalSetting.set(builtInDefault());
+    sessionCounter.set(m_sessionGeneration);
     if (auto* commands = registry().tryFind<AlarmThreshold75CommandService>()) {
         commands->clearSession();
     }
+}
+
+void VitalSignAlarmThresholdService::onClose()
+{
+    clearSession();
+}
+
+quint64 VitalSignAlarmThresholdService::wardRevision(std::int64_t wardId) const
+{
+    const auto it = m_wardRevisions.find(wardId);
+    return it == m_wardRevisions.end() ? 0 : it->second;
 }
 
 } // namespace qv

@@ -126,6 +126,8 @@ struct VitalSignAlarmThresholdSettingModel
 
     // Path of one device's limits below the API base, the SN encoded as a URI component.
     [[nodiscard]] static QString devicePath(const QString& sn);
+    friend bool operator==(const VitalSignAlarmThresholdSettingModel&,
+                           const VitalSignAlarmThresholdSettingModel&) = default;
 };
 
 namespace settingreply {

@@ -1,0 +1,74 @@
+#include "device_commands.h"
+
+#include "common/utils/hex_data.h"
+#include "device_simulator.h"
+#include "device_simulator_upload72.h"
+#include "fake_ward_data.h"
+
+#include <cstdio>
+#include <mutex>
+#include <span>
+
+namespace {
+
+using qv::test::DeviceTraffic;
+using qv::test::FakeWardData;
+
+constexpr std::size_t snField = 32;
+
+std::mutex& outputMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString describe(const DeviceTraffic& traffic)
+{
+    const std::span<const std::uint8_t> payload(traffic.payload);
+    const auto body = payload.size() > snField ? payload.subspan(snField) : std::span<const std::uint8_t>();
+    if (traffic.isReply) {
+        return QStringLiteral("→ %1 应答 %2").arg(traffic.type).arg(qv::BytesHex::toHex(body));
+    }
+    if (traffic.type == 75 && body.size() == 4) {
+        // Upper before lower, heart rate before respiration.
+        return QStringLiteral("← 75 报警限值 心率 %1-%2 呼吸 %3-%4")
+            .arg(body[1])
+            .arg(body[0])
+            .arg(body[3])
+            .arg(body[2]);
+    }
+    if (traffic.type == 72 && !body.empty()) {
+        return QStringLiteral("← 72 操作码 %1，%2 个会话")
+            .arg(body[0])
+            .arg(qv::test::upload72SessionNames(body).size());
+    }
+    return QStringLiteral("← %1 %2").arg(traffic.type).arg(qv::BytesHex::toHex(body));
+}
+
+} // namespace
+
+void enterWardDevice(FakeWardData& data, const QString& sn, std::size_t index)
+{
+    if (data.deviceWardId(sn).has_value()) {
+        return; // already a device of the ward data: one SN never sits in two wards
+    }
+    const bool isCardiology = index < 2;
+    data.addDevice(sn,
+                   (isCardiology ? QStringLiteral("心内科模拟床旁监护") : QStringLiteral("呼吸内科模拟床旁监护"))
+                       + QString::number(index + 1),
+                   isCardiology ? FakeWardData::cardiologyWardId : FakeWardData::respiratoryWardId);
+}
+
+void printDeviceCommands(qv::test::DeviceSimulator& device)
+{
+    const QString sn = device.sn();
+    device.setTrafficObserver([sn](const DeviceTraffic& traffic) {
+        if (traffic.type != 72 && traffic.type != 75) {
+            return;
+        }
+        const QByteArray line = (sn + QStringLiteral(" ") + describe(traffic)).toUtf8();
+        const std::lock_guard lock(outputMutex());
+        std::printf("%s\n", line.constData());
+        std::fflush(stdout);
+    });
+}
