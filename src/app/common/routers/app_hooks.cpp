@@ -8,6 +8,7 @@
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
 #include "common/widgets/toast_service.h"
+#include "core/bluetooth/ble_protocol_service.h"
 #include "global/global.h"
 #include "http_failure_reaction.h"
 #include "toolkit/router.h"
@@ -82,6 +83,11 @@ void installAppHooks()
         .navigateToSignIn = toSignIn,
         .notify = [](const QString& text) { ToastService::warning(text); },
         .exemptRoutes = {AppRoutes::welcome, AppRoutes::signIn, AppRoutes::bluetoothPreview},
+    });
+    BleProtocolService::setHooks(BleProtocolHooks{
+        .publishDeviceInfo = [](const DeviceInfoMqtt& info) { Global::publishDeviceInfo(info); },
+        .publishStartEnd = [](const StartEndMqtt& startEnd) { Global::publishStartEnd(startEnd); },
+        .isSimpleEdition = [] { return Global::isSimpleEdition(); },
     });
 }
 
