@@ -498,13 +498,12 @@ QCoro::Task<DeviceInfoMqtt> BleProtocolService::requestDeviceInfo(QString device
     m_requestedSn = sn;
     const std::uint32_t sequence = deviceInfoSequence()++;
     const QByteArray frame = toByteArray(FrameCodec::buildFrame(sequence, {}, deviceInfoRequestType));
-    const auto reply = co_await requestPacket(
-        frame,
-        [sn](const PacketModel& packet) {
-            return packet.type == deviceInfoReplyType && isDeviceInfoLength(packet.payload.size())
-                   && payloadSn(packet.payload) == sn;
-        },
-        timeout.value_or(timings.deviceInfo));
+    // Named before the await: a lambda written inside a co_await expression may be destroyed twice.
+    Matcher matcher = [sn](const PacketModel& packet) {
+        return packet.type == deviceInfoReplyType && isDeviceInfoLength(packet.payload.size())
+               && payloadSn(packet.payload) == sn;
+    };
+    const auto reply = co_await requestPacket(frame, std::move(matcher), timeout.value_or(timings.deviceInfo));
     DeviceInfoMqtt info = DeviceInfoMqtt::fromPayload(reply.packet.payload);
     if (info.deviceSn.trimmed() != sn) {
         throw StateError(QStringLiteral("设备信息 SN 与当前蓝牙设备不一致"));
@@ -520,13 +519,11 @@ QCoro::Task<DeviceHeartbeatMqtt> BleProtocolService::requestHeartbeat(QString de
     m_requestedSn = sn;
     static constexpr std::uint8_t heartbeatFlag[] = {0x01};
     const QByteArray frame = toByteArray(PacketTool::buildFrame(heartbeatRequestType, sn, heartbeatFlag));
-    const auto reply = co_await requestPacket(
-        frame,
-        [sn](const PacketModel& packet) {
-            return packet.type == heartbeatReplyType && isHeartbeatLength(packet.payload.size())
-                   && payloadSn(packet.payload) == sn;
-        },
-        timeout);
+    Matcher matcher = [sn](const PacketModel& packet) {
+        return packet.type == heartbeatReplyType && isHeartbeatLength(packet.payload.size())
+               && payloadSn(packet.payload) == sn;
+    };
+    const auto reply = co_await requestPacket(frame, std::move(matcher), timeout);
     DeviceHeartbeatMqtt heartbeat = DeviceHeartbeatMqtt::fromPayload(reply.packet.payload, clock().now());
     if (heartbeat.code != 0) {
         throw BleRequestException(heartbeatRequestType, heartbeat.code);
@@ -543,16 +540,14 @@ QCoro::Task<StartEndMqtt> BleProtocolService::requestStartPreview(QString device
     const QString sn = deviceSn.trimmed();
     m_requestedSn = sn;
     const QByteArray frame = toByteArray(PacketTool::buildFrame(startPreviewType, sn));
-    const auto reply = co_await requestPacket(
-        frame,
-        [sn](const PacketModel& packet) {
-            if (packet.type != startPreviewReplyType) {
-                return false;
-            }
-            // Replies of another length carry no SN to check; the parser judges them.
-            return packet.payload.size() != 33 || payloadSn(packet.payload) == sn;
-        },
-        timings.startPreview);
+    Matcher matcher = [sn](const PacketModel& packet) {
+        if (packet.type != startPreviewReplyType) {
+            return false;
+        }
+        // Replies of another length carry no SN to check; the parser judges them.
+        return packet.payload.size() != 33 || payloadSn(packet.payload) == sn;
+    };
+    const auto reply = co_await requestPacket(frame, std::move(matcher), timings.startPreview);
     StartEndMqtt result = StartEndMqtt::fromPayload(reply.packet.payload);
     result.type = startPreviewType;
     if (const auto& publish = hookStore().publishStartEnd) {
