@@ -98,6 +98,7 @@ void BleHelperClient::stop()
         process->waitForFinished(1000);
     }
     delete process;
+    ++m_stops;
     m_buffer.clear();
     m_isSkippingLongLine = false;
     failAllPending(QString::fromLatin1(blehelper::codeHelperExited), QStringLiteral("Bluetooth helper stopped"));
@@ -133,10 +134,15 @@ QCoro::Task<json> BleHelperClient::call(QString op, json arguments)
 
 void BleHelperClient::readOutput()
 {
-    if (!m_process) {
-        return;
+    if (m_process) {
+        processOutput(m_process->readAllStandardOutput());
     }
-    m_buffer.append(m_process->readAllStandardOutput());
+}
+
+void BleHelperClient::processOutput(const QByteArray& bytes)
+{
+    m_buffer.append(bytes);
+    const quint64 stops = m_stops;
     qsizetype start = 0;
     while (true) {
         const qsizetype end = m_buffer.indexOf('\n', start);
@@ -152,8 +158,8 @@ void BleHelperClient::readOutput()
             handleLine(m_buffer.mid(start, length));
         }
         start = end + 1;
-        if (!m_process) {
-            return; // a handler stopped the client
+        if (stops != m_stops) {
+            return; // a handler stopped the client, which dropped the buffer
         }
     }
     m_buffer.remove(0, start);

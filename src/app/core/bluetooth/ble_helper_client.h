@@ -85,6 +85,9 @@ public:
         return m_protocolErrors;
     }
 
+    // Takes helper output as it arrives on the pipe: whole lines are handled, the rest kept.
+    void processOutput(const QByteArray& bytes);
+
     // Refuse lines longer than this (tests shorten it).
     void setMaxLineLength(std::size_t length)
     {
@@ -103,6 +106,7 @@ private:
     QProcess* m_process = nullptr;
     QByteArray m_buffer;
     bool m_isSkippingLongLine = false;
+    quint64 m_stops = 0;
     std::size_t m_maxLineLength;
     std::int64_t m_nextId = 1;
     std::map<std::int64_t, std::shared_ptr<Pending>> m_pending;
