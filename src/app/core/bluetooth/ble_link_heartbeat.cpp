@@ -9,6 +9,7 @@ BleLinkHeartbeat::BleLinkHeartbeat(Hooks hooks)
     : m_hooks(std::move(hooks))
 {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
 }
 
 void BleLinkHeartbeat::start()

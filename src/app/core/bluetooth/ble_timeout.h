@@ -4,8 +4,10 @@
 #include "toolkit/first_within.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
+#include <QCoroTimer>
 
 #include <chrono>
 #include <utility>
@@ -33,6 +35,17 @@ inline QCoro::Task<> bleWithTimeout(QCoro::Task<> task, std::chrono::millisecond
     };
     auto wrapped = asBool(std::move(task));
     co_await bleWithTimeout(std::move(wrapped), limit, std::move(message));
+}
+
+// Waits at least `duration`: a coarse timer may fire a little early, and these pauses are minimums
+// the radio or the peripheral needs.
+inline QCoro::Task<> blePause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
 }
 
 } // namespace qv

@@ -213,7 +213,7 @@ QCoro::Task<> HelperBleConnection::writeChunks(Resolved resolved, QByteArray byt
     const auto pause = BleHelperRuntime::instance().limits.afterChunk;
     for (qsizetype offset = 0; offset < bytes.size(); offset += chunkLength) {
         co_await writeOnce(resolved, bytes.mid(offset, chunkLength));
-        co_await QCoro::sleepFor(pause);
+        co_await blePause(pause);
     }
 }
 
@@ -423,7 +423,7 @@ QCoro::Task<> HelperBleTransport::stopScanningBeforeConnect()
     const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(runtime.limits.scanStopToConnect);
     const auto since = clock().monotonic() - *runtime.lastScanStop;
     if (since < pause) {
-        co_await QCoro::sleepFor(
+        co_await blePause(
             std::chrono::duration_cast<std::chrono::milliseconds>(pause - since + std::chrono::microseconds(999)));
     }
 }
