@@ -9,6 +9,8 @@
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
 
+#include <QCoreApplication>
+
 #include <QCoroTimer>
 
 #include <algorithm>
@@ -266,7 +268,8 @@ BleHelperRuntime& BleHelperRuntime::instance()
 BleHelperClient& BleHelperRuntime::client()
 {
     if (!m_client) {
-        m_client = std::make_unique<BleHelperClient>();
+        // Owned by the application, so the helper is ended while the event loop still exists.
+        m_client = new BleHelperClient(QCoreApplication::instance());
         routeEvents();
     }
     return *m_client;
@@ -322,7 +325,7 @@ void BleHelperRuntime::reset()
 {
     m_notifications.cancel();
     m_linkLosses.cancel();
-    m_client.reset();
+    delete m_client.data();
     m_streams.clear();
     isInitialized = false;
     isScanning = false;

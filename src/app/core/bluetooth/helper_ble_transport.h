@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ble_helper_client.h"
 #include "ble_transport.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <optional>
 
 namespace qv {
-
-class BleHelperClient;
 
 // Every limit of the helper calls, and the two pauses; tests shorten them.
 struct BleTransportLimits
@@ -60,7 +60,7 @@ private:
     BleHelperRuntime();
     void routeEvents();
 
-    std::unique_ptr<BleHelperClient> m_client;
+    QPointer<BleHelperClient> m_client;
     std::map<QString, std::weak_ptr<BleValueStream>> m_streams;
     Subscription m_notifications;
     Subscription m_linkLosses;

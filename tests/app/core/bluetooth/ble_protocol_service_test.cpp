@@ -339,6 +339,23 @@ TEST(BleProtocolService, ALostLinkFailsWaitingRequestsAndTheNextWriteReconnects)
     await(session->dispose());
 }
 
+TEST(BleProtocolService, WritesQueuedForALostConnectionAreDropped)
+{
+    Json device = peripheral();
+    device["writeDelayMs"] = 150;
+    ScopedBleHelper helper(scenarioWith(device));
+    auto session = previewSession();
+    await(session->ensureConnected());
+    auto first = session->writeFrame(deviceFrame(68, snPayload(previewSn, 32)));
+    auto second = session->writeFrame(deviceFrame(69, snPayload(previewSn, 32)));
+    ASSERT_TRUE(waitUntil([] { return ScopedBleHelper::writes().size() == 1; }));
+    ScopedBleHelper::sim("sim.drop", Json{{"address", previewAddress}});
+    await(std::move(first));
+    EXPECT_EQ(failureOf<StateError>(std::move(second)), QStringLiteral("蓝牙连接已变化，已丢弃旧连接排队命令"));
+    EXPECT_EQ(ScopedBleHelper::writes().size(), 1u);
+    await(session->dispose());
+}
+
 TEST(BleProtocolService, AFailedConnectIsReportedAndEndsIdle)
 {
     Json device = peripheral();
