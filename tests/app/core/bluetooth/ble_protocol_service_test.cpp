@@ -356,6 +356,20 @@ TEST(BleProtocolService, WritesQueuedForALostConnectionAreDropped)
     await(session->dispose());
 }
 
+TEST(BleProtocolService, DisposeDuringAConnectDropsTheNewLink)
+{
+    ScopedBleHelper helper(scenarioWith(peripheral()));
+    ScopedBleHelper::limits().scanStopToConnect = 200ms; // holds the connect after the scan stop
+    await(createPlatformBleTransport()->startScanning());
+    auto session = previewSession();
+    auto connecting = session->ensureConnected();
+    await(session->dispose());
+    EXPECT_EQ(failureOf<StateError>(std::move(connecting)), QStringLiteral("蓝牙协议服务已释放"));
+    EXPECT_EQ(ScopedBleHelper::calls("connect"), 1);
+    EXPECT_EQ(ScopedBleHelper::calls("disconnect"), 1);
+    EXPECT_FALSE(session->isConnected());
+}
+
 TEST(BleProtocolService, AFailedConnectIsReportedAndEndsIdle)
 {
     Json device = peripheral();
