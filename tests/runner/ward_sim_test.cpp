@@ -87,7 +87,8 @@ QHash<QString, QString> sourcedEnvironment(const QString& envFile)
                                QStringLiteral("QV_API_CA_FILE"),
                                QStringLiteral("QV_MQTT_CA_FILE"),
                                QStringLiteral("QV_MQTT_CERT_FILE"),
-                               QStringLiteral("QV_MQTT_KEY_FILE")};
+                               QStringLiteral("QV_MQTT_KEY_FILE"),
+                               QStringLiteral("QV_BLE_HELPER_SCENARIO")};
     QString script = QStringLiteral(". \"$1\"");
     for (const QString& name : names) {
         script += QStringLiteral(" && printf '%s\\n' \"$%1\"").arg(name);
@@ -118,6 +119,7 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
         << "the env file holds the master key";
     const QString stateFolder = QFileInfo(envFile).absolutePath();
     const QHash<QString, QString> env = sourcedEnvironment(envFile);
+    EXPECT_TRUE(QFileInfo::exists(env.value(QStringLiteral("QV_BLE_HELPER_SCENARIO"))));
 
     qputenv("QV_WARD_TEST_SM4_MASTER_KEY", env.value(QStringLiteral("QV_SM4_MASTER_KEY")).toUtf8());
     QTemporaryDir noConfig;

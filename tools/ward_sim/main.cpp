@@ -4,6 +4,7 @@
 // station's environment (SM4 master key, trusted CAs, MQTT certificate files) to an owner-only
 // file and runs until SIGINT or SIGTERM.
 
+#include "ble_peripherals.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "device_commands.h"
@@ -220,6 +221,7 @@ private:
         env += "export QV_MQTT_CA_FILE=" + shellQuoted(brokerCa) + "\n";
         env += "export QV_MQTT_CERT_FILE=" + shellQuoted(certificate) + "\n";
         env += "export QV_MQTT_KEY_FILE=" + shellQuoted(key) + "\n";
+        env += "export QV_BLE_HELPER_SCENARIO=" + shellQuoted(writeBleHelperScenario(m_state->path())) + "\n";
         TestPki::writePemFile(envFilePath(), env);
     }
 

@@ -11,6 +11,7 @@
 #include "common/utils/common_util.h"
 #include "common/widgets/toast_service.h"
 #include "core/mqtt/mqtt_service.h"
+#include "core/bluetooth/ble_protocol_service.h"
 #include "global/global.h"
 #include "http_failure_reaction.h"
 #include "toolkit/router.h"
@@ -90,6 +91,11 @@ void installAppHooks()
         .navigateToSignIn = toSignIn,
         .notify = [](const QString& text) { ToastService::warning(text); },
         .exemptRoutes = {AppRoutes::welcome, AppRoutes::signIn, AppRoutes::bluetoothPreview},
+    });
+    BleProtocolService::setHooks(BleProtocolHooks{
+        .publishDeviceInfo = [](const DeviceInfoMqtt& info) { Global::publishDeviceInfo(info); },
+        .publishStartEnd = [](const StartEndMqtt& startEnd) { Global::publishStartEnd(startEnd); },
+        .isSimpleEdition = [] { return Global::isSimpleEdition(); },
     });
 }
 

@@ -1,0 +1,554 @@
+#include "ble_helper_sim.h"
+
+#include "core/bluetooth/ble_helper_protocol.h"
+#include "core/bluetooth/ble_protocol_types.h"
+#include "core/protocol/frame_codec.h"
+#include "core/protocol/packet_tool.h"
+#include "core/protocol/stream_frame_decoder.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qv::test {
+
+namespace {
+
+using Json = BleHelperSim::Json;
+namespace proto = qv::blehelper;
+
+constexpr std::uint16_t replyBit = 0x8000;
+
+QString textOf(const Json& object, const char* key, const QString& fallback = {})
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return fallback;
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
+int intOf(const Json& object, const char* key, int fallback)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+}
+
+std::string hexOf(std::span<const std::uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex()
+        .toStdString();
+}
+
+// The payload of a frame the device simulator built.
+std::vector<std::uint8_t> payloadOf(const QByteArray& frame)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    const auto view = FrameCodec::tryParseWholeFrame(std::span(data, static_cast<std::size_t>(frame.size())));
+    if (!view) {
+        return {};
+    }
+    const auto payload = view->payload();
+    return {payload.begin(), payload.end()};
+}
+
+} // namespace
+
+struct BleHelperSim::Peripheral
+{
+    QString address;
+    QString name;
+    QString rssi;
+    QString sn;
+    BleUuidSet gatt;
+    QStringList advertised;
+    bool isPreviewable = false;
+    int sampleIntervalMs = 200;
+    int notifyChunk = 20;
+    std::optional<int> mtu = 185;
+    int maxWriteLength = 0;
+    int refuseConnects = 0;
+    int dropAfterWrites = 0;
+    bool isSilent = false;
+    int writeDelayMs = 0;
+    int unansweredDiscoveries = 0;
+    Json failWrites = Json::array();
+    std::vector<int> ignoredTypes;
+
+    bool isConnected = false;
+    bool isSubscribed = false;
+    int writesOnLink = 0;
+    std::unique_ptr<DeviceSimulator> device; // never started: builds the device's payloads
+    StreamFrameDecoder decoder;
+    QTimer samples;
+    std::uint32_t sampleCounter = 0;
+    std::uint32_t replySequence = 0;
+};
+
+BleHelperSim::BleHelperSim(Json scenario, LineSink output)
+    : m_scenario(std::move(scenario))
+    , m_output(std::move(output))
+{
+    m_clock.start();
+    const QString radio = textOf(m_scenario, "radio", QStringLiteral("on"));
+    m_isRadioOn = radio == QLatin1String("on");
+    m_scanTimer.setInterval(intOf(m_scenario, "scanIntervalMs", 1000));
+    connect(&m_scanTimer, &QTimer::timeout, this, [this] { emitScanResults(); });
+    const auto list = m_scenario.find("peripherals");
+    if (list == m_scenario.end() || !list->is_array()) {
+        return;
+    }
+    for (const Json& entry : *list) {
+        auto peripheral = std::make_unique<Peripheral>();
+        peripheral->address = textOf(entry, "address");
+        peripheral->sn = textOf(entry, "sn", QStringLiteral("QV00000000"));
+        peripheral->name = textOf(entry, "name", QStringLiteral("bio-") + peripheral->sn);
+        peripheral->rssi = textOf(entry, "rssi", QStringLiteral("-60"));
+        peripheral->gatt = textOf(entry, "gatt") == QLatin1String("default") ? BleUuidSet::defaultSet()
+                                                                             : BleUuidSet::previewStationSet();
+        peripheral->advertised = {peripheral->gatt.service};
+        if (const auto advertised = entry.find("advertised"); advertised != entry.end() && advertised->is_array()) {
+            peripheral->advertised.clear();
+            for (const Json& uuid : *advertised) {
+                peripheral->advertised.append(QString::fromStdString(uuid.get<std::string>()));
+            }
+        }
+        DeviceSimulatorConfig config;
+        config.sn = peripheral->sn;
+        peripheral->device = std::make_unique<DeviceSimulator>(config);
+        applySettings(*peripheral, entry);
+        Peripheral* raw = peripheral.get();
+        connect(&raw->samples, &QTimer::timeout, this, [this, raw] {
+            if (raw->isConnected && !raw->isSilent) {
+                notify(*raw, sampleFrame(raw->sampleCounter++));
+            }
+        });
+        m_peripherals.push_back(std::move(peripheral));
+    }
+}
+
+BleHelperSim::~BleHelperSim() = default;
+
+void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
+{
+    p.isPreviewable = settings.value("previewable", p.isPreviewable);
+    p.sampleIntervalMs = intOf(settings, "sampleIntervalMs", p.sampleIntervalMs);
+    p.notifyChunk = std::max(1, intOf(settings, "notifyChunk", p.notifyChunk));
+    if (const auto mtu = settings.find("mtu"); mtu != settings.end()) {
+        p.mtu = mtu->is_number_integer() ? std::optional<int>(mtu->get<int>()) : std::nullopt;
+    }
+    p.maxWriteLength = intOf(settings, "maxWriteLength", p.maxWriteLength);
+    p.refuseConnects = intOf(settings, "refuseConnects", p.refuseConnects);
+    p.dropAfterWrites = intOf(settings, "dropAfterWrites", p.dropAfterWrites);
+    p.isSilent = settings.value("silent", p.isSilent);
+    p.writeDelayMs = intOf(settings, "writeDelayMs", p.writeDelayMs);
+    p.unansweredDiscoveries = intOf(settings, "unansweredDiscoveries", p.unansweredDiscoveries);
+    if (const auto failures = settings.find("failWrites"); failures != settings.end() && failures->is_array()) {
+        p.failWrites = *failures;
+    }
+    if (const auto ignored = settings.find("ignoreTypes"); ignored != settings.end() && ignored->is_array()) {
+        p.ignoredTypes.clear();
+        for (const Json& type : *ignored) {
+            p.ignoredTypes.push_back(type.get<int>());
+        }
+    }
+    SimulatedDeviceState state = p.device->state();
+    state.heartbeatCode = intOf(settings, "heartbeatCode", state.heartbeatCode);
+    state.commandReplyCode = intOf(settings, "commandReplyCode", state.commandReplyCode);
+    p.device->setState(state);
+}
+
+Json BleHelperSim::wardScenario()
+{
+    return Json{{"radio", "on"},
+                {"scanIntervalMs", 1000},
+                {"peripherals",
+                 Json::array({Json{{"address", "C0:FF:EE:24:02:01"},
+                                   {"name", "bio-QV24020001"},
+                                   {"rssi", "-48"},
+                                   {"sn", "QV24020001"},
+                                   {"gatt", "previewStation"},
+                                   {"previewable", true},
+                                   {"mtu", 185}},
+                              Json{{"address", "C0:FF:EE:24:02:02"},
+                                   {"name", "bio-QV24020002"},
+                                   {"rssi", "-67"},
+                                   {"sn", "QV24020002"},
+                                   {"gatt", "default"},
+                                   {"previewable", false},
+                                   {"mtu", nullptr}}})}};
+}
+
+std::vector<std::uint8_t> BleHelperSim::sampleFrame(std::uint32_t counter)
+{
+    // 100 instants of 16 channels: an ECG-like wave on 0 to 7, small constants on the rest.
+    std::vector<std::uint8_t> payload;
+    payload.reserve(6409);
+    const auto putU32 = [&payload](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            payload.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+        }
+    };
+    for (int row = 0; row < 100; ++row) {
+        const double phase = (static_cast<double>(counter) * 100 + row) / 500.0;
+        for (int channel = 0; channel < 16; ++channel) {
+            float value = 100.0f * static_cast<float>(channel);
+            if (channel < 8) {
+                const double beat = std::fmod(phase, 0.8);
+                value = static_cast<float>(400000.0 * std::exp(-std::pow((beat - 0.2) / 0.012, 2.0))
+                                           + 20000.0 * std::sin(phase * 2 * M_PI));
+            }
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            putU32(bits);
+        }
+    }
+    payload.push_back(1);
+    putU32(static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()));
+    putU32(counter);
+    return FrameCodec::buildFrame(counter, payload, 2);
+}
+
+void BleHelperSim::answer(const Json& request, Json result)
+{
+    Json line = Json::object();
+    line["id"] = request.value("id", Json());
+    line["ok"] = true;
+    line["result"] = std::move(result);
+    m_output(QByteArray::fromStdString(line.dump()));
+}
+
+void BleHelperSim::fail(const Json& request, const QString& code, const QString& message)
+{
+    Json line = Json::object();
+    line["id"] = request.value("id", Json());
+    line["ok"] = false;
+    line["code"] = code.toStdString();
+    line["message"] = message.toStdString();
+    m_output(QByteArray::fromStdString(line.dump()));
+}
+
+void BleHelperSim::event(Json message)
+{
+    m_output(QByteArray::fromStdString(message.dump()));
+}
+
+BleHelperSim::Peripheral* BleHelperSim::find(const Json& request)
+{
+    const QString address = textOf(request, "address");
+    for (const auto& peripheral : m_peripherals) {
+        if (peripheral->address.compare(address, Qt::CaseInsensitive) == 0) {
+            return peripheral.get();
+        }
+    }
+    return nullptr;
+}
+
+void BleHelperSim::handleLine(const QByteArray& line)
+{
+    const Json request = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("id")) {
+        std::fprintf(stderr, "[ble_helper_sim] refused line\n");
+        return;
+    }
+    handleRequest(request);
+}
+
+void BleHelperSim::handleRequest(const Json& request)
+{
+    const QString op = textOf(request, "op");
+    const auto is = [&op](const char* name) { return op == QLatin1String(name); };
+
+    m_calls[op.toStdString()] = m_calls.value(op.toStdString(), 0) + 1;
+    if (is("sim.calls")) {
+        answer(request, m_calls);
+        return;
+    }
+    if (is("sim.writes")) {
+        answer(request, Json{{"writes", m_writes}});
+        return;
+    }
+    if (is("sim.say")) {
+        m_output(textOf(request, "line").toUtf8());
+        answer(request, nullptr);
+        return;
+    }
+    if (is("sim.exit")) {
+        emit exitRequested();
+        return;
+    }
+    if (is(proto::opInit)) {
+        const QString failure = textOf(m_scenario, "failInit");
+        if (!failure.isEmpty()) {
+            fail(request, failure, QStringLiteral("helper start-up failed"));
+        } else if (m_isInitialized) {
+            fail(request, QString::fromLatin1(proto::codeAlreadyInitialized), QStringLiteral("already initialized"));
+        } else {
+            m_isInitialized = true;
+            answer(request, nullptr);
+        }
+        return;
+    }
+    if (!m_isInitialized) {
+        fail(request, QString::fromLatin1(proto::codeNotReady), QStringLiteral("helper not initialized"));
+        return;
+    }
+    if (is(proto::opRadioState) || is(proto::opRadioOn)) {
+        if (is(proto::opRadioOn) && textOf(m_scenario, "radio") != QLatin1String("stuckOff")) {
+            m_isRadioOn = true;
+        }
+        answer(request, Json{{"state", m_isRadioOn ? "on" : "off"}});
+        return;
+    }
+    if (is(proto::opStartScan)) {
+        m_scanTimer.start();
+        answer(request, nullptr);
+        emitScanResults();
+        return;
+    }
+    if (is(proto::opStopScan)) {
+        m_scanTimer.stop();
+        answer(request, nullptr);
+        return;
+    }
+    Peripheral* peripheral = find(request);
+    if (is("sim.set") || is("sim.drop") || is("sim.notify")) {
+        if (!peripheral) {
+            fail(request, QString::fromLatin1(proto::codeNotFound), QStringLiteral("unknown address"));
+            return;
+        }
+        if (is("sim.set")) {
+            applySettings(*peripheral, request);
+        } else if (is("sim.drop")) {
+            drop(*peripheral, QStringLiteral("link lost"));
+        } else {
+            const QByteArray bytes = QByteArray::fromHex(textOf(request, "hex").toLatin1());
+            event(Json{{"event", proto::eventNotification},
+                       {"address", peripheral->address.toStdString()},
+                       {"service", peripheral->gatt.service.toStdString()},
+                       {"characteristic", peripheral->gatt.notifyCharacteristic.toStdString()},
+                       {"hex", bytes.toHex().toStdString()}});
+        }
+        answer(request, nullptr);
+        return;
+    }
+    if (!peripheral) {
+        fail(request, QString::fromLatin1(proto::codeNotFound), QStringLiteral("unknown address"));
+        return;
+    }
+    if (is(proto::opConnect)) {
+        if (peripheral->refuseConnects > 0) {
+            --peripheral->refuseConnects;
+            fail(request, QString::fromLatin1(proto::codeConnectFailed), QStringLiteral("GATT status 133"));
+            return;
+        }
+        peripheral->isConnected = true;
+        peripheral->writesOnLink = 0;
+        peripheral->decoder.reset();
+        answer(request,
+               Json{{"services",
+                     Json::array({"00001800-0000-1000-8000-00805f9b34fb", peripheral->gatt.service.toStdString()})}});
+        return;
+    }
+    if (is(proto::opDisconnect)) {
+        peripheral->isConnected = false;
+        peripheral->isSubscribed = false;
+        peripheral->samples.stop();
+        answer(request, nullptr);
+        return;
+    }
+    if (!peripheral->isConnected) {
+        fail(request, QString::fromLatin1(proto::codeNotConnected), QStringLiteral("peripheral not connected"));
+        return;
+    }
+    if (is(proto::opDiscover)) {
+        if (peripheral->unansweredDiscoveries > 0) {
+            --peripheral->unansweredDiscoveries;
+            return;
+        }
+        if (textOf(request, "service") != peripheral->gatt.service) {
+            answer(request, Json{{"characteristics", Json::array()}});
+            return;
+        }
+        answer(request,
+               Json{{"characteristics",
+                     Json::array({Json{{"uuid", peripheral->gatt.writeCharacteristic.toStdString()}},
+                                  Json{{"uuid", peripheral->gatt.notifyCharacteristic.toStdString()}}})}});
+        return;
+    }
+    if (is(proto::opMaxMtu)) {
+        answer(request, peripheral->mtu ? Json{{"mtu", *peripheral->mtu}} : Json{{"mtu", nullptr}});
+        return;
+    }
+    if (is(proto::opSubscribe) || is(proto::opUnsubscribe)) {
+        peripheral->isSubscribed = is(proto::opSubscribe);
+        answer(request, nullptr);
+        return;
+    }
+    if (is(proto::opWrite)) {
+        handleWrite(request, *peripheral);
+        return;
+    }
+    fail(request, QString::fromLatin1(proto::codeBadRequest), QStringLiteral("unknown op"));
+}
+
+void BleHelperSim::handleWrite(const Json& request, Peripheral& p)
+{
+    const QByteArray bytes = QByteArray::fromHex(textOf(request, "hex").toLatin1());
+    const qint64 at = m_clock.elapsed();
+    m_writes.push_back(Json{{"atMs", at},
+                            {"address", p.address.toStdString()},
+                            {"characteristic", textOf(request, "characteristic").toStdString()},
+                            {"hex", bytes.toHex().toStdString()}});
+    std::fprintf(stderr,
+                 "[ble_helper_sim] %lld ms write %s %lld bytes\n",
+                 static_cast<long long>(at),
+                 qPrintable(p.address),
+                 static_cast<long long>(bytes.size()));
+    if (!p.failWrites.empty()) {
+        const Json failure = p.failWrites.front();
+        p.failWrites.erase(p.failWrites.begin());
+        fail(request, textOf(failure, "code"), textOf(failure, "message"));
+        return;
+    }
+    if (p.maxWriteLength > 0 && bytes.size() > p.maxWriteLength) {
+        fail(request,
+             QString::fromLatin1(proto::codeWriteTooLong),
+             QStringLiteral("value of %1 bytes exceeds %2").arg(bytes.size()).arg(p.maxWriteLength));
+        return;
+    }
+    const bool isFrameWrite =
+        textOf(request, "characteristic").compare(p.gatt.writeCharacteristic, Qt::CaseInsensitive) == 0;
+    const QString address = p.address;
+    auto finish = [this, request, bytes, isFrameWrite, address] {
+        Peripheral* peripheral = find(Json{{"address", address.toStdString()}});
+        answer(request, nullptr);
+        if (!peripheral || !peripheral->isConnected) {
+            return;
+        }
+        if (isFrameWrite) {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+            std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> frames;
+            for (const FrameView& view :
+                 peripheral->decoder.feed(std::span(data, static_cast<std::size_t>(bytes.size())))) {
+                const auto payload = view.payload();
+                frames.emplace_back(view.type, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+            }
+            for (const auto& [type, payload] : frames) {
+                handleFrame(*peripheral, type, payload);
+            }
+        }
+        if (peripheral->dropAfterWrites > 0 && ++peripheral->writesOnLink >= peripheral->dropAfterWrites) {
+            drop(*peripheral, QStringLiteral("link lost after writes"));
+        }
+    };
+    if (p.writeDelayMs > 0) {
+        QTimer::singleShot(p.writeDelayMs, this, finish);
+    } else {
+        finish();
+    }
+}
+
+void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<const std::uint8_t> payload)
+{
+    if (p.isSilent || std::find(p.ignoredTypes.begin(), p.ignoredTypes.end(), type) != p.ignoredTypes.end()) {
+        return;
+    }
+    SimulatedDeviceState state = p.device->state();
+    const auto reply = [&p, this, type](const std::vector<std::uint8_t>& body) {
+        notify(p, FrameCodec::buildFrame(p.replySequence++, body, static_cast<std::uint16_t>(type | replyBit)));
+    };
+    const auto codeReply = [&p, &state] {
+        const auto sn = PacketTool::snField(p.sn);
+        std::vector<std::uint8_t> body(sn.begin(), sn.end());
+        body.push_back(static_cast<std::uint8_t>(state.commandReplyCode));
+        return body;
+    };
+    switch (type) {
+    case 128:
+        reply(payloadOf(p.device->publishDeviceInfo()));
+        break;
+    case 132:
+        reply(payloadOf(p.device->publishHeartbeat()));
+        break;
+    case 67:
+        if (!p.isPreviewable && state.commandReplyCode == 0) {
+            state.commandReplyCode = 1; // a device without the signal board refuses
+        }
+        reply(codeReply());
+        if (state.commandReplyCode == 0) {
+            state.previewing = true;
+            p.samples.start(p.sampleIntervalMs);
+        }
+        break;
+    case 68:
+        reply(codeReply());
+        state.previewing = false;
+        p.samples.stop();
+        break;
+    case 69:
+    case 70:
+    case 71:
+        reply(codeReply());
+        if (state.commandReplyCode == 0 && type != 69) {
+            state.recording = type == 70;
+            state.recordStartTimestamp =
+                type == 70 ? static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()) : 0;
+        }
+        break;
+    default:
+        break; // clock synchronisation and the rest go unanswered
+    }
+    const SimulatedDeviceState before = p.device->state();
+    state.commandReplyCode = before.commandReplyCode;
+    p.device->setState(state);
+    (void)payload;
+}
+
+void BleHelperSim::notify(Peripheral& p, const std::vector<std::uint8_t>& frame)
+{
+    if (!p.isConnected || !p.isSubscribed) {
+        return;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(p.notifyChunk);
+    for (std::size_t offset = 0; offset < frame.size(); offset += chunk) {
+        const auto piece = std::span(frame).subspan(offset, std::min(chunk, frame.size() - offset));
+        event(Json{{"event", proto::eventNotification},
+                   {"address", p.address.toStdString()},
+                   {"service", p.gatt.service.toStdString()},
+                   {"characteristic", p.gatt.notifyCharacteristic.toStdString()},
+                   {"hex", hexOf(piece)}});
+    }
+}
+
+void BleHelperSim::drop(Peripheral& p, const QString& message)
+{
+    p.isConnected = false;
+    p.isSubscribed = false;
+    p.samples.stop();
+    event(Json{{"event", proto::eventDisconnected},
+               {"address", p.address.toStdString()},
+               {"code", proto::codeNotConnected},
+               {"message", message.toStdString()}});
+}
+
+void BleHelperSim::emitScanResults()
+{
+    for (const auto& p : m_peripherals) {
+        Json uuids = Json::array();
+        for (const QString& uuid : p->advertised) {
+            uuids.push_back(uuid.toStdString());
+        }
+        event(Json{{"event", proto::eventScanResult},
+                   {"address", p->address.toStdString()},
+                   {"name", p->name.toStdString()},
+                   {"rssi", p->rssi.toStdString()},
+                   {"serviceUuids", uuids}});
+    }
+}
+
+} // namespace qv::test

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "device_simulator.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv::test {
+
+// A scenario for the simulated Bluetooth LE helper (JSON file):
+// {
+//   "failInit": "",                 // a code: init fails with it
+//   "radio": "on",                  // "off": radioOn switches it on; "stuckOff": it stays off
+//   "scanIntervalMs": 1000,
+//   "peripherals": [{
+//     "address": "C0:FF:EE:00:00:01", "name": "bio-QV24020001", "rssi": "-52", "sn": "QV24020001",
+//     "gatt": "previewStation" | "default",  // the device's GATT service and characteristics
+//     "advertised": ["…"],          // advertised service UUIDs (default: the GATT service)
+//     "previewable": true,          // answers start preview and streams sample frames
+//     "sampleIntervalMs": 200,      // 5 frames/s
+//     "notifyChunk": 20,            // notification size
+//     "mtu": 185,                   // null: no reading
+//     "maxWriteLength": 0,          // > 0: longer writes fail with write_too_long
+//     "refuseConnects": 0,          // the next n connects fail
+//     "dropAfterWrites": 0,         // > 0: the link drops after that many writes
+//     "silent": false,              // takes writes, answers nothing
+//     "writeDelayMs": 0,            // each write answered this late
+//     "unansweredDiscoveries": 0,   // the next n discoveries go unanswered
+//     "failWrites": [{"code": "write_failed", "message": "GATT status 133"}],
+//     "ignoreTypes": [132],         // frame types the device does not answer
+//     "heartbeatCode": 0, "commandReplyCode": 0
+//   }]
+// }
+// Test-only requests beside the station's: "sim.writes" (every write with its time), "sim.calls"
+// (how often each request was made), "sim.set"
+// (any peripheral field above), "sim.drop" (the link drops), "sim.notify" (raw notification hex),
+// "sim.say" (a raw line on stdout), "sim.exit".
+class BleHelperSim : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Json = nlohmann::ordered_json;
+    using LineSink = std::function<void(const QByteArray& line)>;
+
+    BleHelperSim(Json scenario, LineSink output);
+    ~BleHelperSim() override;
+
+    // One request line from the station.
+    void handleLine(const QByteArray& line);
+
+    // The default scenario: two peripherals, one previewable on the preview station's service, one
+    // for Wi-Fi provisioning on the default service.
+    [[nodiscard]] static Json wardScenario();
+
+    // A sample frame (type 2) with the given counter, as a previewing device streams it.
+    [[nodiscard]] static std::vector<std::uint8_t> sampleFrame(std::uint32_t counter);
+
+signals:
+    void exitRequested();
+
+private:
+    struct Peripheral;
+
+    void answer(const Json& request, Json result);
+    void fail(const Json& request, const QString& code, const QString& message);
+    void event(Json message);
+    Peripheral* find(const Json& request);
+    void handleRequest(const Json& request);
+    void handleWrite(const Json& request, Peripheral& peripheral);
+    void handleFrame(Peripheral& peripheral, std::uint16_t type, std::span<const std::uint8_t> payload);
+    void notify(Peripheral& peripheral, const std::vector<std::uint8_t>& frame);
+    void drop(Peripheral& peripheral, const QString& message);
+    void emitScanResults();
+    void applySettings(Peripheral& peripheral, const Json& settings);
+
+    Json m_scenario;
+    LineSink m_output;
+    bool m_isInitialized = false;
+    bool m_isRadioOn = true;
+    QTimer m_scanTimer;
+    QElapsedTimer m_clock;
+    std::vector<std::unique_ptr<Peripheral>> m_peripherals;
+    Json m_writes = Json::array();
+    Json m_calls = Json::object();
+};
+
+} // namespace qv::test
