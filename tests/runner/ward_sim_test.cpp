@@ -165,17 +165,17 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
 
     // The ward's beds are devices of its data, so the back-end resolves their ward's limits, and a
     // device prints the threshold command it receives together with its answer.
-    const auto limits =
-        await(http.get(QStringLiteral("/Setting/system/vital-sign-alarm-thresholds/device/QV24010001"), {}, signedIn));
+    const auto limits = await(
+        http.get(QStringLiteral("/Setting/system/vital-sign-alarm-thresholds/device/QV2401000101"), {}, signedIn));
     ASSERT_EQ(limits["code"], 0) << limits.dump();
     EXPECT_EQ(limits["data"]["wardId"], 3);
-    const auto frame = qv::PacketTool::buildAlarmThreshold75Frame(QStringLiteral("QV24010001"), 55, 110, 10, 24);
-    await(mqtt.publishBytes(QStringLiteral("bio/QV24010001"),
+    const auto frame = qv::PacketTool::buildAlarmThreshold75Frame(QStringLiteral("QV2401000101"), 55, 110, 10, 24);
+    await(mqtt.publishBytes(QStringLiteral("bio/QV2401000101"),
                             QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())),
                             1));
-    ASSERT_TRUE(waitUntil([&] { return ward.everything().contains(QStringLiteral("QV24010001 → 75 应答")); }))
+    ASSERT_TRUE(waitUntil([&] { return ward.everything().contains(QStringLiteral("QV2401000101 → 75 应答")); }))
         << ward.everything().toStdString();
-    EXPECT_TRUE(ward.everything().contains(QStringLiteral("QV24010001 ← 75 报警限值 心率 55-110 呼吸 10-24")));
+    EXPECT_TRUE(ward.everything().contains(QStringLiteral("QV2401000101 ← 75 报警限值 心率 55-110 呼吸 10-24")));
     await(mqtt.disconnect());
 
     ward.m_process.terminate();
