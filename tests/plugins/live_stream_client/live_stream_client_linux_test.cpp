@@ -3,9 +3,9 @@
 #include "core/livekit/hex_data_receiver.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
-#include "fake_live_stream_client.h"
 #include "fixtures/device_live_stream.h"
 #include "fixtures/device_simulator.h"
+#include "fixtures/fake_live_stream_client.h"
 #include "fixtures/live_media_relay.h"
 #include "fixtures/live_media_tokens.h"
 #include "fixtures/mosquitto_broker.h"
@@ -14,11 +14,13 @@
 #include "toolkit/exception.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace qv {
 namespace {
@@ -100,8 +102,6 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     };
 
     auto receiver = makeReceiver(backEndToken());
-    std::vector<double> rates;
-    const Subscription rateSub = receiver->frameRate().listen([&](double rate) { rates.push_back(rate); });
     await(receiver->start());
     EXPECT_EQ(m_statuses, (std::vector<QString>{QStringLiteral("connecting"), QStringLiteral("connected")}));
     EXPECT_TRUE(receiver->isConnected());
@@ -121,9 +121,11 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     }
     EXPECT_EQ(receiver->orderMonitor().outOfOrderChunks.get(), 0);
     EXPECT_EQ(receiver->orderMonitor().duplicateChunks.get(), 0);
-    // The one-second windows after the first: about five frames each.
-    ASSERT_TRUE(waitUntil([&] { return rates.size() >= 3; }));
-    EXPECT_NEAR(rates.back(), 5.0, 1.01);
+    // Five frames a second: ten frame intervals take about two seconds.
+    QElapsedTimer interval;
+    interval.start();
+    ASSERT_TRUE(waitForMoreFrames(10));
+    EXPECT_NEAR(10.0 / (static_cast<double>(interval.elapsed()) / 1000.0), 5.0, 1.0);
 
     await(station.publishBytes(m_device.commandTopic(), command(68), 1));
     ASSERT_TRUE(waitUntil([&] { return m_relay.publisherCount(deviceSn) == 0; }));
@@ -196,6 +198,58 @@ TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIs
     EXPECT_FALSE(receiver->isConnected());
     EXPECT_EQ(std::count(m_statuses.begin(), m_statuses.end(), QStringLiteral("reconnecting")), 3);
     EXPECT_TRUE(m_errors.empty());
+    await(receiver->dispose());
+}
+
+TEST_F(LiveStreamEndToEnd, DeviceFaultsShowAsLostFramesAndCounters)
+{
+    startStreaming();
+    m_stream.chunkDelay = 1200ms;
+    auto receiver = makeReceiver(backEndToken());
+    await(receiver->start());
+    ASSERT_TRUE(waitForMoreFrames(2));
+    const ChunkOrderMonitor& order = receiver->orderMonitor();
+
+    struct Case
+    {
+        const char* name;
+        test::LiveStreamFault fault;
+        bool isDelivered; // frames still arrive
+        bool countsOutOfOrder;
+        bool countsDuplicates;
+    };
+
+    const std::vector<Case> cases = {
+        {"repeated chunk", test::LiveStreamFault::repeatChunk, true, false, true},
+        {"reordered chunks", test::LiveStreamFault::reorderChunks, true, true, false},
+        {"dropped chunk", test::LiveStreamFault::dropChunk, false, true, false},
+        {"delayed chunk", test::LiveStreamFault::delayChunk, false, true, false},
+        {"flipped byte", test::LiveStreamFault::flipByte, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_stream.setFault(c.fault);
+        const std::uint64_t sentBefore = m_stream.framesSent();
+        const std::size_t framesBefore = m_frames.size();
+        const qint64 outOfOrderBefore = order.outOfOrderChunks.get();
+        const qint64 duplicatesBefore = order.duplicateChunks.get();
+        // Ten faulty frames, and time for the last delayed chunk to come.
+        ASSERT_TRUE(waitUntil([&] { return m_stream.framesSent() >= sentBefore + 10; }));
+        m_stream.setFault(test::LiveStreamFault::none);
+        ASSERT_TRUE(waitForMoreFrames(c.isDelivered ? 1 : 8)) << "clean frames flow again";
+        const std::size_t delivered = m_frames.size() - framesBefore;
+        if (c.isDelivered) {
+            EXPECT_GE(delivered, 10u);
+        } else {
+            EXPECT_LE(delivered, 8u + 1u) << "at most one frame sent before the fault got through";
+        }
+        EXPECT_EQ(order.outOfOrderChunks.get() > outOfOrderBefore, c.countsOutOfOrder);
+        EXPECT_EQ(order.duplicateChunks.get() > duplicatesBefore, c.countsDuplicates);
+    }
+    std::set<std::uint32_t> ids;
+    for (const HexFrame& frame : m_frames) {
+        EXPECT_TRUE(ids.insert(frame.frameId).second) << "frame " << frame.frameId << " delivered twice";
+    }
     await(receiver->dispose());
 }
 

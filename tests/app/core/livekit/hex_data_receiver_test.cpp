@@ -1,6 +1,6 @@
 #include "common/utils/performance_log.h"
 #include "core/livekit/hex_data_receiver.h"
-#include "fake_live_stream_client.h"
+#include "fixtures/fake_live_stream_client.h"
 #include "fixtures/live_stream_frames.h"
 #include "scoped_clock.h"
 #include "test_support.h"
