@@ -169,6 +169,17 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
     }
 }
 
+TEST_F(LiveStreamEndToEnd, FailsAtOnceWhenNothingListens)
+{
+    m_relay.stop();
+    auto receiver = makeReceiver(backEndToken());
+    receiver->connectLimit = 30s;
+    EXPECT_THROW(await(receiver->start(), 10s), Exception);
+    ASSERT_EQ(m_statuses.size(), 2u);
+    EXPECT_TRUE(m_statuses[1].startsWith(QStringLiteral("error: "))) << m_statuses[1].toStdString();
+    EXPECT_FALSE(m_statuses[1].contains(QStringLiteral("timed out")));
+}
+
 TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIsGone)
 {
     startStreaming();
