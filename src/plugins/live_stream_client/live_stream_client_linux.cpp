@@ -138,20 +138,6 @@ private:
             onDataMessage(message);
         });
         QObject::connect(socket, &QWebSocket::disconnected, socket, [this, socket] { onSocketClosed(socket); });
-        // A connection that never came up (refused, unreachable, failed handshake) reports only an
-        // error, no disconnect; once the socket has settled, it counts as closed too.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-        const auto errorSignal = &QWebSocket::errorOccurred;
-#else
-        const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
-#endif
-        QObject::connect(socket, errorSignal, socket, [this, socket] {
-            QTimer::singleShot(0, socket, [this, socket] {
-                if (socket == m_socket.get() && socket->state() == QAbstractSocket::UnconnectedState) {
-                    onSocketClosed(socket);
-                }
-            });
-        });
         socket->open(m_url);
     }
 

@@ -169,15 +169,33 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
     }
 }
 
-TEST_F(LiveStreamEndToEnd, FailsAtOnceWhenNothingListens)
+TEST_F(LiveStreamEndToEnd, FailsAtOnceWhenTheRelayIsUnreachableOrUntrusted)
 {
-    m_relay.stop();
-    auto receiver = makeReceiver(backEndToken());
-    receiver->connectLimit = 30s;
-    EXPECT_THROW(await(receiver->start(), 10s), Exception);
-    ASSERT_EQ(m_statuses.size(), 2u);
-    EXPECT_TRUE(m_statuses[1].startsWith(QStringLiteral("error: "))) << m_statuses[1].toStdString();
-    EXPECT_FALSE(m_statuses[1].contains(QStringLiteral("timed out")));
+    plugins::LiveStreamClientLinux untrusting;
+
+    struct Case
+    {
+        const char* name;
+        bool isRelayUp;
+        plugins::LiveStreamClient* client;
+    };
+
+    const std::vector<Case> cases = {
+        {"nothing listens", false, &m_client},
+        {"relay's authority not trusted", true, &untrusting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.isRelayUp ? m_relay.start() : m_relay.stop();
+        test::ScopedLiveStreamClient installed(c.client);
+        m_statuses.clear();
+        auto receiver = makeReceiver(backEndToken());
+        receiver->connectLimit = 30s;
+        EXPECT_THROW(await(receiver->start(), 10s), Exception);
+        ASSERT_EQ(m_statuses.size(), 2u);
+        EXPECT_TRUE(m_statuses[1].startsWith(QStringLiteral("error: "))) << m_statuses[1].toStdString();
+        EXPECT_FALSE(m_statuses[1].contains(QStringLiteral("timed out"))) << "no wait for the time-out";
+    }
 }
 
 TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIsGone)
