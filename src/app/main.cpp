@@ -8,10 +8,12 @@
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
+#include "core/livekit/hex_data_receiver.h"
 #include "engine/app_host.h"
 #include "global/global.h"
 #include "global/global_error_log.h"
 #include "global/window_sizing.h"
+#include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
 #include "plugins/window_manager/window_manager.h"
@@ -38,6 +40,7 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
     installAppHooks();
     if (host) {
         setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
+        HexDataReceiver::setLiveStreamClient(host->plugins().lookup<plugins::LiveStreamClient>());
     }
     WindowsUpdateReadyReporter::initialize(arguments);
     co_await Global::initBase();

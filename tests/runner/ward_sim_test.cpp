@@ -145,6 +145,9 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     const int mqttPort = settings["data"]["mqttport"];
     EXPECT_EQ(ward.printed(QStringLiteral("broker")),
               QStringLiteral("mqtts://%1:%2 (client certificate required)").arg(mqttHost).arg(mqttPort));
+    const int liveMediaPort = settings["data"]["livekitport"];
+    EXPECT_TRUE(ward.printed(QStringLiteral("live-media relay"))
+                    .startsWith(QStringLiteral("wss://127.0.0.1:%1 ").arg(liveMediaPort)));
 
     QStringList topics;
     QByteArray lastMessage;

@@ -11,6 +11,7 @@
 #include "device_simulator.h"
 #include "fake_backend.h"
 #include "fake_ward_data.h"
+#include "live_media_ward.h"
 #include "mosquitto_broker.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
@@ -99,20 +100,22 @@ std::vector<SimulatedBed> simulatedBeds()
 }
 
 // Points the station at the ward's broker once it has signed in, as the real server does.
-void addSettingsRoute(FakeBackend& backend, const MosquittoBroker& broker)
+void addSettingsRoute(FakeBackend& backend, const MosquittoBroker& broker, const LiveMediaWard& liveMedia)
 {
     const std::string host = broker.host().toStdString();
     const int port = broker.port();
+    const std::string liveMediaUrl = liveMedia.stationUrl().toStdString();
+    const int liveMediaPort = liveMedia.port();
     backend.onJson(
         QStringLiteral("GET"),
         QStringLiteral("/app/Setting/getLivekitMqtt"),
-        [&backend, host, port](const FakeRequest& request) {
+        [&backend, host, port, liveMediaUrl, liveMediaPort](const FakeRequest& request) {
             if (!backend.userForToken(request.bearerToken())) {
                 return FakeReply::json(401,
                                        {{"code", 401}, {"message", "登录状态已失效，请重新登录"}, {"data", nullptr}});
             }
-            // No live-media server runs in the simulated ward.
-            const Json data = {{"mqtturl", host}, {"mqttport", port}, {"livekiturl", ""}, {"livekitport", 0}};
+            const Json data = {
+                {"mqtturl", host}, {"mqttport", port}, {"livekiturl", liveMediaUrl}, {"livekitport", liveMediaPort}};
             return FakeReply::json(200, {{"code", 0}, {"message", "ok"}, {"data", data}});
         });
 }
@@ -163,10 +166,13 @@ public:
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }
-        addSettingsRoute(*m_backend, *m_broker);
+        m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
+        addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         writeStationFiles();
+        m_liveMedia->trustIn(m_state->filePath(QStringLiteral("api-ca.pem")));
         startDevices();
         m_alarmScenario = std::make_unique<ward_sim::WardAlarmScenario>(m_devices, options.alarms);
+        m_liveMedia->streamFrom(m_devices);
     }
 
     void print() const
@@ -174,6 +180,7 @@ public:
         std::printf(
             "broker: mqtts://%s:%d (client certificate required)\n", qPrintable(m_broker->host()), m_broker->port());
         std::printf("back-end: %s\n", qPrintable(m_backend->baseUrl()));
+        m_liveMedia->print();
         std::printf("devices, reporting every second on \"client/broadcast\":");
         for (const auto& device : m_devices) {
             std::printf(" %s", qPrintable(device->sn()));
@@ -258,6 +265,7 @@ private:
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
+    std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;
     QTimer m_drift;
     std::unique_ptr<ward_sim::WardAlarmScenario> m_alarmScenario;
