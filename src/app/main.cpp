@@ -6,6 +6,7 @@
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
+#include "common/widgets/error_view.h"
 #include "engine/app_host.h"
 #include "global/global.h"
 #include "global/global_error_log.h"
@@ -19,7 +20,7 @@ namespace qv {
 
 namespace {
 
-QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
+QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
 {
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
@@ -63,6 +64,21 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
 
     if (host) {
         host->setRootWidget(new MyApp);
+    }
+}
+
+QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
+{
+    try {
+        co_await runStartSteps(host, std::move(arguments));
+    } catch (...) {
+        // A failed step (malformed preferences, refused secure storage) would leave a window that
+        // never shows and a process that never ends: the window shows the error record instead.
+        const std::exception_ptr error = std::current_exception();
+        writeGlobalErrorLog(error);
+        if (host) {
+            host->setRootWidget(new ErrorView(globalErrorRecordFor(error)));
+        }
     }
 }
 
