@@ -181,6 +181,7 @@ ChangePasswordDialog::ChangePasswordDialog(ChangePasswordDialogOptions options, 
 
     auto* frame =
         new AppDialogFrame({.title = QStringLiteral("修改密码"), .width = kWidth}, m_form, actions, nullptr, this);
+    m_frame = frame;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
@@ -258,6 +259,21 @@ std::optional<QString> ChangePasswordDialog::effectiveOldPassword() const
     return m_options.oldPassword;
 }
 
+QSize ChangePasswordDialog::sizeHint() const
+{
+    return m_frame->sizeHint();
+}
+
+bool ChangePasswordDialog::hasHeightForWidth() const
+{
+    return true;
+}
+
+int ChangePasswordDialog::heightForWidth(int width) const
+{
+    return m_frame->heightForWidth(width);
+}
+
 bool ChangePasswordDialog::mayClose() const
 {
     if (m_completed) {
@@ -322,10 +338,9 @@ QCoro::Task<> ChangePasswordDialog::submit()
         co_return;
     }
     m_completed = true;
-    update(); // the dialog closes once this frame has been drawn
-    if (!isVisible()) {
-        closeWith(true);
-    }
+    // The completed state is drawn first; the dialog closes right after that frame.
+    m_frame->repaint();
+    QTimer::singleShot(0, this, [this] { closeWith(true); });
 }
 
 void ChangePasswordDialog::setSubmitting(bool submitting)
@@ -362,6 +377,7 @@ void ChangePasswordDialog::showEvent(QShowEvent* event)
 
 bool ChangePasswordDialog::eventFilter(QObject* watched, QEvent* event)
 {
+
     if (watched == m_watchedDialog && !mayClose()) {
         const bool escape =
             event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
@@ -371,14 +387,6 @@ bool ChangePasswordDialog::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void ChangePasswordDialog::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    if (m_completed && !m_closeScheduled) {
-        QTimer::singleShot(0, this, [this] { closeWith(true); });
-    }
 }
 
 QCoro::Task<bool> showChangePasswordDialog(QWidget* context, ChangePasswordDialogOptions options, bool navigateToSignIn)

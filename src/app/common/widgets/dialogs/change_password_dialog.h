@@ -57,9 +57,13 @@ public:
     [[nodiscard]] std::optional<QString> validateNew(const QString& value) const;
     [[nodiscard]] std::optional<QString> validateConfirm(const QString& value) const;
 
+    // The card's own measure, taken in the window the dialog opens in.
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] bool hasHeightForWidth() const override;
+    [[nodiscard]] int heightForWidth(int width) const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -74,6 +78,7 @@ private:
     InputField* m_newField = nullptr;
     InputField* m_confirmField = nullptr;
     QWidget* m_form = nullptr;
+    QWidget* m_frame = nullptr;
     AppDialogActionButton* m_cancelButton = nullptr;
     AppDialogActionButton* m_confirmButton = nullptr;
     bool m_submitting = false;

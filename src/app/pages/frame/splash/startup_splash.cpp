@@ -209,9 +209,9 @@ double StartupSignalSplash::coverValue() const
     return std::max(cover, easeInOutCubic(exitValue()));
 }
 
-void StartupSignalSplash::resetPlayedForTesting()
+void StartupSignalSplash::setPlayedForTesting(bool played)
 {
-    s_played = false;
+    s_played = played;
 }
 
 void StartupSignalSplash::onIntro(double value)

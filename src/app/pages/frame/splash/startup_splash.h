@@ -122,8 +122,8 @@ public:
     // 0: fully covering; 1: gone.
     [[nodiscard]] double coverValue() const;
 
-    // Forgets that a splash played in this process (tests).
-    static void resetPlayedForTesting();
+    // Whether a splash counts as played in this process (tests).
+    static void setPlayedForTesting(bool played);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
