@@ -310,7 +310,9 @@ QCoro::Task<> ChangePasswordDialog::submit()
     bool succeeded = false;
     QString replyMessage;
     try {
-        const json::Json reply = co_await UserAPI::changePassword(*oldPassword, newPassword);
+        // Named first: temporaries inside a co_await expression can be destroyed twice (GCC 12).
+        QCoro::Task<json::Json> change = UserAPI::changePassword(*oldPassword, newPassword);
+        const json::Json reply = co_await std::move(change);
         const json::Json* code = json::member(reply, "code");
         succeeded = code && code->is_number() && code->get<double>() == 0;
         replyMessage = json::textForm(json::member(reply, "message"));

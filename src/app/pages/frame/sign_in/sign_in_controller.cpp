@@ -51,8 +51,7 @@ void SignInController::onReady()
 
 void SignInController::onClose()
 {
-    userNameText.set({});
-    passwordText.set({});
+    // The texts go with the controller; nothing outlives the route.
 }
 
 QCoro::Task<> SignInController::checkServerConnection()
@@ -108,7 +107,9 @@ QCoro::Task<> SignInController::handleSignIn()
     const auto started = clock().monotonic();
     UserLoginResponseEntity profile;
     try {
-        profile = co_await UserAPI::login(UserLoginRequestEntity{userName, password});
+        // Named first: temporaries inside a co_await expression can be destroyed twice (GCC 12).
+        QCoro::Task<UserLoginResponseEntity> login = UserAPI::login(UserLoginRequestEntity{userName, password});
+        profile = co_await std::move(login);
     } catch (...) {
         LoginPerformanceTrace::markAuthApiCompleted(trace, millisSince(started), false);
         LoginPerformanceTrace::finishWithoutApplication(trace, QStringLiteral("auth_api_error"));
@@ -126,7 +127,8 @@ QCoro::Task<> SignInController::handleSignIn()
         co_return;
     }
     try {
-        co_await continueAfterLogin(std::move(profile), password, trace);
+        QCoro::Task<> rest = continueAfterLogin(std::move(profile), password, trace);
+        co_await std::move(rest);
     } catch (...) {
         LoginPerformanceTrace::finishWithoutApplication(trace, QStringLiteral("login_flow_error"));
         if (self) {
@@ -144,11 +146,18 @@ QCoro::Task<> SignInController::continueAfterLogin(UserLoginResponseEntity profi
     const std::optional<bool> requireChangeFlag = profile.requireChangePassword;
     const QString expiryWarning = profile.passwordExpiryWarning.trimmed();
     const QString token = profile.token;
-    co_await store.saveProfile(std::move(profile));
-    co_await store.setToken(token);
+    QCoro::Task<> saving = store.saveProfile(std::move(profile));
+    co_await std::move(saving);
+    QCoro::Task<> storingToken = store.setToken(token);
+    co_await std::move(storingToken);
     EntryPageHooks::flushPendingEmergencyAudit();
 
-    const bool requireChange = requireChangeFlag ? *requireChangeFlag : co_await UserAPI::requireChangePassword();
+    bool requireChange = false;
+    if (requireChangeFlag) {
+        requireChange = *requireChangeFlag;
+    } else {
+        requireChange = co_await UserAPI::requireChangePassword();
+    }
     if (requireChange) {
         LoginPerformanceTrace::finishWithoutApplication(trace, QStringLiteral("password_change_required"));
         if (self) {
@@ -160,7 +169,8 @@ QCoro::Task<> SignInController::continueAfterLogin(UserLoginResponseEntity profi
         options.requireOldPassword = false;
         options.oldPassword = password;
         options.forceCompletion = true;
-        const bool changed = co_await showChangePasswordDialog(context, options, false);
+        QCoro::Task<bool> dialog = showChangePasswordDialog(context, options, false);
+        const bool changed = co_await std::move(dialog);
         if (changed && self && !isClosed()) {
             // The user signs in again with the new password.
             passwordText.set({});

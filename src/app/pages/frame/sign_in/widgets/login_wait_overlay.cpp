@@ -76,11 +76,21 @@ bool LoginWaitOverlay::eventFilter(QObject* watched, QEvent* event)
 
 void LoginWaitOverlay::captureBackdrop()
 {
+    // What lies behind: every sibling below this overlay, drawn where it stands.
     QWidget* behind = parentWidget();
-    const bool wasVisible = isVisible();
-    setVisible(false);
-    const QImage picture = behind->grab().toImage();
-    setVisible(wasVisible);
+    QImage picture(behind->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(devicePixelRatio());
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        for (QObject* object : behind->children()) {
+            auto* sibling = qobject_cast<QWidget*>(object);
+            if (sibling == nullptr || sibling == this || !sibling->isVisible()) {
+                continue;
+            }
+            painter.drawPixmap(sibling->pos(), sibling->grab());
+        }
+    }
     m_backdrop = blurred(picture, kBlurRadius);
 }
 

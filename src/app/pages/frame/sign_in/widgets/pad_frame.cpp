@@ -138,7 +138,7 @@ PadFrameWidget::PadFrameWidget(SignInController& controller, QWidget* parent)
     title->setStyleSheet(QStringLiteral("color: %1;").arg(kTitleLilac.name()));
     title->setAlignment(Qt::AlignCenter);
 
-    const double fieldHeight = AppScale::h(96);
+    constexpr double fieldHeight = 96; // design units; the field scales them itself
     AppInputField* userName = new AppInputField({.hintText = QStringLiteral("输入用户名"),
                                                  .hintFontSize = AppScale::sp(26),
                                                  .prefixIcon = personIcon(kIconGrey),
@@ -147,9 +147,10 @@ PadFrameWidget::PadFrameWidget(SignInController& controller, QWidget* parent)
                                                  .textInputAction = TextInputAction::Next,
                                                  .iconColor = kIconGrey,
                                                  .backgroundColor = kFieldFill,
-                                                 .borderRadius = AppScale::r(18)},
+                                                 .borderRadius = 18},
                                                 m_card);
     userName->setObjectName(QStringLiteral("sign-in-username-field"));
+    userName->setFixedHeight(px(AppScale::h(fieldHeight)));
     // Keys of a user name are plain ASCII: the input method is switched off while it has focus.
     new AsciiInputMode(userName->lineEdit(), true);
 
@@ -177,9 +178,10 @@ PadFrameWidget::PadFrameWidget(SignInController& controller, QWidget* parent)
                                                  .iconColor = kIconGrey,
                                                  .suffixIcon = eye,
                                                  .backgroundColor = kFieldFill,
-                                                 .borderRadius = AppScale::r(18)},
+                                                 .borderRadius = 18},
                                                 m_card);
     password->setObjectName(QStringLiteral("sign-in-password-field"));
+    password->setFixedHeight(px(AppScale::h(fieldHeight)));
     connect(userName->lineEdit(), &QLineEdit::returnPressed, password, [password] {
         password->lineEdit()->setFocus(Qt::TabFocusReason);
     });
