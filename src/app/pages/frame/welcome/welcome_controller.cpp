@@ -91,8 +91,16 @@ QString toText(AuthStatus status)
     return {};
 }
 
+WelcomeController::Settings& WelcomeController::defaults()
+{
+    static Settings settings{.startupLog = [](const QString& line) { LoggerFile::startup(line); }};
+    return settings;
+}
+
 WelcomeController::WelcomeController()
-    : startupLog([](const QString& line) { LoggerFile::startup(line); })
+    : tickInterval(defaults().tickInterval)
+    , navigationDelay(defaults().navigationDelay)
+    , startupLog(defaults().startupLog)
     , navigator(navigateWithRouter)
 {
     splashRevealed.set(StartupSplashTransition::instance().isRevealed());
@@ -325,43 +333,50 @@ void WelcomeController::dispatchNavigation(const QString& target, bool clearStac
     }
     const QString from = router().currentRoute();
     const QPointer<WelcomeController> self(this);
+    // A replacement closes and releases this controller while the navigator runs: everything after
+    // it works on copies and touches members only while the controller still exists.
+    const auto log = [writer = startupLog](const QString& text) {
+        if (writer) {
+            writer(QStringLiteral("[WELCOME] ") + text);
+        }
+    };
+    const auto navigate = navigator;
     bool accepted = false;
     QString failure;
     m_dispatching = true;
     try {
-        accepted = navigator(target, clearStack);
+        accepted = navigate(target, clearStack);
     } catch (const std::exception& error) {
         failure = typeName(typeid(error));
     } catch (...) {
         failure = QStringLiteral("unknown");
     }
-    if (!self) {
-        return;
+    if (self) {
+        m_dispatching = false;
     }
-    m_dispatching = false;
     if (!failure.isEmpty()) {
-        writeStartupLog(
-            QStringLiteral("navigation dispatch failed target=%1 from=%2 errorType=%3").arg(target, from, failure));
-        handleNavigationFailure(target, QStringLiteral("navigation threw ") + failure);
+        log(QStringLiteral("navigation dispatch failed target=%1 from=%2 errorType=%3").arg(target, from, failure));
+        if (self) {
+            handleNavigationFailure(target, QStringLiteral("navigation threw ") + failure);
+        }
         return;
     }
-    writeStartupLog(QStringLiteral("navigation dispatched target=%1 from=%2 clearStack=%3 accepted=%4")
-                        .arg(target, from, boolText(clearStack), boolText(accepted)));
+    log(QStringLiteral("navigation dispatched target=%1 from=%2 clearStack=%3 accepted=%4")
+            .arg(target, from, boolText(clearStack), boolText(accepted)));
     if (!accepted) {
-        handleNavigationFailure(target, QStringLiteral("navigation was not accepted"));
+        if (self) {
+            handleNavigationFailure(target, QStringLiteral("navigation was not accepted"));
+        }
         return;
     }
-    // The replacement closes this controller; the check of its own navigation still runs, on the
-    // log it was given, after the next frame.
-    const auto log = startupLog;
+    // The check of this navigation runs after the next frame, also when the navigation closed
+    // the controller; only a controller closed for another reason skips it.
     runAfterNextFrame(QCoreApplication::instance(), [self, log, target] {
         if (self && self->m_closed && !self->m_closedByOwnNavigation) {
             return;
         }
         const QString current = router().currentRoute();
-        if (log) {
-            log(QStringLiteral("[WELCOME] navigation check target=%1 currentRoute=%2").arg(target, current));
-        }
+        log(QStringLiteral("navigation check target=%1 currentRoute=%2").arg(target, current));
         if (current != target && self && !self->m_closed) {
             self->handleNavigationFailure(target, QStringLiteral("route remained at ") + current);
         }

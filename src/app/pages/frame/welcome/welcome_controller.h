@@ -27,6 +27,16 @@ class WelcomeController : public Controller
 public:
     static constexpr int kRetrySeconds = 12;
 
+    // What a new controller starts with; tests shorten the durations and catch the log lines.
+    struct Settings
+    {
+        std::chrono::milliseconds tickInterval{1000};
+        std::chrono::milliseconds navigationDelay{200};
+        std::function<void(const QString&)> startupLog;
+    };
+
+    static Settings& defaults();
+
     WelcomeController();
     ~WelcomeController() override;
 

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -76,6 +77,21 @@ AppButton* actionButton(const QString& text, const QString& key, QWidget* parent
     return button;
 }
 
+// The buttons' actions: the controller travels by value, so nothing dangles while they run.
+QCoro::Task<> openEmergencyLogin(QPointer<WelcomeController> controller)
+{
+    if (controller) {
+        co_await controller->openEmergencyLogin();
+    }
+}
+
+QCoro::Task<> runManualCheck(QPointer<WelcomeController> controller)
+{
+    if (controller) {
+        co_await controller->onManualCheck();
+    }
+}
+
 } // namespace
 
 WelcomePage::WelcomePage(QWidget* parent)
@@ -132,18 +148,10 @@ WelcomePage::WelcomePage(QWidget* parent)
     AppButton* emergency =
         actionButton(QStringLiteral("紧急登录"), QStringLiteral("welcome-emergency-login-button"), m_column);
     const QPointer<WelcomeController> guard(m_controller);
-    emergency->setOnPressed([guard]() -> QCoro::Task<> {
-        if (guard) {
-            co_await guard->openEmergencyLogin();
-        }
-    });
+    emergency->setOnPressed([guard] { return openEmergencyLogin(guard); });
     m_manualCheck =
         actionButton(QStringLiteral("手动测试服务器"), QStringLiteral("welcome-manual-server-check-button"), m_column);
-    m_manualCheck->setOnPressed([guard]() -> QCoro::Task<> {
-        if (guard) {
-            co_await guard->onManualCheck();
-        }
-    });
+    m_manualCheck->setOnPressed([guard] { return runManualCheck(guard); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(emergency);
