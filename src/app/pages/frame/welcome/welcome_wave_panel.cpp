@@ -184,61 +184,77 @@ WelcomeWavePanel::tracePoints(double width, double height, double amplitude, dou
     return points;
 }
 
-const QPixmap& WelcomeWavePanel::glowLayer(int layer, int step)
+const QPixmap& WelcomeWavePanel::glowLayer(int step)
 {
     if (m_cacheSize != size()) {
         m_cacheSize = size();
-        m_glowCache.assign(kLayers.size(), std::vector<QPixmap>(kGlowSteps));
+        m_glowCache.assign(kGlowSteps, QPixmap());
+        m_strip = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        // Fade mask: transparent at both ends, fully visible between 20 % and 80 %.
+        m_mask = QImage(QSize(width(), 1), QImage::Format_ARGB32_Premultiplied);
+        m_mask.fill(Qt::transparent);
+        QPainter maskPainter(&m_mask);
+        QLinearGradient mask(0, 0, width(), 0);
+        mask.setColorAt(0, Qt::transparent);
+        mask.setColorAt(0.2, Qt::black);
+        mask.setColorAt(0.8, Qt::black);
+        mask.setColorAt(1, Qt::transparent);
+        maskPainter.fillRect(m_mask.rect(), mask);
     }
-    QPixmap& cached = m_glowCache[static_cast<std::size_t>(layer)][static_cast<std::size_t>(step)];
+    QPixmap& cached = m_glowCache[static_cast<std::size_t>(step)];
     if (cached.isNull()) {
-        const TraceLayer& trace = kLayers[static_cast<std::size_t>(layer)];
+        // The three glows of one phase step, blurred once and kept together.
         const QSize small(std::max(1, static_cast<int>(width() * kGlowScale)),
                           std::max(1, static_cast<int>(height() * kGlowScale)));
-        QPixmap sharp(small);
-        sharp.fill(Qt::transparent);
-        QPainter painter(&sharp);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(kGlowScale, kGlowScale);
-        QColor color = trace.color;
-        color.setAlphaF(trace.opacity);
-        painter.setPen(QPen(color, trace.strokeWidth + 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPixmap combined(small);
+        combined.fill(Qt::transparent);
+        QPainter combiner(&combined);
         const double t = step / double(kGlowSteps);
-        painter.drawPath(pathOf(tracePoints(width(), height(), trace.amplitude, trace.offset, trace.phase, t)));
-        painter.end();
-        cached = blurredPixmap(sharp, std::max(1.0, trace.blur * kGlowScale));
+        for (const TraceLayer& trace : kLayers) {
+            QPixmap sharp(small);
+            sharp.fill(Qt::transparent);
+            QPainter painter(&sharp);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(kGlowScale, kGlowScale);
+            QColor color = trace.color;
+            color.setAlphaF(trace.opacity);
+            painter.setPen(QPen(color, trace.strokeWidth + 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(pathOf(tracePoints(width(), height(), trace.amplitude, trace.offset, trace.phase, t)));
+            painter.end();
+            combiner.drawPixmap(0, 0, blurredPixmap(sharp, std::max(1.0, trace.blur * kGlowScale)));
+        }
+        combiner.end();
+        cached = combined;
     }
     return cached;
 }
 
 void WelcomeWavePanel::paintFrame(QPainter& painter)
 {
-    QPixmap strip(size());
-    strip.fill(Qt::transparent);
+    const int step = static_cast<int>(std::lround(m_phase * kGlowSteps)) % kGlowSteps;
+    const QPixmap& glow = glowLayer(step);
+    m_strip.fill(Qt::transparent);
     {
-        QPainter layerPainter(&strip);
+        QPainter layerPainter(&m_strip);
+        // Scaled through the painter's transform: a bilinear fetch per pixel, no scaled copy.
+        layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
+        layerPainter.save();
+        layerPainter.scale(width() / double(glow.width()), height() / double(glow.height()));
+        layerPainter.drawPixmap(0, 0, glow);
+        layerPainter.restore();
         layerPainter.setRenderHint(QPainter::Antialiasing);
-        const int step = static_cast<int>(std::lround(m_phase * kGlowSteps)) % kGlowSteps;
-        for (std::size_t i = 0; i < kLayers.size(); ++i) {
-            const TraceLayer& trace = kLayers[i];
-            layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
-            layerPainter.drawPixmap(strip.rect(), glowLayer(static_cast<int>(i), step));
+        for (const TraceLayer& trace : kLayers) {
             QColor color = trace.color;
             color.setAlphaF(std::min(1.0, trace.opacity + 0.15));
             layerPainter.setPen(QPen(color, trace.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            layerPainter.drawPath(
-                pathOf(tracePoints(width(), height(), trace.amplitude, trace.offset, trace.phase, m_phase)));
+            const std::vector<QPointF> points =
+                tracePoints(width(), height(), trace.amplitude, trace.offset, trace.phase, m_phase);
+            layerPainter.drawPolyline(points.data(), static_cast<int>(points.size()));
         }
-        // Fade mask: transparent at both ends, fully visible between 20 % and 80 %.
-        QLinearGradient mask(0, 0, width(), 0);
-        mask.setColorAt(0, Qt::transparent);
-        mask.setColorAt(0.2, Qt::black);
-        mask.setColorAt(0.8, Qt::black);
-        mask.setColorAt(1, Qt::transparent);
         layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        layerPainter.fillRect(strip.rect(), mask);
+        layerPainter.drawImage(m_strip.rect(), m_mask);
     }
-    painter.drawPixmap(0, 0, strip);
+    painter.drawImage(0, 0, m_strip);
 }
 
 void WelcomeWavePanel::paintEvent(QPaintEvent*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QWidget>
@@ -50,12 +51,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    [[nodiscard]] const QPixmap& glowLayer(int layer, int step);
+    [[nodiscard]] const QPixmap& glowLayer(int step);
 
     QVariantAnimation* m_animation;
     double m_phase = 0;
     QSize m_cacheSize;
-    std::vector<std::vector<QPixmap>> m_glowCache;
+    std::vector<QPixmap> m_glowCache;
+    QImage m_strip;
+    QImage m_mask;
 };
 
 } // namespace qv
