@@ -4,11 +4,13 @@
 #include "common/routers/app_pages.h"
 #include "common/store/config_store.h"
 #include "common/style/app_theme.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/alarm_status_overlay.h"
 #include "common/widgets/busy_overlay.h"
 #include "common/widgets/error_view.h"
 #include "common/widgets/session_idle_timeout_guard.h"
 #include "common/widgets/toast_service.h"
+#include "engine/app_host.h"
 #include "global/global.h"
 #include "global/global_error_log.h"
 #include "pages/frame/splash/startup_splash.h"
@@ -32,6 +34,9 @@ MyApp::MyApp(QWidget* parent)
 {
     setObjectName(QStringLiteral("appRoot"));
     setWindowTitle(Global::appDisplayName());
+    // The first pages are built before the window gives this view its size: take the host's.
+    engine::AppHost* host = Global::host();
+    AppScale::setScreenSize(QSizeF(host && host->view() ? host->view()->size() : size()));
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
     AppTheme::apply();
     installTranslations();
@@ -67,6 +72,13 @@ MyApp::MyApp(QWidget* parent)
     });
     appRouter.setView(m_pageStack);
     appRouter.offAllNamed(AppRoutes::welcome);
+}
+
+void MyApp::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Every page lays itself out in design pixels scaled to the window.
+    AppScale::setScreenSize(QSizeF(size()));
 }
 
 MyApp::~MyApp()

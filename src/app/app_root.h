@@ -30,6 +30,9 @@ public:
         return m_pageStack;
     }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void installTranslations();
 

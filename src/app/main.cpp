@@ -2,17 +2,20 @@
 
 #include "app_root.h"
 #include "common/routers/app_hooks.h"
+#include "common/services/emergency_audit_service.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
+#include "common/widgets/error_view.h"
 #include "core/livekit/hex_data_receiver.h"
 #include "engine/app_host.h"
 #include "global/global.h"
 #include "global/global_error_log.h"
 #include "global/window_sizing.h"
+#include "pages/frame/entry_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
@@ -34,10 +37,11 @@ void schedulePlainWorkCleanup()
     QTimer::singleShot(std::chrono::seconds(3), [] { detach(EncryptedFileCacheService::cleanupPlainWorkRoot()); });
 }
 
-QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
+QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
 {
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
+    EntryPageHooks::setHooks({.flushPendingEmergencyAudit = [] { EmergencyAuditService::flushPendingBestEffort(); }});
     if (host) {
         setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
         HexDataReceiver::setLiveStreamClient(host->plugins().lookup<plugins::LiveStreamClient>());
@@ -80,6 +84,21 @@ QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
     if (host) {
         host->setRootWidget(new MyApp);
         host->addPostFrameCallback(schedulePlainWorkCleanup);
+    }
+}
+
+QCoro::Task<> startUp(engine::AppHost* host, QStringList arguments)
+{
+    try {
+        co_await runStartSteps(host, std::move(arguments));
+    } catch (...) {
+        // A failed step (malformed preferences, refused secure storage) would leave a window that
+        // never shows and a process that never ends: the window shows the error record instead.
+        const std::exception_ptr error = std::current_exception();
+        writeGlobalErrorLog(error);
+        if (host) {
+            host->setRootWidget(new ErrorView(globalErrorRecordFor(error)));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "device_commands.h"
 #include "device_simulator.h"
+#include "entry_accounts.h"
 #include "fake_backend.h"
 #include "fake_ward_data.h"
 #include "live_media_ward.h"
@@ -82,10 +83,12 @@ QList<FakeUser> staffAccounts()
     FakeUser admin = staffAccount("admin", "Admin@2024", QStringLiteral("王主任"), "Admin");
     FakeUser nurse = staffAccount("nurse", "Nurse@2024", QStringLiteral("李护士"), "Staff");
     for (FakeUser* wardStaff : {&admin, &nurse}) {
-        wardStaff->wardId = 1;
+        wardStaff->wardId = qv::test::FakeWardData::cardiologyWardId;
         wardStaff->wardName = QStringLiteral("心内科");
     }
-    return {staffAccount("superadmin", "Super@2024", QStringLiteral("系统管理员"), "SuperAdmin"), admin, nurse};
+    return QList<FakeUser>{
+               staffAccount("superadmin", "Super@2024", QStringLiteral("系统管理员"), "SuperAdmin"), admin, nurse}
+           + entryRoadAccounts();
 }
 
 std::vector<SimulatedBed> simulatedBeds()

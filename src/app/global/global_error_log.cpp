@@ -73,19 +73,25 @@ QString buildGlobalErrorRecord(const GlobalErrorRecordInput& input)
     return record;
 }
 
+QString globalErrorRecordFor(std::exception_ptr error, const QString& stack, const QString& frameworkDetails)
+{
+    GlobalErrorRecordInput input;
+    input.occurredAt = clock().now();
+    input.appVersion = installedVersion();
+    input.route = currentRoute();
+    input.type = errorTypeName(error);
+    input.value = errorText(error);
+    input.frameworkDetails = frameworkDetails;
+    input.stack = stack;
+    return buildGlobalErrorRecord(input);
+}
+
 void writeGlobalErrorLog(std::exception_ptr error, const QString& stack, const QString& frameworkDetails)
 {
     try {
-        GlobalErrorRecordInput input;
-        input.occurredAt = clock().now();
-        input.appVersion = installedVersion();
-        input.route = currentRoute();
-        input.type = errorTypeName(error);
-        input.value = errorText(error);
-        input.frameworkDetails = frameworkDetails;
-        input.stack = stack;
-        LoggerFile::dowriteFile(
-            buildGlobalErrorRecord(input), QStringLiteral("global_error_"), QStringLiteral("error"));
+        LoggerFile::dowriteFile(globalErrorRecordFor(error, stack, frameworkDetails),
+                                QStringLiteral("global_error_"),
+                                QStringLiteral("error"));
     } catch (...) {
         std::fputs("global error record could not be written\n", stderr);
     }

@@ -23,6 +23,10 @@ struct GlobalErrorRecordInput
 // The multi-line record of one uncaught error. Value, details and stack pass the log redaction.
 [[nodiscard]] QString buildGlobalErrorRecord(const GlobalErrorRecordInput& input);
 
+// The record of the error as writeGlobalErrorLog writes it (also what a failed start shows).
+[[nodiscard]] QString
+globalErrorRecordFor(std::exception_ptr error, const QString& stack = {}, const QString& frameworkDetails = {});
+
 // Builds the record for the error and writes it to the error log family at once, outside the queue.
 // Never fails.
 void writeGlobalErrorLog(std::exception_ptr error, const QString& stack = {}, const QString& frameworkDetails = {});

@@ -1,5 +1,8 @@
 #include "app_pages.h"
 
+#include "pages/frame/sign_in/sign_in_binding.h"
+#include "pages/frame/sign_in/sign_in_page.h"
+#include "pages/frame/welcome/welcome_binding.h"
 #include "pages/frame/welcome/welcome_page.h"
 #include "pages/route_placeholder_page.h"
 #include "route_auth_middleware.h"
@@ -23,8 +26,8 @@ RouteDefinition placeholderRoute(const QString& name, bool guarded)
 std::vector<RouteDefinition> AppPages::routes()
 {
     std::vector<RouteDefinition> table;
-    table.push_back(RouteDefinition{AppRoutes::welcome, [] { return new WelcomePage; }});
-    table.push_back(placeholderRoute(AppRoutes::signIn, false));
+    table.push_back(RouteDefinition{AppRoutes::welcome, [] { return new WelcomePage; }, WelcomeBinding});
+    table.push_back(RouteDefinition{AppRoutes::signIn, [] { return new SignInPage; }, SignInBinding});
     table.push_back(placeholderRoute(AppRoutes::application, true));
     table.push_back(placeholderRoute(AppRoutes::bluetoothPreview, false));
     table.push_back(placeholderRoute(AppRoutes::settingMain, true));

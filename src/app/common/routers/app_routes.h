@@ -16,6 +16,8 @@ inline const QString roomList = QStringLiteral("/room_list");
 inline const QString userList = QStringLiteral("/user_list");
 inline const QString patientList = QStringLiteral("/patient_list");
 inline const QString mqttTest = QStringLiteral("/mqtt_test");
+// The argument of "/bluetooth_preview": the route name to return to ("/welcome" or "/sign_in").
+inline const QString returnRouteArgument = QStringLiteral("returnRoute");
 } // namespace AppRoutes
 
 } // namespace qv

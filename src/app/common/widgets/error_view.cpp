@@ -23,4 +23,16 @@ ErrorView::ErrorView(QWidget* parent)
     layout->addWidget(label);
 }
 
+ErrorView::ErrorView(const QString& detail, QWidget* parent)
+    : ErrorView(parent)
+{
+    auto* text = new QLabel(detail, this);
+    text->setObjectName(QStringLiteral("errorViewDetail"));
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout()->addWidget(text);
+}
+
 } // namespace qv

@@ -11,6 +11,8 @@ class ErrorView : public QWidget
 
 public:
     explicit ErrorView(QWidget* parent = nullptr);
+    // With the text of what went wrong (an error record) under the message, as plain text.
+    explicit ErrorView(const QString& detail, QWidget* parent = nullptr);
 };
 
 } // namespace qv

@@ -1,7 +1,6 @@
 #include "app_root.h"
 #include "common/langs/translation_service.h"
 #include "common/style/app_theme.h"
-#include "pages/route_placeholder_page.h"
 #include "signed_in_station.h"
 #include "test_support.h"
 
@@ -61,14 +60,13 @@ TEST_F(AppRootRoutesTest, StartsOnTheWelcomePageWithTheLightThemeAndTheTranslati
     EXPECT_EQ(QCoreApplication::translate("any", "login"), QStringLiteral("Sign in"));
 }
 
-TEST_F(AppRootRoutesTest, GuardedRouteShowsTheSignInPageAndItsPlaceholderNamesTheRoute)
+TEST_F(AppRootRoutesTest, GuardedRouteShowsTheSignInPage)
 {
     router().toNamed(QStringLiteral("/application"));
 
     EXPECT_EQ(router().currentRoute(), QStringLiteral("/sign_in"));
-    const auto* page = qobject_cast<RoutePlaceholderPage*>(shownPage());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->routeName(), QStringLiteral("/sign_in"));
+    ASSERT_NE(shownPage(), nullptr);
+    EXPECT_EQ(shownPage()->objectName(), QStringLiteral("sign-in-page"));
     EXPECT_EQ(AppPages::history().mid(AppPages::history().size() - 2), QStringList({"/welcome", "/sign_in"}));
 }
 

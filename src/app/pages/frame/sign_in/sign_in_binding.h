@@ -1,0 +1,8 @@
+#pragma once
+
+namespace qv {
+
+// Registers a lazily made SignInController in the route's scope.
+void SignInBinding();
+
+} // namespace qv
