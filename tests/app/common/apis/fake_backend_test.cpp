@@ -379,7 +379,8 @@ TEST_F(FakeBackendTest, DelayedReplyOutlastsTheClientTimeOut)
     const qv::AppSm4Request request =
         qv::test::await(m_client.onRequest(getRequest(QUrl(m_backend.baseUrl() + "/slow"))));
 
-    const WireReply reply = send(request, m_backend.sslConfiguration(), std::chrono::milliseconds(200));
+    // Long enough for the request to arrive on a loaded machine, far shorter than the delay.
+    const WireReply reply = send(request, m_backend.sslConfiguration(), std::chrono::milliseconds(1500));
 
     EXPECT_EQ(reply.error, QNetworkReply::OperationCanceledError);
     EXPECT_EQ(m_backend.requests().size(), 1) << "the request arrived; only the reply was late";

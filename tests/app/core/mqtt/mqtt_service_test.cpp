@@ -321,7 +321,8 @@ TEST(MqttServiceReconnect, BacksOffWhileTheBrokerIsDownAndSubscribesAgain)
     const auto device = startDevice(broker, QStringLiteral("SIM-RC-01"));
 
     broker.stop();
-    ASSERT_TRUE(waitUntil([&] { return station.reconnectWaits.size() >= 5; }));
+    // Each attempt also resolves the host off the loop: a loaded machine needs more than the default bound.
+    ASSERT_TRUE(waitUntil([&] { return station.reconnectWaits.size() >= 5; }, 30s));
     EXPECT_EQ(std::vector(station.reconnectWaits.begin(), station.reconnectWaits.begin() + 5),
               (std::vector<std::chrono::milliseconds>{20ms, 40ms, 80ms, 80ms, 80ms}));
     broker.start();
