@@ -9,5 +9,7 @@ set(QV_MQTT_WILL_TOPIC_PREFIX "client/" CACHE STRING "MQTT last-will topic prefi
 set(QV_ENGINE_LIBRARY_NAME "quorvin_engine" CACHE STRING "File name (without prefix/suffix) of the engine library")
 set(QV_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version")
 set(QV_APP_BUILD_NUMBER "1" CACHE STRING "Application build number")
+set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_JSON "" CACHE STRING "Release manifest public keys: JSON object of key id to PEM")
+set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_B64 "" CACHE STRING "The same key set as standard Base64, used when the JSON setting is blank")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

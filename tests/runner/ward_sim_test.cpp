@@ -1,8 +1,11 @@
 #include "common/apis/http_util.h"
+#include "common/services/app_update_status_service.h"
+#include "common/services/windows_app_update_service.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "fixtures/fake_backend.h"
+#include "fixtures/release_signing.h"
 #include "registered_storage.h"
 #include "test_support.h"
 
@@ -213,6 +216,67 @@ TEST(WardSim, FailsWithAClearMessageWhenTheApiPortIsTaken)
     EXPECT_TRUE(output.contains(QStringLiteral("port %1 on 127.0.0.1 is in use").arg(occupant.port())))
         << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("ward ready")));
+}
+
+// The station finds no update in a plain ward; with --offer-update it downloads the offered package
+// over the ward's HTTPS and accepts its manifest, signed with the key the build would trust.
+TEST(WardSim, OffersASignedUpdateOnRequest)
+{
+    QTemporaryDir dir;
+    const qv::test::ReleaseSigningKey key;
+    QFile keyFile(dir.filePath(QStringLiteral("release_key.pem")));
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write(key.privateKeyPem());
+    keyFile.close();
+    QFile package(dir.filePath(QStringLiteral("package.zip")));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write(QByteArray(4096, 'z'));
+    package.close();
+
+    for (const bool offer : {false, true}) {
+        SCOPED_TRACE(offer ? "offered" : "plain");
+        QStringList arguments = {QStringLiteral("--api-port"),
+                                 QStringLiteral("0"),
+                                 QStringLiteral("--lifetime-ms"),
+                                 QStringLiteral("60000"),
+                                 QStringLiteral("--release-key"),
+                                 keyFile.fileName()};
+        if (offer) {
+            arguments << QStringLiteral("--offer-update") << QStringLiteral("--update-package") << package.fileName();
+        }
+        WardProcess ward(arguments);
+        ASSERT_TRUE(ward.waitForReady()) << ward.everything().toStdString();
+        const QHash<QString, QString> env = sourcedEnvironment(ward.printed(QStringLiteral("env file")));
+        qputenv("QV_WARD_TEST_SM4_MASTER_KEY", env.value(QStringLiteral("QV_SM4_MASTER_KEY")).toUtf8());
+        QTemporaryDir noConfig;
+        const QByteArray masterKey = qv::Sm4MasterKeySource(noConfig.path(), "QV_WARD_TEST_SM4_MASTER_KEY").load();
+        qunsetenv("QV_WARD_TEST_SM4_MASTER_KEY");
+        QFile apiCa(env.value(QStringLiteral("QV_API_CA_FILE")));
+        ASSERT_TRUE(apiCa.open(QIODevice::ReadOnly));
+        auto http =
+            std::make_unique<qv::HttpUtil>(QUrl(ward.printed(QStringLiteral("back-end"))),
+                                           masterKey,
+                                           []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('w')); });
+        http->addCaCertificates(apiCa.readAll());
+        qv::HttpUtil::setInstanceForTesting(std::move(http));
+
+        QTemporaryDir install;
+        auto updates = std::make_unique<qv::WindowsAppUpdateService>(
+            qv::UpdateProcessHooks{.installDir = [&install] { return install.path(); }});
+        updates->setVerifierFactory([&key] {
+            return qv::ReleaseManifestVerifier(
+                qv::ReleaseManifestVerifier::loadPublicKeys(key.keySetJson(QStringLiteral("wardtest-2026-12")), {}),
+                {.read = [](const QString&) { return std::optional<std::int64_t>(); },
+                 .write = [](QString, std::int64_t) -> QCoro::Task<bool> { co_return true; }});
+        });
+        qv::AppUpdateStatusService status(std::move(updates));
+        const auto release = await(status.resolveAvailableRelease());
+        EXPECT_EQ(release.has_value(), offer) << status.errorText.get().toStdString();
+        if (release) {
+            EXPECT_TRUE(await(status.downloadRelease(*release))) << status.errorText.get().toStdString();
+        }
+        qv::HttpUtil::setInstanceForTesting(nullptr);
+    }
 }
 
 } // namespace

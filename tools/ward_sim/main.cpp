@@ -17,6 +17,7 @@
 #include "test_pki.h"
 #include "toolkit/json.h"
 #include "ward_alarms.h"
+#include "ward_release.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ struct Options
     quint16 apiPort = defaultApiPort;
     std::optional<std::chrono::milliseconds> lifetime;
     ward_sim::WardAlarmOptions alarms;
+    ward_sim::WardReleaseOptions release;
 };
 
 struct SimulatedBed
@@ -171,6 +173,7 @@ public:
         }
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
+        m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);
         writeStationFiles();
         m_liveMedia->trustIn(m_state->filePath(QStringLiteral("api-ca.pem")));
         startDevices();
@@ -190,6 +193,7 @@ public:
         }
         std::printf("\n");
         m_alarmScenario->print();
+        m_release->print();
         std::printf("staff accounts for the sign-in page (user name / password):\n");
         for (const FakeUser& user : staffAccounts()) {
             std::printf("    %-12s %-14s %s\n",
@@ -272,6 +276,7 @@ private:
     std::vector<int> m_baseHeartRates;
     QTimer m_drift;
     std::unique_ptr<ward_sim::WardAlarmScenario> m_alarmScenario;
+    std::unique_ptr<ward_sim::WardRelease> m_release;
 };
 
 // SIGINT and SIGTERM reach the event loop through a socket pair, the one thing a handler may do.
@@ -312,6 +317,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                       QStringLiteral("ms"));
     parser.addOptions({apiPort, lifetime});
     ward_sim::addWardAlarmOptions(parser);
+    ward_sim::addWardReleaseOptions(parser);
     parser.process(app);
 
     Options options;
@@ -327,6 +333,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.alarms = *alarms;
+    const auto release = ward_sim::readWardReleaseOptions(parser);
+    if (!release) {
+        return std::nullopt;
+    }
+    options.release = *release;
     if (parser.isSet(lifetime)) {
         const qlonglong ms = parser.value(lifetime).toLongLong(&isNumber);
         if (!isNumber || ms <= 0) {

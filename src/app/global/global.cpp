@@ -9,6 +9,7 @@
 #include "common/apis/user_api.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/services/alarm_sound_service.h"
+#include "common/services/app_update_status_service.h"
 #include "common/services/secure_storage_backend.h"
 #include "common/services/storage_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
@@ -206,6 +207,7 @@ QCoro::Task<> Global::initBase()
                 },
         });
         VitalSignAlarmThresholdService::ensureRegistered();
+        AppUpdateStatusService::ensureRegistered();
         co_await initClientKey();
         s_baseInitialized = true;
     }

@@ -3,15 +3,18 @@
 #include "app_routes.h"
 #include "common/apis/http_util.h"
 #include "common/apis/user_api.h"
+#include "common/services/app_update_status_service.h"
 #include "common/services/certificate_file_protection.h"
 #include "common/services/emergency_audit_service.h"
 #include "common/services/session_idle_timeout_service.h"
+#include "common/services/windows_update_ready_reporter.h"
 #include "common/store/app_sn_service.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
 #include "common/widgets/toast_service.h"
 #include "core/bluetooth/ble_protocol_service.h"
 #include "core/mqtt/mqtt_service.h"
+#include "engine/app_host.h"
 #include "global/global.h"
 #include "http_failure_reaction.h"
 #include "toolkit/router.h"
@@ -49,6 +52,21 @@ void toSignIn()
 {
     if (router().currentRoute() != AppRoutes::signIn) {
         router().offAllNamed(AppRoutes::signIn);
+    }
+}
+
+void showUpdateToast(UpdateToastKind kind, const QString& text)
+{
+    switch (kind) {
+    case UpdateToastKind::info:
+        ToastService::info(text);
+        break;
+    case UpdateToastKind::warning:
+        ToastService::warning(text);
+        break;
+    case UpdateToastKind::error:
+        ToastService::error(text);
+        break;
     }
 }
 
@@ -96,6 +114,12 @@ void installAppHooks()
         .publishDeviceInfo = [](const DeviceInfoMqtt& info) { Global::publishDeviceInfo(info); },
         .publishStartEnd = [](const StartEndMqtt& startEnd) { Global::publishStartEnd(startEnd); },
         .isSimpleEdition = [] { return Global::isSimpleEdition(); },
+    });
+    AppUpdateStatusService::setToastSink(showUpdateToast);
+    WindowsUpdateReadyReporter::setPostFrameScheduler([](std::function<void()> callback) {
+        if (auto* host = Global::host()) {
+            host->addPostFrameCallback(std::move(callback));
+        }
     });
 }
 

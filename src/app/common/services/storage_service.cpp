@@ -14,12 +14,38 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <QCoroTimer>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 
 namespace qv {
 
 namespace {
+
+// Counts a secure-storage operation as under way for as long as it lives.
+class PendingWrite
+{
+public:
+    explicit PendingWrite(int& count)
+        : m_count(count)
+    {
+        ++m_count;
+    }
+
+    ~PendingWrite()
+    {
+        --m_count;
+    }
+
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+private:
+    int& m_count;
+};
 
 // Sensitive texts; init() migrates them in this order.
 const std::array<QString, 8> secureStringKeys = {
@@ -182,7 +208,10 @@ QCoro::Task<bool> StorageService::setString(QString key, QString value)
     if (!isSecureStringKey(key)) {
         co_return writePref(key, value);
     }
-    co_await m_secureStorage->write(key, value);
+    {
+        const PendingWrite pending(m_pendingSecureWrites);
+        co_await m_secureStorage->write(key, value);
+    }
     m_secureStringCache[key] = value;
     if (m_prefs->contains(key)) {
         deletePlainCopy(key);
@@ -202,13 +231,48 @@ QCoro::Task<bool> StorageService::setBool(QString key, bool value)
     co_return writePref(key, value);
 }
 
+std::optional<qint64> StorageService::getInt(const QString& key) const
+{
+    const QVariant value = prefs().value(key);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 9.0e15) {
+            return static_cast<qint64>(number);
+        }
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> StorageService::setInt(QString key, qint64 value)
+{
+    (void)prefs();
+    co_return writePref(key, value);
+}
+
+QCoro::Task<> StorageService::waitForPendingWrites()
+{
+    while (m_pendingSecureWrites > 0) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+}
+
 QCoro::Task<bool> StorageService::remove(QString key)
 {
     (void)prefs();
     if (!isSecureStringKey(key)) {
         co_return writePref(key, std::nullopt);
     }
-    co_await m_secureStorage->delete_(key);
+    {
+        const PendingWrite pending(m_pendingSecureWrites);
+        co_await m_secureStorage->delete_(key);
+    }
     m_secureStringCache.erase(key);
     if (m_prefs->contains(key)) {
         deletePlainCopy(key);

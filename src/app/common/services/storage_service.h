@@ -44,12 +44,19 @@ public:
     QCoro::Task<bool> setString(QString key, QString value);
     [[nodiscard]] bool getBool(const QString& key) const;
     QCoro::Task<bool> setBool(QString key, bool value);
+    // A whole number; absent, or a value that is not a whole number, gives nullopt.
+    [[nodiscard]] std::optional<qint64> getInt(const QString& key) const;
+    QCoro::Task<bool> setInt(QString key, qint64 value);
     // Secure keys: the secure copy is deleted before the memory copy goes, and a failed delete
     // reaches the caller with the entry still in place, so a logout never looks done while the
     // token is still on disk.
     QCoro::Task<bool> remove(QString key);
 
     [[nodiscard]] QString preferencesFilePath() const;
+
+    // Completes once no secure-storage write or delete is under way, so a process about to end
+    // loses none of them.
+    QCoro::Task<> waitForPendingWrites();
 
 private:
     [[nodiscard]] static bool isSecureStringKey(const QString& key);
@@ -64,6 +71,7 @@ private:
     std::optional<QVariantMap> m_prefs;
     std::unique_ptr<SecureStorageBackend> m_secureStorage;
     std::map<QString, QString> m_secureStringCache;
+    int m_pendingSecureWrites = 0;
 };
 
 } // namespace qv
