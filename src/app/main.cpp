@@ -41,7 +41,11 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
 {
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
-    EntryPageHooks::setHooks({.flushPendingEmergencyAudit = [] { EmergencyAuditService::flushPendingBestEffort(); }});
+    EntryPageHooks::setHooks({
+        .flushPendingEmergencyAudit = [] { EmergencyAuditService::flushPendingBestEffort(); },
+        .markReadyAfterFirstFrame =
+            [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },
+    });
     if (host) {
         setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
         HexDataReceiver::setLiveStreamClient(host->plugins().lookup<plugins::LiveStreamClient>());
