@@ -1,11 +1,16 @@
+#include "build_settings.h"
 #include "common/apis/http_util.h"
 #include "common/services/app_update_status_service.h"
 #include "common/services/windows_app_update_service.h"
+#include "common/services/windows_native_service.h"
+#include "common/store/app_certificate_runtime_service.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
+#include "engine/messenger.h"
 #include "fixtures/fake_backend.h"
 #include "fixtures/release_signing.h"
+#include "native_channel_stand_in.h"
 #include "registered_storage.h"
 #include "test_support.h"
 
@@ -88,9 +93,6 @@ QHash<QString, QString> sourcedEnvironment(const QString& envFile)
 {
     const QStringList names = {QStringLiteral("QV_SM4_MASTER_KEY"),
                                QStringLiteral("QV_API_CA_FILE"),
-                               QStringLiteral("QV_MQTT_CA_FILE"),
-                               QStringLiteral("QV_MQTT_CERT_FILE"),
-                               QStringLiteral("QV_MQTT_KEY_FILE"),
                                QStringLiteral("QV_BLE_HELPER_SCENARIO")};
     QString script = QStringLiteral(". \"$1\"");
     for (const QString& name : names) {
@@ -152,14 +154,46 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     EXPECT_TRUE(ward.printed(QStringLiteral("live-media relay"))
                     .startsWith(QStringLiteral("wss://127.0.0.1:%1 ").arg(liveMediaPort)));
 
+    // The ward hands out no station certificate: the station enrols its own with the ward's
+    // certificate service, and the ward announces it when it connects.
+    const QByteArray token = QByteArray::fromStdString(signIn["data"]["token"]);
+    auto stationHttp =
+        std::make_unique<qv::HttpUtil>(QUrl(ward.printed(QStringLiteral("back-end"))),
+                                       masterKey,
+                                       []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('w')); });
+    apiCa.seek(0);
+    stationHttp->addCaCertificates(apiCa.readAll());
+    qv::HttpUtil::setInstanceForTesting(std::move(stationHttp));
+    qv::HttpUtil::setHooks({.authHeaders = [token] {
+        qv::AppSm4Headers headers;
+        headers.append({"Authorization", "Bearer " + token});
+        return headers;
+    }});
+    QTemporaryDir programData;
+    qputenv("ProgramData", QFile::encodeName(programData.path()));
+    qv::engine::BinaryMessenger messenger;
+    qv::runner::NativeChannelStandIn standIn{[](const std::string&) {}};
+    standIn.install(messenger);
+    qv::WindowsNativeService::setMessenger(&messenger);
+    const auto fixed = [](QString text) { return [text]() -> QCoro::Task<QString> { co_return text; }; };
+    const qv::AppCertificateRuntimeFiles files =
+        await(qv::AppCertificateRuntimeService(qv::AppSnService(fixed("windows"), fixed("WARD-TEST")))
+                  .ensureClientCertificate(),
+              60s);
+    qv::WindowsNativeService::setMessenger(nullptr);
+    qunsetenv("ProgramData");
+    qv::HttpUtil::setHooks({});
+    qv::HttpUtil::setInstanceForTesting(nullptr);
+    const QString clientId = QString::fromUtf8(qv::build::mqttClientIdPrefix) + files.appSn.left(16);
+
     QStringList topics;
     QByteArray lastMessage;
     qv::MqttService mqtt({.host = mqttHost,
                           .port = mqttPort,
-                          .clientId = QStringLiteral("qv-station-ward-test"),
-                          .caPath = env.value(QStringLiteral("QV_MQTT_CA_FILE")),
-                          .certificatePath = env.value(QStringLiteral("QV_MQTT_CERT_FILE")),
-                          .privateKeyPath = env.value(QStringLiteral("QV_MQTT_KEY_FILE"))});
+                          .clientId = clientId,
+                          .caPath = files.caChainPath,
+                          .certificatePath = files.certPath,
+                          .privateKeyPath = files.keyPath});
     const qv::Subscription messageSub = mqtt.messages().listen([&](const qv::MqttMessage& m) {
         topics << m.topic;
         lastMessage = m.bytes;
@@ -168,6 +202,8 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     ASSERT_TRUE(waitUntil([&] { return !topics.isEmpty(); }, 10s)) << "no device report within 10 s";
     EXPECT_EQ(topics.first(), QStringLiteral("client/broadcast"));
     EXPECT_TRUE(lastMessage.contains("QV2401000")) << lastMessage.toHex().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return ward.everything().contains(QStringLiteral("station connected: ") + clientId); }))
+        << ward.everything().toStdString();
 
     // The ward's beds are devices of its data, so the back-end resolves their ward's limits, and a
     // device prints the threshold command it receives together with its answer.

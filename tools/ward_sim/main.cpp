@@ -14,6 +14,7 @@
 #include "fake_ward_data.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
+#include "station_enrolment.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
 #include "ward_alarms.h"
@@ -174,6 +175,7 @@ public:
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);
+        m_enrolment = std::make_unique<ward_sim::StationEnrolment>(*m_backend, *m_broker);
         writeStationFiles();
         m_liveMedia->trustIn(m_state->filePath(QStringLiteral("api-ca.pem")));
         startDevices();
@@ -201,8 +203,9 @@ public:
                         qPrintable(user.password),
                         qPrintable(user.roles.join(u',')));
         }
+        m_enrolment->print();
         std::printf("station files in %s:\n", qPrintable(m_state->path()));
-        for (const char* name : {"api-ca.pem", "ca-chain.pem", "client.crt.pem", "client.key.pem"}) {
+        for (const char* name : {"api-ca.pem", "probe-ca.pem", "probe.crt.pem", "probe.key.pem"}) {
             std::printf("    %s\n", qPrintable(m_state->filePath(QString::fromLatin1(name))));
         }
         std::printf("env file: %s\n", qPrintable(envFilePath()));
@@ -219,22 +222,23 @@ private:
     void writeStationFiles()
     {
         const QString apiCa = m_state->filePath(QStringLiteral("api-ca.pem"));
-        const QString brokerCa = m_state->filePath(QStringLiteral("ca-chain.pem"));
-        const QString certificate = m_state->filePath(QStringLiteral("client.crt.pem"));
-        const QString key = m_state->filePath(QStringLiteral("client.key.pem"));
         TestPki::writePemFile(apiCa, m_backend->caCertificatePem());
+        // The station enrols its own client certificate; this one is only for the probe tools.
+        const QString brokerCa = m_state->filePath(QStringLiteral("probe-ca.pem"));
+        const QString certificate = m_state->filePath(QStringLiteral("probe.crt.pem"));
+        const QString key = m_state->filePath(QStringLiteral("probe.key.pem"));
         TestPki::writePemFile(brokerCa, m_broker->pki().caCertificatePem());
-        const qv::test::PemPair station = m_broker->pki().issueClient(QStringLiteral("quorvin-station"));
-        TestPki::writePemFile(certificate, station.certificatePem);
-        TestPki::writePemFile(key, station.privateKeyPem);
+        const qv::test::PemPair probe = m_broker->pki().issueClient(QStringLiteral("ward-probe"));
+        TestPki::writePemFile(certificate, probe.certificatePem);
+        TestPki::writePemFile(key, probe.privateKeyPem);
 
         // Holds the master key: owner-only like the PEM files.
         QByteArray env;
         env += "export QV_SM4_MASTER_KEY=" + shellQuoted(qv::Sm4MasterKeySource::encode(m_masterKey)) + "\n";
         env += "export QV_API_CA_FILE=" + shellQuoted(apiCa) + "\n";
-        env += "export QV_MQTT_CA_FILE=" + shellQuoted(brokerCa) + "\n";
-        env += "export QV_MQTT_CERT_FILE=" + shellQuoted(certificate) + "\n";
-        env += "export QV_MQTT_KEY_FILE=" + shellQuoted(key) + "\n";
+        env += "export QV_PROBE_MQTT_CA_FILE=" + shellQuoted(brokerCa) + "\n";
+        env += "export QV_PROBE_MQTT_CERT_FILE=" + shellQuoted(certificate) + "\n";
+        env += "export QV_PROBE_MQTT_KEY_FILE=" + shellQuoted(key) + "\n";
         env += "export QV_BLE_HELPER_SCENARIO=" + shellQuoted(writeBleHelperScenario(m_state->path())) + "\n";
         TestPki::writePemFile(envFilePath(), env);
     }
@@ -271,6 +275,7 @@ private:
     std::unique_ptr<MosquittoBroker> m_broker;
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
+    std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;

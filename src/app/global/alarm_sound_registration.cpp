@@ -1,11 +1,9 @@
 #include "alarm_sound_registration.h"
 
 #include "common/services/alarm_sound_service.h"
-#include "common/store/user_store.h"
 #include "engine/app_host.h"
 #include "global.h"
 #include "plugins/audio_player/audio_player.h"
-#include "toolkit/service_registry.h"
 
 namespace qv {
 
@@ -25,15 +23,6 @@ void registerAlarmSoundService()
     environment.assetsRoot = host != nullptr ? QString::fromStdString(host->assetsPath()) : QString();
     AlarmSoundService::setDefaultEnvironment(std::move(environment));
     AlarmSoundService::ensureRegistered();
-
-    // Logout must end every alarm of the session, a running mute included.
-    if (auto* users = registry().tryFind<UserStore>()) {
-        users->setSessionCleanupHandler([]() -> QCoro::Task<> {
-            if (auto* alarms = registry().tryFind<AlarmSoundService>()) {
-                co_await alarms->clearSessionAlarms();
-            }
-        });
-    }
 }
 
 } // namespace qv

@@ -184,6 +184,7 @@ QCoro::Task<> Global::initBase()
             registry().put(std::make_shared<UserStore>(), {}, true);
         }
         registerAlarmSoundService();
+        UserStore::to().setSessionCleanupHandler([] { return closeAuthenticatedSession(); });
         AlarmThreshold75CommandService::ensureRegistered(
             [](const DateTime& now) { return getOnlineMqttDeviceSns(now); },
             [](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {
@@ -261,6 +262,9 @@ QCoro::Task<bool> Global::refreshApiConnectivity()
         online = false; // a reachability check never fails: any failure means unreachable
     }
     state.isApiOnline = online;
+    if (online) {
+        retryMqttCertificateWarningIfNeeded();
+    }
     state.apiCheckInFlight = false;
     co_return online;
 }
@@ -374,6 +378,7 @@ void Global::resetRuntimeStateForTesting()
     mqttConnectionStatus().set(MqttConnectionStatus::idle);
     mqttCertificateUnavailable().set(false);
     mqttCertificateUnavailableMessage().set(QString());
+    resetRuntimeInitializationForTesting();
 }
 
 MqttService& Global::mqtt()

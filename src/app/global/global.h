@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -26,6 +28,8 @@ class AppHost;
 namespace qv {
 
 class MqttService;
+class AppCertificateRuntimeService;
+class IdleTimer;
 struct StartEndMqtt;
 
 enum class AppEdition
@@ -153,11 +157,55 @@ public:
     static engine::AppHost* host();
     static void setHost(engine::AppHost* host);
 
+    // Runtime initialisation after sign-in: one background pass loads the MQTT and live-media
+    // settings (once per process), the auto-logout and alarm-threshold settings (once per session),
+    // starts the silent update check and the MQTT client (once per session), and retries after
+    // 1, 2, 4, 8 and then every 30 s while anything is missing. Returns at once; does nothing while
+    // nobody is signed in or a pass runs. A trace id marks the login trace.
+    static void startRuntimeInitializationInBackground(std::optional<int> loginTraceId = std::nullopt,
+                                                       bool restartAutoLogoutTimer = false);
+    // One pass for that session generation.
+    static QCoro::Task<> initAfterServerOnline(quint64 generation, bool restartAutoLogoutTimer);
+    // Loads the broker address (and type-tests the live-media one); true when host and port are
+    // usable. A value of the wrong type fails the load.
+    static QCoro::Task<bool> getLivekitAndMQTTConfig(bool silentErrorToast = false);
+    // Each completes without failing.
+    static QCoro::Task<> refreshAutoLogoutSetting(bool restartFromNow);
+    static QCoro::Task<> refreshVitalSignAlarmThresholdSetting();
+    // Enrols the client certificate and connects and subscribes the station's MQTT client; fails
+    // with the error of the enrolment or the connection.
+    static QCoro::Task<> initMqttService(quint64 generation, bool forceNewCertificate);
+    // The session teardown every logout runs (UserStore's session cleanup handler).
+    static QCoro::Task<> closeAuthenticatedSession();
+    [[nodiscard]] static bool isRuntimeConfigLoaded();
+    [[nodiscard]] static bool isMqttInitialized();
+
+    // Certificate failures of an MQTT start: the text it is shown with, and whether the server's
+    // certificate service or this station's own certificate files are at fault.
+    [[nodiscard]] static QString mqttCertificateErrorText(const std::exception& error);
+    [[nodiscard]] static bool isServerMqttCertificateError(const std::exception& error, const QString& text);
+    [[nodiscard]] static bool isLocalMqttCertificateError(const QString& text);
+    [[nodiscard]] static bool isMqttCertificateUnavailableError(const std::exception& error);
+
+    // Collaborators of the runtime initialisation (tests): the certificate enrolment, the retry
+    // timers, and the silent update check a pass starts. Empty restores the default.
+    using CertificateServiceFactory = std::function<AppCertificateRuntimeService()>;
+    static void setCertificateServiceFactory(CertificateServiceFactory factory);
+    using RetryTimerFactory =
+        std::function<std::unique_ptr<IdleTimer>(std::chrono::milliseconds, std::function<void()>)>;
+    static void setRetryTimerFactory(RetryTimerFactory factory);
+    static void setLatestVersionCheck(std::function<void()> check);
+
     // Back to the start state (tests).
     static void resetRuntimeStateForTesting();
 
 private:
     static QCoro::Task<bool> checkApiPingOnce();
+    static void retryMqttCertificateWarningIfNeeded();
+    static QCoro::Task<bool> tryInitMqttService(quint64 generation);
+    static QCoro::Task<> runPass(quint64 generation, std::optional<int> loginTraceId, bool restartAutoLogoutTimer);
+    static void armRetry(quint64 generation);
+    static void resetRuntimeInitializationForTesting();
 
     static bool s_baseInitialized;
     static QString s_clientKey;

@@ -113,9 +113,9 @@ int main(int argc, char** argv)
             qv::MqttServiceOptions{.host = text(settings["mqtturl"]),
                                    .port = settings.value("mqttport", 0),
                                    .clientId = QStringLiteral("live-media-probe"),
-                                   .caPath = qEnvironmentVariable("QV_MQTT_CA_FILE"),
-                                   .certificatePath = qEnvironmentVariable("QV_MQTT_CERT_FILE"),
-                                   .privateKeyPath = qEnvironmentVariable("QV_MQTT_KEY_FILE")});
+                                   .caPath = qEnvironmentVariable("QV_PROBE_MQTT_CA_FILE"),
+                                   .certificatePath = qEnvironmentVariable("QV_PROBE_MQTT_CERT_FILE"),
+                                   .privateKeyPath = qEnvironmentVariable("QV_PROBE_MQTT_KEY_FILE")});
         receiver = std::make_unique<qv::HexDataReceiver>(
             [](std::exception_ptr error, const QString&) {
                 std::printf("error: %s\n", qUtf8Printable(qv::errorText(error)));

@@ -62,11 +62,16 @@ void SessionIdleTimeoutService::setDefaultCollaborators(Collaborators collaborat
     defaultCollaborators() = std::move(collaborators);
 }
 
+SessionIdleTimeoutService::TimerFactory SessionIdleTimeoutService::qtTimerFactory()
+{
+    return [](std::chrono::milliseconds duration, std::function<void()> callback) {
+        return std::unique_ptr<IdleTimer>(std::make_unique<QtIdleTimer>(duration, std::move(callback)));
+    };
+}
+
 SessionIdleTimeoutService::SessionIdleTimeoutService()
     : exemptRoutes(defaultCollaborators().exemptRoutes)
-    , m_timerFactory([](std::chrono::milliseconds duration, std::function<void()> callback) {
-        return std::unique_ptr<IdleTimer>(std::make_unique<QtIdleTimer>(duration, std::move(callback)));
-    })
+    , m_timerFactory(qtTimerFactory())
     , m_isLoggedIn(orNothing<std::function<bool()>>(defaultCollaborators().isLoggedIn, [] { return false; }))
     , m_currentRoute(orNothing<std::function<QString()>>(defaultCollaborators().currentRoute, [] { return QString(); }))
     , m_logout(orNothing<std::function<QCoro::Task<>()>>(defaultCollaborators().logout,

@@ -51,6 +51,9 @@ public:
 
     static void setDefaultCollaborators(Collaborators collaborators);
 
+    // One-shot timers on the Qt event loop; destroying one (also from its own callback) cancels it.
+    [[nodiscard]] static TimerFactory qtTimerFactory();
+
     static constexpr std::chrono::minutes kDefaultIdleTimeout{30};
     static constexpr std::chrono::minutes kMinIdleTimeout{5};
     static constexpr std::chrono::minutes kMaxIdleTimeout{90};

@@ -154,6 +154,12 @@ public:
 
     [[nodiscard]] const DirectoryAssembler* assembler(std::uint16_t baseType, const QString& sn) const;
 
+    // Drops every listing in progress (a signed-out session's fragments never join the next one's).
+    void clear()
+    {
+        m_assemblers.clear();
+    }
+
 private:
     // Progress reports and listings of one device are assembled apart: key = (base type, SN).
     std::map<std::pair<std::uint16_t, QString>, DirectoryAssembler> m_assemblers;
