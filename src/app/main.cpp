@@ -42,6 +42,10 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
     EntryPageHooks::setHooks({
+        .startRuntimeInitialization =
+            [](bool restartAutoLogoutTimer, std::optional<int> loginTraceId) {
+                Global::startRuntimeInitializationInBackground(loginTraceId, restartAutoLogoutTimer);
+            },
         .flushPendingEmergencyAudit = [] { EmergencyAuditService::flushPendingBestEffort(); },
         .markReadyAfterFirstFrame =
             [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },

@@ -10,7 +10,7 @@
 #include "engine/messenger.h"
 #include "fixtures/fake_backend.h"
 #include "fixtures/release_signing.h"
-#include "native_channel_stand_in.h"
+#include "posix_native_channel.h"
 #include "registered_storage.h"
 #include "test_support.h"
 
@@ -172,8 +172,8 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     QTemporaryDir programData;
     qputenv("ProgramData", QFile::encodeName(programData.path()));
     qv::engine::BinaryMessenger messenger;
-    qv::runner::NativeChannelStandIn standIn{[](const std::string&) {}};
-    standIn.install(messenger);
+    qv::runner::PosixNativeChannel nativeChannel;
+    nativeChannel.install(messenger);
     qv::WindowsNativeService::setMessenger(&messenger);
     const auto fixed = [](QString text) { return [text]() -> QCoro::Task<QString> { co_return text; }; };
     const qv::AppCertificateRuntimeFiles files =

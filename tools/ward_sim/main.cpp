@@ -19,6 +19,7 @@
 #include "toolkit/json.h"
 #include "ward_alarms.h"
 #include "ward_release.h"
+#include "wifi_profiles_file.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -240,6 +241,7 @@ private:
         env += "export QV_PROBE_MQTT_CERT_FILE=" + shellQuoted(certificate) + "\n";
         env += "export QV_PROBE_MQTT_KEY_FILE=" + shellQuoted(key) + "\n";
         env += "export QV_BLE_HELPER_SCENARIO=" + shellQuoted(writeBleHelperScenario(m_state->path())) + "\n";
+        env += "export QV_WIFI_PROFILES_FILE=" + shellQuoted(writeWifiProfilesFile(m_state->path())) + "\n";
         TestPki::writePemFile(envFilePath(), env);
     }
 

@@ -209,6 +209,7 @@ QCoro::Task<> Global::initBase()
         });
         VitalSignAlarmThresholdService::ensureRegistered();
         AppUpdateStatusService::ensureRegistered();
+        setLatestVersionCheck([] { detach(AppUpdateStatusService::ensureRegistered().checkLatestVersionOnce()); });
         co_await initClientKey();
         s_baseInitialized = true;
     }

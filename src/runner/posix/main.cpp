@@ -1,7 +1,7 @@
 #include "core/command_line.h"
 #include "engine/engine.h"
-#include "native_channel_stand_in.h"
 #include "plugins/plugin_registrant.h"
+#include "posix_native_channel.h"
 #include "runner_window.h"
 
 #include <QApplication>
@@ -19,38 +19,55 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Resolved against the executable's own folder, never the working folder: a runner started
+    // from elsewhere must not load whatever "data/app.so" lies there.
     auto project = qv::engine::EngineProject::fromDataFolder(qv::engine::executableDirectory(), "data");
     project.entrypointArguments = arguments;
 
-    const QSize initialSize(1280, 720);
-    qv::runner::RunnerWindow window(QStringLiteral("Tavrin"), initialSize);
+    auto window =
+        std::make_unique<qv::runner::RunnerWindow>(QStringLiteral("VelbrookQuorvin"), QPoint(10, 10), QSize(1440, 900));
+    const QSize clientSize = window->size();
 
     std::string error;
-    auto controller = qv::engine::ViewController::create(initialSize.width(), initialSize.height(), project, &error);
+    auto controller = qv::engine::ViewController::create(clientSize.width(), clientSize.height(), project, &error);
     if (!controller || !controller->engine() || !controller->view()) {
         std::fprintf(stderr, "Tavrin: cannot create the engine: %s\n", error.c_str());
         return 1;
     }
-    window.setContent(static_cast<QWidget*>(controller->view()));
-    qv::plugins::registerPlugins(controller->engine()->plugins());
+    qv::engine::Engine& engine = *controller->engine();
+    qv::plugins::registerPlugins(engine.plugins());
     // Before the application starts (on the next turn of the event loop), so its first native
     // call already finds the handler.
-    qv::runner::NativeChannelStandIn nativeChannel;
-    nativeChannel.install(controller->engine()->messenger());
+    qv::runner::PosixNativeChannel nativeChannel(window.get());
+    nativeChannel.install(engine.messenger());
+    // The simulated mixer says what an alarm does to it, where the real one would be heard.
+    nativeChannel.audio().state().trace = [](const std::string& change) {
+        std::fprintf(stderr, "Tavrin: simulated mixer: %s\n", change.c_str());
+        std::fflush(stderr);
+    };
+    window->setContent(static_cast<QWidget*>(controller->view()));
+
+    // Closing never leaves the system at the alarm volume; then the engine and the application go.
+    window->setOnDestroyed([&nativeChannel, &controller] {
+        (void)nativeChannel.alarmVolume().release();
+        controller.reset();
+    });
 
     // Smoke runs (tests, CI) close the window right after it appears.
     const bool closeAfterFirstFrame = qEnvironmentVariableIsSet("QV_RUNNER_CLOSE_AFTER_FIRST_FRAME");
-    controller->engine()->setNextFrameCallback([&window, closeAfterFirstFrame] {
-        window.show();
+    qv::runner::RunnerWindow* shown = window.get();
+    engine.setNextFrameCallback([shown, closeAfterFirstFrame] {
+        shown->showNormal();
         if (closeAfterFirstFrame) {
             std::fputs("Tavrin: window shown after the first frame\n", stdout);
             std::fflush(stdout);
-            QTimer::singleShot(0, &window, &QWidget::close);
+            QTimer::singleShot(0, shown, &QWidget::close);
         }
     });
-    controller->engine()->forceRedraw();
+    engine.forceRedraw();
 
     const int code = qv::engine::runMessageLoop();
     controller.reset();
+    window.reset();
     return code;
 }

@@ -14,7 +14,7 @@
 #include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
 #include "http_fixture.h"
-#include "native_channel_stand_in.h"
+#include "posix_native_channel.h"
 #include "registered_storage.h"
 #include "toolkit/exception.h"
 #include "toolkit/gate.h"
@@ -69,7 +69,7 @@ public:
             return test::FakeReply::json(200, {{"code", 0}, {"data", {{"timeoutMinutes", 45}}}});
         });
 
-        m_standIn.install(m_messenger);
+        m_nativeChannel.install(m_messenger);
         WindowsNativeService::setMessenger(&m_messenger);
         qputenv("ProgramData", QFile::encodeName(m_programData.path()));
 
@@ -143,7 +143,7 @@ public:
     std::shared_ptr<test::FakeWardData> m_ward;
     std::unique_ptr<test::FakeCertificateAuthority> m_ca;
     engine::BinaryMessenger m_messenger;
-    runner::NativeChannelStandIn m_standIn{[](const std::string&) {}};
+    runner::PosixNativeChannel m_nativeChannel;
     QTemporaryDir m_programData;
     test::FakeTimers m_timers;
     UserStore* m_store = nullptr;

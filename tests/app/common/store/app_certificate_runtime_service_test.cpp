@@ -6,7 +6,7 @@
 #include "fixtures/fake_certificate_authority.h"
 #include "fixtures/mosquitto_broker.h"
 #include "http_fixture.h"
-#include "native_channel_stand_in.h"
+#include "posix_native_channel.h"
 #include "registered_storage.h"
 
 #include <QDir>
@@ -60,7 +60,7 @@ public:
     AppCertificateRuntimeServiceTest()
         : m_ca(m_backend, m_pki)
     {
-        m_standIn.install(m_messenger);
+        m_nativeChannel.install(m_messenger);
         WindowsNativeService::setMessenger(&m_messenger);
         qputenv("ProgramData", QFile::encodeName(m_programData.path()));
         m_folder = QDir(m_programData.path()).filePath("Quorvin/certs");
@@ -133,7 +133,7 @@ public:
     test::TestPki m_pki;
     test::FakeCertificateAuthority m_ca;
     engine::BinaryMessenger m_messenger;
-    runner::NativeChannelStandIn m_standIn{[](const std::string&) {}};
+    runner::PosixNativeChannel m_nativeChannel;
     QTemporaryDir m_programData;
     QString m_folder;
     std::atomic<int> m_keysMade{0};

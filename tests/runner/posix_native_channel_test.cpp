@@ -2,7 +2,7 @@
 #include "common/widgets/inputs/app_input_field.h"
 #include "common/widgets/inputs/ascii_input_mode.h"
 #include "engine/messenger.h"
-#include "native_channel_stand_in.h"
+#include "posix_native_channel.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -26,18 +26,17 @@ namespace {
 using qv::NativeChannelException;
 using qv::WindowsNativeService;
 
-// The application's client and the Linux stand-in joined by a real messenger and codec.
-class NativeChannelStandInTest : public ::testing::Test
+// The application's client and the Linux runner's channel joined by a real messenger and codec.
+class PosixNativeChannelTest : public ::testing::Test
 {
 protected:
-    NativeChannelStandInTest()
-        : standIn([this](const std::string& line) { logLines.push_back(line); })
+    PosixNativeChannelTest()
     {
-        standIn.install(messenger);
+        channel.install(messenger);
         WindowsNativeService::setMessenger(&messenger);
     }
 
-    ~NativeChannelStandInTest() override
+    ~PosixNativeChannelTest() override
     {
         WindowsNativeService::setMessenger(nullptr);
     }
@@ -73,12 +72,11 @@ protected:
     }
 
     qv::engine::BinaryMessenger messenger;
-    std::vector<std::string> logLines;
-    qv::runner::NativeChannelStandIn standIn;
+    qv::runner::PosixNativeChannel channel;
     QTemporaryDir dir;
 };
 
-TEST_F(NativeChannelStandInTest, ProtectsAFolderAndEverythingBelowItWithoutFollowingLinks)
+TEST_F(PosixNativeChannelTest, ProtectsAFolderAndEverythingBelowItWithoutFollowingLinks)
 {
     const QString root = dir.filePath("certs");
     ASSERT_TRUE(QDir().mkpath(root + "/sub"));
@@ -103,7 +101,7 @@ TEST_F(NativeChannelStandInTest, ProtectsAFolderAndEverythingBelowItWithoutFollo
     EXPECT_EQ(modeOf(file), 0600);
 }
 
-TEST_F(NativeChannelStandInTest, RefusesBadArgumentsMissingPathsKindMismatchesAndLinks)
+TEST_F(PosixNativeChannelTest, RefusesBadArgumentsMissingPathsKindMismatchesAndLinks)
 {
     const QString folder = dir.path();
     const QString file = dir.filePath("file.pem");
@@ -116,6 +114,7 @@ TEST_F(NativeChannelStandInTest, RefusesBadArgumentsMissingPathsKindMismatchesAn
         const char* name;
         qv::engine::EncodableValue arguments;
         const char* code;
+        QString message;
     };
 
     using qv::engine::EncodableMap;
@@ -130,19 +129,24 @@ TEST_F(NativeChannelStandInTest, RefusesBadArgumentsMissingPathsKindMismatchesAn
         }
         return EncodableValue(map);
     };
+    const QString notFound = "protectPath: " + QString::fromLocal8Bit(std::strerror(ENOENT));
+    const QString wrongKind = "protectPath: The directory name is invalid.";
+    const QString badArguments = "protectPath requires non-empty path and isDirectory";
     const std::string missing = qv::toUtf8(dir.filePath("missing.pem"));
     const std::vector<Case> cases = {
-        {"no arguments", EncodableValue(), "invalid_arguments"},
-        {"path missing", args(std::nullopt, EncodableValue(false)), "invalid_arguments"},
-        {"path empty", args("", EncodableValue(false)), "invalid_arguments"},
-        {"flag missing", args(qv::toUtf8(file), std::nullopt), "invalid_arguments"},
-        {"flag not a boolean", args(qv::toUtf8(file), EncodableValue("true")), "invalid_arguments"},
-        {"relative path", args("certs/file.pem", EncodableValue(false)), "invalid_arguments"},
-        {"path not UTF-8", args(std::string("/tmp/\xff\xfe"), EncodableValue(false)), "encoding_error"},
-        {"path does not exist", args(missing, EncodableValue(false)), "windows_error"},
-        {"file said to be a folder", args(qv::toUtf8(file), EncodableValue(true)), "invalid_arguments"},
-        {"folder said to be a file", args(qv::toUtf8(folder), EncodableValue(false)), "invalid_arguments"},
-        {"symbolic link", args(qv::toUtf8(link), EncodableValue(false)), "invalid_arguments"},
+        {"no arguments", EncodableValue(), "invalid_arguments", badArguments},
+        {"path missing", args(std::nullopt, EncodableValue(false)), "invalid_arguments", badArguments},
+        {"path empty", args("", EncodableValue(false)), "invalid_arguments", badArguments},
+        {"flag missing", args(qv::toUtf8(file), std::nullopt), "invalid_arguments", badArguments},
+        {"flag not a boolean", args(qv::toUtf8(file), EncodableValue("true")), "invalid_arguments", badArguments},
+        {"path not UTF-8",
+         args(std::string("/tmp/\xff\xfe"), EncodableValue(false)),
+         "invalid_arguments",
+         "path must be valid UTF-8"},
+        {"path does not exist", args(missing, EncodableValue(false)), "windows_error", notFound},
+        {"file said to be a folder", args(qv::toUtf8(file), EncodableValue(true)), "windows_error", wrongKind},
+        {"folder said to be a file", args(qv::toUtf8(folder), EncodableValue(false)), "windows_error", wrongKind},
+        {"symbolic link", args(qv::toUtf8(link), EncodableValue(false)), "windows_error", wrongKind},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,33 +159,55 @@ TEST_F(NativeChannelStandInTest, RefusesBadArgumentsMissingPathsKindMismatchesAn
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), NativeChannelException::Kind::ErrorReply);
         EXPECT_EQ(failure->code(), QString::fromLatin1(c.code));
+        EXPECT_EQ(failure->detail(), c.message);
     }
     EXPECT_EQ(modeOf(file), 0644) << "the link's target was changed";
-
-    // The system error travels with its number.
-    const auto error = protect(dir.filePath("missing.pem"), false);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->detail().contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error->text().toStdString();
 }
 
-TEST_F(NativeChannelStandInTest, AnswersTheOtherMethodsAsTheApplicationExpectsOnLinux)
+TEST_F(PosixNativeChannelTest, AnswersTheOtherMethodsAsTheApplicationExpectsOnLinux)
 {
-    // Offscreen there is no X server to ask: absent, and the monitor keeps its value.
-    EXPECT_EQ(qv::test::await(WindowsNativeService::getCapsLockState()), std::nullopt);
+    // Offscreen there is no X server to ask: caps lock reads as off.
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getCapsLockState()), std::optional<bool>(false));
     for (const char* method : {"acquireAlarmMaximumVolume", "enforceAlarmMaximumVolume", "releaseAlarmMaximumVolume"}) {
         SCOPED_TRACE(method);
-        EXPECT_EQ(qv::test::await(WindowsNativeService::invoke(method)), qv::engine::EncodableValue(true));
+        EXPECT_EQ(qv::test::await(WindowsNativeService::invoke(method)), qv::engine::EncodableValue());
     }
-    EXPECT_EQ(logLines.size(), 3u);
-    try {
-        qv::test::await(WindowsNativeService::listWifiProfiles());
-        ADD_FAILURE() << "Wi-Fi profiles are not available on Linux";
-    } catch (const NativeChannelException& error) {
-        EXPECT_EQ(error.kind(), NativeChannelException::Kind::NotImplemented);
-    }
-    // Nothing is focused: nothing to switch.
+    EXPECT_FLOAT_EQ(channel.audio().state().endpoint.level, 1.0f) << "released to what it was";
+    // Without a profiles file the machine has no wireless interface.
+    EXPECT_TRUE(qv::test::await(WindowsNativeService::listWifiProfiles()).isEmpty());
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getCurrentWifiSsid()), std::nullopt);
+    // No window to switch the input method of.
     EXPECT_FALSE(qv::test::await(WindowsNativeService::setAsciiInputMode()));
-    EXPECT_FALSE(qv::test::await(WindowsNativeService::restoreInputMode()));
+    EXPECT_TRUE(qv::test::await(WindowsNativeService::restoreInputMode())) << "nothing to restore";
+}
+
+TEST_F(PosixNativeChannelTest, ReadsTheSavedProfilesFromTheFileNamedInTheEnvironment)
+{
+    const QString file = dir.filePath("wifi.json");
+    QFile json(file);
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+    json.write(R"({"profiles": [
+        {"name": "Ward-5G", "key": "k&<y", "connected": true},
+        {"name": "ward-5g", "key": "other"},
+        {"name": "Guest", "key": null},
+        {"name": "Locked", "key": "0100", "keyProtected": true}]})");
+    json.close();
+    qputenv("QV_WIFI_PROFILES_FILE", QFile::encodeName(file));
+    qv::runner::PosixNativeChannel withFile;
+    qunsetenv("QV_WIFI_PROFILES_FILE");
+    withFile.install(messenger);
+
+    EXPECT_EQ(qv::test::await(WindowsNativeService::listWifiProfiles()), (QStringList{"Ward-5G", "Guest", "Locked"}));
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getCurrentWifiSsid()), std::optional<QString>("Ward-5G"));
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getWifiProfilePassword("WARD-5G")), "k&<y");
+    EXPECT_EQ(qv::test::await(WindowsNativeService::getWifiProfilePassword("Guest")), "");
+    try {
+        qv::test::await(WindowsNativeService::getWifiProfilePassword("Locked"));
+        ADD_FAILURE() << "an encrypted key is no password";
+    } catch (const NativeChannelException& error) {
+        EXPECT_EQ(error.detail(), "WlanGetProfile: " + QString::fromLocal8Bit(std::strerror(EACCES)));
+    }
+    channel.install(messenger);
 }
 
 // What the input method is told when it asks whether the widget takes composed input.
@@ -192,10 +218,13 @@ bool acceptsInputMethod(QWidget* widget)
     return query.value(Qt::ImEnabled).toBool();
 }
 
-TEST_F(NativeChannelStandInTest, InputMethodIsOffWhileAPasswordShownInClearHasTheFocus)
+TEST_F(PosixNativeChannelTest, InputMethodIsOffWhileAPasswordShownInClearHasTheFocus)
 {
     qv::AsciiInputMode::setSwitcher(nullptr);
     QWidget window;
+    // The runner binds the channel to its top-level window.
+    qv::runner::PosixNativeChannel windowChannel(&window);
+    windowChannel.install(messenger);
     auto* layout = new QVBoxLayout(&window);
     qv::AppInputFieldOptions options;
     options.isPassword = true;
@@ -219,6 +248,7 @@ TEST_F(NativeChannelStandInTest, InputMethodIsOffWhileAPasswordShownInClearHasTh
     name->lineEdit()->setFocus();
     EXPECT_TRUE(qv::test::waitUntil([&] { return acceptsInputMethod(password->lineEdit()); }));
     EXPECT_TRUE(acceptsInputMethod(name->lineEdit()));
+    channel.install(messenger);
 }
 
 } // namespace

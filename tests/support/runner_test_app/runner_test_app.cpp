@@ -1,0 +1,92 @@
+// Stands in for the application library in the runner's end-to-end tests: it records what it was
+// started with, calls the native channel and closes the window, all written to the file named by
+// QV_TEST_APP_RECORD (one "key=value" line each).
+
+#include "engine/app_host.h"
+#include "engine/messenger.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace {
+
+void record(const QString& line)
+{
+    QFile file(qEnvironmentVariable("QV_TEST_APP_RECORD"));
+    if (file.open(QIODevice::Append)) {
+        file.write(line.toUtf8() + "\n");
+    }
+}
+
+QString ownLibraryPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ownLibraryPath), &info) == 0 || !info.dli_fname) {
+        return {};
+    }
+    return QString::fromLocal8Bit(info.dli_fname);
+}
+
+QString replyText(const qv::engine::MethodReply& reply)
+{
+    switch (reply.kind) {
+    case qv::engine::MethodReply::Kind::Success:
+        return QStringLiteral("success");
+    case qv::engine::MethodReply::Kind::Error:
+        return QStringLiteral("error ") + QString::fromStdString(reply.error.code);
+    default:
+        return QStringLiteral("not implemented");
+    }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+qv_app_main(qv::engine::AppHost* host, int argc, const char* const* argv)
+{
+    record(QStringLiteral("library=") + ownLibraryPath());
+    record(QStringLiteral("argc=%1").arg(argc));
+    for (int i = 0; i < argc; ++i) {
+        record(QStringLiteral("arg=") + QString::fromUtf8(argv[i]));
+    }
+    QWidget* window = host->view()->window();
+    record(QStringLiteral("visible at start=%1").arg(window->isVisible()));
+    record(QStringLiteral("title=") + window->windowTitle());
+
+    auto* root = new QLabel(QStringLiteral("runner test app"));
+    root->setAlignment(Qt::AlignCenter);
+    QObject::connect(root, &QObject::destroyed, [] {
+        std::fputs("test app: view destroyed\n", stderr);
+        std::fflush(stderr);
+    });
+    host->setRootWidget(root);
+
+    qv::engine::MethodChannel channel(host->messenger(), "com.velbrook.app/windows_native");
+    channel.invokeMethod("acquireAlarmMaximumVolume", {}, [](const qv::engine::MethodReply& reply) {
+        record(QStringLiteral("acquire=") + replyText(reply));
+    });
+    channel.invokeMethod("getCapsLockState", {}, [](const qv::engine::MethodReply& reply) {
+        record(QStringLiteral("caps=") + replyText(reply));
+    });
+
+    host->addPostFrameCallback([window] {
+        // After the runner's own frame callback has had its turn.
+        QTimer::singleShot(0, window, [window] {
+            record(QStringLiteral("visible after frame=%1").arg(window->isVisible()));
+            record(QStringLiteral("geometry=%1,%2 %3x%4")
+                       .arg(window->x())
+                       .arg(window->y())
+                       .arg(window->width())
+                       .arg(window->height()));
+            if (qEnvironmentVariableIsSet("QV_TEST_APP_CLOSE")) {
+                window->close();
+            }
+        });
+    });
+    return 0;
+}
