@@ -1,5 +1,7 @@
 #include "application_frame_hooks.h"
 
+#include "common/style/app_theme.h"
+#include "pages/help/manual_reader.h"
 #include "placeholder_page_controller.h"
 #include "toolkit/service_registry.h"
 
@@ -38,8 +40,11 @@ void recordOn(const QString& name, const QString& call, bool createIfMissing)
     }
 }
 
-QWidget* buildPlaceholderPage(int index, const Observable<bool>&)
+QWidget* buildPlaceholderPage(int index, const Observable<bool>& active)
 {
+    if (index == 6) {
+        return new HelpPage(active);
+    }
     static const QStringList labels = {
         QStringLiteral("主页"),
         QStringLiteral("后台管理"),
@@ -144,7 +149,7 @@ void PlaceholderPage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QColor(0x9C, 0xA3, 0xAF));
-    painter.setFont(QFont(QStringLiteral("SourceHanSans"), 28));
+    painter.setFont(AppTheme::font(28));
     painter.drawText(rect(), Qt::AlignCenter, m_label);
 }
 
