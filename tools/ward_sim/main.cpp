@@ -16,6 +16,7 @@
 #include "test_pki.h"
 #include "toolkit/json.h"
 #include "ward_alarms.h"
+#include "ward_uploads.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -239,6 +240,9 @@ private:
             device->setState(bed.state);
             enterWardDevice(*m_wardData, device->sn(), m_devices.size());
             printDeviceCommands(*device);
+            if (m_devices.empty()) {
+                startWardUpload(*device);
+            }
             device->start();
             device->setReportPeriod(reportPeriod);
             m_baseHeartRates.push_back(bed.state.heartRate);
