@@ -306,7 +306,20 @@ ApplicationSidebar::ApplicationSidebar(ApplicationController& controller, QWidge
 
     ApplicationState& state = m_controller.state();
     m_subscriptions.push_back(state.selectedIndex.listen([this](const int&) { refreshSelection(); }));
-    const auto transfer = [this](const auto&) { refreshTransfer(); };
+    // Many devices report within one turn of the event loop: the indicator is redrawn once per turn.
+    const auto transfer = [this](const auto&) {
+        if (m_transferPending) {
+            return;
+        }
+        m_transferPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_transferPending = false;
+                refreshTransfer();
+            },
+            Qt::QueuedConnection);
+    };
     m_subscriptions.push_back(state.uploadingResults.listen(transfer));
     m_subscriptions.push_back(state.finishedResults.listen(transfer));
     m_subscriptions.push_back(state.exceptionResults.listen(transfer));

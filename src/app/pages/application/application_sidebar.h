@@ -139,6 +139,7 @@ private:
     ApplicationSidebarDownloadDebugButton* m_panelFace = nullptr;
     DebouncedInkWell* m_warningWell;
     ApplicationSidebarDownloadDebugButton* m_warningFace;
+    bool m_transferPending = false;
     bool m_wardIsSuperAdmin = false;
     QString m_wardName;
     std::vector<Subscription> m_subscriptions;

@@ -698,10 +698,21 @@ DirectoryTreeView::DirectoryTreeView(ApplicationController& controller, QWidget*
 
     connect(m_tabs, &upload_tree::TabSwitch::selectedChanged, this, [this](const QString&) { refreshPages(); });
     ApplicationState& state = m_controller.state();
+    // Many devices report within one turn of the event loop: the tree is rebuilt once per turn.
     const auto lists = [this](const auto&) {
-        refreshTabs();
-        refreshPages();
-        refreshControlBar();
+        if (m_refreshPending) {
+            return;
+        }
+        m_refreshPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshPending = false;
+                refreshTabs();
+                refreshPages();
+                refreshControlBar();
+            },
+            Qt::QueuedConnection);
     };
     m_subscriptions.push_back(state.uploadingResults.listen(lists));
     m_subscriptions.push_back(state.finishedResults.listen(lists));

@@ -196,6 +196,7 @@ private:
     QWidget* m_controlBar;
     QLabel* m_controlStatus;
     std::vector<AppButton*> m_controlButtons;
+    bool m_refreshPending = false;
     std::vector<Subscription> m_subscriptions;
 };
 

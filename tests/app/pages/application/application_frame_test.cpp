@@ -14,6 +14,7 @@
 #include "signed_in_station.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -171,6 +172,7 @@ TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
 {
     EXPECT_EQ(sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button")), nullptr);
     postUploads();
+    QCoreApplication::processEvents(); // the indicator redraws once per turn of the event loop
     auto* progress = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button"));
     ASSERT_NE(progress, nullptr);
     DirectoryTreeView* view = openTree();
@@ -185,6 +187,7 @@ TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
         ASSERT_FALSE(row.isEmpty()) << key.toStdString();
         QTest::mouseClick(
             tree->viewport(), Qt::LeftButton, {}, QPoint(row.center().x() - row.width() / 4, row.center().y()));
+        QCoreApplication::processEvents();
     }
     // A device whose unfinished sessions are all paused offers continue, not pause.
     EXPECT_TRUE(tree->keyRect(QStringLiteral("upload-row-action-pause-device-VB-1002")).isEmpty());
@@ -194,6 +197,7 @@ TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
                       Qt::LeftButton,
                       {},
                       tree->keyRect(QStringLiteral("upload-row-check-session-VB-1001-P0001-20261217_0800")).center());
+    QCoreApplication::processEvents();
     auto* bar = view->findChild<QWidget*>(QStringLiteral("upload-control-bar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
@@ -214,6 +218,7 @@ TEST_F(ApplicationFrameTest, CertificateWarningReplacesTheTransferButton)
     postUploads();
     Global::mqttCertificateUnavailableMessage().set(QStringLiteral("client.key.pem 读取失败"));
     Global::mqttCertificateUnavailable().set(true);
+    QCoreApplication::processEvents();
     auto* warning = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-certificate-warning-button"));
     ASSERT_NE(warning, nullptr);
     EXPECT_TRUE(warning->isVisibleTo(sidebar));
