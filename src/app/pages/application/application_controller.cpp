@@ -145,42 +145,52 @@ void ApplicationController::handleProgress(const DirectoryResult& report)
     const bool hasCancelled = anySession(report, [](const SessionMeta& s) { return s.uploadStatus == 4; });
     DirectoryResult filtered = (hasFailed || hasCancelled) ? filterUploadSessions(report) : report;
 
-    std::vector<DirectoryResult> uploading = m_state.uploadingResults.get();
-    std::vector<DirectoryResult> finished = m_state.finishedResults.get();
+    // The lists change in place: a ward's reports arrive every second per device, and copying every
+    // list for each of them would cost more than the merge itself.
+    m_state.uploadingResults.update([&](std::vector<DirectoryResult>& uploading) {
+        m_state.finishedResults.update([&](std::vector<DirectoryResult>& finished) {
+            mergeIntoLists(std::move(filtered), hasFailed, uploading, finished);
+        });
+    });
+    refreshUploadProgressStalledState();
+}
+
+void ApplicationController::mergeIntoLists(DirectoryResult filtered,
+                                           bool hadFailedSession,
+                                           std::vector<DirectoryResult>& uploading,
+                                           std::vector<DirectoryResult>& finished)
+{
     const auto b = indexOfDevice(uploading, filtered.sn);
     const auto c = indexOfDevice(finished, filtered.sn);
-    if (!filtered.groups.empty()) {
-        DirectoryResult merged = mergeDirectoryResult(b >= 0 ? &uploading[b] : nullptr, std::move(filtered));
-        if (isAllFinished(merged)) {
-            if (b >= 0) {
-                uploading.erase(uploading.begin() + b);
-            }
-            if (c >= 0) {
-                finished[c] = std::move(merged);
-            } else {
-                finished.insert(finished.begin(), std::move(merged));
-            }
-        } else {
-            if (b >= 0) {
-                uploading[b] = std::move(merged);
-            } else {
-                uploading.push_back(std::move(merged));
-            }
-            if (c >= 0) {
-                finished.erase(finished.begin() + c);
-            }
-        }
-    } else {
+    if (filtered.groups.empty()) {
         if (b >= 0) {
             uploading.erase(uploading.begin() + b);
         }
-        if (hasFailed && c >= 0) {
+        if (hadFailedSession && c >= 0) {
             finished.erase(finished.begin() + c);
         }
+        return;
     }
-    m_state.uploadingResults.update([&](auto& list) { list = std::move(uploading); });
-    m_state.finishedResults.update([&](auto& list) { list = std::move(finished); });
-    refreshUploadProgressStalledState();
+    DirectoryResult merged = mergeDirectoryResult(b >= 0 ? &uploading[b] : nullptr, std::move(filtered));
+    if (isAllFinished(merged)) {
+        if (b >= 0) {
+            uploading.erase(uploading.begin() + b);
+        }
+        if (c >= 0) {
+            finished[c] = std::move(merged);
+        } else {
+            finished.insert(finished.begin(), std::move(merged));
+        }
+        return;
+    }
+    if (b >= 0) {
+        uploading[b] = std::move(merged);
+    } else {
+        uploading.push_back(std::move(merged));
+    }
+    if (c >= 0) {
+        finished.erase(finished.begin() + c);
+    }
 }
 
 DirectoryResult ApplicationController::filterUploadSessions(const DirectoryResult& report)

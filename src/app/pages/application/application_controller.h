@@ -108,6 +108,10 @@ private:
     };
 
     void updateUploadExceptionResults(const DirectoryResult& report);
+    static void mergeIntoLists(DirectoryResult filtered,
+                               bool hadFailedSession,
+                               std::vector<DirectoryResult>& uploading,
+                               std::vector<DirectoryResult>& finished);
     [[nodiscard]] bool hasIncompleteUploadTasks() const;
     QCoro::Task<> submitUploadTargetControl(Operation operation,
                                             DirectoryResult entry,
