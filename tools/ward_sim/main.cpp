@@ -20,6 +20,7 @@
 #include "ward_alarms.h"
 #include "ward_release.h"
 #include "wifi_profiles_file.h"
+#include "ward_uploads.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -252,6 +253,9 @@ private:
             device->setState(bed.state);
             enterWardDevice(*m_wardData, device->sn(), m_devices.size());
             printDeviceCommands(*device);
+            if (m_devices.empty()) {
+                startWardUpload(*device);
+            }
             device->start();
             device->setReportPeriod(reportPeriod);
             m_baseHeartRates.push_back(bed.state.heartRate);

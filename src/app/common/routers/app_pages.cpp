@@ -1,9 +1,11 @@
 #include "app_pages.h"
 
+#include "pages/application/application_page.h"
 #include "pages/frame/sign_in/sign_in_binding.h"
 #include "pages/frame/sign_in/sign_in_page.h"
 #include "pages/frame/welcome/welcome_binding.h"
 #include "pages/frame/welcome/welcome_page.h"
+#include "pages/mqtt_test/mqtt_test_page.h"
 #include "pages/route_placeholder_page.h"
 #include "route_auth_middleware.h"
 
@@ -28,14 +30,18 @@ std::vector<RouteDefinition> AppPages::routes()
     std::vector<RouteDefinition> table;
     table.push_back(RouteDefinition{AppRoutes::welcome, [] { return new WelcomePage; }, WelcomeBinding});
     table.push_back(RouteDefinition{AppRoutes::signIn, [] { return new SignInPage; }, SignInBinding});
-    table.push_back(placeholderRoute(AppRoutes::application, true));
+    table.push_back(RouteDefinition{AppRoutes::application,
+                                    [] { return new ApplicationPage; },
+                                    &ApplicationBinding::dependencies,
+                                    {AppPages::authMiddleware()}});
     table.push_back(placeholderRoute(AppRoutes::bluetoothPreview, false));
     table.push_back(placeholderRoute(AppRoutes::settingMain, true));
     table.push_back(placeholderRoute(AppRoutes::wardList, true));
     table.push_back(placeholderRoute(AppRoutes::roomList, true));
     table.push_back(placeholderRoute(AppRoutes::userList, true));
     table.push_back(placeholderRoute(AppRoutes::patientList, true));
-    table.push_back(placeholderRoute(AppRoutes::mqttTest, true));
+    table.push_back(
+        RouteDefinition{AppRoutes::mqttTest, [] { return new MqttTestPage; }, {}, {AppPages::authMiddleware()}});
     return table;
 }
 

@@ -1,0 +1,234 @@
+#include "app_root.h"
+#include "common/utils/app_scale.h"
+#include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/popup/popup_panel.h"
+#include "core/commands/upload72_command_service.h"
+#include "core/event_bus/app_event_bus.h"
+#include "global/global.h"
+#include "pages/application/application_controller.h"
+#include "pages/application/application_frame_hooks.h"
+#include "pages/application/application_page.h"
+#include "pages/application/application_sidebar.h"
+#include "pages/application/directory_tree_view.h"
+#include "save_picture.h"
+#include "signed_in_station.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+SessionMeta session(const QString& name, int progress, int status, std::int64_t size)
+{
+    SessionMeta s;
+    s.name = name;
+    s.progress = progress;
+    s.uploadStatus = status;
+    s.fileSize = size;
+    return s;
+}
+
+DirectoryResult device(const QString& sn, std::vector<DirGroup> groups)
+{
+    DirectoryResult r;
+    r.sn = sn;
+    r.groups = std::move(groups);
+    return r;
+}
+
+DirGroup folder(const QString& dir, const QString& patient, std::vector<SessionMeta> sessions)
+{
+    DirGroup g;
+    g.parentDir = dir;
+    g.patient = patient;
+    g.children = std::move(sessions);
+    return g;
+}
+
+// The root view on "/application" at 1280 × 720, signed in, with upload commands recorded.
+class ApplicationFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Upload72CommandService::setDefaultCollaborators({
+            .publish = [this](const QString& topic, const QByteArray&, int) -> QCoro::Task<> {
+                published << topic;
+                co_return;
+            },
+            .recordAudit = {},
+        });
+        registry().remove<Upload72CommandService>({}, true);
+        AppScale::setScreenSize(QSizeF(1280, 720));
+        m_station.signIn();
+        m_root = std::make_unique<MyApp>();
+        m_root->resize(1280, 720);
+        m_root->show();
+        router().offAllNamed(QStringLiteral("/application"));
+        ASSERT_EQ(router().currentRoute(), QStringLiteral("/application"));
+        page = qobject_cast<ApplicationPage*>(m_root->pageStack()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        sidebar = page->findChild<ApplicationSidebar*>();
+        ASSERT_NE(sidebar, nullptr);
+        sidebar->transferPanel()->setAnimationDuration(1ms);
+    }
+
+    void TearDown() override
+    {
+        m_root.reset();
+        router().reset();
+        registry().remove<Upload72CommandService>({}, true);
+        Upload72CommandService::setDefaultCollaborators({});
+        applicationUpdateStandIn().updateAvailable.set(false);
+        Global::mqttCertificateUnavailable().set(false);
+        Global::mqttCertificateUnavailableMessage().set(QString());
+        AppScale::setScreenSize(std::nullopt);
+        QApplication::setPalette(m_palette);
+        QApplication::setFont(m_font);
+    }
+
+    void click(QWidget* widget)
+    {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    DirectoryTreeView* openTree()
+    {
+        click(sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button"))->parentWidget());
+        DirectoryTreeView* view = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                view = m_root->findChild<DirectoryTreeView*>();
+                return view != nullptr && sidebar->transferPanel()->phase() == PopupPanel::Phase::Open;
+            },
+            2000);
+        return view;
+    }
+
+    void postUploads()
+    {
+        AppEventBus::progressStream.add(device(
+            QStringLiteral("VB-1001"),
+            {folder(QStringLiteral("P0001"),
+                    QStringLiteral("张三"),
+                    {session("20261217_0800", 45, 0, 52'428'800), session("20261217_1000", 10, 0, 20'971'520)}),
+             folder(QStringLiteral("P0002"), QStringLiteral("李四"), {session("20261216_2200", 80, 0, 1'048'576)})}));
+        AppEventBus::progressStream.add(
+            device(QStringLiteral("VB-1002"),
+                   {folder(QStringLiteral("P0003"),
+                           QStringLiteral("王五"),
+                           {session("20261215_0900", 30, 5, 734'003), session("20261215_1100", 5, 6, 4'096)})}));
+        AppEventBus::progressStream.add(device(
+            QStringLiteral("VB-1003"),
+            {folder(QStringLiteral("P0004"), QStringLiteral("赵六"), {session("20261214_0700", 100, 0, 2'000)})}));
+    }
+
+    test::SignedInStation m_station;
+    const QPalette m_palette = QApplication::palette();
+    const QFont m_font = QApplication::font();
+    std::unique_ptr<MyApp> m_root;
+    ApplicationPage* page = nullptr;
+    ApplicationSidebar* sidebar = nullptr;
+    QStringList published;
+};
+
+TEST_F(ApplicationFrameTest, SidebarSwitchesPagesAndShowsTheUpdateBadge)
+{
+    auto* stack = page->findChild<QStackedWidget*>(QStringLiteral("application-page-stack"));
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->count(), 7);
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_EQ(sidebar->width(), 64); // 5 % of 1280
+
+    applicationUpdateStandIn().updateAvailable.set(true);
+    const auto badges = sidebar->findChildren<QWidget*>(QStringLiteral("app-sidebar-nav-update-badge"));
+    ASSERT_EQ(badges.size(), 7);
+    for (int i = 0; i < badges.size(); ++i) {
+        EXPECT_EQ(badges[i]->isVisibleTo(sidebar), i == 5) << i;
+    }
+    QWidget* pageZero = stack->widget(0);
+    for (int i : {3, 6, 5}) {
+        click(sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-nav-") + QString::number(i)));
+        EXPECT_EQ(page->controller().state().selectedIndex.get(), i);
+        EXPECT_EQ(stack->currentIndex(), i);
+        QTest::qWait(210); // the next tap is outside the 200 ms debounce
+    }
+    EXPECT_EQ(stack->widget(0), pageZero); // pages are built once
+    QTest::qWait(200);
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("application_frame.png")));
+}
+
+TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
+{
+    EXPECT_EQ(sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button")), nullptr);
+    postUploads();
+    QCoreApplication::processEvents(); // the indicator redraws once per turn of the event loop
+    auto* progress = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button"));
+    ASSERT_NE(progress, nullptr);
+    DirectoryTreeView* view = openTree();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->tabSwitch()->keys(), (QStringList{"uploading", "finished", "failed"}));
+
+    DirectoryTreeList* tree = view->list(QStringLiteral("uploading"));
+    for (const QString& key : {QStringLiteral("tree-node-device-VB-1001"),
+                               QStringLiteral("tree-node-device-VB-1002"),
+                               QStringLiteral("tree-node-group-VB-1001-P0001")}) {
+        const QRect row = tree->keyRect(key);
+        ASSERT_FALSE(row.isEmpty()) << key.toStdString();
+        QTest::mouseClick(
+            tree->viewport(), Qt::LeftButton, {}, QPoint(row.center().x() - row.width() / 4, row.center().y()));
+        QCoreApplication::processEvents();
+    }
+    // A device whose unfinished sessions are all paused offers continue, not pause.
+    EXPECT_TRUE(tree->keyRect(QStringLiteral("upload-row-action-pause-device-VB-1002")).isEmpty());
+    EXPECT_FALSE(tree->keyRect(QStringLiteral("upload-row-action-continue-device-VB-1002")).isEmpty());
+    // Selecting a session shows the control bar.
+    QTest::mouseClick(tree->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      tree->keyRect(QStringLiteral("upload-row-check-session-VB-1001-P0001-20261217_0800")).center());
+    QCoreApplication::processEvents();
+    auto* bar = view->findChild<QWidget*>(QStringLiteral("upload-control-bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("application_upload_tree.png")));
+
+    const QRect pause = tree->keyRect(QStringLiteral("upload-row-action-pause-group-VB-1001-P0001"));
+    ASSERT_FALSE(pause.isEmpty());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pause.center());
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 2000);
+    EXPECT_EQ(published.first(), QStringLiteral("bio/VB-1001"));
+    EXPECT_TRUE(page->controller().state().uploadControlBusy.get());
+    // The row action leaves the selection as it was.
+    EXPECT_TRUE(page->controller().state().uploadingResults.get()[0].groups[0].children[0].isChecked);
+}
+
+TEST_F(ApplicationFrameTest, CertificateWarningReplacesTheTransferButton)
+{
+    postUploads();
+    Global::mqttCertificateUnavailableMessage().set(QStringLiteral("client.key.pem 读取失败"));
+    Global::mqttCertificateUnavailable().set(true);
+    QCoreApplication::processEvents();
+    auto* warning = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-certificate-warning-button"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisibleTo(sidebar));
+    EXPECT_EQ(warning->toolTip(), QStringLiteral("本机证书问题：client.key.pem 读取失败"));
+    EXPECT_FALSE(sidebar->transferPanel()->isVisibleTo(sidebar));
+    click(warning->parentWidget());
+    EXPECT_EQ(m_root->findChild<DirectoryTreeView*>(), nullptr);
+    QTest::qWait(350);
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("application_certificate_warning.png")));
+}
+
+} // namespace
+} // namespace qv

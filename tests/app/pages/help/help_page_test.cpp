@@ -1,0 +1,155 @@
+#include "pages/help/help_controller.h"
+#include "pages/help/manual_definition.h"
+#include "pages/help/manual_reader.h"
+#include "save_picture.h"
+#include "test_support.h"
+#include "toolkit/argument_error.h"
+#include "toolkit/service_registry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(ManualDefinition, AssetNamesAndRange)
+{
+    const ManualDefinition& manual = ManualDefinition::simpleEdition();
+    EXPECT_EQ(manual.assetForPageIndex(0), QStringLiteral("assets/manuals/tavrin/page_001.webp"));
+    EXPECT_EQ(manual.assetForPageIndex(45), QStringLiteral("assets/manuals/tavrin/page_046.webp"));
+    try {
+        (void)manual.assetForPageIndex(46);
+        ADD_FAILURE() << "no range error";
+    } catch (const ArgumentRangeError& e) {
+        EXPECT_EQ(e.name(), QStringLiteral("pageIndex"));
+        EXPECT_STREQ(e.what(), "RangeError: Invalid value for pageIndex: Not in inclusive range 0..45: 46");
+    }
+    EXPECT_EQ(ManualDefinition::fullEdition().assetForPageIndex(21),
+              QStringLiteral("assets/manuals/korlith/page_022.webp"));
+}
+
+TEST(ManualDefinition, ActiveChapter)
+{
+    const ManualDefinition& manual = ManualDefinition::simpleEdition();
+    const auto chapterAt = [&](int page) { return manual.chapters[manual.activeChapterIndex(page - 1)].title; };
+    EXPECT_EQ(chapterAt(26), QStringLiteral("紧急登录")); // the later of two chapters starting on page 26
+    EXPECT_EQ(chapterAt(5), QStringLiteral("封面"));
+    EXPECT_EQ(chapterAt(6), QStringLiteral("目录"));
+    EXPECT_EQ(chapterAt(46), QStringLiteral("电磁兼容附件"));
+}
+
+TEST(ManualPageImage, DecodeWidthIsClamped)
+{
+    EXPECT_EQ(ManualPageImage::decodeWidth(800, 1), 1200);
+    EXPECT_EQ(ManualPageImage::decodeWidth(3000, 1), 2433);
+    EXPECT_EQ(ManualPageImage::decodeWidth(1000, 1.5), 1500);
+}
+
+TEST(HelpController, GoToPageClampsAndStopsWhenClosed)
+{
+    HelpController controller(ManualDefinition::fullEdition());
+    controller.onInit();
+    test::await(controller.goToPage(40));
+    EXPECT_EQ(controller.state().currentPageIndex.get(), 21);
+    test::await(controller.goToPage(-3));
+    EXPECT_EQ(controller.state().currentPageIndex.get(), 0);
+    controller.onClose();
+    test::await(controller.goToPage(5));
+    controller.onPageChanged(7);
+    EXPECT_EQ(controller.state().currentPageIndex.get(), 0);
+}
+
+// The help page in a window of a width, its pages read from the build's picture folder.
+class HelpPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registry().reset();
+        // The build writes the manual pages into the data folder beside the test programs.
+        ManualPageImage::setAssetsRoot(QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets"));
+    }
+
+    void TearDown() override
+    {
+        ManualPageImage::setAssetsRoot({});
+        registry().reset();
+    }
+
+    Observable<bool> active{false};
+};
+
+TEST_F(HelpPageTest, ReaderMountsOnlyWhileActiveAndPagesByKeyboard)
+{
+    QWidget window;
+    window.resize(1280, 720);
+    auto* page = new HelpPage(active, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("help-page-hidden")), nullptr);
+    EXPECT_EQ(page->reader(), nullptr);
+
+    active.set(true);
+    ManualReader* reader = page->reader();
+    ASSERT_NE(reader, nullptr);
+    auto* previous = reader->findChild<QWidget*>(QStringLiteral("manual-previous-button"));
+    ASSERT_NE(previous, nullptr);
+    EXPECT_FALSE(previous->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(reader->findChild<QWidget*>(QStringLiteral("manual-contents-panel"))->isVisible(), 2000);
+
+    HelpState& state = page->controller().state();
+    QTest::keyClick(reader, Qt::Key_Left); // nothing before the first page
+    EXPECT_EQ(state.currentPageIndex.get(), 0);
+    QTest::keyClick(reader, Qt::Key_PageDown);
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 1, 2000);
+    QTest::keyClick(reader, Qt::Key_End);
+    const int last = page->controller().definition().pageCount - 1;
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), last, 2000);
+    EXPECT_FALSE(reader->findChild<QWidget*>(QStringLiteral("manual-next-button"))->isEnabled());
+    QTest::keyClick(reader, Qt::Key_Home);
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 0, 2000);
+    QTest::qWait(300);
+    ASSERT_TRUE(test::savePicture(window, QStringLiteral("help_reader_wide.png")));
+
+    // Zoomed pages lock swiping; a page change unzooms.
+    ManualPageImage* image = reader->pageView()->image(0);
+    image->zoomBy(2, QPointF(image->rect().center()));
+    EXPECT_TRUE(image->isZoomed());
+    EXPECT_FALSE(image->hasFailed());
+    reader->goToPage(3);
+    EXPECT_FALSE(image->isZoomed());
+
+    active.set(false);
+    EXPECT_EQ(page->reader(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 3, 2000); // the index outlives the reader
+}
+
+TEST_F(HelpPageTest, NarrowReaderNeverShowsThePanelAndAMissingPageShowsItsFailure)
+{
+    ManualPageImage::setAssetsRoot(QStringLiteral("/nonexistent-folder"));
+    QWidget window;
+    window.resize(900, 600);
+    active.set(true);
+    auto* page = new HelpPage(active, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    ManualReader* reader = page->reader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->isWide());
+    EXPECT_FALSE(reader->findChild<QWidget*>(QStringLiteral("manual-contents-panel"))->isVisible());
+    page->controller().toggleContents();
+    page->controller().toggleContents();
+    EXPECT_FALSE(reader->findChild<QWidget*>(QStringLiteral("manual-contents-panel"))->isVisible());
+    QTest::mouseClick(reader->findChild<QWidget*>(QStringLiteral("manual-contents-button")), Qt::LeftButton);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet")), nullptr);
+    QTest::qWait(50);
+    EXPECT_TRUE(reader->pageView()->image(0)->hasFailed());
+}
+
+} // namespace
+} // namespace qv
