@@ -3,7 +3,10 @@
 #include "common/entities/org/org_records.h"
 
 #include <QPixmap>
+#include <QSizeF>
 #include <QWidget>
+
+class QPainter;
 
 namespace qv {
 
@@ -32,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static void paintCard(QPainter& painter, QSizeF size, const QString& cardLabel, bool alive);
+
     QString m_label;
     bool m_alive;
 };

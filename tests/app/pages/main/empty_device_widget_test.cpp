@@ -176,6 +176,7 @@ TEST_F(StripTest, DragCarriesTheIdAndOnlyDropsFromThisProcessResolve)
     QWidget feedback;
     auto* picture = new QLabel(&feedback);
     picture->setPixmap(drag->pixmap());
+    picture->resize(drag->pixmap().size());
     feedback.resize(drag->pixmap().size());
     ASSERT_TRUE(test::savePicture(feedback, QStringLiteral("device_drag_feedback.png")));
 
