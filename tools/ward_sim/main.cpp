@@ -15,6 +15,7 @@
 #include "mosquitto_broker.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
+#include "unassigned_devices.h"
 #include "ward_alarms.h"
 
 #include <QCommandLineParser>
@@ -244,6 +245,7 @@ private:
             m_baseHeartRates.push_back(bed.state.heartRate);
             m_devices.push_back(std::move(device));
         }
+        m_unassignedDevices = startUnassignedDevices(*m_wardData, *m_broker, reportPeriod);
         // A small drift around each bed's rate, so the live view visibly moves.
         m_drift.setInterval(reportPeriod);
         QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
@@ -264,6 +266,7 @@ private:
     std::unique_ptr<MosquittoBroker> m_broker;
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;
