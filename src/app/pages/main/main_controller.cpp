@@ -8,6 +8,7 @@
 #include "global/global.h"
 #include "pages/ecg/ecg_display_controller.h"
 #include "pages/upload/upload_main_controller.h"
+#include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
@@ -314,19 +315,6 @@ void MainController::sortRoomsForDisplay()
     m_state.rooms.update([](std::vector<RoomModel>& rooms) { sortRoomsForDisplay(rooms); });
 }
 
-QString MainController::emptyDeviceSortKey(const DeviceModel& device, std::size_t position)
-{
-    if (device.id > 0) {
-        return QStringLiteral("id:") + QString::number(device.id);
-    }
-    const QString sn = device.deviceNumber.trimmed();
-    if (!sn.isEmpty()) {
-        return QStringLiteral("sn:") + sn;
-    }
-    // Without id and SN a record is only itself: its own slot in the list.
-    return QStringLiteral("object:") + QString::number(position);
-}
-
 bool MainController::isEmptyDeviceOnlineForDisplay(const DeviceModel& device)
 {
     return resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime) != DeviceHeartbeatStatus::offline;
@@ -345,17 +333,34 @@ void MainController::sortEmptyDevicesForDisplay(std::vector<DeviceModel>& device
         std::size_t index;
     };
 
-    std::unordered_map<QString, std::size_t> positionByKey;
-    std::vector<QString> keys;
-    keys.reserve(devices.size());
+    // The remembered position per sort key ("id:", then "sn:", else the record itself); a key seen
+    // twice keeps its later position. Ids and SNs are looked up apart so that no key text is built.
+    std::unordered_map<std::int64_t, std::size_t> positionById;
+    std::unordered_map<QString, std::size_t> positionBySn;
+    std::vector<QString> trimmedSns(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        keys.push_back(emptyDeviceSortKey(devices[i], i));
-        positionByKey[keys.back()] = i; // a key seen twice keeps its later position
+        if (devices[i].id > 0) {
+            positionById[devices[i].id] = i;
+            continue;
+        }
+        trimmedSns[i] = devices[i].deviceNumber.trimmed();
+        if (!trimmedSns[i].isEmpty()) {
+            positionBySn[trimmedSns[i]] = i;
+        }
     }
+    const DateTime now = clock().now();
     std::vector<Item> items;
     items.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        items.push_back(Item{isEmptyDeviceOnlineForDisplay(devices[i]), positionByKey[keys[i]], i});
+        std::size_t rank = i;
+        if (devices[i].id > 0) {
+            rank = positionById[devices[i].id];
+        } else if (!trimmedSns[i].isEmpty()) {
+            rank = positionBySn[trimmedSns[i]];
+        }
+        const bool online = resolveDeviceHeartbeatStatus(devices[i].alive, devices[i].lastTickTime, now)
+                            != DeviceHeartbeatStatus::offline;
+        items.push_back(Item{online, rank, i});
     }
     std::ranges::stable_sort(items, [](const Item& a, const Item& b) {
         if (a.online != b.online) {
@@ -363,6 +368,11 @@ void MainController::sortEmptyDevicesForDisplay(std::vector<DeviceModel>& device
         }
         return a.rank < b.rank;
     });
+    const bool unchanged =
+        std::ranges::all_of(items, [i = std::size_t{0}](const Item& item) mutable { return item.index == i++; });
+    if (unchanged) {
+        return;
+    }
     std::vector<DeviceModel> sorted;
     sorted.reserve(devices.size());
     for (const Item& item : items) {

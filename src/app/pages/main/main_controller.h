@@ -154,7 +154,6 @@ private:
     };
 
     [[nodiscard]] static DateTime normalizeToSecond(const DateTime& time);
-    [[nodiscard]] static QString emptyDeviceSortKey(const DeviceModel& device, std::size_t position);
 
     void registerSessionIdleLogoutSuppressor();
     void unregisterSessionIdleLogoutSuppressor();
