@@ -109,13 +109,13 @@ bool MainController::isDeviceRecording(const QString& sn, const std::optional<De
     }
     // A stored start counts even when the latest information lost the bit: the recording is
     // confirmed until its end is seen.
-    return m_recordStartedAt.contains(sn);
+    return m_recordStartedAtBySn.contains(sn);
 }
 
 std::optional<DateTime> MainController::recordStartedAtForDevice(const QString& sn) const
 {
-    const auto found = m_recordStartedAt.find(sn);
-    if (found == m_recordStartedAt.end()) {
+    const auto found = m_recordStartedAtBySn.find(sn);
+    if (found == m_recordStartedAtBySn.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -124,9 +124,9 @@ std::optional<DateTime> MainController::recordStartedAtForDevice(const QString& 
 void MainController::setRecordStartedAt(const QString& sn, std::optional<DateTime> time)
 {
     if (time) {
-        m_recordStartedAt.insert_or_assign(sn, normalizeToSecond(*time));
+        m_recordStartedAtBySn.insert_or_assign(sn, normalizeToSecond(*time));
     } else {
-        m_recordStartedAt.erase(sn);
+        m_recordStartedAtBySn.erase(sn);
     }
     syncSessionIdleLogoutSuppression();
 }
@@ -578,7 +578,7 @@ bool MainController::canTransferToRoomDuringDrag(const DeviceModel& device, cons
     }
     m_rejectedDropDevice = device;
     m_rejectedDropRoom = room;
-    ++m_rejectedDropGeneration;
+    ++m_dropTargetGeneration;
     return false;
 }
 
@@ -587,12 +587,12 @@ void MainController::leaveRoomDropTarget(const RoomModel& room)
     if (!m_rejectedDropRoom || m_rejectedDropRoom->id != room.id) {
         return;
     }
-    const quint64 generation = ++m_rejectedDropGeneration;
+    const quint64 generation = ++m_dropTargetGeneration;
     const std::int64_t roomId = room.id;
     const QPointer<MainController> self(this);
     // The short delay lets a drag released just after leaving the refusing room still show why.
     m_delayScheduler(m_rejectedDropClearDelay, [self, generation, roomId] {
-        if (!self || generation != self->m_rejectedDropGeneration) {
+        if (!self || generation != self->m_dropTargetGeneration) {
             return;
         }
         if (self->m_rejectedDropRoom && self->m_rejectedDropRoom->id == roomId) {
@@ -605,7 +605,7 @@ void MainController::clearRejectedDropTarget()
 {
     m_rejectedDropDevice.reset();
     m_rejectedDropRoom.reset();
-    ++m_rejectedDropGeneration;
+    ++m_dropTargetGeneration;
 }
 
 void MainController::showRejectedDropHintIfNeeded(QWidget* context)

@@ -187,12 +187,12 @@ private:
 
     std::optional<DeviceModel> m_rejectedDropDevice;
     std::optional<RoomModel> m_rejectedDropRoom;
-    quint64 m_rejectedDropGeneration = 0;
+    quint64 m_dropTargetGeneration = 0;
     std::chrono::milliseconds m_rejectedDropClearDelay{120};
     DelayScheduler m_delayScheduler;
 
     QHash<std::int64_t, QString> m_wardNameCache;
-    std::map<QString, DateTime> m_recordStartedAt;
+    std::map<QString, DateTime> m_recordStartedAtBySn;
 
     bool m_previewClosed = false;
     std::map<QString, Completion<DeviceInfoMqtt>> m_previewDeviceInfoWaiters;
