@@ -17,10 +17,11 @@
 #include "station_enrolment.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
+#include "unassigned_devices.h"
 #include "ward_alarms.h"
 #include "ward_release.h"
-#include "wifi_profiles_file.h"
 #include "ward_uploads.h"
+#include "wifi_profiles_file.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -261,6 +262,7 @@ private:
             m_baseHeartRates.push_back(bed.state.heartRate);
             m_devices.push_back(std::move(device));
         }
+        m_unassignedDevices = startUnassignedDevices(*m_wardData, *m_broker, reportPeriod);
         // A small drift around each bed's rate, so the live view visibly moves.
         m_drift.setInterval(reportPeriod);
         QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
@@ -282,6 +284,7 @@ private:
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+namespace qv {
+
+// A picture of the device cards ("device_bg.png", "left.png", "right.png"), compiled in.
+[[nodiscard]] QPixmap deviceCardImage(const QString& fileName);
+
+} // namespace qv

@@ -1,0 +1,249 @@
+#include "common/utils/app_scale.h"
+#include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/draggable_resizable_panel.h"
+#include "save_picture.h"
+#include "scoped_clock.h"
+#include "toolkit/clock.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QMarginsF kMargin(24, 24, 24, 24);
+
+DraggablePanelGeometry previewGeometry()
+{
+    return DraggablePanelGeometry(QSizeF(720, 460), QSizeF(520, 300), kMargin, QPointF(1, 1));
+}
+
+TEST(DraggablePanelGeometry, PlacementMovesResizesAndPinchesStayInsideTheArea)
+{
+    const QSizeF area(1600, 900);
+    {
+        SCOPED_TRACE("first placement, bottom-right");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        EXPECT_EQ(*g.offset(), QPointF(856, 416));
+        EXPECT_EQ(g.size(), QSizeF(720, 460));
+    }
+    {
+        SCOPED_TRACE("bottom-left alignment");
+        DraggablePanelGeometry g(QSizeF(700, 520), QSizeF(560, 340), kMargin, QPointF(-1, 1));
+        g.ensureOffset(area, false);
+        EXPECT_EQ(*g.offset(), QPointF(24, 356));
+    }
+    {
+        SCOPED_TRACE("moving beyond an edge stops at the margin");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        g.onDrag(QPointF(5000, -5000), area, false);
+        EXPECT_EQ(*g.offset(), QPointF(1600 - 24 - 720, 24));
+    }
+    {
+        SCOPED_TRACE("left handle stops at the minimum width, right edge fixed");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        g.onResizeStart(ResizeDirection::left, QPointF(856, 600), false);
+        g.onResizeUpdate(QPointF(856 + 500, 600), area, false);
+        EXPECT_EQ(g.size().width(), 520);
+        EXPECT_EQ(g.offset()->x() + g.size().width(), 856 + 720);
+        g.onResizeEnd();
+        g.onResizeUpdate(QPointF(0, 0), area, false);
+        EXPECT_EQ(g.size().width(), 520) << "no update after the end";
+    }
+    {
+        SCOPED_TRACE("bottom-right corner grows up to the margin");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        g.onResizeStart(ResizeDirection::bottomRight, QPointF(0, 0), false);
+        g.onResizeUpdate(QPointF(100, 100), area, false);
+        EXPECT_EQ(g.size(), QSizeF(720, 460)) << "already at the margins";
+        g.onResizeStart(ResizeDirection::topLeft, QPointF(0, 0), false);
+        g.onResizeUpdate(QPointF(-100, -50), area, false);
+        EXPECT_EQ(g.size(), QSizeF(820, 510));
+        EXPECT_EQ(*g.offset(), QPointF(756, 366));
+    }
+    {
+        SCOPED_TRACE("pinch 0.5 → minimum size around the centre");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        const QPointF centre = *g.offset() + QPointF(360, 230);
+        g.pointerDown();
+        g.onScaleStart(false);
+        EXPECT_FALSE(g.isScaling()) << "one finger never starts a pinch";
+        g.pointerDown();
+        g.onScaleStart(false);
+        g.onScaleUpdate(0.5, area, false);
+        EXPECT_EQ(g.size(), QSizeF(520, 300));
+        EXPECT_EQ(*g.offset() + QPointF(260, 150), centre);
+        g.pointerUp();
+        EXPECT_FALSE(g.isScaling()) << "lifting all but one pointer forgets the pinch";
+        g.onScaleUpdate(2.0, area, false);
+        EXPECT_EQ(g.size(), QSizeF(520, 300));
+    }
+    {
+        SCOPED_TRACE("area 1000 x 800 → 500 x 800 scales size and x by 0.5");
+        auto g = previewGeometry();
+        g.ensureOffset(QSizeF(1000, 800), false);
+        const QPointF before = *g.offset();
+        g.applyHostChange(false, false, QSizeF(1000, 800), QSizeF(500, 800));
+        EXPECT_EQ(g.size(), QSizeF(452, 300)) << "half of 720 x 460, clamped to the minimum within the area";
+        EXPECT_EQ(g.offset()->y(), std::min(before.y(), 800 - 24 - 300.0));
+        EXPECT_EQ(g.offset()->x(), 24) << "x × 0.5 = 128 pushed back inside by the wider panel";
+    }
+    {
+        SCOPED_TRACE("area smaller than margins plus minimum");
+        auto g = previewGeometry();
+        g.ensureOffset(QSizeF(300, 200), false);
+        EXPECT_EQ(g.size(), QSizeF(252, 152));
+        EXPECT_EQ(*g.offset(), QPointF(24, 24));
+    }
+    {
+        SCOPED_TRACE("maximised at the first build, then restored");
+        auto g = previewGeometry();
+        g.ensureOffset(area, true);
+        EXPECT_EQ(g.size(), area);
+        EXPECT_EQ(*g.offset(), QPointF(0, 0));
+        g.onDrag(QPointF(10, 10), area, true);
+        EXPECT_EQ(*g.offset(), QPointF(0, 0)) << "no moving while maximised";
+        g.applyHostChange(true, false, area, area);
+        g.ensureOffset(area, false);
+        EXPECT_EQ(g.size(), QSizeF(720, 460));
+        EXPECT_EQ(*g.offset(), QPointF(24, 24));
+    }
+    {
+        SCOPED_TRACE("maximise and restore bring back the saved place; minimise resets");
+        auto g = previewGeometry();
+        g.ensureOffset(area, false);
+        g.onDrag(QPointF(-300, -100), area, false);
+        const QPointF moved = *g.offset();
+        g.applyHostChange(false, true, area, area);
+        EXPECT_EQ(g.size(), area);
+        g.applyHostChange(true, false, area, area);
+        EXPECT_EQ(*g.offset(), moved);
+        EXPECT_TRUE(g.restoreSize().has_value()) << "a restore keeps the values";
+        g.resetToInitial(area, false);
+        EXPECT_EQ(*g.offset(), QPointF(856, 416));
+        EXPECT_FALSE(g.restoreSize().has_value());
+    }
+    EXPECT_EQ(DraggablePanelGeometry::safeClampDouble(5, 10, 1), 5);
+    EXPECT_EQ(DraggablePanelGeometry::safeClampDouble(-5, 10, 1), 1);
+}
+
+class PanelHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppScale::setScreenSize(QSizeF(2560, 1600));
+        m_area.resize(1600, 900);
+        m_area.setAutoFillBackground(true);
+        QPalette palette = m_area.palette();
+        palette.setColor(QPalette::Window, QColor(0xDD, 0xE3, 0xEA));
+        m_area.setPalette(palette);
+        DraggableResizablePanelOptions options;
+        options.initialSize = QSizeF(720, 460);
+        options.minSize = QSizeF(520, 300);
+        options.title = QStringLiteral("病房 301 - QV2401000105 实时预览");
+        options.compactTitle = QStringLiteral("301");
+        options.onClose = [this] { ++m_closes; };
+        options.onToggleMaximize = [this] {
+            ++m_toggles;
+            m_maximized = !m_maximized;
+            m_panel->setHostState(m_maximized, m_area.size());
+        };
+        auto* child = new QLabel(QStringLiteral("ECG"));
+        child->setAlignment(Qt::AlignCenter);
+        m_panel = new DraggableResizablePanel(child, options, &m_area);
+        m_area.show();
+        m_panel->setHostState(false, m_area.size());
+    }
+
+    void TearDown() override
+    {
+        AppScale::setScreenSize(std::nullopt);
+    }
+
+    QWidget m_area;
+    DraggableResizablePanel* m_panel = nullptr;
+    bool m_maximized = false;
+    int m_toggles = 0;
+    int m_closes = 0;
+};
+
+TEST_F(PanelHost, TitleBarAndHandlesMoveAndResizeWithTheirCursors)
+{
+    EXPECT_EQ(m_panel->geometry(), QRect(856, 416, 720, 460));
+    QWidget* titleBar = m_panel->findChild<QWidget*>(QStringLiteral("panelTitleBar"));
+    ASSERT_NE(titleBar, nullptr);
+    const QPoint start(40, titleBar->height() / 2);
+    QTest::mousePress(titleBar, Qt::LeftButton, {}, start);
+    QTest::mouseMove(titleBar, start + QPoint(-200, -100));
+    QTest::mouseRelease(titleBar, Qt::LeftButton, {}, start + QPoint(-200, -100));
+    EXPECT_EQ(m_panel->geometry().topLeft(), QPoint(656, 316));
+
+    const std::vector<std::pair<QString, Qt::CursorShape>> cursors = {
+        {"left", Qt::SizeHorCursor},
+        {"right", Qt::SizeHorCursor},
+        {"top", Qt::SizeVerCursor},
+        {"bottom", Qt::SizeVerCursor},
+        {"topLeft", Qt::SizeFDiagCursor},
+        {"bottomRight", Qt::SizeFDiagCursor},
+        {"topRight", Qt::SizeBDiagCursor},
+        {"bottomLeft", Qt::SizeBDiagCursor},
+    };
+    for (const auto& [name, shape] : cursors) {
+        SCOPED_TRACE(name.toStdString());
+        auto* handle = m_panel->findChild<QWidget*>(QStringLiteral("panelResizeHandle-") + name);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->cursor().shape(), shape);
+    }
+
+    auto* left = m_panel->findChild<QWidget*>(QStringLiteral("panelResizeHandle-left"));
+    const int rightEdge = m_panel->geometry().right();
+    const QPoint grip(2, left->height() / 2);
+    QTest::mousePress(left, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(left, grip + QPoint(600, 0));
+    QTest::mouseRelease(left, Qt::LeftButton, {}, grip + QPoint(600, 0));
+    EXPECT_EQ(m_panel->width(), 520);
+    EXPECT_EQ(m_panel->geometry().right(), rightEdge);
+}
+
+TEST_F(PanelHost, WindowButtonsDebounceAndMinimiseLeavesMaximisedMode)
+{
+    FakeClock clock;
+    const test::ScopedClock scoped(clock);
+    auto* maximize = m_panel->findChild<DebouncedInkWell*>(QStringLiteral("panelMaximizeButton"));
+    ASSERT_NE(maximize, nullptr);
+    maximize->setClock(&clock);
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    clock.advance(150ms);
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    EXPECT_EQ(m_toggles, 1) << "a second tap within 200 ms is dropped";
+    EXPECT_TRUE(m_panel->isMaximized());
+    EXPECT_EQ(m_panel->geometry(), QRect(0, 0, 1600, 900));
+    ASSERT_TRUE(test::savePicture(m_area, QStringLiteral("panel_maximised.png")));
+
+    auto* minimize = m_panel->findChild<DebouncedInkWell*>(QStringLiteral("panelMinimizeButton"));
+    minimize->setClock(&clock);
+    clock.advance(300ms);
+    QTest::mouseClick(minimize, Qt::LeftButton);
+    EXPECT_EQ(m_toggles, 2);
+    EXPECT_FALSE(m_panel->isMaximized());
+    QTRY_COMPARE(m_panel->geometry(), QRect(856, 416, 720, 460));
+    ASSERT_TRUE(test::savePicture(m_area, QStringLiteral("panel_normal.png")));
+
+    auto* close = m_panel->findChild<DebouncedInkWell*>(QStringLiteral("panelCloseButton"));
+    close->setClock(&clock);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(m_closes, 1);
+}
+
+} // namespace
+} // namespace qv
