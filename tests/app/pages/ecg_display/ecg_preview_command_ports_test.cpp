@@ -71,8 +71,11 @@ TEST(MqttEcgPreviewCommandPort, RefusesIncompleteContextsBeforeSending)
     };
 
     std::vector<Case> cases;
-    cases.push_back(
-        {"start preview without room", port.startPreview(noRoom), QStringLiteral("当前设备信息不完整，无法开始预览")});
+    // The edition is checked before anything else.
+    cases.push_back({"start preview without room",
+                     port.startPreview(noRoom),
+                     Global::isSimpleEdition() ? QStringLiteral("当前版本不支持信号预览")
+                                               : QStringLiteral("当前设备信息不完整，无法开始预览")});
     cases.push_back({"stop preview", port.stopPreview(blankSn), QStringLiteral("当前设备信息不完整，无法停止预览")});
     cases.push_back(
         {"stop recording", port.stopRecording(blankSn), QStringLiteral("当前设备信息不完整，无法结束记录")});
