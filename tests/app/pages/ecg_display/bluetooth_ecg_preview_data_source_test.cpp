@@ -91,5 +91,37 @@ TEST(BluetoothEcgPreviewDataSource, EmitsPreviewFramesWithTheirPackageIndex)
     EXPECT_EQ(h.errors.size(), 1U);
 }
 
+TEST(BluetoothEcgPreviewDataSource, TurnsLinkHealthIntoStatusKeys)
+{
+    Harness h;
+    std::vector<QString> statuses;
+    int calls = 0;
+    BluetoothEcgPreviewDataSource source(h.service, QStringLiteral("SN-1"), false, [&](const auto&) { ++calls; });
+    auto sub = source.statuses().listen([&](const QString& s) { statuses.push_back(s); });
+    const DateTime first = DateTime::fromMicrosSinceEpoch(1000000);
+    const DateTime second = DateTime::fromMicrosSinceEpoch(2000000);
+    const std::vector<BleLinkHealthSnapshot> snapshots = {{BleLinkHealthStatus::online, {}, first},
+                                                          {BleLinkHealthStatus::online, {}, first},
+                                                          {BleLinkHealthStatus::online, {}, second},
+                                                          {BleLinkHealthStatus::degraded, {}, second},
+                                                          {BleLinkHealthStatus::online, {}, second},
+                                                          {BleLinkHealthStatus::offline, {}, second}};
+    for (const auto& snapshot : snapshots) {
+        source.handleLinkHealth(snapshot);
+    }
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(statuses,
+              (std::vector<QString>{QStringLiteral("heartbeat_ok"),
+                                    QStringLiteral("heartbeat_ok"),
+                                    QStringLiteral("heartbeat_degraded"),
+                                    QStringLiteral("heartbeat_ok"),
+                                    QStringLiteral("heartbeat_timeout")}));
+    // Before start only "idle" passes from the session.
+    source.handleServiceStatus(QStringLiteral("connected"));
+    source.handleServiceStatus(QStringLiteral("idle"));
+    EXPECT_EQ(statuses.back(), QStringLiteral("idle"));
+    EXPECT_EQ(statuses.size(), 6U);
+}
+
 } // namespace
 } // namespace qv

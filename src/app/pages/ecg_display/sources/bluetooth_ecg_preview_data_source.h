@@ -57,15 +57,15 @@ public:
         return m_deviceSn;
     }
 
-    // The session's packet and status handlers (also driven directly by tests).
+    // The session's packet, status and link-health handlers (also driven directly by tests).
     void handlePacket(const BleProtocolPacket& packet);
     void handleServiceStatus(const QString& status);
+    void handleLinkHealth(const BleLinkHealthSnapshot& snapshot);
 
     // A 32-byte impedance payload (values only) gets this device's SN in front; others unchanged.
     [[nodiscard]] std::vector<std::uint8_t> normalizedImpedancePayload(std::span<const std::uint8_t> payload) const;
 
 private:
-    void handleLinkHealth(const BleLinkHealthSnapshot& snapshot);
     void requireOwnSn(const QString& sn, int type) const;
     void emitStatus(const QString& status);
     void cancelSessionSubscriptions();
