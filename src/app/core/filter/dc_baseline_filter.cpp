@@ -4,6 +4,7 @@
 #include "toolkit/exception.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qv {
 
@@ -21,12 +22,18 @@ void DcBaselineFilter::processSamplesF32(std::span<const float> input, std::span
     if (output.size() < input.size()) {
         throw StateError(QStringLiteral("out.length < input.length"));
     }
+    // A non-finite sample leaves the baseline as it was and comes out as NaN (drawn as a gap):
+    // taken into the baseline it would blank the channel until the next reset.
+    constexpr float gap = std::numeric_limits<float>::quiet_NaN();
     std::size_t i = 0;
-    if (!m_baseline && !input.empty()) {
-        const double x = input[0];
+    for (; !m_baseline && i < input.size(); ++i) {
+        const double x = input[i];
+        if (!std::isfinite(x)) {
+            output[i] = gap;
+            continue;
+        }
         m_baseline = x;
-        output[0] = static_cast<float>(-(x - x)); // negative zero, as every later output is negated
-        i = 1;
+        output[i] = static_cast<float>(-(x - x)); // negative zero, as every later output is negated
     }
     if (i >= input.size()) {
         return;
@@ -35,6 +42,10 @@ void DcBaselineFilter::processSamplesF32(std::span<const float> input, std::span
     const double alpha = m_alpha;
     for (; i < input.size(); ++i) {
         const double x = input[i];
+        if (!std::isfinite(x)) {
+            output[i] = gap;
+            continue;
+        }
         baseline += (x - baseline) * alpha;
         output[i] = static_cast<float>(-(x - baseline));
     }

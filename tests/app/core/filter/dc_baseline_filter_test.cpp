@@ -89,5 +89,23 @@ TEST(DcBaselineFilter, RefusesShortOutputsAndBadRates)
     }
 }
 
+TEST(DcBaselineFilter, ANonFiniteSampleIsAGapAndLeavesTheBaseline)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    DcBaselineFilter clean(DcBaselineFilter::calculateAlpha(500));
+    DcBaselineFilter gapped(DcBaselineFilter::calculateAlpha(500));
+    std::vector<float> cleanOut(3);
+    std::vector<float> gappedOut(5);
+    clean.processSamplesF32(std::vector<float>{1.0f, 2.0f, 3.0f}, cleanOut);
+    gapped.processSamplesF32(std::vector<float>{nan, 1.0f, inf, 2.0f, 3.0f}, gappedOut);
+    EXPECT_TRUE(std::isnan(gappedOut[0]));
+    EXPECT_TRUE(std::isnan(gappedOut[2]));
+    EXPECT_EQ(gappedOut[1], cleanOut[0]);
+    EXPECT_EQ(gappedOut[3], cleanOut[1]);
+    EXPECT_EQ(gappedOut[4], cleanOut[2]);
+    EXPECT_EQ(gapped.baseline(), clean.baseline());
+}
+
 } // namespace
 } // namespace qv

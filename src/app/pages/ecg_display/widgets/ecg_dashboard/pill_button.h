@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace qv {
+
+// A legend pill without any action: a white body with a coloured border, the icon in a ringed
+// circle on the left and the label in the remaining width, all sized from the pill's height.
+class PillButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PillButton(QString label, QString iconAsset, QColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_label;
+    QString m_iconAsset;
+    QColor m_color;
+};
+
+// The image at asset (a Qt resource under ":/"), its opaque pixels in color, at size x size.
+[[nodiscard]] QPixmap tintedIcon(const QString& asset, QColor color, int size);
+
+} // namespace qv

@@ -1,0 +1,182 @@
+#include "pages/ecg_display/dashboard/ecg_dashboard_controller.h"
+#include "pages/ecg_display/widgets/ecg_dashboard/ecg_dashboard.h"
+#include "pages/ecg_display/widgets/ecg_dashboard/ecg_dashboard_parts.h"
+#include "pages/ecg_display/widgets/ecg_dashboard/wave_views.h"
+#include "save_picture.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qv {
+namespace {
+
+// One beat of a synthetic PQRST complex in mV, t in seconds from the beat's start.
+double pqrst(double t)
+{
+    const auto bump = [t](double centre, double width, double height) {
+        return height * std::exp(-std::pow((t - centre) / width, 2));
+    };
+    return bump(0.10, 0.025, 0.15) + bump(0.20, 0.008, -0.12) + bump(0.22, 0.009, 1.2) + bump(0.245, 0.009, -0.3)
+           + bump(0.45, 0.04, 0.3);
+}
+
+// Pushes seconds of synthetic signal in frames of 100 samples and draws all of it.
+void feed(EcgDashboardController& controller, double seconds, double from = 0, std::optional<QRgb> color = {})
+{
+    const int sps = controller.sps();
+    const int frames = static_cast<int>(seconds * sps / 100);
+    for (int f = 0; f < frames; ++f) {
+        auto blocks = std::make_shared<EcgFrameBlocks>();
+        blocks->ecg.assign(8, std::vector<float>(100));
+        blocks->sensor.assign(8, std::vector<float>(100));
+        for (int i = 0; i < 100; ++i) {
+            const double t = from + (f * 100 + i) / static_cast<double>(sps);
+            for (int c = 0; c < 8; ++c) {
+                blocks->ecg[c][i] = static_cast<float>(pqrst(std::fmod(t + c * 0.01, 0.8)) * (1 - 0.08 * c));
+            }
+            blocks->sensor[0][i] = static_cast<float>(1.6 + 0.4 * std::sin(t * 2 * M_PI * 0.3));
+            blocks->sensor[1][i] = static_cast<float>(1.7 + 0.3 * std::sin(t * 2 * M_PI * 0.25));
+            for (int c = 2; c < 5; ++c) {
+                blocks->sensor[c][i] = static_cast<float>(0.3 * (c - 3) + 0.1 * std::sin(t * 3 + c));
+            }
+            for (int c = 5; c < 8; ++c) {
+                blocks->sensor[c][i] = static_cast<float>(20 * std::sin(t * 1.5 + c));
+            }
+        }
+        controller.pushFrame(blocks, color);
+        while (controller.queuedChunks() > 0) {
+            controller.flushAdaptiveChunks();
+        }
+    }
+}
+
+TEST(EcgDashboard, CellSizeComesFromTheHeightAndSetsTheSweepLength)
+{
+    struct Case
+    {
+        int sps;
+        int chunk;
+        int totalPoints;
+    };
+
+    for (const auto& c : std::vector<Case>{{500, 20, 10000}, {200, 8, 4000}}) {
+        SCOPED_TRACE(c.sps);
+        EcgDashboardController controller(c.chunk, c.sps, 1234);
+        const auto g = EcgDashboard::computeGeometry(QSizeF(1272, 724), 8, 1234, controller.pointsPerCell());
+        EXPECT_EQ(g.cellSize, 2.0);
+        EXPECT_EQ(g.cellsAcross, 500);
+        EXPECT_EQ(g.totalPoints, c.totalPoints);
+        EXPECT_EQ(g.rowHeight, 60.0);
+        EXPECT_EQ(g.bandHeight, 40.0);
+    }
+    // Unbounded height keeps the current sweep: 10000 points at 20 per cell over 1000 px.
+    EXPECT_EQ(EcgDashboard::computeGeometry(QSizeF(1272, 0), 8, 10000, 20).cellSize, 2.0);
+}
+
+TEST(EcgDashboard, FourAndEightRowsGiveTheSameCardAndOnlyALaidOutCardResizesTheRings)
+{
+    EcgDashboardController controller(20, 500, 1234);
+    EcgDashboard unshown(controller, 8, false);
+    EXPECT_EQ(controller.totalPoints(), 1234) << "a default size before layout must not resize the rings";
+
+    for (const int rows : {4, 8}) {
+        SCOPED_TRACE(rows);
+        EcgDashboard dashboard(controller, rows, false);
+        dashboard.resize(1272, 724);
+        dashboard.show();
+        QApplication::processEvents();
+        EXPECT_EQ(controller.totalPoints(), 10000);
+        EXPECT_EQ(dashboard.geometry().cellSize, 2.0);
+        auto* axis = dashboard.findChild<QWidget*>(QStringLiteral("ecg-dashboard-time-axis"));
+        ASSERT_NE(axis, nullptr);
+        EXPECT_EQ(axis->y(), 40 + rows * 60);
+        auto* band = dashboard.findChild<QWidget*>(QStringLiteral("ecg-dashboard-sensor-grid-2"));
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->geometry().bottom() + 1, 724 - 10) << "the sensor bands end at the same place";
+        EXPECT_NE(dashboard.findChild<QWidget*>(QStringLiteral("ecg-dashboard-ecg-grid")), nullptr);
+        EXPECT_NE(dashboard.findChild<QWidget*>(QStringLiteral("ecg-dashboard-ecg-wave")), nullptr);
+    }
+}
+
+TEST(EcgDashboard, ScoresImpedancesAndLabelsFollowTheController)
+{
+    EcgDashboardController controller(20, 500, 1234);
+    EcgDashboard dashboard(controller, 8, false);
+    dashboard.resize(1272, 724);
+    dashboard.show();
+    QApplication::processEvents();
+    auto* score = dashboard.findChild<ecg_dashboard::ValueCell*>(QStringLiteral("ecg-dashboard-score-0"));
+    auto* imped = dashboard.findChild<ecg_dashboard::ValueCell*>(QStringLiteral("ecg-dashboard-imped-0"));
+    auto* label = dashboard.findChild<ecg_dashboard::EcgRowLabel*>(QStringLiteral("ecg-dashboard-label-0"));
+    ASSERT_NE(score, nullptr);
+    ASSERT_NE(imped, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(score->text(), QStringLiteral("-"));
+    EXPECT_EQ(imped->text(), QStringLiteral("-"));
+    EXPECT_EQ(label->color(), QColor(0xFFD0D0D0));
+    controller.refreshScores({6.24});
+    controller.refreshImpeds({12});
+    EXPECT_EQ(score->text(), QStringLiteral("6.2"));
+    EXPECT_EQ(score->color(), QColor(0xFF2E7D32));
+    EXPECT_EQ(imped->text(), QStringLiteral("12"));
+}
+
+TEST(EcgDashboard, CalibrationBarFollowsTheRowHeight)
+{
+    const auto small = ecg_dashboard::MiniMvRuler::forRow(60, 2);
+    EXPECT_DOUBLE_EQ(small.barHeight, 20);
+    EXPECT_DOUBLE_EQ(small.barWidth, 10.8);
+    EXPECT_DOUBLE_EQ(small.lineWidth, 1.08);
+    EXPECT_DOUBLE_EQ(small.barTop, 20);
+    EXPECT_DOUBLE_EQ(small.fontSize, 8);
+    EXPECT_DOUBLE_EQ(small.labelTop, 10.5);
+    const auto large = ecg_dashboard::MiniMvRuler::forRow(90, 3);
+    EXPECT_DOUBLE_EQ(large.barHeight, 30);
+    EXPECT_DOUBLE_EQ(large.barWidth, 14);
+    EXPECT_DOUBLE_EQ(large.lineWidth, 1.3);
+    EXPECT_DOUBLE_EQ(large.fontSize, 10);
+}
+
+TEST(EcgDashboard, ATickRepaintsOnlyTheColumnsItWrote)
+{
+    EcgDashboardController controller(20, 500, 1234);
+    EcgDashboard dashboard(controller, 8, false);
+    dashboard.resize(2560, 1600);
+    dashboard.show();
+    QApplication::processEvents();
+    feed(controller, 4);
+    QApplication::processEvents();
+    auto* wave = dashboard.findChild<BandsWaveView*>(QStringLiteral("ecg-dashboard-ecg-wave"));
+    ASSERT_NE(wave, nullptr);
+    auto blocks = std::make_shared<EcgFrameBlocks>();
+    blocks->ecg.assign(8, std::vector<float>(20, 0.5F));
+    controller.pushFrame(blocks);
+    controller.flushAdaptiveChunks();
+    ASSERT_EQ(wave->lastStrips().size(), 1U);
+    EXPECT_LT(wave->lastStrips().front().width(), 16);
+}
+
+TEST(EcgDashboard, PicturesOfTheDashboard)
+{
+    for (const int rows : {8, 4}) {
+        EcgDashboardController controller(20, 500, 1234);
+        EcgDashboard dashboard(controller, rows, true);
+        dashboard.resize(2560, 1600);
+        dashboard.show();
+        QApplication::processEvents();
+        feed(controller, 10);
+        feed(controller, 0.4, 10, EcgDashboardController::gapColor);
+        feed(controller, 4, 10.4);
+        controller.refreshScores({8.1, 7.4, 6.2, 5.0, 2.0, 9.0, 7.7, 3.3});
+        controller.refreshImpeds({12, 15, 9, 30, 11, 14, 10, 8});
+        QApplication::processEvents();
+        ASSERT_TRUE(test::savePicture(dashboard, QStringLiteral("ecg_dashboard_%1_rows.png").arg(rows)));
+    }
+}
+
+} // namespace
+} // namespace qv
