@@ -677,20 +677,23 @@ QCoro::Task<std::optional<PlainWorkDirLease>> EcgReviewFileOps::resolveSessionDi
 
 QCoro::Task<std::vector<LocalSessionFileInfo>> EcgReviewFileOps::scanEcgFiles(QString folder)
 {
-    co_return co_await runFileWork([folder] { return scanNow(folder); });
+    auto work1 = [folder] { return scanNow(folder); };
+    co_return co_await runFileWork(std::move(work1));
 }
 
 QCoro::Task<std::optional<RawEcgTimeBounds>> EcgReviewFileOps::peekRawEcgTimeBounds(QString rawPath)
 {
-    co_return co_await runFileWork([rawPath] { return peekNow(rawPath); });
+    auto work2 = [rawPath] { return peekNow(rawPath); };
+    co_return co_await runFileWork(std::move(work2));
 }
 
 QCoro::Task<bool> EcgReviewFileOps::fileExistsAndNotEmpty(QString path)
 {
-    co_return co_await runFileWork([path] {
+    auto work3 = [path] {
         const QFileInfo info(path);
         return info.exists() && info.size() > 0;
-    });
+    };
+    co_return co_await runFileWork(std::move(work3));
 }
 
 // ---- AFE cache and meta ----
@@ -702,19 +705,22 @@ QString EcgReviewFileOps::afeCacheMetaPathOf(const QString& cachePath)
 
 QCoro::Task<> EcgReviewFileOps::writeAfeCacheMeta(AfeCacheInfo info)
 {
-    co_await runFileWork([info] { writeMetaNow(info); });
+    auto work4 = [info] { writeMetaNow(info); };
+    co_await runFileWork(std::move(work4));
 }
 
 QCoro::Task<std::optional<AfeCacheInfo>>
 EcgReviewFileOps::tryLoadAfeCacheInfoFromMeta(std::int64_t fileIndex, QString rawPath, QString cachePath)
 {
-    co_return co_await runFileWork([=] { return loadMetaNow(fileIndex, rawPath, cachePath); });
+    auto work5 = [=] { return loadMetaNow(fileIndex, rawPath, cachePath); };
+    co_return co_await runFileWork(std::move(work5));
 }
 
 QCoro::Task<std::optional<AfeCacheInfo>>
 EcgReviewFileOps::tryRecoverAfeCacheInfoFromOutput(std::int64_t fileIndex, QString rawPath, QString cachePath)
 {
-    co_return co_await runFileWork([=] { return recoverNow(fileIndex, rawPath, cachePath); });
+    auto work6 = [=] { return recoverNow(fileIndex, rawPath, cachePath); };
+    co_return co_await runFileWork(std::move(work6));
 }
 
 QCoro::Task<std::optional<AfeCacheInfo>>
@@ -752,14 +758,15 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
     const QString sid = afeFilePaths.isEmpty() ? QStringLiteral("-") : sidOfFile(afeFilePaths.first());
     auto state = std::make_shared<SplitState>();
     state->channels = channelIndices;
-    const std::int64_t totalBytes = co_await runFileWork([afeFilePaths] {
+    auto work7 = [afeFilePaths] {
         std::int64_t sum = 0;
         for (const QString& path : afeFilePaths) {
             const QFileInfo info(path);
             sum += info.exists() ? info.size() : 0;
         }
         return sum;
-    });
+    };
+    const std::int64_t totalBytes = co_await runFileWork(std::move(work7));
     QStringList channelTexts;
     for (const int c : channelIndices) {
         channelTexts.push_back(QString::number(c));
@@ -780,7 +787,7 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                         QStringLiteral("channel-cache-build-total"));
     };
     try {
-        co_await runFileWork([state, outputPaths] {
+        auto work8 = [state, outputPaths] {
             for (const QString& path : outputPaths) {
                 QDir().mkpath(QFileInfo(path).absolutePath());
                 auto out = std::make_unique<ReplayFile>();
@@ -791,12 +798,13 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                 state->buffers.emplace_back(channelOutputBufferBytes / sizeof(float));
             }
             state->chunk.resize(channelChunkBytes);
-        });
+        };
+        co_await runFileWork(std::move(work8));
         for (const QString& path : afeFilePaths) {
             if (cancelled()) {
                 break;
             }
-            const bool opened = co_await runFileWork([state, path] {
+            auto work9 = [state, path] {
                 if (!QFileInfo::exists(path)) {
                     return false;
                 }
@@ -804,7 +812,8 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                     throw Exception(QStringLiteral("Cannot open %1").arg(baseName(path)));
                 }
                 return true;
-            });
+            };
+            const bool opened = co_await runFileWork(std::move(work9));
             if (!opened) {
                 continue;
             }
@@ -830,7 +839,8 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                         stop = true;
                         break;
                     }
-                    const std::int64_t used = co_await runFileWork([state] { return state->step(); });
+                    auto work10 = [state] { return state->step(); };
+                    const std::int64_t used = co_await runFileWork(std::move(work10));
                     if (used == 0) {
                         break;
                     }
@@ -873,7 +883,7 @@ QCoro::Task<> EcgReviewFileOps::mergeChannelCacheFragments(QStringList afeFilePa
     }
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     // Every pair is checked before the output is opened, so a refused merge leaves it untouched.
-    const std::int64_t expectedTotal = co_await runFileWork([afeFilePaths, fragmentPaths] {
+    auto work11 = [afeFilePaths, fragmentPaths] {
         std::int64_t total = 0;
         for (qsizetype i = 0; i < afeFilePaths.size(); ++i) {
             const QFileInfo afe(afeFilePaths[i]);
@@ -897,32 +907,36 @@ QCoro::Task<> EcgReviewFileOps::mergeChannelCacheFragments(QStringList afeFilePa
             total += fragment.size();
         }
         return total;
-    });
+    };
+    const std::int64_t expectedTotal = co_await runFileWork(std::move(work11));
     auto state = std::make_shared<MergeState>();
-    co_await runFileWork([state, outputPath] {
+    auto work12 = [state, outputPath] {
         QDir().mkpath(QFileInfo(outputPath).absolutePath());
         if (!state->output.open(outputPath, "wb")) {
             throw Exception(QStringLiteral("Cannot write %1").arg(baseName(outputPath)));
         }
         state->chunk.resize(channelChunkBytes);
-    });
+    };
+    co_await runFileWork(std::move(work12));
     for (const QString& fragment : fragmentPaths) {
         if (cancelled()) {
             state->output.close();
             co_return;
         }
-        co_await runFileWork([state, fragment] {
+        auto work13 = [state, fragment] {
             if (!state->input.open(fragment, "rb")) {
                 throw Exception(QStringLiteral("Cannot open %1").arg(baseName(fragment)));
             }
-        });
+        };
+        co_await runFileWork(std::move(work13));
         while (true) {
             if (cancelled()) {
                 state->input.close();
                 state->output.close();
                 co_return;
             }
-            const bool more = co_await runFileWork([state] { return state->step(); });
+            auto work14 = [state] { return state->step(); };
+            const bool more = co_await runFileWork(std::move(work14));
             if (onProgress) {
                 onProgress(state->written, expectedTotal);
             }
@@ -946,7 +960,8 @@ QCoro::Task<> EcgReviewFileOps::mergeChannelCacheFragments(QStringList afeFilePa
 QCoro::Task<std::vector<float>>
 EcgReviewFileOps::readAfeChWindowSamples(QString channelFilePath, std::int64_t startSample, std::int64_t sampleCount)
 {
-    co_return co_await runFileWork([=] { return readWindowNow(channelFilePath, startSample, sampleCount); });
+    auto work15 = [=] { return readWindowNow(channelFilePath, startSample, sampleCount); };
+    co_return co_await runFileWork(std::move(work15));
 }
 
 QCoro::Task<std::vector<float>> EcgReviewFileOps::readAfeChWindowLttbPolyline(QString channelFilePath,
@@ -954,13 +969,14 @@ QCoro::Task<std::vector<float>> EcgReviewFileOps::readAfeChWindowLttbPolyline(QS
                                                                               std::int64_t sampleCount,
                                                                               std::int64_t widthPx)
 {
-    co_return co_await runFileWork([=] {
+    auto work16 = [=] {
         const std::vector<float> samples = readWindowNow(channelFilePath, startSample, sampleCount);
         if (samples.empty()) {
             return std::vector<float>{};
         }
         return qv::lttbDownsampleXY(samples, lttbPointBudget(static_cast<std::int64_t>(samples.size()), widthPx));
-    });
+    };
+    co_return co_await runFileWork(std::move(work16));
 }
 
 std::vector<float> EcgReviewFileOps::lttbDownsampleXY(std::span<const float> samples, std::int64_t threshold)

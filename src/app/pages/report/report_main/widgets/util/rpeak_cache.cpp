@@ -140,12 +140,13 @@ QString RPeakCache::cachePathOfSessionDir(const QString& sessionDir)
 
 QCoro::Task<std::optional<std::vector<double>>> RPeakCache::tryLoad(QString sessionDir)
 {
-    co_return co_await runFileWork([sessionDir] { return loadNow(sessionDir); });
+    auto work = [sessionDir] { return loadNow(sessionDir); };
+    co_return co_await runFileWork(std::move(work));
 }
 
 QCoro::Task<> RPeakCache::save(QString sessionDir, std::vector<double> peaks)
 {
-    co_await runFileWork([sessionDir, peaks = std::move(peaks)] {
+    auto work = [sessionDir, peaks = std::move(peaks)] {
         const QByteArray bytes = encodeRPeakCache(peaks);
         ReplayFile file;
         if (!file.open(cachePathOfSessionDir(sessionDir), "wb")) {
@@ -154,12 +155,14 @@ QCoro::Task<> RPeakCache::save(QString sessionDir, std::vector<double> peaks)
         if (!file.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !file.flush()) {
             throw Exception(QStringLiteral("Cannot write the R-peak cache"));
         }
-    });
+    };
+    co_await runFileWork(std::move(work));
 }
 
 QCoro::Task<std::vector<double>> buildRPeaksFromPosList(QString sessionDir)
 {
-    co_return co_await runFileWork([sessionDir] { return buildNow(sessionDir); });
+    auto work = [sessionDir] { return buildNow(sessionDir); };
+    co_return co_await runFileWork(std::move(work));
 }
 
 } // namespace qv
