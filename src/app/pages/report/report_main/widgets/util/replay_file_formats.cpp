@@ -4,6 +4,8 @@
 #include "toolkit/exception.h"
 #include "toolkit/utf8.h"
 
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
