@@ -72,11 +72,14 @@ std::optional<DisplayDataBio> tryParseRawFrame(std::span<const std::uint8_t> byt
 
 void RawEcgTimeBoundsScan::addFrame(std::span<const std::uint8_t> frame, std::int64_t frameIndex)
 {
-    if (m_hasAbnormalGap || !tryParseRawFrame(frame, m_converted)) {
+    // The conversion of a whole-length frame at offset 20 cannot fail, so the scan checks only what
+    // acceptance needs (envelope, index against sequence) and never converts the samples.
+    if (m_hasAbnormalGap || frame.size() != kFrameLen || !isUploadSampleFrameEnvelope(frame)
+        || loadLe32(frame, trailerOffset + 5) != loadLe32(frame, 14)) {
         ++m_droppedFrames;
         return;
     }
-    const std::uint32_t current = m_converted.frameCounter;
+    const std::uint32_t current = loadLe32(frame, trailerOffset + 5);
     if (m_lastPackageIndex) {
         const std::uint32_t previous = *m_lastPackageIndex;
         if (current <= previous) {

@@ -104,7 +104,6 @@ public:
     }
 
 private:
-    DisplayDataBio m_converted;
     std::int64_t m_validPackets = 0;
     std::int64_t m_paddedPackets = 0;
     std::int64_t m_droppedFrames = 0;
