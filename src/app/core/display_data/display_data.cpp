@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t channelsInFrame = 16;
 constexpr std::size_t afeHeaderLength = 20;
+constexpr std::size_t uploadFrameLength = 6443;
 
 void checkFrame(std::span<const std::uint8_t> frame, std::size_t h)
 {
@@ -91,6 +92,13 @@ DisplayDataBio getDisplayData(std::span<const std::uint8_t> frame, std::size_t h
 void getDisplayDataAFE(std::span<const std::uint8_t> frame, DisplayDataBio& out)
 {
     checkFrame(frame, afeHeaderLength);
+    // The ECG cache is built from upload sample frames only: their samples start at 20. The shorter
+    // frames carry their samples elsewhere, so reading them at 20 would mix trailer into the data.
+    if (frame.size() != uploadFrameLength) {
+        throw StateError(QStringLiteral("数据帧长度错误：%1（ECG 缓存只接受 %2 字节的上传帧）")
+                             .arg(frame.size())
+                             .arg(uploadFrameLength));
+    }
     convert(frame, afeHeaderLength, 8, 2.4, out);
 }
 

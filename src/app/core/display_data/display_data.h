@@ -39,7 +39,8 @@ inline constexpr std::size_t sampleBlockLength = 6409; // 1600 float32 values + 
 // The same into an existing value, reusing its storage (no allocation after the first frame).
 void getDisplayData(std::span<const std::uint8_t> frame, std::size_t h, DisplayDataBio& out);
 
-// ECG channels 0 to 7 only, with the 2.4 V scale; the samples start at 20 for every length.
+// ECG channels 0 to 7 only, with the 2.4 V scale, from a 6443-byte upload frame (samples at 20);
+// every other length is refused with a StateError naming it.
 [[nodiscard]] DisplayDataBio getDisplayDataAFE(std::span<const std::uint8_t> frame);
 void getDisplayDataAFE(std::span<const std::uint8_t> frame, DisplayDataBio& out);
 

@@ -103,6 +103,10 @@ TEST(DisplayData, RefusesOtherFrameLengthsAndHeaders)
         }
         EXPECT_THROW((void)getDisplayDataAFE(frame), StateError);
     }
+    // The shorter frames keep their samples elsewhere: the ECG cache conversion refuses them.
+    for (const std::size_t length : {6437u, 6439u}) {
+        EXPECT_THROW((void)getDisplayDataAFE(Bytes(length, 0)), StateError);
+    }
     const Bytes frame(6437, 0);
     EXPECT_THROW((void)getDisplayData(frame, 29), RangeError);
     EXPECT_THROW((void)getDisplayData(frame, std::numeric_limits<std::size_t>::max()), RangeError);

@@ -1,5 +1,6 @@
 #include "hr_reply_mqtt.h"
 
+#include "common/utils/decimal_rounding.h"
 #include "core/protocol/packet_error.h"
 #include "util.h"
 
@@ -10,13 +11,6 @@ namespace qv {
 using namespace device_util;
 
 namespace {
-
-// One decimal place, halves away from zero on the exact value (0.25 gives 0.3). A float times 10
-// is exact in a double (24 + 4 significant bits), so rounding that product is exact too.
-double roundToTenth(float value)
-{
-    return std::round(static_cast<double>(value) * 10.0) / 10.0;
-}
 
 void ensure(std::size_t offset, std::size_t need, std::size_t length, const QString& label)
 {
@@ -44,7 +38,7 @@ HrReplyMqtt HrReplyMqtt::fromPayload(std::span<const std::uint8_t> payload,
     r.len = u32le(payload, 36);
     r.clientReceivedAtMicroseconds = clientReceivedAtMicroseconds;
     for (std::size_t c = 0; c < r.scores.size(); ++c) {
-        r.scores[c] = roundToTenth(f32le(payload, 40 + 4 * c));
+        r.scores[c] = roundToOneDecimal(f32le(payload, 40 + 4 * c));
     }
     r.hr = f32le(payload, 72);
     r.motion = u32le(payload, 76);

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace qv::replay_detail {
+
+// Runs file work on a worker thread with copied inputs; its failure is rethrown on the caller's
+// thread with its own type.
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> runFileWork(Fn work)
+{
+    using Result = std::invoke_result_t<Fn>;
+    if constexpr (std::is_void_v<Result>) {
+        QFuture<std::exception_ptr> future = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
+            try {
+                work();
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+        const std::exception_ptr failure = co_await future;
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        struct Outcome
+        {
+            std::optional<Result> value;
+            std::exception_ptr failure;
+        };
+
+        QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run([work = std::move(work)] {
+            auto outcome = std::make_shared<Outcome>();
+            try {
+                outcome->value.emplace(work());
+            } catch (...) {
+                outcome->failure = std::current_exception();
+            }
+            return outcome;
+        });
+        const std::shared_ptr<Outcome> outcome = co_await future;
+        if (outcome->failure) {
+            std::rethrow_exception(outcome->failure);
+        }
+        co_return std::move(*outcome->value);
+    }
+}
+
+// A plain C file handle (no QObject, so it may pass between the UI thread and workers).
+class ReplayFile
+{
+public:
+    ReplayFile() = default;
+
+    ReplayFile(const ReplayFile&) = delete;
+    ReplayFile& operator=(const ReplayFile&) = delete;
+
+    ~ReplayFile()
+    {
+        close();
+    }
+
+    // mode as for fopen; false when the file cannot be opened.
+    bool open(const QString& path, const char* mode)
+    {
+        close();
+        m_file = std::fopen(QFile::encodeName(path).constData(), mode);
+        return m_file != nullptr;
+    }
+
+    void close()
+    {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+    }
+
+    [[nodiscard]] bool isOpen() const
+    {
+        return m_file != nullptr;
+    }
+
+    // Reads until size bytes are in or the file ends; a read error is reported by hasError().
+    std::size_t readFully(void* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const std::size_t got = std::fread(static_cast<char*>(data) + done, 1, size - done, m_file);
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        return done;
+    }
+
+    [[nodiscard]] bool write(const void* data, std::size_t size)
+    {
+        return size == 0 || std::fwrite(data, 1, size, m_file) == size;
+    }
+
+    [[nodiscard]] bool seek(std::int64_t offset)
+    {
+#ifdef _WIN32
+        return _fseeki64(m_file, offset, SEEK_SET) == 0;
+#else
+        return fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    }
+
+    [[nodiscard]] bool hasError() const
+    {
+        return std::ferror(m_file) != 0;
+    }
+
+    [[nodiscard]] bool flush()
+    {
+        return std::fflush(m_file) == 0;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace qv::replay_detail
