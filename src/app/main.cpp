@@ -2,6 +2,7 @@
 
 #include "app_root.h"
 #include "common/routers/app_hooks.h"
+#include "common/services/app_update_status_service.h"
 #include "common/services/emergency_audit_service.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/windows_native_service.h"
@@ -15,6 +16,7 @@
 #include "global/global.h"
 #include "global/global_error_log.h"
 #include "global/window_sizing.h"
+#include "pages/application/application_frame_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
@@ -56,6 +58,13 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     }
     WindowsUpdateReadyReporter::initialize(arguments);
     co_await Global::initBase();
+    AppUpdateStatusService& updates = AppUpdateStatusService::ensureRegistered();
+    setApplicationFrameHooks({
+        .updateAvailable = &updates.hasUpdate,
+        .checkLatestVersionOnce = [&updates] { detach(updates.checkLatestVersionOnce()); },
+        .markReadyAfterFirstFrame =
+            [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },
+    });
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;
