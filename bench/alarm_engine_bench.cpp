@@ -3,6 +3,7 @@
 // One iteration is one second of the ward; "cpu_share" is the UI thread's CPU time for it against that second
 // (the goal is under 1 % of one core). The second benchmark is the time from a heartbeat on the
 // event bus to the start of its burst with an instant player (goal under 5 ms).
+#include "bench_main.h"
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/storage_service.h"
@@ -224,11 +225,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // output lines (one 20-byte notification each, hex in JSON) → the helper client → notification
 // bytes → the session's frame reassembly → packets. The device sends 5 frames per second; the
 // result is printed as a ratio to that real-time rate.
+#include "bench_main.h"
 #include "core/bluetooth/ble_helper_client.h"
 #include "core/bluetooth/ble_protocol_service.h"
 #include "core/protocol/frame_codec.h"
@@ -174,12 +175,9 @@ BENCHMARK(helperLinesToPackets)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf(
         "Bluetooth LE stream in %zu-byte notifications: %.0f x real time (5 frames/s)\n", notificationSize, ratio());
     return 0;

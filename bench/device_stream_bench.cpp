@@ -2,6 +2,7 @@
 // conversion (getDisplayData) and the DC baseline filter of the 8 ECG channels. The device sends
 // 5 frames per second (8 channels at 500 Hz, 100 instants per frame); the result is printed as a
 // ratio to that real-time rate.
+#include "bench_main.h"
 #include "core/display_data/display_data.h"
 #include "core/filter/dc_baseline_filter_manager.h"
 #include "core/protocol/frame_codec.h"
@@ -99,12 +100,9 @@ BENCHMARK(decodeConvertFilter)->Arg(244)->Arg(6443)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, ratio] : ratios()) {
         std::printf("device stream, %s: %.0f x real time (5 frames/s)\n", name.c_str(), ratio);
     }

@@ -2,6 +2,7 @@
 // once a second. Every change re-sorts the strip and dispatches the device's repaint ids to the
 // listening cards, as the heartbeat handling does. One iteration is one second of the ward;
 // "cpu_share_percent" is the UI thread's CPU time for it against that second (goal under 0.5 %).
+#include "bench_main.h"
 #include "pages/main/main_controller.h"
 #include "toolkit/clock.h"
 
@@ -77,11 +78,8 @@ BENCHMARK(wardSecond)->Unit(benchmark::kMillisecond)->Iterations(50);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // through HexDataReceiver on an in-process room, printed as a ratio to one device's real-time chunk
 // rate (5 frames a second, 7 chunks each). Latency: from a publisher's first chunk to the frame
 // delivered by the receiver, through the relay over loopback TLS, per frame.
+#include "bench_main.h"
 #include "core/livekit/hex_data_receiver.h"
 #include "fake_live_stream_client.h"
 #include "live_media_relay.h"
@@ -178,12 +179,9 @@ BENCHMARK(relayLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicr
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, value] : results()) {
         std::printf("live media, %s: %.0f\n", name.c_str(), value);
     }

@@ -7,6 +7,7 @@
 //     TLS, paced at 64 messages per second in total; the station's MQTT client receives them on the
 //     Qt loop and hands them to the dispatch. The counter "cpu_share_%" is the station thread's CPU
 //     time over the wall time of the run (the devices and the broker run elsewhere).
+#include "bench_main.h"
 #include "common/services/storage_service.h"
 #include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
@@ -193,12 +194,9 @@ BENCHMARK(brokerToCaches)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmar
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, share] : shares()) {
         std::printf("%d devices at 1 heartbeat/s, %s: %.3f %% of one core (goal: under 2 %%)\n",
                     wardDevices,

@@ -2,6 +2,7 @@
 // reporting its upload progress once a second, merged by the frame's controller while the tree
 // view is open and repaints. One iteration is one second of the ward; "cpu_share_percent" is the
 // UI thread's CPU time for it against that second (the goal is under 1 % of one core).
+#include "bench_main.h"
 #include "core/commands/upload72_command_service.h"
 #include "core/event_bus/app_event_bus.h"
 #include "pages/application/application_controller.h"
@@ -88,11 +89,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }
