@@ -11,6 +11,7 @@
 #include "pages/frame/entry_hooks.h"
 #include "pages/frame/splash/startup_splash.h"
 #include "registered_storage.h"
+#include "splash_played.h"
 #include "test_support.h"
 #include "toolkit/router.h"
 #include "toolkit/service_registry.h"
@@ -39,8 +40,7 @@ protected:
         EntryPageHooks::setHooks({});
         EntryPageHooks::clearRecordedCalls();
         LoginPerformanceTrace::resetForTesting();
-        StartupSplashTransition::instance().resetForTesting();
-        StartupSignalSplash::setPlayedForTesting(true);
+        treatStartupSplashAsPlayed();
         ToastService::setAnimationDuration(std::chrono::milliseconds(0));
         ToastService::setDisplayDuration(std::chrono::minutes(1));
     }

@@ -5,6 +5,7 @@
 #include "common/widgets/device_alarm_lamp.h"
 #include "save_picture.h"
 #include "signed_in_station.h"
+#include "splash_played.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ protected:
         engine.upsertDeviceContext(QStringLiteral("QV01"), QStringLiteral("301 病房"), QStringLiteral("张三"));
         engine.upsertDeviceContext(QStringLiteral("QV02"), QStringLiteral("302 病房"), QStringLiteral("李四"));
         engine.upsertDeviceContext(QStringLiteral("QV03"), QStringLiteral("303 病房"), QString());
+        test::treatStartupSplashAsPlayed();
         m_root = std::make_unique<MyApp>();
         m_root->resize(1000, 700);
         m_root->show();

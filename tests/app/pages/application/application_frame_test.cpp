@@ -12,6 +12,7 @@
 #include "pages/application/directory_tree_view.h"
 #include "save_picture.h"
 #include "signed_in_station.h"
+#include "splash_played.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -70,6 +71,7 @@ protected:
         registry().remove<Upload72CommandService>({}, true);
         AppScale::setScreenSize(QSizeF(1280, 720));
         m_station.signIn();
+        test::treatStartupSplashAsPlayed();
         m_root = std::make_unique<MyApp>();
         m_root->resize(1280, 720);
         m_root->show();
