@@ -130,7 +130,16 @@ TEST_F(EcgPreviewCommandsOverBrokerTest, EachCommandReachesTheDeviceAtLeastOnceA
     await(m_port.startRecording(context()));
     await(m_port.stopRecording(context()));
     await(m_port.stopPreview(context()));
-    steps.insert(steps.end(), {{"startRecording", 70}, {"stopRecording", 71}, {"stopPreview", 68}});
+    await(m_port.startImpedanceTest(context()));
+    await(m_port.readDeviceInfo(context()));
+    await(m_port.syncRtc(context()));
+    steps.insert(steps.end(),
+                 {{"startRecording", 70},
+                  {"stopRecording", 71},
+                  {"stopPreview", 68},
+                  {"startImpedanceTest", 69},
+                  {"readDeviceInfo", 128},
+                  {"syncRtc", 0x8003}});
 
     std::vector<std::uint16_t> expectedTypes;
     for (const Step& s : steps) {
@@ -142,7 +151,8 @@ TEST_F(EcgPreviewCommandsOverBrokerTest, EachCommandReachesTheDeviceAtLeastOnceA
         ASSERT_GE(command.payload.size(), 32u);
         const QByteArray snField(reinterpret_cast<const char*>(command.payload.data()), 32);
         EXPECT_EQ(snField.left(snField.indexOf('\0')), QByteArray(deviceSn)) << "the SN, trimmed, leads the payload";
-        EXPECT_EQ(command.payload.size(), command.type == 70 ? 32u + 112u : 32u);
+        const std::size_t extra = command.type == 70 ? 112 : command.type == 0x8003 ? 7 : 0;
+        EXPECT_EQ(command.payload.size(), 32u + extra) << command.type;
     }
 
     ASSERT_TRUE(waitUntil([&] { return m_seen.size() == steps.size(); }));
@@ -172,9 +182,8 @@ TEST_F(EcgPreviewCommandsOverBrokerTest, EachCommandReachesTheDeviceAtLeastOnceA
         EXPECT_EQ(d["mqttType"], s.type);
         EXPECT_EQ(d["topic"], std::string("bio/") + deviceSn);
         EXPECT_EQ(d["qos"], "atLeastOnce");
-        const std::vector<std::uint8_t> recordingPayload(112);
-        const auto sameLengthFrame = PacketTool::buildFrame(
-            s.type, QString::fromLatin1(deviceSn), s.type == 70 ? recordingPayload : std::vector<std::uint8_t>{});
+        const std::vector<std::uint8_t> extraPayload(s.type == 70 ? 112 : s.type == 0x8003 ? 7 : 0);
+        const auto sameLengthFrame = PacketTool::buildFrame(s.type, QString::fromLatin1(deviceSn), extraPayload);
         EXPECT_EQ(d["frameLength"], sameLengthFrame.size());
         if (s.type == 70) {
             EXPECT_EQ(d["roomId"], 12);
