@@ -850,7 +850,26 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                         stop = true;
                         break;
                     }
-                    auto work10 = [state] { return state->step(); };
+                    // Several chunks per trip to the worker, so the hand-over does not dominate the
+                    // copy; cancel and progress are still seen every few tens of milliseconds.
+                    auto work10 = [state] {
+                        QElapsedTimer slice;
+                        slice.start();
+                        std::int64_t total = 0;
+                        while (true) {
+                            const std::int64_t used = state->step();
+                            if (used == 0) {
+                                return total == 0 ? 0 : -total - 1; // the file ended at a chunk's edge
+                            }
+                            if (used < 0) {
+                                return -(total - used - 1) - 1; // the file ended within this chunk
+                            }
+                            total += used;
+                            if (slice.elapsed() >= 30) {
+                                return total;
+                            }
+                        }
+                    };
                     const std::int64_t used = co_await runFileWork(std::move(work10));
                     if (used == 0) {
                         break;
