@@ -112,6 +112,26 @@ int main(int argc, char** argv)
                 split,
                 afeRead,
                 afeRead / split);
+    // The split writes as many bytes as it reads, so a plain copy of the same bytes is its floor: on
+    // a disk whose writes cost far more than page-cache reads, the ratio above is bounded by this one.
+    const double plainCopy = bestMs([&] {
+        QFile out(workRoot() + QStringLiteral("/copy.bin"));
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QByteArray buffer(524288, '\0');
+        for (const QString& path : afe) {
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            while (const qint64 got = in.read(buffer.data(), buffer.size())) {
+                if (got < 0 || out.write(buffer.constData(), got) != got) {
+                    break;
+                }
+            }
+        }
+    });
+    std::printf("plain copy of the same bytes: %.1f ms, ratio to the read %.2f, split against the copy %.2f\n",
+                plainCopy,
+                afeRead / plainCopy,
+                plainCopy / split);
 
     const double window = bestMs([&] {
         benchmark::DoNotOptimize(QCoro::waitFor(Ops::readAfeChWindowLttbPolyline(outputs[0], 90000, 45000, 1200)));

@@ -92,17 +92,28 @@ std::optional<RawEcgTimeBounds> peekNow(const QString& rawPath)
             return std::nullopt;
         }
         totalFrames = fileBytes / static_cast<std::int64_t>(kFrameLen);
-        std::vector<std::uint8_t> frame(kFrameLen);
+        // Whole frames are read in large blocks: one small read per frame costs far more than the scan.
+        constexpr std::size_t framesPerBlock = 80;
+        std::vector<std::uint8_t> block(framesPerBlock * kFrameLen);
         QElapsedTimer sinceProgress;
         sinceProgress.start();
-        for (std::int64_t i = 0; i < totalFrames; ++i) {
-            if (in.readFully(frame.data(), kFrameLen) != kFrameLen) {
-                if (in.hasError()) {
-                    throw Exception(QStringLiteral("Cannot read raw ECG file %1").arg(file));
-                }
-                break;
+        for (std::int64_t first = 0; first < totalFrames;) {
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::int64_t>(totalFrames - first, static_cast<std::int64_t>(framesPerBlock)));
+            const std::size_t got = in.readFully(block.data(), wanted * kFrameLen);
+            if (got != wanted * kFrameLen && in.hasError()) {
+                throw Exception(QStringLiteral("Cannot read raw ECG file %1").arg(file));
             }
-            scan.addFrame(frame, i);
+            const std::size_t whole = got / kFrameLen;
+            for (std::size_t k = 0; k < whole; ++k) {
+                scan.addFrame(std::span<const std::uint8_t>(block).subspan(k * kFrameLen, kFrameLen),
+                              first + static_cast<std::int64_t>(k));
+            }
+            const std::int64_t i = first + static_cast<std::int64_t>(whole) - 1;
+            first += static_cast<std::int64_t>(whole);
+            if (whole < wanted) {
+                break; // the file ended early
+            }
             if (sinceProgress.elapsed() > 2999) {
                 sinceProgress.restart();
                 logReplayPerfFs(timer.elapsed(),
@@ -839,7 +850,26 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                         stop = true;
                         break;
                     }
-                    auto work10 = [state] { return state->step(); };
+                    // Several chunks per trip to the worker, so the hand-over does not dominate the
+                    // copy; cancel and progress are still seen every few tens of milliseconds.
+                    auto work10 = [state] {
+                        QElapsedTimer slice;
+                        slice.start();
+                        std::int64_t total = 0;
+                        while (true) {
+                            const std::int64_t used = state->step();
+                            if (used == 0) {
+                                return total == 0 ? 0 : -total - 1; // the file ended at a chunk's edge
+                            }
+                            if (used < 0) {
+                                return -(total - used - 1) - 1; // the file ended within this chunk
+                            }
+                            total += used;
+                            if (slice.elapsed() >= 30) {
+                                return total;
+                            }
+                        }
+                    };
                     const std::int64_t used = co_await runFileWork(std::move(work10));
                     if (used == 0) {
                         break;
