@@ -1,5 +1,6 @@
 #include "app_release_info.h"
 
+#include "ops_readers.h"
 #include "toolkit/json.h"
 
 #include <cctype>
@@ -10,31 +11,19 @@ namespace {
 
 using json::Json;
 
-// The key as written, else with its first letter in upper case ("productCode", "ProductCode").
-const Json* field(const Json& map, std::string_view key)
-{
-    const Json* value = json::member(map, key);
-    if (value && !value->is_null()) {
-        return value;
-    }
-    std::string upper(key);
-    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-    return json::member(map, upper);
-}
-
 QString fieldText(const Json& map, std::string_view key)
 {
-    return json::textForm(field(map, key)).trimmed();
+    return json::textForm(ops::eitherCase(map, key)).trimmed();
 }
 
 std::int64_t fieldInt(const Json& map, std::string_view key)
 {
-    return json::wholeNumber(field(map, key)).value_or(0);
+    return json::wholeNumber(ops::eitherCase(map, key)).value_or(0);
 }
 
 bool fieldBool(const Json& map, std::string_view key)
 {
-    const Json* value = field(map, key);
+    const Json* value = ops::eitherCase(map, key);
     if (value && value->is_boolean()) {
         return value->get<bool>();
     }

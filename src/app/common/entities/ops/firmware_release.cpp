@@ -12,18 +12,6 @@ namespace {
 
 const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ");
 
-// The key as written, else with its first letter in upper case ("downloadUrl", "DownloadUrl").
-const Json* eitherCase(const Json& map, std::string_view key)
-{
-    const Json* value = json::member(map, key);
-    if (value && !value->is_null()) {
-        return value;
-    }
-    std::string upper(key);
-    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-    return json::member(map, upper);
-}
-
 QString versionOf(const Json& data)
 {
     const Json* value = json::member(data, "version");
@@ -47,8 +35,8 @@ QString versionOf(const Json& data)
 
 FirmwareReleaseInfo FirmwareReleaseInfo::fromMap(const Json& data)
 {
-    const auto text = [&](std::string_view key) { return json::textForm(eitherCase(data, key)).trimmed(); };
-    const auto number = [&](std::string_view key) { return json::wholeNumber(eitherCase(data, key)).value_or(0); };
+    const auto text = [&](std::string_view key) { return json::textForm(ops::eitherCase(data, key)).trimmed(); };
+    const auto number = [&](std::string_view key) { return json::wholeNumber(ops::eitherCase(data, key)).value_or(0); };
     FirmwareReleaseInfo info;
     info.version = versionOf(data);
     info.downloadUrl = text("downloadUrl");

@@ -2,6 +2,9 @@
 
 #include "common/utils/date_util.h"
 
+#include <cctype>
+#include <string>
+
 namespace qv::ops {
 
 using records::Json;
@@ -21,6 +24,17 @@ void putTrimmedText(Json& body, std::string_view key, const QString& text)
     if (!trimmed.isEmpty()) {
         body[std::string(key)] = records::textJson(trimmed);
     }
+}
+
+const records::Json* eitherCase(const records::Json& map, std::string_view key)
+{
+    const records::Json* value = json::member(map, key);
+    if (value && !value->is_null()) {
+        return value;
+    }
+    std::string upper(key);
+    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+    return json::member(map, upper);
 }
 
 } // namespace qv::ops
