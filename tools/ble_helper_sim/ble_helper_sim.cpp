@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,10 @@ struct BleHelperSim::Peripheral
     QStringList advertised;
     bool isPreviewable = false;
     int sampleIntervalMs = 200;
+    std::vector<int> sampleTypes{2};
+    bool repliesCodeOnly = false;
+    int impedanceBytes = 64;
+    int impedanceType = 129;
     int notifyChunk = 20;
     std::optional<int> mtu = 185;
     int maxWriteLength = 0;
@@ -124,7 +129,9 @@ BleHelperSim::BleHelperSim(Json scenario, LineSink output)
         Peripheral* raw = peripheral.get();
         connect(&raw->samples, &QTimer::timeout, this, [this, raw] {
             if (raw->isConnected && !raw->isSilent) {
-                notify(*raw, sampleFrame(raw->sampleCounter++));
+                const std::uint32_t counter = raw->sampleCounter++;
+                const int type = raw->sampleTypes[counter % raw->sampleTypes.size()];
+                notify(*raw, type == 10 ? type10Frame(counter) : sampleFrame(counter));
             }
         });
         m_peripherals.push_back(std::move(peripheral));
@@ -138,6 +145,22 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
     p.isPreviewable = settings.value("previewable", p.isPreviewable);
     p.sampleIntervalMs = intOf(settings, "sampleIntervalMs", p.sampleIntervalMs);
     p.notifyChunk = std::max(1, intOf(settings, "notifyChunk", p.notifyChunk));
+    if (const auto types = settings.find("sampleTypes"); types != settings.end() && types->is_array()) {
+        std::vector<int> chosen;
+        for (const Json& type : *types) {
+            if (type.is_number_integer() && (type.get<int>() == 2 || type.get<int>() == 10)) {
+                chosen.push_back(type.get<int>());
+            }
+        }
+        if (!chosen.empty()) {
+            p.sampleTypes = std::move(chosen);
+        }
+    }
+    if (settings.contains("replyForm")) {
+        p.repliesCodeOnly = textOf(settings, "replyForm") == QLatin1String("code");
+    }
+    p.impedanceBytes = intOf(settings, "impedanceBytes", p.impedanceBytes);
+    p.impedanceType = intOf(settings, "impedanceType", p.impedanceType);
     if (const auto mtu = settings.find("mtu"); mtu != settings.end()) {
         p.mtu = mtu->is_number_integer() ? std::optional<int>(mtu->get<int>()) : std::nullopt;
     }
@@ -183,34 +206,84 @@ Json BleHelperSim::wardScenario()
                                    {"mtu", nullptr}}})}};
 }
 
+double BleHelperSim::rawSample(std::int64_t sample, int sampleRate, int channel)
+{
+    const double t = static_cast<double>(sample) / sampleRate;
+    if (channel < 8) {
+        // PQRST at 72 beats a minute, R near 1 mV, leads a little apart; raw = mV × 8388607 / 2500.
+        const double rr = 60.0 / 72.0;
+        const double x = std::remainder(t - 0.3, rr);
+        const auto wave = [x](double centre, double width, double height) {
+            return height * std::exp(-((x - centre) * (x - centre)) / (2 * width * width));
+        };
+        const double millivolts = wave(-0.2, 0.025, 0.15) + wave(-0.03, 0.008, -0.1) + wave(0.0, 0.01, 1.0)
+                                  + wave(0.03, 0.008, -0.25) + wave(0.25, 0.04, 0.3)
+                                  + 0.05 * std::sin(2 * M_PI * 0.2 * t);
+        return std::round(millivolts * (1.0 + 0.05 * channel) * 8388607.0 / 2500.0);
+    }
+    if (channel < 11) {
+        return std::round(2.0 * std::sin(2 * M_PI * 0.3 * t + channel) * 1000.0 / 4.375); // ±2 dps
+    }
+    if (channel < 14) {
+        const double g = channel == 13 ? 1.0 + 0.02 * std::sin(2 * M_PI * 0.25 * t) : 0.05 * std::sin(t + channel);
+        return std::round(g * 1000.0 / 0.061);
+    }
+    const double volts = 1.2 + 0.2 * std::sin(2 * M_PI * 0.25 * t + (channel - 14)); // breathing on the film
+    return std::round(volts * 65536.0 / 3.3);
+}
+
+namespace {
+
+void putLe(std::vector<std::uint8_t>& bytes, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+void putTrailer(std::vector<std::uint8_t>& payload, std::uint32_t counter)
+{
+    payload.push_back(1);
+    putLe(payload, static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()), 4);
+    putLe(payload, counter, 4);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> BleHelperSim::sampleFrame(std::uint32_t counter)
 {
-    // 100 instants of 16 channels: an ECG-like wave on 0 to 7, small constants on the rest.
     std::vector<std::uint8_t> payload;
     payload.reserve(6409);
-    const auto putU32 = [&payload](std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            payload.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-        }
-    };
     for (int row = 0; row < 100; ++row) {
-        const double phase = (static_cast<double>(counter) * 100 + row) / 500.0;
         for (int channel = 0; channel < 16; ++channel) {
-            float value = 100.0f * static_cast<float>(channel);
-            if (channel < 8) {
-                const double beat = std::fmod(phase, 0.8);
-                value = static_cast<float>(400000.0 * std::exp(-std::pow((beat - 0.2) / 0.012, 2.0))
-                                           + 20000.0 * std::sin(phase * 2 * M_PI));
-            }
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            putU32(bits);
+            const auto value =
+                static_cast<float>(rawSample(static_cast<std::int64_t>(counter) * 100 + row, 500, channel));
+            putLe(payload, std::bit_cast<std::uint32_t>(value), 4);
         }
     }
-    payload.push_back(1);
-    putU32(static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()));
-    putU32(counter);
+    putTrailer(payload, counter);
     return FrameCodec::buildFrame(counter, payload, 2);
+}
+
+std::vector<std::uint8_t> BleHelperSim::type10Frame(std::uint32_t counter)
+{
+    std::vector<std::uint8_t> payload = {1, 100, 5, 20, 40, 16, 1, 0};
+    payload.reserve(1617);
+    for (int row = 0; row < 40; ++row) {
+        const std::int64_t sample = static_cast<std::int64_t>(counter) * 40 + row;
+        for (int channel = 0; channel < 16; ++channel) {
+            const auto value = static_cast<std::int32_t>(rawSample(sample, 200, channel));
+            if (channel < 8) {
+                putLe(payload, static_cast<std::uint32_t>(std::clamp(value, -8388608, 8388607)), 3);
+            } else if (channel < 14) {
+                putLe(payload, static_cast<std::uint32_t>(std::clamp(value, -32768, 32767)), 2);
+            } else {
+                putLe(payload, static_cast<std::uint32_t>(std::clamp(value, 0, 65535)), 2);
+            }
+        }
+    }
+    putTrailer(payload, counter);
+    return FrameCodec::buildFrame(counter, payload, 10);
 }
 
 void BleHelperSim::answer(const Json& request, Json result)
@@ -316,7 +389,7 @@ void BleHelperSim::handleRequest(const Json& request)
         return;
     }
     Peripheral* peripheral = find(request);
-    if (is("sim.set") || is("sim.drop") || is("sim.notify")) {
+    if (is("sim.set") || is("sim.drop") || is("sim.notify") || is("sim.foreign")) {
         if (!peripheral) {
             fail(request, QString::fromLatin1(proto::codeNotFound), QStringLiteral("unknown address"));
             return;
@@ -325,6 +398,8 @@ void BleHelperSim::handleRequest(const Json& request)
             applySettings(*peripheral, request);
         } else if (is("sim.drop")) {
             drop(*peripheral, QStringLiteral("link lost"));
+        } else if (is("sim.foreign")) {
+            sendForeign(*peripheral, request);
         } else {
             const QByteArray bytes = QByteArray::fromHex(textOf(request, "hex").toLatin1());
             event(Json{{"event", proto::eventNotification},
@@ -463,6 +538,9 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
         notify(p, FrameCodec::buildFrame(p.replySequence++, body, static_cast<std::uint16_t>(type | replyBit)));
     };
     const auto codeReply = [&p, &state] {
+        if (p.repliesCodeOnly) {
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(state.commandReplyCode)};
+        }
         const auto sn = PacketTool::snField(p.sn);
         std::vector<std::uint8_t> body(sn.begin(), sn.end());
         body.push_back(static_cast<std::uint8_t>(state.commandReplyCode));
@@ -491,10 +569,18 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
         p.samples.stop();
         break;
     case 69:
+        reply(codeReply());
+        if (state.commandReplyCode == 0 && p.impedanceBytes > 0) {
+            notify(p,
+                   FrameCodec::buildFrame(p.replySequence++,
+                                          impedancePayload(p.sn, p.impedanceBytes != 32),
+                                          static_cast<std::uint16_t>(p.impedanceType)));
+        }
+        break;
     case 70:
     case 71:
         reply(codeReply());
-        if (state.commandReplyCode == 0 && type != 69) {
+        if (state.commandReplyCode == 0) {
             state.recording = type == 70;
             state.recordStartTimestamp =
                 type == 70 ? static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()) : 0;
@@ -507,6 +593,44 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
     state.commandReplyCode = before.commandReplyCode;
     p.device->setState(state);
     (void)payload;
+}
+
+std::vector<std::uint8_t> BleHelperSim::impedancePayload(const QString& sn, bool withSn)
+{
+    std::vector<std::uint8_t> payload;
+    if (withSn) {
+        const auto field = PacketTool::snField(sn);
+        payload.assign(field.begin(), field.end());
+    }
+    for (int channel = 0; channel < 8; ++channel) {
+        const float ohms = 12000.0f + 1500.0f * static_cast<float>(channel);
+        putLe(payload, std::bit_cast<std::uint32_t>(ohms), 4);
+    }
+    return payload;
+}
+
+void BleHelperSim::sendForeign(Peripheral& p, const Json& request)
+{
+    const QString sn = textOf(request, "sn", QStringLiteral("QV99999999"));
+    const int type = intOf(request, "type", 70);
+    DeviceSimulatorConfig config;
+    config.sn = sn;
+    DeviceSimulator other(config); // never started: builds the other device's frames
+    std::vector<std::uint8_t> payload;
+    std::uint16_t frameType = static_cast<std::uint16_t>(type);
+    if (type == 4) {
+        payload = payloadOf(other.publishHeartRate());
+    } else if (type == 5) {
+        payload = payloadOf(other.publishRespiration());
+    } else if (type == 7 || type == 129) {
+        payload = impedancePayload(sn, true); // the 64-byte form: only it names a device
+    } else {
+        const auto field = PacketTool::snField(sn);
+        payload.assign(field.begin(), field.end());
+        payload.push_back(0);
+        frameType = static_cast<std::uint16_t>(type | replyBit);
+    }
+    notify(p, FrameCodec::buildFrame(p.replySequence++, payload, frameType));
 }
 
 void BleHelperSim::notify(Peripheral& p, const std::vector<std::uint8_t>& frame)

@@ -31,6 +31,12 @@ namespace qv::test {
 //     "advertised": ["…"],          // advertised service UUIDs (default: the GATT service)
 //     "previewable": true,          // answers start preview and streams sample frames
 //     "sampleIntervalMs": 200,      // 5 frames/s
+//     "sampleTypes": [2],           // preview frame types streamed in turn: 2 (100 rows of floats
+//                                   // at 500 Hz) and 10 (40 packed rows at 200 Hz)
+//     "replyForm": "sn",            // command replies: "sn" (SN and code, 33 bytes) or "code" (1 byte)
+//     "impedanceBytes": 64,         // after a good impedance command: 64 (SN and values), 32
+//                                   // (values only), 0 (none)
+//     "impedanceType": 129,         // 7 or 129
 //     "notifyChunk": 20,            // notification size
 //     "mtu": 185,                   // null: no reading
 //     "maxWriteLength": 0,          // > 0: longer writes fail with write_too_long
@@ -47,7 +53,8 @@ namespace qv::test {
 // Test-only requests beside the station's: "sim.writes" (every write with its time), "sim.calls"
 // (how often each request was made), "sim.set"
 // (any peripheral field above), "sim.drop" (the link drops), "sim.notify" (raw notification hex),
-// "sim.say" (a raw line on stdout), "sim.exit".
+// "sim.foreign" (one packet of "type" 4, 5, 7, 68 to 71 or 129 naming the device "sn" instead of
+// the peripheral's own), "sim.say" (a raw line on stdout), "sim.exit".
 class BleHelperSim : public QObject
 {
     Q_OBJECT
@@ -66,8 +73,13 @@ public:
     // for Wi-Fi provisioning on the default service.
     [[nodiscard]] static Json wardScenario();
 
-    // A sample frame (type 2) with the given counter, as a previewing device streams it.
+    // A preview frame with the given counter (its sequence number and package index), as a
+    // previewing device streams it: type 2 carries 100 float rows at 500 Hz, type 10 40 packed
+    // rows at 200 Hz; both show the same synthetic ECG of about 1 mV.
     [[nodiscard]] static std::vector<std::uint8_t> sampleFrame(std::uint32_t counter);
+    [[nodiscard]] static std::vector<std::uint8_t> type10Frame(std::uint32_t counter);
+    // Raw channel value (the device's own units) of sample s at the given rate.
+    [[nodiscard]] static double rawSample(std::int64_t sample, int sampleRate, int channel);
 
 signals:
     void exitRequested();
@@ -82,6 +94,9 @@ private:
     void handleRequest(const Json& request);
     void handleWrite(const Json& request, Peripheral& peripheral);
     void handleFrame(Peripheral& peripheral, std::uint16_t type, std::span<const std::uint8_t> payload);
+    void sendForeign(Peripheral& peripheral, const Json& request);
+    // Eight electrode impedances in ohms, after the SN field when withSn (64 bytes, else 32).
+    [[nodiscard]] static std::vector<std::uint8_t> impedancePayload(const QString& sn, bool withSn);
     void notify(Peripheral& peripheral, const std::vector<std::uint8_t>& frame);
     void drop(Peripheral& peripheral, const QString& message);
     void emitScanResults();

@@ -14,7 +14,6 @@
 #include "fake_ward_data.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
-#include "recorded_session_files.h"
 #include "station_enrolment.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
@@ -173,7 +172,6 @@ public:
         // Wards, rooms, devices, patients, staff and sessions; the ward's own accounts and its
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
-        ward_sim::installRecordedSessionFiles(*m_backend);
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }

@@ -3,9 +3,14 @@
 #include "test_support.h"
 #include "toolkit/json.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace qv {
 namespace {
@@ -42,7 +47,7 @@ TEST_F(StorageSessionApiTest, ServerSessionsArePagedWithDefaultsSentAsZero)
               R"("deviceSn":"","onlyUnAnalyze":false})");
     EXPECT_EQ(page.total, 2);
     EXPECT_EQ(sessionIds(page.list), QStringList({QStringLiteral("S20250303-0101"), QStringLiteral("S20250305-0101")}));
-    EXPECT_EQ(page.list[0].startTime, page.list[0].endTime.value() - 480 * 60); // seconds, as sent
+    EXPECT_EQ(page.list[0].startTime, page.list[0].endTime.value() - 4 * 60); // seconds, as sent
 
     (void)test::await(
         StorageSessionAPI::getStorageSessions(1, 5, QString(), QStringLiteral("ZY"), QStringLiteral("QV"), 5, 501));
@@ -73,20 +78,86 @@ TEST_F(StorageSessionApiTest, PatientRangeCoversWholeLocalDaysSentAsUtc)
     EXPECT_EQ(json::dump(lastRequest().json), R"({"patientId":1001})");
 }
 
-TEST_F(StorageSessionApiTest, DownloadLinksKeepTheServersOrder)
+TEST_F(StorageSessionApiTest, DownloadLinksKeepTheServersOrderAndServeTheRecordedFiles)
 {
     const std::vector<SessionDownloadUrlDto> links =
         test::await(StorageSessionAPI::getFileDownloadUrl(QStringLiteral("S20250304-0201")));
     EXPECT_EQ(json::dump(lastRequest().json), R"({"sessionId":"S20250304-0201"})");
-    ASSERT_EQ(links.size(), 4u);
-    EXPECT_EQ(links[0].kind, QStringLiteral("status"));
-    EXPECT_EQ(links[2].kind, QStringLiteral("hr"));
-    EXPECT_EQ(links[2].size, 20480);
+    QStringList names;
+    for (const SessionDownloadUrlDto& link : links) {
+        names << link.fileName;
+    }
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("ecgdata_1.bin"),
+                           QStringLiteral("ecgdata_2.bin"),
+                           QStringLiteral("poslist.bin"),
+                           QStringLiteral("hrlist.bin"),
+                           QStringLiteral("resplist.bin"),
+                           QStringLiteral("status.bin"),
+                           QStringLiteral("manifest.json")}));
+    ASSERT_EQ(links.size(), 7u);
+    EXPECT_EQ(links[0].kind, QStringLiteral("ecg"));
+    EXPECT_EQ(links[1].partNo, 2);
+    EXPECT_EQ(links[3].kind, QStringLiteral("hr"));
+    // Two minutes of upload frames (5 a second, 6443 bytes each) in two files.
+    EXPECT_EQ(links[0].size, 300 * 6443);
+    // The session folder is the second-to-last component of every object key.
+    EXPECT_EQ(links[3].objectKey, QStringLiteral("sessions/QV2401000201/S20250304-0201/hrlist.bin"));
+
+    // Every link serves bytes of the listed size and digest.
+    QTemporaryDir folder;
+    for (const SessionDownloadUrlDto& link : {links[3], links[6]}) {
+        SCOPED_TRACE(link.fileName.toStdString());
+        const QString path = folder.filePath(link.fileName);
+        const HttpResponse response = test::await(m_http->download(link.url, path));
+        EXPECT_EQ(response.status, 200);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(bytes.size(), link.size);
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), link.sha256->toLatin1());
+    }
 
     const auto metrics = test::await(StorageSessionAPI::getMetricFileDownloadUrl(QStringLiteral("S20250304-0201")));
     ASSERT_EQ(metrics.size(), 2u);
     EXPECT_EQ(metrics[1].kind, QStringLiteral("resp"));
     EXPECT_TRUE(test::await(StorageSessionAPI::getFileDownloadUrl(QStringLiteral("不存在"))).empty());
+}
+
+TEST_F(StorageSessionApiTest, SessionRecordsNameTheirRealFilesAndSpan)
+{
+    const StorageSessionPage page = test::await(StorageSessionAPI::getStorageSessions(0, 10, {}, {}, {}));
+    ASSERT_EQ(page.list.size(), 4u);
+    std::set<std::int64_t> starts;
+    std::set<std::int64_t> lengths;
+    for (const StorageSessionModel& session : page.list) {
+        SCOPED_TRACE(session.sessionId.toStdString());
+        starts.insert(session.startTime.value());
+        lengths.insert(session.endTime.value() - session.startTime.value());
+        // The folder hint of the prefix key is the session's own folder.
+        const QStringList parts = session.prefixKey.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        ASSERT_GE(parts.size(), 2);
+        EXPECT_EQ(parts[parts.size() - 2], session.sessionId);
+        EXPECT_EQ(session.hrFileName, QStringLiteral("hrlist.bin"));
+        EXPECT_EQ(session.respFileName, QStringLiteral("resplist.bin"));
+
+        const auto links = test::await(StorageSessionAPI::getFileDownloadUrl(session.sessionId));
+        std::int64_t total = 0;
+        for (const SessionDownloadUrlDto& link : links) {
+            total += link.size.value_or(0);
+            if (link.fileName == QStringLiteral("manifest.json")) {
+                EXPECT_EQ(link.size, session.manifestSize);
+            }
+            if (link.fileName == QStringLiteral("hrlist.bin")) {
+                EXPECT_EQ(link.size, session.hrSize);
+                EXPECT_EQ(link.sha256, session.hrSha256);
+            }
+        }
+        EXPECT_EQ(total, session.totalSize);
+    }
+    EXPECT_EQ(starts.size(), 4u) << "every session starts at its own time";
+    EXPECT_EQ(lengths.size(), 4u) << "and lasts its own few minutes";
+    EXPECT_LE(*lengths.rbegin(), 10 * 60);
 }
 
 TEST_F(StorageSessionApiTest, FailuresAndMalformedSuccessesReachTheCaller)
