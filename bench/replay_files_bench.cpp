@@ -4,6 +4,11 @@
 // plus LTTB of 45000 samples to 2400 points (goal: under 2 ms) and the R-peak build from 100 000
 // values against a std::sort of them (goal: at most 2x). Files live in the build folder and are
 // deleted at the end.
+//
+// The split writes as many bytes as it reads, so its ratio to a read is bounded by what the file
+// system charges for writes: it is measured on the build folder's disk and, where there is one, on
+// a memory file system (/dev/shm), each beside a plain copy of the same bytes (the split's floor),
+// with the input in the page cache and, on the disk, evicted from it first.
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "pages/report/report_main/widgets/util/replay_file_formats.h"
 #include "session_recorder.h"
@@ -12,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QCoroTask>
 #include <benchmark/benchmark.h>
@@ -20,6 +26,12 @@
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -56,21 +68,132 @@ double bestMs(Fn fn)
     return best;
 }
 
+void readFile(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QByteArray buffer(524288, '\0');
+    qint64 sum = 0;
+    while (const qint64 got = file.read(buffer.data(), buffer.size())) {
+        if (got < 0) {
+            break;
+        }
+        sum += buffer[0];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 double plainReadMs(const QString& path)
 {
-    return bestMs([&] {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QByteArray buffer(524288, '\0');
-        qint64 sum = 0;
-        while (const qint64 got = file.read(buffer.data(), buffer.size())) {
-            if (got < 0) {
+    return bestMs([&] { readFile(path); });
+}
+
+void copyFiles(const QStringList& inputs, const QString& outputPath)
+{
+    QFile out(outputPath);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray buffer(524288, '\0');
+    for (const QString& path : inputs) {
+        QFile in(path);
+        in.open(QIODevice::ReadOnly);
+        while (const qint64 got = in.read(buffer.data(), buffer.size())) {
+            if (got < 0 || out.write(buffer.constData(), got) != got) {
                 break;
             }
-            sum += buffer[0];
         }
-        benchmark::DoNotOptimize(sum);
-    });
+    }
+}
+
+// Drops the file's clean pages from the page cache, so the next read comes from the disk.
+void evictFromPageCache(const QString& path)
+{
+#ifdef __linux__
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+#else
+    (void)path;
+#endif
+}
+
+struct SplitPlace
+{
+    const char* name;
+    QString folder;
+    bool canEvict = false; // a memory file system has no page cache to leave
+    bool isLast = false;
+};
+
+std::vector<SplitPlace> splitPlaces()
+{
+    std::vector<SplitPlace> places;
+#ifdef __linux__
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        places.push_back({"memory file system /dev/shm",
+                          QStringLiteral("/dev/shm/replay_files_bench.%1").arg(QCoreApplication::applicationPid()),
+                          false});
+    }
+    places.push_back({"build folder's disk", workRoot() + QStringLiteral("/split"), true});
+#else
+    places.push_back({"build folder's disk", workRoot() + QStringLiteral("/split"), false});
+#endif
+    places.back().isLast = true;
+    return places;
+}
+
+// User and system CPU milliseconds of the whole process (the split works on pool threads).
+std::pair<double, double> cpuMs()
+{
+#ifdef __linux__
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
+#else
+    return {0, 0};
+#endif
+}
+
+// Where one run's time goes: user time is the program's own work, system time the kernel's
+// (reads, page-cache writes, truncation).
+template <typename Fn>
+void printCpu(const char* what, Fn fn)
+{
+    const auto before = cpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    fn();
+    const double wall = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const auto after = cpuMs();
+    std::printf("  %s: %.1f ms wall, %.1f ms user, %.1f ms system\n",
+                what,
+                wall,
+                after.first - before.first,
+                after.second - before.second);
+}
+
+struct SplitFigures
+{
+    double readMs;
+    double copyMs;
+    double splitMs;
+};
+
+void printSplit(const char* place, const char* cache, const SplitFigures& f)
+{
+    std::printf("split into eight channels on the %s, %s: %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7); "
+                "plain copy %.1f ms (ratio to the read %.2f), split against the copy %.2f\n",
+                place,
+                cache,
+                f.splitMs,
+                f.readMs,
+                f.readMs / f.splitMs,
+                f.copyMs,
+                f.readMs / f.copyMs,
+                f.copyMs / f.splitMs);
 }
 
 } // namespace
@@ -90,48 +213,51 @@ int main(int argc, char** argv)
     std::printf(
         "time-bounds scan: %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7)\n", scan, rawRead, rawRead / scan);
 
-    // Four AFE files of 57.6 MB (18 000 packets each).
-    QStringList afe;
+    // Four AFE files of 57.6 MB (18 000 packets each), split on each file system.
     const QByteArray packetBlock(3200 * 1000, '\x11');
-    for (int i = 1; i <= 4; ++i) {
-        afe << workRoot() + QStringLiteral("/AFE8_ECGData_%1.bin").arg(i);
-        writeFile(afe.back(), packetBlock, 18);
-    }
-    double afeRead = 0;
-    for (const QString& path : afe) {
-        afeRead += plainReadMs(path);
-    }
     QStringList outputs;
-    for (int c = 0; c < 8; ++c) {
-        outputs << workRoot() + QStringLiteral("/AFE8_CH%1.bin").arg(c);
-    }
-    const double split = bestMs([&] {
-        QCoro::waitFor(Ops::buildChannelCachesFromAfeFiles(afe, {0, 1, 2, 3, 4, 5, 6, 7}, {}, {}, outputs));
-    });
-    std::printf("split into eight channels: %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7)\n",
-                split,
-                afeRead,
-                afeRead / split);
-    // The split writes as many bytes as it reads, so a plain copy of the same bytes is its floor: on
-    // a disk whose writes cost far more than page-cache reads, the ratio above is bounded by this one.
-    const double plainCopy = bestMs([&] {
-        QFile out(workRoot() + QStringLiteral("/copy.bin"));
-        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        QByteArray buffer(524288, '\0');
-        for (const QString& path : afe) {
-            QFile in(path);
-            in.open(QIODevice::ReadOnly);
-            while (const qint64 got = in.read(buffer.data(), buffer.size())) {
-                if (got < 0 || out.write(buffer.constData(), got) != got) {
-                    break;
-                }
-            }
+    for (const auto& place : splitPlaces()) {
+        QDir().mkpath(place.folder);
+        QStringList afe;
+        for (int i = 1; i <= 4; ++i) {
+            afe << place.folder + QStringLiteral("/AFE8_ECGData_%1.bin").arg(i);
+            writeFile(afe.back(), packetBlock, 18);
         }
-    });
-    std::printf("plain copy of the same bytes: %.1f ms, ratio to the read %.2f, split against the copy %.2f\n",
-                plainCopy,
-                afeRead / plainCopy,
-                plainCopy / split);
+        outputs.clear();
+        for (int c = 0; c < 8; ++c) {
+            outputs << place.folder + QStringLiteral("/AFE8_CH%1.bin").arg(c);
+        }
+        const auto split = [&] {
+            QCoro::waitFor(Ops::buildChannelCachesFromAfeFiles(afe, {0, 1, 2, 3, 4, 5, 6, 7}, {}, {}, outputs));
+        };
+        const auto copy = [&] { copyFiles(afe, place.folder + QStringLiteral("/copy.bin")); };
+        const auto read = [&] {
+            for (const QString& path : afe) {
+                readFile(path);
+            }
+        };
+        const SplitFigures cached{bestMs(read), bestMs(copy), bestMs(split)};
+        printSplit(place.name, "input in the page cache", cached);
+        printCpu("split", split);
+        printCpu("plain copy", copy);
+        if (place.canEvict) {
+            const auto cold = [&](auto fn) {
+                return [&afe, fn] {
+                    for (const QString& path : afe) {
+                        evictFromPageCache(path);
+                    }
+                    fn();
+                };
+            };
+            printSplit(place.name,
+                       "input evicted from the page cache",
+                       {bestMs(cold(read)), bestMs(cold(copy)), bestMs(cold(split))});
+        }
+        if (place.isLast) {
+            break; // the channel files of the last place feed the windowed read below
+        }
+        QDir(place.folder).removeRecursively();
+    }
 
     const double window = bestMs([&] {
         benchmark::DoNotOptimize(QCoro::waitFor(Ops::readAfeChWindowLttbPolyline(outputs[0], 90000, 45000, 1200)));
