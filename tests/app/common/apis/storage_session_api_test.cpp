@@ -1,5 +1,6 @@
 #include "api_test_fixture.h"
 #include "common/apis/storage_session_api.h"
+#include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "test_support.h"
 #include "toolkit/json.h"
 
@@ -101,7 +102,6 @@ TEST_F(StorageSessionApiTest, DownloadLinksKeepTheServersOrderAndServeTheRecorde
     EXPECT_EQ(links[3].kind, QStringLiteral("hr"));
     // Two minutes of upload frames (5 a second, 6443 bytes each) in two files.
     EXPECT_EQ(links[0].size, 300 * 6443);
-    // The session folder is the second-to-last component of every object key.
     EXPECT_EQ(links[3].objectKey, QStringLiteral("sessions/QV2401000201/S20250304-0201/hrlist.bin"));
 
     // Every link serves bytes of the listed size and digest.
@@ -134,14 +134,13 @@ TEST_F(StorageSessionApiTest, SessionRecordsNameTheirRealFilesAndSpan)
         SCOPED_TRACE(session.sessionId.toStdString());
         starts.insert(session.startTime.value());
         lengths.insert(session.endTime.value() - session.startTime.value());
-        // The folder hint of the prefix key is the session's own folder.
-        const QStringList parts = session.prefixKey.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        ASSERT_GE(parts.size(), 2);
-        EXPECT_EQ(parts[parts.size() - 2], session.sessionId);
+        // The prefix key and the object keys name the session's own folder.
+        EXPECT_EQ(EcgReviewFileOps::sessionFolderNameFromObjectKey(session.prefixKey), session.sessionId);
         EXPECT_EQ(session.hrFileName, QStringLiteral("hrlist.bin"));
         EXPECT_EQ(session.respFileName, QStringLiteral("resplist.bin"));
 
         const auto links = test::await(StorageSessionAPI::getFileDownloadUrl(session.sessionId));
+        EXPECT_EQ(EcgReviewFileOps::sessionFolderNameFromDownloadUrls(links), session.sessionId);
         std::int64_t total = 0;
         for (const SessionDownloadUrlDto& link : links) {
             total += link.size.value_or(0);
