@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,31 @@ void copyFiles(const QStringList& inputs, const QString& outputPath)
         while (const qint64 got = in.read(buffer.data(), buffer.size())) {
             if (got < 0 || out.write(buffer.constData(), got) != got) {
                 break;
+            }
+        }
+    }
+}
+
+// The split's input and output pattern without its work: 512 KiB reads, each written as eight
+// 64 KiB pieces, one to each of eight files.
+void copyInSplitPattern(const QStringList& inputs, const QStringList& outputPaths)
+{
+    std::vector<std::unique_ptr<QFile>> outs;
+    for (const QString& path : outputPaths) {
+        outs.push_back(std::make_unique<QFile>(path));
+        outs.back()->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    }
+    QByteArray buffer(524288, '\0');
+    for (const QString& path : inputs) {
+        QFile in(path);
+        in.open(QIODevice::ReadOnly);
+        while (const qint64 got = in.read(buffer.data(), buffer.size())) {
+            if (got < 0) {
+                break;
+            }
+            const qint64 piece = got / static_cast<qint64>(outs.size());
+            for (std::size_t i = 0; i < outs.size(); ++i) {
+                outs[i]->write(buffer.constData() + static_cast<qint64>(i) * piece, piece);
             }
         }
     }
@@ -240,6 +266,17 @@ int main(int argc, char** argv)
         printSplit(place.name, "input in the page cache", cached);
         printCpu("split", split);
         printCpu("plain copy", copy);
+        QStringList patternOutputs;
+        for (int c = 0; c < 8; ++c) {
+            patternOutputs << place.folder + QStringLiteral("/pattern%1.bin").arg(c);
+        }
+        const auto pattern = [&] { copyInSplitPattern(afe, patternOutputs); };
+        const double patternMs = bestMs(pattern);
+        std::printf("  plain copy in the split's pattern (512 KiB reads, 64 KiB writes to eight files): %.1f ms, "
+                    "split against it %.2f\n",
+                    patternMs,
+                    patternMs / cached.splitMs);
+        printCpu("plain copy in the split's pattern", pattern);
         if (place.canEvict) {
             const auto cold = [&](auto fn) {
                 return [&afe, fn] {
