@@ -341,20 +341,33 @@ struct Afe8CacheBuilder::Impl
 
     void runFixedFrameFastPath()
     {
-        for (std::int64_t i = 0; i < totalFrames; ++i) {
+        // Whole frames are read many at a time: one read per frame costs more than the conversion.
+        constexpr std::int64_t framesPerBlock = 80;
+        std::vector<std::uint8_t>& block = frame;
+        for (std::int64_t first = 0; first < totalFrames;) {
             checkStop();
-            const std::size_t got = readFully(frame.data(), kFrameLen);
-            if (got < kFrameLen) {
-                stats.skippedBytes += static_cast<std::int64_t>(got);
-                return;
+            const std::int64_t wanted = std::min(framesPerBlock, totalFrames - first);
+            block.resize(static_cast<std::size_t>(wanted) * kFrameLen);
+            const std::size_t got = readFully(block.data(), block.size());
+            const auto whole = static_cast<std::int64_t>(got / kFrameLen);
+            for (std::int64_t k = 0; k < whole; ++k) {
+                checkStop();
+                const std::int64_t i = first + k;
+                const auto bytes =
+                    std::span<const std::uint8_t>(block).subspan(static_cast<std::size_t>(k) * kFrameLen, kFrameLen);
+                if (!isUploadSampleFrameEnvelope(bytes)) {
+                    const std::int64_t offset = i * static_cast<std::int64_t>(kFrameLen);
+                    reader.seek(offset);
+                    runResyncScanner(offset, i);
+                    return;
+                }
+                processUploadFrame(bytes, i, static_cast<double>(i + 1) / static_cast<double>(totalFrames));
             }
-            if (!isUploadSampleFrameEnvelope(frame)) {
-                const std::int64_t offset = i * static_cast<std::int64_t>(kFrameLen);
-                reader.seek(offset);
-                runResyncScanner(offset, i);
-                return;
+            if (whole < wanted) {
+                stats.skippedBytes += static_cast<std::int64_t>(got % kFrameLen);
+                return; // the file ended early
             }
-            processUploadFrame(frame, i, static_cast<double>(i + 1) / static_cast<double>(totalFrames));
+            first += whole;
         }
     }
 
