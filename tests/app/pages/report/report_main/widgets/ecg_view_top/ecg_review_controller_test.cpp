@@ -122,7 +122,14 @@ TEST_F(EcgReviewControllerTest, FreshBuildOpensOnChannelZeroThenReopensWithoutRe
     const StorageSessionModel session = makeSession(QStringLiteral("S1"), QStringLiteral("S1-folder"), recorder);
     EXPECT_FALSE(test::await(m_controller.hasCompleteCacheForSession(session)));
 
+    // The review may open on channel 0 before the foreground build has ended.
+    bool previewWhileBuilding = false;
+    const QMetaObject::Connection watch = QObject::connect(&m_controller, &EcgReviewController::changed, [&] {
+        previewWhileBuilding = previewWhileBuilding || (m_controller.building() && m_controller.isChannelCacheReady(0));
+    });
     ASSERT_TRUE(buildAndWait(session));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(previewWhileBuilding);
     EXPECT_FALSE(m_controller.error()) << m_controller.error()->toStdString();
     EXPECT_TRUE(m_controller.isChannelCacheReady(0));
     EXPECT_FALSE(m_controller.building());
@@ -319,6 +326,13 @@ TEST_F(EcgReviewControllerTest, AWorkerFailureEndsTheBuildWithItsText)
     EXPECT_TRUE(m_controller.error()->contains(QStringLiteral("exited before sending done or error")));
     EXPECT_FALSE(m_controller.building());
     EXPECT_EQ(m_controller.readyChannelCacheCount(), 0);
+    // One raw file is both the first and the last: its time span is read twice.
+    const auto first = linesOf(QStringLiteral("read-session-start-first-done"));
+    const auto last = linesOf(QStringLiteral("read-session-end-last-done"));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(first[0].contains(QStringLiteral("fileIndex=1 hasBounds=true")));
+    EXPECT_TRUE(last[0].contains(QStringLiteral("fileIndex=1 hasBounds=true")));
 }
 
 TEST_F(EcgReviewControllerTest, AMissingFragmentSplitsChannelZeroAndKeepsTheOthers)
