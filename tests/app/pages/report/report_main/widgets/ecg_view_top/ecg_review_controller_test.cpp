@@ -358,7 +358,7 @@ TEST_F(EcgReviewControllerTest, AMissingFragmentSplitsChannelZeroAndKeepsTheOthe
 
 TEST_F(EcgReviewControllerTest, ASwitchDuringTheBackgroundChannelsStopsThemWithoutFlags)
 {
-    SessionRecorder big({.seed = 10, .fileCount = 2, .framesPerFile = 600});
+    SessionRecorder big({.seed = 10, .fileCount = 2, .framesPerFile = 1500});
     SessionRecorder small({.seed = 11, .fileCount = 1, .framesPerFile = 50});
     const StorageSessionModel a = makeSession(QStringLiteral("SH"), QStringLiteral("H-folder"), big);
     const StorageSessionModel b = makeSession(QStringLiteral("SI"), QStringLiteral("I-folder"), small);
