@@ -2,6 +2,7 @@
 
 #include "common/entities/session/storage_session_records.h"
 #include "common/services/encrypted_file_cache_service.h"
+#include "models/afe_build_progress.h"
 #include "models/afe_cache_info.h"
 #include "models/local_session_file_info.h"
 #include "replay_raw_frame.h"
@@ -69,6 +70,18 @@ public:
     tryRecoverAfeCacheInfoFromOutput(std::int64_t fileIndex, QString rawPath, QString cachePath);
     static QCoro::Task<std::optional<AfeCacheInfo>>
     tryLoadOrRecoverAfeCacheInfo(std::int64_t fileIndex, QString rawPath, QString cachePath);
+
+    // ---- AFE cache build ----
+    // Builds one raw file's AFE cache (and its channel fragments when asked) in a worker thread of
+    // its own and writes the meta. The call ends only after the worker has closed every file.
+    static QCoro::Task<AfeCacheInfo>
+    buildAfe8CacheForOneFile(std::optional<std::vector<std::int64_t>> channelIndicesToWrite,
+                             std::int64_t fileIndex,
+                             bool generatePerChannelCache,
+                             QString inputPath,
+                             std::function<void(AfeBuildProgress)> onProgress,
+                             QString outputPath,
+                             std::optional<QStringList> perChannelOutputPaths);
 
     // ---- Channel files ----
     static QCoro::Task<> buildChannelCachesFromAfeFiles(QStringList afeFilePaths,

@@ -103,7 +103,9 @@ void RawEcgTimeBoundsScan::addFrame(std::span<const std::uint8_t> frame, std::in
     if (anchor.isAnchor()) {
         const double t = anchor.packetStartTs();
         if (!m_startTs) {
-            m_startTs = t - static_cast<double>(m_validPackets) * replaySecondsPerPacket;
+            // Packets padded for frames lost before the first anchor lie ahead of it in the cache,
+            // so they count: startTs is the time of the cache's first sample.
+            m_startTs = t - static_cast<double>(processedPackets()) * replaySecondsPerPacket;
             m_firstAnchorFrameIndex = frameIndex;
         }
         m_lastAnchorTs = t;

@@ -306,7 +306,8 @@ TEST(RawEcgTimeBounds, CountsPacketsAsTheCacheBuilderWritesThem)
         // A repeated index before the anchor is refused, as the builder refuses it: the start stays.
         {"repeated", framesWithIndexes({{7, true}, {7, true}, {8, true}}, 2), 1002.0 - 0.2, 2},
         {"backward", framesWithIndexes({{7, true}, {6, true}, {8, true}}, 2), 1002.0 - 0.2, 2},
-        {"gap good crc", framesWithIndexes({{7, true}, {10, true}}, 1), 1002.0 - 0.2, 4},
+        // The two packets padded ahead of the anchor count: the start is the cache's first sample.
+        {"gap good crc", framesWithIndexes({{7, true}, {10, true}}, 1), 1002.0 - 0.6, 4},
         {"gap bad crc", framesWithIndexes({{7, true}, {10, false}, {8, false}}, 0), 1002.0, 2},
         {"no anchor", framesWithIndexes({{7, true}, {8, true}}, -1), std::nullopt, 0},
     };

@@ -1,0 +1,115 @@
+// The replay cache controller on a one-hour session in 24 raw files (750 frames each): the fresh
+// build (printed for reference), opening the session again once its caches are complete (goal:
+// under 100 ms, and no step that reads cache samples), and how fast a session switch stops the
+// background split of channels 1 to 7 (goal: under 20 ms until the old task has let go of its
+// folder). Files live in the build folder and are deleted at the end.
+#include "common/services/storage_service.h"
+#include "common/utils/storage_paths.h"
+#include "in_memory_secure_storage_backend.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
+#include "session_recorder.h"
+#include "toolkit/service_registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+namespace {
+
+QString workRoot()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ecg_review_open_bench.data");
+}
+
+template <typename Predicate>
+bool spinUntil(Predicate predicate, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QDir(workRoot()).removeRecursively();
+    QDir().mkpath(workRoot());
+    qv::StoragePaths::setDataRootForTesting(workRoot());
+    qv::registry().reset();
+    auto storage = std::make_shared<qv::StorageService>(workRoot() + QStringLiteral("/support"),
+                                                        std::make_unique<qv::test::InMemorySecureStorageBackend>());
+    QCoro::waitFor(storage->init());
+    qv::registry().put(storage, {}, true);
+
+    qv::test::SessionRecorder recorder({.fileCount = 24, .framesPerFile = 750});
+    QCoro::waitFor(recorder.writeEncrypted(workRoot() + QStringLiteral("/downloads/Bench")));
+    qv::StorageSessionModel session;
+    session.sessionId = QStringLiteral("bench");
+    session.prefixKey = QStringLiteral("rec/ward/Bench/manifest.json");
+    session.startTime = static_cast<std::int64_t>(recorder.startTs());
+
+    // Steps whose lines say that cache samples were read or written.
+    const std::set<QString> sampleStages{QStringLiteral("preview-channel-cache-total"),
+                                         QStringLiteral("preview-channel-cache-rebuild-total"),
+                                         QStringLiteral("channel-cache-total"),
+                                         QStringLiteral("build-cache-total")};
+    int sampleSteps = 0;
+    qv::EcgReviewController controller;
+    controller.setPerfLineObserver(
+        [&](const QString& stage, const QString&) { sampleSteps += sampleStages.count(stage) > 0 ? 1 : 0; });
+
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    const double buildMs = msSince(timer);
+    spinUntil([&] { return controller.allChannelCachesReady(); }, 600000);
+    std::printf("fresh build: preview ready after %.1f ms, all channels after %.1f ms\n", buildMs, msSince(timer));
+
+    sampleSteps = 0;
+    timer.restart();
+    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    std::printf("open complete session: %.1f ms (goal < 100), all channels ready %s, sample steps %d (goal 0)\n",
+                msSince(timer),
+                controller.allChannelCachesReady() ? "yes" : "no",
+                sampleSteps);
+
+    // Rebuild, then switch away while channels 1 to 7 are being split.
+    const QString channel5 = *controller.sessionDirPath() + QStringLiteral("/AFE8_CH5.bin");
+    QFile::remove(channel5);
+    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    const QString dir = *controller.sessionDirPath();
+    spinUntil([&] { return controller.channelCacheProgress() > 0.2; }, 60000);
+    timer.restart();
+    controller.clearSession();
+    const bool released = spinUntil([&] { return !QDir(dir).exists(); }, 10000);
+    std::printf("cancel of channels 1 to 7: folder released after %.1f ms (goal < 20)%s\n",
+                msSince(timer),
+                released ? "" : " - not released");
+
+    controller.dispose();
+    spinUntil([] { return false; }, 200);
+    qv::registry().reset();
+    QDir(workRoot()).removeRecursively();
+    return 0;
+}
