@@ -7,7 +7,7 @@
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "global/global.h"
-#include "pages/ecg/ecg_display_controller.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/frame/next_frame.h"
 #include "pages/upload/upload_main_controller.h"
 #include "toolkit/clock.h"

@@ -5,7 +5,7 @@
 #include "common/store/user_store.h"
 #include "global/global.h"
 #include "main_controller.h"
-#include "pages/ecg/ecg_display_controller.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 
@@ -345,8 +345,8 @@ void MainController::syncPreviewRecordStartedAt(const QString& sn)
     if (m_state.previewSn.get() != sn) {
         return;
     }
-    if (!ecgCtrl()) {
-        return;
+    if (EcgDisplayController* preview = ecgCtrl()) {
+        preview->syncExternalRecordStartedAt(recordStartedAtForDevice(sn));
     }
 }
 
