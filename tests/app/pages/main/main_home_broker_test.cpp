@@ -2,13 +2,16 @@
 #include "common/store/user_store.h"
 #include "common/widgets/toast_service.h"
 #include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/client_broadcast_codec.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "fixtures/device_simulator.h"
 #include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
+#include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
 #include "registered_storage.h"
+#include "reply_hold.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace qv {
@@ -301,6 +305,178 @@ TEST_F(HomeOverBrokerTest, AnsweredRecordCommandsEndTheirWaits)
     EXPECT_FALSE(m_controller->recordStartedAtForDevice(sn));
     EXPECT_EQ(m_controller->buildRecordButtonTitle(sn, false, 0), QStringLiteral("开始记录"));
     EXPECT_TRUE(toasts().isEmpty());
+}
+
+// What another station announces: a type-1001 frame on "client/broadcast" with its own client key.
+class HomeBroadcastReceiveTest : public HomeOverBrokerTest
+{
+protected:
+    HomeBroadcastReceiveTest()
+    {
+        // Every reload asks for the ward names: counted, and held back where a test needs a reload
+        // under way.
+        m_backend.onJson(QStringLiteral("GET"), QStringLiteral("/Ward/list"), [this](const test::FakeRequest&) {
+            ++m_reloads;
+            m_wardListHold->waitWhileHeld();
+            return test::FakeReply::json(
+                200, {{"code", 0}, {"data", json::Json::array({{{"id", 3}, {"name", "心内科"}}})}, {"message", ""}});
+        });
+        m_reloads = 0;
+    }
+
+    ~HomeBroadcastReceiveTest() override
+    {
+        m_wardListHold->release();
+    }
+
+    void announce(ClientMainDelta delta,
+                  const QString& source = QStringLiteral("station-other-key"),
+                  std::uint8_t action = 1)
+    {
+        QByteArray body = ClientBroadcastCodec::encode(delta, source, 1'700'000'000'000);
+        body[1] = static_cast<char>(action);
+        const auto frame = PacketTool::buildFrame(
+            MainController::kClientBroadcastType,
+            source,
+            std::span(reinterpret_cast<const std::uint8_t*>(body.constData()), static_cast<std::size_t>(body.size())));
+        await(m_peer.publishBytes(QStringLiteral("client/broadcast"),
+                                  QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())),
+                                  1));
+    }
+
+    static ClientMainDelta delta(int opCode, std::int32_t deviceId, const char* sn, std::int32_t from, std::int32_t to)
+    {
+        ClientMainDelta d;
+        d.opCode = opCode;
+        d.deviceId = deviceId;
+        d.deviceSn = QString::fromLatin1(sn);
+        d.fromRoomId = from;
+        d.toRoomId = to;
+        return d;
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> roomOf(const char* sn) const
+    {
+        return m_controller->roomIdForDevice(QString::fromLatin1(sn));
+    }
+
+    [[nodiscard]] bool isUnassigned(const char* sn) const
+    {
+        for (const DeviceModel& device : m_controller->state().emptyDevices.get()) {
+            if (device.deviceNumber == QString::fromLatin1(sn)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Device 103 leaves room 302 without a patient: applied in place, no reload. Broadcasts of one
+    // sender arrive in order, so once it shows, everything announced before it has been handled.
+    void announceMarkerAndWait()
+    {
+        announce(delta(3, 3, "QV2401000103", 302, 0));
+        ASSERT_TRUE(waitUntil([&] { return isUnassigned("QV2401000103"); }));
+    }
+
+    void waitForReloadsToEnd()
+    {
+        m_wardListHold->release();
+        ASSERT_TRUE(waitUntil([&] { return !MainControllerTestPeer::broadcastReloadRunning(*m_controller); }));
+    }
+
+    std::atomic<int> m_reloads{0};
+    std::shared_ptr<test::ReplyHold> m_wardListHold = std::make_shared<test::ReplyHold>();
+};
+
+TEST_F(HomeBroadcastReceiveTest, OwnAnnouncementsAndOtherActionsAreIgnored)
+{
+    announce(delta(1, 5, "QV2401000105", -1, 302), Global::clientKey());
+    announce(delta(1, 5, "QV2401000105", -1, 302), QStringLiteral("station-other-key"), 2);
+    announceMarkerAndWait();
+    EXPECT_TRUE(isUnassigned("QV2401000105"));
+    EXPECT_EQ(m_reloads, 0);
+}
+
+TEST_F(HomeBroadcastReceiveTest, UnknownDevicesReloadOnceAndBroadcastsDuringItAddExactlyOneMore)
+{
+    m_wardListHold->hold();
+    announce(delta(1, 999, "QV9999999999", -1, 301));
+    ASSERT_TRUE(waitUntil([&] { return m_reloads == 1; }));
+    for (int i = 0; i < 10; ++i) {
+        announce(delta(1, 998 - i, "QV9999999998", -1, 301));
+    }
+    announceMarkerAndWait();
+    EXPECT_EQ(m_reloads, 1) << "still the first reload";
+    waitForReloadsToEnd();
+    EXPECT_EQ(m_reloads, 2);
+}
+
+TEST_F(HomeBroadcastReceiveTest, AMoveToAnUnshownRoomKeepsTheDeviceUntilTheReload)
+{
+    m_wardListHold->hold();
+    announce(delta(1, 1, "QV2401000101", 301, 999));
+    ASSERT_TRUE(waitUntil([&] { return m_reloads == 1; }));
+    EXPECT_EQ(roomOf("QV2401000101"), 301);
+    ASSERT_NE(bed(), nullptr);
+    EXPECT_TRUE(bed()->patient) << "the monitored bed keeps its patient";
+    waitForReloadsToEnd();
+    EXPECT_EQ(roomOf("QV2401000101"), 301);
+}
+
+TEST_F(HomeBroadcastReceiveTest, ARemovalOfThePreviewedDeviceRepointsThePreview)
+{
+    m_controller->state().previewSn.set(QString::fromLatin1(bedSn));
+    m_controller->syncActivePreviewIdentityFromCurrentData();
+    ASSERT_EQ(m_controller->state().previewRoomNumber.get(), QStringLiteral("301"));
+
+    announce(delta(3, 1, "QV2401000101", 301, 0));
+    ASSERT_TRUE(waitUntil([&] { return isUnassigned("QV2401000101"); }));
+    EXPECT_EQ(m_controller->state().previewSn.get(), QString::fromLatin1(bedSn));
+    EXPECT_FALSE(m_controller->state().previewRoom.get());
+    EXPECT_TRUE(m_controller->state().previewRoomNumber.get().isEmpty());
+    ASSERT_TRUE(m_controller->state().previewDevice.get());
+    EXPECT_FALSE(m_controller->state().previewDevice.get()->patient);
+    EXPECT_EQ(m_controller->state().previewDevice.get()->patientId, 0);
+    EXPECT_EQ(m_reloads, 0);
+}
+
+TEST_F(HomeBroadcastReceiveTest, ABedChangeIsShownAtOnceAndThenReloaded)
+{
+    m_wardListHold->hold();
+    ClientMainDelta change = delta(2, 2, "QV2401000102", 301, 301);
+    change.patientId = 1002;
+    change.bedNumber = QStringLiteral(" 9 ");
+    announce(change);
+    ASSERT_TRUE(waitUntil([&] { return m_reloads == 1; }));
+    const auto bedNumber = [&] {
+        for (const RoomModel& room : m_controller->state().rooms.get()) {
+            for (const DeviceModel& device : room.devices) {
+                if (device.deviceNumber == QStringLiteral("QV2401000102")) {
+                    return device.bedNumber.value_or(QString());
+                }
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(bedNumber(), QStringLiteral("9")) << "before the reload answered";
+    waitForReloadsToEnd();
+    EXPECT_EQ(m_reloads, 1);
+}
+
+TEST_F(HomeBroadcastReceiveTest, ARoomIdGivenAsTextIsRead)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("actionCode"), QStringLiteral("1"));
+    map.insert(QStringLiteral("source"), QStringLiteral("station-other-key"));
+    map.insert(QStringLiteral("opCode"), 1);
+    map.insert(QStringLiteral("deviceId"), 5);
+    map.insert(QStringLiteral("deviceSn"), QStringLiteral("QV2401000105"));
+    map.insert(QStringLiteral("toRoomId"), QStringLiteral("302"));
+    map.insert(QStringLiteral("patientId"), -1);
+    AppEventBus::clientBroadcastStream.add(map);
+    EXPECT_EQ(roomOf("QV2401000105"), 302);
+    waitForReloadsToEnd(); // a device placed without a patient is reloaded
+    EXPECT_EQ(m_reloads, 1);
 }
 
 } // namespace

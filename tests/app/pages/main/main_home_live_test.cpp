@@ -103,6 +103,7 @@ const QString room = QStringLiteral("room");
 TEST_F(HomeLiveTest, TheStatusFollowsTheHeartbeatAgeAndRepaintsOnlyChanges)
 {
     using namespace std::chrono_literals;
+
     struct Case
     {
         const char* name;
