@@ -1,3 +1,4 @@
+#include "common/utils/performance_log.h"
 #include "pages/main/main_controller.h"
 #include "scoped_clock.h"
 #include "test_support.h"
@@ -258,6 +259,33 @@ TEST_F(HomeLiveTest, RecordButtonTitlesAndDurations)
     m_controller.setRecordStartedAt(sn, m_clock.now().addMicros(-3'723'000'000));
     EXPECT_EQ(m_controller.buildRecordButtonTitle(sn, false, 0), QStringLiteral("记录中 01:02:03"));
     EXPECT_EQ(m_controller.recordDurationTextForDevice(QStringLiteral("other")), QStringLiteral("00:00:00"));
+}
+
+TEST_F(HomeLiveTest, AtMostTenHeartRatesAreTimedToTheirFrame)
+{
+    std::vector<std::function<void()>> frames;
+    m_controller.setPostFrameScheduler([&](std::function<void()> fn) { frames.push_back(std::move(fn)); });
+    PerformanceLog::setEnabledQuery([] { return true; });
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("R1");
+    hr.clientReceivedAtMicroseconds = PerformanceLog::nowMicroseconds();
+    for (int i = 0; i < 8; ++i) {
+        hr.hr = 60 + i; // only a change is timed
+        m_controller.handleReceiveHR(hr);
+        m_controller.handleReceiveHR(hr);
+    }
+    EXPECT_EQ(frames.size(), 8u);
+    for (auto& drawn : frames) {
+        drawn();
+    }
+    frames.clear();
+    for (int i = 0; i < 8; ++i) {
+        hr.hr = 90 + i;
+        m_controller.handleReceiveHR(hr);
+    }
+    EXPECT_EQ(frames.size(), 2u) << "ten samples in the controller's life";
+    hr.clientReceivedAtMicroseconds.reset();
+    PerformanceLog::setEnabledQuery({});
 }
 
 TEST(HomeBroadcastValues, ToIntOrNullReadsNumbersAndDecimalTextOnly)
