@@ -3,6 +3,7 @@
 #include "common/style/app_theme.h"
 #include "info_palette.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace qv {
@@ -78,7 +79,7 @@ void BedStatusView::paintEvent(QPaintEvent* /*event*/)
     const double w = width() / m_scale;
     const double h = height() / m_scale;
     const bool alert = isOutOfBedAlert();
-    const double leftWidth = w * 0.42;
+    const double leftWidth = w * 0.34;
 
     painter.setPen(alert ? infoPalette::signalRed : infoPalette::darkGrey);
     if (m_content.hasBedStatus) {
@@ -99,9 +100,11 @@ void BedStatusView::paintEvent(QPaintEvent* /*event*/)
     painter.drawText(QRectF(right.left(), 2 * row, right.width(), row),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("离床次数"));
-    painter.setFont(AppTheme::font(26, QFont::Bold));
+    const QFont timeFont = AppTheme::font(22, QFont::Bold);
+    painter.setFont(timeFont);
     painter.setPen(infoPalette::lavender);
-    painter.drawText(QRectF(right.left(), row, right.width(), row), Qt::AlignLeft | Qt::AlignVCenter, timeText());
+    const QString time = QFontMetricsF(timeFont).elidedText(timeText(), Qt::ElideLeft, right.width());
+    painter.drawText(QRectF(right.left(), row, right.width(), row), Qt::AlignLeft | Qt::AlignVCenter, time);
     painter.setFont(AppTheme::font(30, QFont::Bold));
     painter.setPen(alert ? infoPalette::signalRed : infoPalette::lavender);
     painter.drawText(QRectF(right.left(), 3 * row, right.width(), row), Qt::AlignLeft | Qt::AlignVCenter, countText());
