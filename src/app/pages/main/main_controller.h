@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QTimer;
 class QWidget;
@@ -263,7 +264,10 @@ private:
     // Load steps.
     using DevicePatientSnapshot = QHash<QString, PatientModel>;
     [[nodiscard]] DevicePatientSnapshot snapshotKnownDevicePatients() const;
-    static void restoreKnownDevicePatients(std::vector<DeviceModel>& devices, const DevicePatientSnapshot& snapshot);
+    // Only devices standing in one of the loaded rooms get a remembered patient back.
+    static void restoreKnownDevicePatients(std::vector<DeviceModel>& devices,
+                                           const DevicePatientSnapshot& snapshot,
+                                           const std::set<std::int64_t>& loadedRoomIds);
     void applyWardNames(std::vector<RoomModel>& rooms, std::vector<DeviceModel>& devices) const;
     QCoro::Task<> loadWardNameCache();
     void applyLatestDeviceInfoFromGlobal();

@@ -7,6 +7,7 @@
 #include "global/global.h"
 #include "main_controller.h"
 #include "pages/ecg_display/commands/mqtt_ecg_preview_command_port.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -607,27 +608,35 @@ std::optional<FirmwareOtaUiStatus> MainController::firmwareOtaUiStatusFor(const 
 
 void MainController::syncPreviewAlive(const QString& sn, bool alive, bool refreshStatus)
 {
-    if (m_state.previewSn.get() != sn || !ecgCtrl()) {
+    if (m_state.previewSn.get() != sn) {
         return;
     }
-    Q_UNUSED(alive);
-    Q_UNUSED(refreshStatus);
+    if (EcgDisplayController* preview = ecgCtrl()) {
+        preview->setAlive(alive);
+        if (refreshStatus) {
+            preview->refreshDeviceStatus();
+        }
+    }
 }
 
 void MainController::syncPreviewRecordActionWaiting(const QString& sn, int type)
 {
-    if (m_state.previewSn.get() != sn || !ecgCtrl()) {
+    if (m_state.previewSn.get() != sn) {
         return;
     }
-    Q_UNUSED(type);
+    if (EcgDisplayController* preview = ecgCtrl()) {
+        preview->syncExternalRecordCommandWaiting(type);
+    }
 }
 
 void MainController::clearPreviewRecordActionWaiting(const QString& sn, int type)
 {
-    if (m_state.previewSn.get() != sn || !ecgCtrl()) {
+    if (m_state.previewSn.get() != sn) {
         return;
     }
-    Q_UNUSED(type);
+    if (EcgDisplayController* preview = ecgCtrl()) {
+        preview->clearExternalRecordCommandWaiting(type);
+    }
 }
 
 } // namespace qv

@@ -82,14 +82,16 @@ QCoro::Task<> MainController::asyncLoadAllData()
 
     std::vector<RoomModel>& rooms = loaded.rooms;
     std::vector<DeviceModel>& devices = loaded.devices;
-    applyWardNames(rooms, devices);
-    restoreKnownDevicePatients(devices, snapshot);
-
     std::set<std::int64_t> roomIds;
+    for (const RoomModel& room : rooms) {
+        roomIds.insert(room.id);
+    }
+    applyWardNames(rooms, devices);
+    restoreKnownDevicePatients(devices, snapshot, roomIds);
+
     for (RoomModel& room : rooms) {
         room.isExpanded = true;
         room.devices.clear();
-        roomIds.insert(room.id);
         for (const DeviceModel& device : devices) {
             if (device.roomId == room.id) {
                 room.devices.push_back(device);
@@ -155,14 +157,17 @@ MainController::DevicePatientSnapshot MainController::snapshotKnownDevicePatient
 }
 
 void MainController::restoreKnownDevicePatients(std::vector<DeviceModel>& devices,
-                                                const DevicePatientSnapshot& snapshot)
+                                                const DevicePatientSnapshot& snapshot,
+                                                const std::set<std::int64_t>& loadedRoomIds)
 {
     if (snapshot.isEmpty()) {
         return;
     }
     for (DeviceModel& device : devices) {
-        if (!device.roomId || *device.roomId < 1) {
-            continue; // a device outside the rooms never gets a remembered patient
+        // A device outside the shown rooms (none, or one the reply lacks) is unassigned here and
+        // never gets a remembered patient.
+        if (!device.roomId || *device.roomId < 1 || !loadedRoomIds.contains(*device.roomId)) {
+            continue;
         }
         if (hasMeaningfulPatient(device.patient)) {
             if (!device.patientId) {
@@ -340,8 +345,8 @@ void MainController::syncPreviewRecordStartedAt(const QString& sn)
     if (m_state.previewSn.get() != sn) {
         return;
     }
-    if (!ecgCtrl()) {
-        return;
+    if (EcgDisplayController* preview = ecgCtrl()) {
+        preview->syncExternalRecordStartedAt(recordStartedAtForDevice(sn));
     }
 }
 

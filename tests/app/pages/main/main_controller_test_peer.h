@@ -30,7 +30,7 @@ struct MainControllerTestPeer
     {
         MainController holder;
         holder.state().emptyDevices.update([&](std::vector<DeviceModel>& list) { list = shown; });
-        MainController::restoreKnownDevicePatients(devices, holder.snapshotKnownDevicePatients());
+        MainController::restoreKnownDevicePatients(devices, holder.snapshotKnownDevicePatients(), {301});
     }
 
     static bool broadcastReloadRunning(const MainController& controller)
