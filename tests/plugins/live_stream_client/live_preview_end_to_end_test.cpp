@@ -178,12 +178,12 @@ TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
     EXPECT_FALSE(loading->isVisible());
     ASSERT_TRUE(waitForTicks(30)) << "the traces come back";
 
-    DeviceInfoMqtt info = m_cache.deviceInfo(deviceSn).value_or(DeviceInfoMqtt{});
-    info.deviceSn = deviceSn;
-    info.boxAttached = 1;
-    info.batteryPercent = 18;
-    info.protectionModeStatus = 0x05;
-    DeviceMessageDispatch::publishDeviceInfo(m_cache, info);
+    // The device enters low-battery protection and reports it in its device information.
+    test::SimulatedDeviceState protectedState = m_device.state();
+    protectedState.batteryPercent = 18;
+    protectedState.protectionModeStatus = 0x05;
+    m_device.setState(protectedState);
+    m_device.publishDeviceInfo();
     auto* status = m_page->findChild<DeviceStatusOverlay*>();
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(waitUntil([&] { return status->isVisible(); }));
