@@ -81,10 +81,25 @@ AppEdition Global::resolveEdition(const QString& setting)
     return setting.toLower() == QStringLiteral("simple") ? AppEdition::simple : AppEdition::full;
 }
 
+namespace {
+
+std::optional<AppEdition>& editionOverride()
+{
+    static std::optional<AppEdition> value;
+    return value;
+}
+
+} // namespace
+
 AppEdition Global::edition()
 {
     static const AppEdition resolved = resolveEdition(QString::fromUtf8(build::edition));
-    return resolved;
+    return editionOverride().value_or(resolved);
+}
+
+void Global::overrideEditionForTesting(std::optional<AppEdition> edition)
+{
+    editionOverride() = edition;
 }
 
 bool Global::isSimpleEdition()

@@ -56,6 +56,8 @@ public:
     // "simple" (any case) is the simple edition; any other text the full one.
     [[nodiscard]] static AppEdition resolveEdition(const QString& setting);
     [[nodiscard]] static AppEdition edition();
+    // Tests run both editions in one build; nullopt returns to the built one.
+    static void overrideEditionForTesting(std::optional<AppEdition> edition);
     [[nodiscard]] static bool isSimpleEdition();
     [[nodiscard]] static bool enablePreview();
 
