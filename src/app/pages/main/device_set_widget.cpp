@@ -104,8 +104,8 @@ DeviceSetWidget::DeviceSetWidget(RoomModel room, DeviceModel device, QWidget* pa
     auto* card = new DeviceSetCard(this);
     card->setGeometry(rect());
     auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(static_cast<int>(w(40)), static_cast<int>(h(30)), static_cast<int>(w(40)),
-                            static_cast<int>(h(30)));
+    row->setContentsMargins(
+        static_cast<int>(w(40)), static_cast<int>(h(30)), static_cast<int>(w(40)), static_cast<int>(h(30)));
     row->setSpacing(static_cast<int>(w(30)));
     row->addWidget(buildForm(), 1);
     row->addWidget(buildList(), 1);
@@ -167,9 +167,9 @@ QWidget* DeviceSetWidget::buildForm()
     m_clearButton = clearButton;
     m_editPicture = new QLabel(titleRow);
     m_editPicture->setObjectName(QStringLiteral("deviceSetEditPatientPicture"));
-    m_editPicture->setPixmap(QPixmap(QStringLiteral(":/assets/images/edit_patient.png"))
-                                 .scaled(static_cast<int>(w(48)), static_cast<int>(w(48)), Qt::KeepAspectRatio,
-                                         Qt::SmoothTransformation));
+    m_editPicture->setPixmap(
+        QPixmap(QStringLiteral(":/assets/images/edit_patient.png"))
+            .scaled(static_cast<int>(w(48)), static_cast<int>(w(48)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     titleLayout->addWidget(clearButton);
     titleLayout->addWidget(m_editPicture);
     layout->addWidget(titleRow);
@@ -185,13 +185,17 @@ QWidget* DeviceSetWidget::buildForm()
     formLayout->setSpacing(static_cast<int>(h(24)));
     formLayout->setContentsMargins(0, 0, 0, 0);
 
-    m_patientNumberField = addField(form, QStringLiteral("病人编号"), QStringLiteral("输入病人编号"),
+    m_patientNumberField = addField(form,
+                                    QStringLiteral("病人编号"),
+                                    QStringLiteral("输入病人编号"),
                                     QStringLiteral("device-set-patient-number-field"));
     installFieldEditRules(m_patientNumberField, {.formatters = patientNumberInputFormatters(true), .maxLength = 20});
-    m_nameField =
-        addField(form, QStringLiteral("姓  名"), QStringLiteral("输入姓名"), QStringLiteral("device-set-patient-name-field"));
+    m_nameField = addField(
+        form, QStringLiteral("姓  名"), QStringLiteral("输入姓名"), QStringLiteral("device-set-patient-name-field"));
     installFieldEditRules(m_nameField, {.maxLength = 20});
-    m_birthDayField = addField(form, QStringLiteral("出生年月"), QStringLiteral("输入出生日期"),
+    m_birthDayField = addField(form,
+                               QStringLiteral("出生年月"),
+                               QStringLiteral("输入出生日期"),
                                QStringLiteral("device-set-patient-birthday-field"));
     m_birthDayField->setInputMethodHints(Qt::ImhDigitsOnly);
     installFieldEditRules(m_birthDayField,
@@ -206,8 +210,11 @@ QWidget* DeviceSetWidget::buildForm()
         items.push_back(buildDropdownTextItem(option.name, QVariant::fromValue<qint64>(option.id)));
     }
     m_genderDropdown = new AppDropdown(
-        std::move(items), QStringLiteral("请选择性别"),
-        [this](const QVariant& value) { setGender(value.toLongLong()); }, QVariant::fromValue<qint64>(m_gender), {},
+        std::move(items),
+        QStringLiteral("请选择性别"),
+        [this](const QVariant& value) { setGender(value.toLongLong()); },
+        QVariant::fromValue<qint64>(m_gender),
+        {},
         genderRow);
     m_genderDropdown->setObjectName(QStringLiteral("device-set-gender-dropdown-field"));
     m_genderDropdown->setFixedHeight(static_cast<int>(h(80)));
@@ -226,8 +233,8 @@ QWidget* DeviceSetWidget::buildForm()
     roomLayout->addWidget(roomNumber, 1);
     formLayout->addWidget(roomRow);
 
-    m_bedNumberField = addField(form, QStringLiteral("床位号"), QStringLiteral("输入床位号"),
-                                QStringLiteral("device-set-bed-number-field"));
+    m_bedNumberField = addField(
+        form, QStringLiteral("床位号"), QStringLiteral("输入床位号"), QStringLiteral("device-set-bed-number-field"));
     installFieldEditRules(m_bedNumberField, {.maxLength = 20});
     m_remarkField =
         addField(form, QStringLiteral("备  注"), QStringLiteral("输入备注"), QStringLiteral("device-set-remark-field"));
@@ -235,8 +242,8 @@ QWidget* DeviceSetWidget::buildForm()
     formLayout->addStretch(1);
 
     // Enter moves on to the next entry; in the remark it ends editing.
-    const std::vector<QLineEdit*> order = {m_patientNumberField, m_nameField, m_birthDayField, m_bedNumberField,
-                                           m_remarkField};
+    const std::vector<QLineEdit*> order = {
+        m_patientNumberField, m_nameField, m_birthDayField, m_bedNumberField, m_remarkField};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QLineEdit* next = order[i + 1];
         connect(order[i], &QLineEdit::returnPressed, next, [next] { next->setFocus(Qt::TabFocusReason); });
@@ -262,10 +269,13 @@ QWidget* DeviceSetWidget::buildForm()
                                      .fontSize = 24},
                                     buttons);
     cancel->setObjectName(QStringLiteral("deviceSetCancelButton"));
-    auto* confirm = new DeviceButton(
-        {.onPressed = [this]() -> QCoro::Task<> { co_await submit(); }, .width = 400, .height = 80,
-         .backgroundColor = AppTheme::kPrimaryColor, .text = QStringLiteral("确定"), .fontSize = 24},
-        buttons);
+    auto* confirm = new DeviceButton({.onPressed = [this]() -> QCoro::Task<> { co_await submit(); },
+                                      .width = 400,
+                                      .height = 80,
+                                      .backgroundColor = AppTheme::kPrimaryColor,
+                                      .text = QStringLiteral("确定"),
+                                      .fontSize = 24},
+                                     buttons);
     confirm->setObjectName(QStringLiteral("deviceSetConfirmButton"));
     buttonLayout->addStretch(1);
     buttonLayout->addWidget(cancel);
@@ -315,7 +325,9 @@ QWidget* DeviceSetWidget::buildList()
     m_listStack->addWidget(loading);
     layout->addWidget(m_listStack, 1);
 
-    m_pagerWidget = litePagerWidget([this] { handlePageChange(2); }, [this] { handlePageChange(1); }, m_pager,
+    m_pagerWidget = litePagerWidget([this] { handlePageChange(2); },
+                                    [this] { handlePageChange(1); },
+                                    m_pager,
                                     [this](std::int64_t index) { jumpToPage(index); });
     m_pagerWidget->setParent(panel);
     m_pagerWidget->setObjectName(kPagerKey);
@@ -561,14 +573,15 @@ void DeviceSetWidget::refreshList()
         auto* cell = new QWidget();
         auto* cellLayout = new QHBoxLayout(cell);
         cellLayout->setContentsMargins(0, 0, 0, 0);
-        auto* select = new DeviceButton({.onPressed = [this, patient] { selectPatientForEdit(patient); },
-                                         .width = 100,
-                                         .height = 50,
-                                         .backgroundColor = isSelected ? AppTheme::kPrimaryColor : QColor(Qt::transparent),
-                                         .borderColor = isSelected ? std::nullopt : std::optional(AppTheme::kPrimaryColor),
-                                         .text = QStringLiteral("选择"),
-                                         .textColor = isSelected ? QColor(Qt::white) : AppTheme::kPrimaryColor},
-                                        cell);
+        auto* select =
+            new DeviceButton({.onPressed = [this, patient] { selectPatientForEdit(patient); },
+                              .width = 100,
+                              .height = 50,
+                              .backgroundColor = isSelected ? AppTheme::kPrimaryColor : QColor(Qt::transparent),
+                              .borderColor = isSelected ? std::nullopt : std::optional(AppTheme::kPrimaryColor),
+                              .text = QStringLiteral("选择"),
+                              .textColor = isSelected ? QColor(Qt::white) : AppTheme::kPrimaryColor},
+                             cell);
         select->setObjectName(QStringLiteral("deviceSetSelectButton"));
         cellLayout->addWidget(select, 0, Qt::AlignCenter);
         m_table->setIndexWidget(m_model->index(row, 0), cell);

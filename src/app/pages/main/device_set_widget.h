@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/entities/org/org_records.h"
-#include "device_set_result.h"
 #include "common/entities/org/pager.h"
 #include "common/widgets/table/table_columns.h"
+#include "device_set_result.h"
 
 #include <QMetaType>
 #include <QPointer>

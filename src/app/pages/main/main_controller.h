@@ -145,8 +145,8 @@ public:
 
     // ---- binding of devices to rooms, beds and patients ----
     // Opens the bind dialog for a room and a device; none when it was dismissed. Tests replace it.
-    using BindDialogOpener =
-        std::function<QCoro::Task<std::optional<DeviceSetResult>>(QWidget* context, RoomModel room, DeviceModel device)>;
+    using BindDialogOpener = std::function<QCoro::Task<std::optional<DeviceSetResult>>(
+        QWidget* context, RoomModel room, DeviceModel device)>;
     // Stops the open preview of a device before it leaves its room (full edition); a failure makes
     // the removal clear the preview state itself.
     using PreviewStopper = std::function<QCoro::Task<>(RoomModel room, DeviceModel device)>;
@@ -203,10 +203,10 @@ private:
                             std::int64_t toRoomId);
     void syncUploadMainDevice(const DeviceModel& device);
 
-    [[nodiscard]] bool ensureDeviceAndRoomInSameWard(QWidget* context, const DeviceModel& device, const RoomModel& room);
-    QCoro::Task<std::optional<PatientModel>> savePatientInfoForBinding(QWidget* context,
-                                                                       PatientModel patient,
-                                                                       bool shouldSave);
+    [[nodiscard]] bool
+    ensureDeviceAndRoomInSameWard(QWidget* context, const DeviceModel& device, const RoomModel& room);
+    QCoro::Task<std::optional<PatientModel>>
+    savePatientInfoForBinding(QWidget* context, PatientModel patient, bool shouldSave);
     QCoro::Task<PatientModel> resolveSavedPatient(PatientModel patient, nlohmann::ordered_json data);
     static void ensureDevicePatient(DeviceModel& device, const PatientModel& patient);
     QCoro::Task<std::optional<DeviceModel>>

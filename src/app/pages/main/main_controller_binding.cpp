@@ -124,8 +124,8 @@ QCoro::Task<PatientModel> MainController::resolveSavedPatient(PatientModel patie
     // The search matches parts of numbers ("ZY1" finds "ZY10"), so only a patient with exactly the
     // saved number may be taken; binding another patient would give that patient this bed's data.
     const auto sameNumber = [&](const PatientModel& p) { return p.patientNumber.trimmed() == number; };
-    const auto exact =
-        std::ranges::find_if(page.list, [&](const PatientModel& p) { return sameNumber(p) && p.name.trimmed() == name; });
+    const auto exact = std::ranges::find_if(
+        page.list, [&](const PatientModel& p) { return sameNumber(p) && p.name.trimmed() == name; });
     if (exact != page.list.end()) {
         co_return *exact;
     }
@@ -215,8 +215,9 @@ QCoro::Task<> MainController::transferToTarget(QWidget* context, RoomModel room,
             }
         }
     });
-    m_state.emptyDevices.update(
-        [id](std::vector<DeviceModel>& devices) { std::erase_if(devices, [id](const DeviceModel& d) { return d.id == id; }); });
+    m_state.emptyDevices.update([id](std::vector<DeviceModel>& devices) {
+        std::erase_if(devices, [id](const DeviceModel& d) { return d.id == id; });
+    });
     if (sourceRoomId) {
         updateRoomUI(*sourceRoomId);
     }
@@ -230,7 +231,8 @@ QCoro::Task<> MainController::changePatient(QWidget* context, RoomModel room, De
 {
     const QPointer<MainController> self(this);
     if (isDeviceRecording(device.deviceNumber, device.deviceInfoMqtt)) {
-        co_await showInfoDialog(context, QStringLiteral("暂不允许操作"),
+        co_await showInfoDialog(context,
+                                QStringLiteral("暂不允许操作"),
                                 {.subTitle = QStringLiteral("设备正在记录中，不允许操作，请先停止记录")});
         co_return;
     }
@@ -293,11 +295,11 @@ QCoro::Task<> MainController::removeFromRoom(RoomModel room, DeviceModel device,
 {
     const QPointer<QWidget> guard(context);
     const QPointer<MainController> self(this);
-    const bool confirmed = co_await showConfirmDialog(context,
-                                                      QStringLiteral("你确定要将设备「") + device.displayName
-                                                          + QStringLiteral("」移出房间「") + room.roomNumber
-                                                          + QStringLiteral("」吗？"),
-                                                      QStringLiteral("确认移除设备"));
+    const bool confirmed =
+        co_await showConfirmDialog(context,
+                                   QStringLiteral("你确定要将设备「") + device.displayName
+                                       + QStringLiteral("」移出房间「") + room.roomNumber + QStringLiteral("」吗？"),
+                                   QStringLiteral("确认移除设备"));
     if (!self || !confirmed) {
         co_return;
     }

@@ -1,5 +1,5 @@
-#include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/table/lite_pager.h"
 #include "home_test_window.h"
 #include "pages/main/device_set_widget.h"
@@ -72,6 +72,7 @@ protected:
 TEST_F(DeviceSetWidgetTest, ValidationReportsOnlyTheFirstFailure)
 {
     const QString tomorrow = QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+
     struct Case
     {
         const char* name;
@@ -81,6 +82,7 @@ TEST_F(DeviceSetWidgetTest, ValidationReportsOnlyTheFirstFailure)
         std::int64_t gender;
         std::optional<QString> message;
     };
+
     const std::vector<Case> cases = {
         {"no number", "", "李四", "1980-01-01", 1, QStringLiteral("请输入病人编号")},
         {"empty name before a bad birthday", "ZY9", "", "2023-02", 1, QStringLiteral("请输入姓名")},
