@@ -8,6 +8,7 @@
 #include "common/utils/input_validators.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/buttons/device_button.h"
+#include "common/widgets/device_card_images.h"
 #include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/inputs/app_dropdown.h"
@@ -168,7 +169,7 @@ QWidget* DeviceSetWidget::buildForm()
     m_editPicture = new QLabel(titleRow);
     m_editPicture->setObjectName(QStringLiteral("deviceSetEditPatientPicture"));
     m_editPicture->setPixmap(
-        QPixmap(QStringLiteral(":/assets/images/edit_patient.png"))
+        deviceCardImage(QStringLiteral("edit_patient.png"))
             .scaled(static_cast<int>(w(48)), static_cast<int>(w(48)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     titleLayout->addWidget(clearButton);
     titleLayout->addWidget(m_editPicture);
