@@ -43,6 +43,14 @@ public:
         m_listeners.deliver(m_value);
     }
 
+    // Changes the value in place without telling anyone: for records shared with views that
+    // repaint through their own, narrower signals.
+    template <typename Fn>
+    void editQuietly(Fn&& change)
+    {
+        change(m_value);
+    }
+
     void refresh()
     {
         m_listeners.deliver(m_value);

@@ -7,6 +7,7 @@
 #include "toolkit/service_registry.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <exception>
 
@@ -145,6 +146,92 @@ QCoro::Task<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdService:
         detach(commands->syncAllOnline(saved, wardId == 0));
     }
     co_return saved;
+}
+
+VitalSignAlarmThresholdSettingModel VitalSignAlarmThresholdService::forWard(std::optional<std::int64_t> wardId)
+{
+    // Ward 0, the global limits, is never a card's ward: a card without a ward flags nothing.
+    if (!wardId || *wardId < 1) {
+        return builtInDefault();
+    }
+    const auto& wards = wardSettings.get();
+    if (const auto cached = wards.find(*wardId); cached != wards.end()) {
+        return cached->second;
+    }
+    if (m_requestedWardIds.insert(*wardId).second) {
+        const quint64 generation = m_sessionGeneration;
+        const std::int64_t ward = *wardId;
+        const QPointer<VitalSignAlarmThresholdService> self(this);
+        // Never inside the call: a card asks while it paints.
+        QTimer::singleShot(0, this, [self, ward, generation] {
+            if (self) {
+                detach(self->loadWardInBackground(ward, generation));
+            }
+        });
+    }
+    return builtInDefault();
+}
+
+QCoro::Task<> VitalSignAlarmThresholdService::loadWardInBackground(std::int64_t wardId, quint64 generation)
+{
+    if (generation != m_sessionGeneration) {
+        co_return;
+    }
+    try {
+        co_await loadWard(wardId);
+    } catch (const std::exception&) {
+        // The ward stays requested: it is tried again after the next session clear or global save.
+    }
+}
+
+VitalSignAlarmThresholdSettingModel VitalSignAlarmThresholdService::forDevice(const QString& deviceSn,
+                                                                              std::optional<std::int64_t> wardId)
+{
+    const quint64 revision = globalRevision.get();
+    if (wardId && *wardId >= 1) {
+        return forWard(wardId);
+    }
+    const QString sn = deviceSn.trimmed();
+    const auto& learnt = deviceWardIds.get();
+    if (const auto ward = learnt.find(sn); !sn.isEmpty() && ward != learnt.end()) {
+        return forWard(ward->second);
+    }
+    if (sn.isEmpty()) {
+        return builtInDefault();
+    }
+    if (m_requestedDeviceSns.insert(sn).second) {
+        const quint64 generation = m_sessionGeneration;
+        const QPointer<VitalSignAlarmThresholdService> self(this);
+        QTimer::singleShot(0, this, [self, sn, generation, revision] {
+            if (self) {
+                detach(self->lookUpDeviceInBackground(sn, generation, revision));
+            }
+        });
+    }
+    return builtInDefault();
+}
+
+QCoro::Task<> VitalSignAlarmThresholdService::lookUpDeviceInBackground(QString sn, quint64 generation, quint64 revision)
+{
+    if (generation != m_sessionGeneration) {
+        co_return;
+    }
+    const QPointer<VitalSignAlarmThresholdService> self(this);
+    std::optional<VitalSignAlarmThresholdSettingModel> reply;
+    try {
+        reply = co_await SettingAPI::getDeviceVitalSignAlarmThresholdSetting(sn);
+    } catch (const std::exception&) {
+        co_return; // asked once per session: the SN stays looked up
+    }
+    if (!self || generation != m_sessionGeneration || revision != globalRevision.get()) {
+        co_return;
+    }
+    const std::int64_t ward = reply->wardId;
+    // A ward whose own load or save began in this session keeps what that brings.
+    if (!m_wardRevisions.contains(ward)) {
+        wardSettings.update([&](WardSettings& wards) { wards.insert_or_assign(ward, *reply); });
+    }
+    deviceWardIds.update([&](DeviceWardIds& wards) { wards.insert_or_assign(sn, ward); });
 }
 
 void VitalSignAlarmThresholdService::clearSession()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qv {
@@ -69,6 +70,16 @@ public:
                                                           std::int64_t respirationRateUpper,
                                                           QString reason);
 
+    // The limits of a ward for display, at once from the cache: the built-in default for a ward
+    // below 1 or one not loaded yet. A missing ward is loaded in the background, once per ward and
+    // session, starting in a later turn of the event loop; the cache then notifies.
+    [[nodiscard]] VitalSignAlarmThresholdSettingModel forWard(std::optional<std::int64_t> wardId);
+    // The limits of a device: its own ward id (1 or more) decides; else the ward learnt for its
+    // trimmed SN; else the built-in default while the device's ward is looked up once in the
+    // background (a reply overtaken by a logout or a save of the global limits is dropped).
+    [[nodiscard]] VitalSignAlarmThresholdSettingModel forDevice(const QString& deviceSn,
+                                                                std::optional<std::int64_t> wardId);
+
     // Forgets every ward, device and load of the session, and the threshold-command session.
     void clearSession();
 
@@ -80,6 +91,8 @@ private:
                           quint64 revision,
                           Completion<VitalSignAlarmThresholdSettingModel> load);
     [[nodiscard]] quint64 wardRevision(std::int64_t wardId) const;
+    QCoro::Task<> loadWardInBackground(std::int64_t wardId, quint64 generation);
+    QCoro::Task<> lookUpDeviceInBackground(QString sn, quint64 generation, quint64 revision);
 
     quint64 m_sessionGeneration = 0;
     std::set<QString> m_requestedDeviceSns;    // ward lookups of devices started

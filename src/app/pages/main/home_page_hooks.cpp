@@ -3,9 +3,49 @@
 #include "main_controller.h"
 #include "main_page.h"
 #include "pages/application/application_frame_hooks.h"
+#include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
 namespace qv {
+
+namespace {
+
+MainController* homeController()
+{
+    return registry().tryFind<MainController>();
+}
+
+// The cards call the home controller registered at the time of the tap.
+HomeCardActions homeCardActions()
+{
+    HomeCardActions actions;
+    actions.pendingRecordAckType = [](const QString& sn) {
+        auto* controller = homeController();
+        return controller != nullptr ? controller->pendingRecordAckType(sn) : 0;
+    };
+    actions.firmwareOtaUiStatusFor = [](const QString& sn) -> std::optional<FirmwareOtaUiStatus> {
+        auto* controller = homeController();
+        return controller != nullptr ? controller->firmwareOtaUiStatusFor(sn) : std::nullopt;
+    };
+    actions.buildRecordButtonTitle = [](const QString& sn, bool recording, int pending) {
+        auto* controller = homeController();
+        return controller != nullptr ? controller->buildRecordButtonTitle(sn, recording, pending) : QString();
+    };
+    const auto command = [](QCoro::Task<> (MainController::*operation)(RoomModel, DeviceModel)) {
+        return [operation](RoomModel room, DeviceModel device) -> QCoro::Task<> {
+            if (auto* controller = homeController()) {
+                co_await (controller->*operation)(std::move(room), std::move(device));
+            }
+        };
+    };
+    actions.startRecordEcg = command(&MainController::startRecordEcg);
+    actions.stopRecordEcg = command(&MainController::stopRecordEcg);
+    actions.startPreviewEcg = command(&MainController::startPreviewEcg);
+    actions.stopPreviewEcg = command(&MainController::stopPreviewEcg);
+    return actions;
+}
+
+} // namespace
 
 void installHomePageHooks()
 {
@@ -17,12 +57,13 @@ void installHomePageHooks()
         }
         registry().lazyPut<MainController>([] { return std::make_shared<MainController>(); });
     };
+    hooks.reloadHome = [] { detach(registry().find<MainController>().asyncLoadAllData()); };
     const auto buildOthers = hooks.buildPage;
     hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
         if (index != 0) {
             return buildOthers(index, active);
         }
-        return new MainPage(registry().find<MainController>(), HomeCardActions{});
+        return new MainPage(registry().find<MainController>(), homeCardActions());
     };
     setApplicationFrameHooks(std::move(hooks));
 }

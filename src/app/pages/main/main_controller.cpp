@@ -3,10 +3,12 @@
 #include "common/services/session_idle_timeout_service.h"
 #include "common/utils/device_connection_status.h"
 #include "common/widgets/toast_service.h"
+#include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "global/global.h"
-#include "pages/ecg/ecg_display_controller.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
+#include "pages/frame/next_frame.h"
 #include "pages/upload/upload_main_controller.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
@@ -47,6 +49,7 @@ MainController::MainController()
     m_delayScheduler = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
         QTimer::singleShot(delay, this, std::move(fn));
     };
+    m_postFrameScheduler = [this](std::function<void()> fn) { runAfterNextFrame(this, std::move(fn)); };
 }
 
 MainController::~MainController() = default;
@@ -60,6 +63,28 @@ void MainController::onInit()
 void MainController::onReady()
 {
     Controller::onReady();
+    detach(ignoreFailure(asyncLoadAllData()));
+
+    m_deviceSub =
+        AppEventBus::deviceInfoStream.listen([this](const DeviceInfoMqtt& info) { handleDeviceUpdate128(info); });
+    m_heartbeatSub = AppEventBus::deviceHeartbeatStream.listen(
+        [this](const DeviceHeartbeatMqtt& heartbeat) { handleDeviceHeartbeat132(heartbeat); });
+    m_hrSub = AppEventBus::hrStream.listen([this](const HrReplyMqtt& hr) { handleReceiveHR(hr); });
+    m_respSub = AppEventBus::respStream.listen([this](const RespReplyMqtt& resp) { handleReceiveResp(resp); });
+    m_startEndSub = AppEventBus::startEndStream.listen([this](const StartEndMqtt& reply) { handleStartEnd(reply); });
+    m_clientBroadcastSub =
+        AppEventBus::clientBroadcastStream.listen([this](const QVariantMap& map) { handleClientBroadcast(map); });
+    m_firmwareOtaUiStatusSub = AppEventBus::firmwareOtaUiStatusStream.listen(
+        [this](const FirmwareOtaUiStatus& status) { handleFirmwareOtaUiStatus(status); });
+
+    if (m_heartbeatCheckTimer) {
+        m_heartbeatCheckTimer->stop();
+        m_heartbeatCheckTimer->deleteLater();
+    }
+    m_heartbeatCheckTimer = new QTimer(this);
+    connect(m_heartbeatCheckTimer, &QTimer::timeout, this, [this] { checkDeviceHeartbeat(); });
+    m_heartbeatCheckTimer->start(heartbeatCheckInterval);
+
     syncSessionIdleLogoutSuppression();
 }
 
@@ -78,7 +103,7 @@ void MainController::onClose()
     }
     clearAllRecordActionWaiters();
     cancelAllPreviewAckWaiters();
-    m_missedPreviewAckSns.clear();
+    m_ignoredPreviewAckSns.clear();
     m_firmwareOtaStatusBySn.clear();
     m_respDisplayFilter.clear();
     unregisterSessionIdleLogoutSuppressor();
@@ -128,6 +153,7 @@ void MainController::setRecordStartedAt(const QString& sn, std::optional<DateTim
     } else {
         m_recordStartedAtBySn.erase(sn);
     }
+    syncPreviewRecordStartedAt(sn);
     syncSessionIdleLogoutSuppression();
 }
 
@@ -201,8 +227,12 @@ void MainController::cancelAllPreviewAckWaiters()
 
 void MainController::clearAllRecordActionWaiters()
 {
-    // Destroying the timers cancels them; nobody is told.
-    m_recordActionWaiters.clear();
+    // Destroying the timers cancels them; nobody is told and nothing is repainted.
+    m_recordCommandTimers.clear();
+    m_recordStartConfirmTimers.clear();
+    m_pendingRecordAckTypes.clear();
+    m_pendingRecordRoomIds.clear();
+    m_recordStartInfoBaselines.clear();
 }
 
 // ---- preview identity ----

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "common/entities/device/device_heartbeat_mqtt.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/firmware_ota_ui_status.h"
+#include "common/entities/device/hr_reply_mqtt.h"
+#include "common/entities/device/resp_reply_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/entities/org/org_records.h"
 #include "common/utils/consecutive_invalid_resp_display_filter.h"
+#include "common/utils/device_connection_status.h"
 #include "device_set_result.h"
 #include "main_state.h"
 #include "repaint_hub.h"
@@ -18,6 +22,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
@@ -28,17 +34,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QTimer;
 class QWidget;
 
 namespace qv {
 
+class EcgDisplayController;
 struct MainControllerTestPeer;
 
-// The ward home's controller: display order of rooms and unassigned devices, the identity of the
-// open live preview, the idle-logout coupling, the binding rules of drag and drop and the station
-// broadcast of binding changes. Registered lazily by the application frame.
+// The ward home's controller: the load of rooms and devices, the live device updates with their
+// targeted repaints, the station broadcasts of other stations, the preview and recording commands,
+// display order, the identity of the open live preview, the idle-logout coupling, the binding
+// rules of drag and drop and the station broadcast of binding changes. Registered lazily by the
+// application frame.
 class MainController : public Controller
 {
     Q_OBJECT
@@ -47,7 +57,15 @@ public:
     // Runs fn after the delay unless the controller is gone; tests replace it to decide when.
     using DelayScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
+    // Runs fn once the view has drawn its next frame; tests replace it.
+    using PostFrameScheduler = std::function<void(std::function<void()>)>;
+
     static inline const QString kPreviewClosedText = QStringLiteral("预览控制器已关闭");
+    static inline const QString kLowBatteryPreviewClosedText =
+        QStringLiteral("设备进入低电量保护模式，预览已关闭，请解除保护后手动重新打开");
+    static inline const QString kPreviewUnconfirmedText = QStringLiteral("无法确认设备状态，请重新检查");
+    static inline const QString kPreviewSendFailedText = QStringLiteral("开始预览指令发送失败，请稍后重试");
+    static constexpr int kMaxReceiveToRenderSamples = 10;
     static inline const QString kBroadcastTopic = QStringLiteral("client/broadcast");
     static constexpr std::uint16_t kClientBroadcastType = 1001;
 
@@ -59,14 +77,77 @@ public:
         return m_state;
     }
 
+    [[nodiscard]] const MainState& state() const
+    {
+        return m_state;
+    }
+
     [[nodiscard]] RepaintHub& repaintHub()
     {
         return m_repaintHub;
     }
 
     void onInit() override;
+    // Starts the first load, subscribes to the device messages and starts the 1 s status check.
     void onReady() override;
     void onClose() override;
+
+    // Waits of the commands and the status check; tests shorten them.
+    std::chrono::milliseconds recordReplyWait{8000};
+    std::chrono::milliseconds recordStartConfirmation{20000};
+    std::chrono::milliseconds previewReplyWait{8000};
+    std::chrono::milliseconds deviceInfoWait{8000};
+    std::chrono::milliseconds heartbeatCheckInterval{1000};
+
+    // ---- load ----
+
+    // Reloads rooms and devices and rebuilds the home. Fails, with nothing applied, when the rooms
+    // and devices request raises; a logout meanwhile, or a later-started load that already applied
+    // its result, drops this one's result.
+    QCoro::Task<> asyncLoadAllData();
+
+    // The preview controller registered under the open preview's SN, or null.
+    [[nodiscard]] EcgDisplayController* ecgCtrl() const;
+
+    // ---- live updates ----
+
+    void handleDeviceUpdate128(const DeviceInfoMqtt& info);
+    void handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& heartbeat);
+    void handleReceiveHR(const HrReplyMqtt& hr);
+    void handleReceiveResp(const RespReplyMqtt& resp);
+    void handleFirmwareOtaUiStatus(const FirmwareOtaUiStatus& status);
+    // The 1 s pass over every shown device's heartbeat age.
+    void checkDeviceHeartbeat();
+    // The status the home last showed for the SN (none before its first check or heartbeat).
+    [[nodiscard]] std::optional<DeviceHeartbeatStatus> heartbeatStatusFor(const QString& sn) const;
+    void setPostFrameScheduler(PostFrameScheduler scheduler);
+
+    // ---- station broadcasts of other stations ----
+
+    void handleClientBroadcast(const QVariantMap& map);
+    // An integer, the integer part of another finite number, or a decimal integer text; none else.
+    [[nodiscard]] static std::optional<std::int64_t> toIntOrNull(const QVariant& value);
+    // The id of the first shown room holding the trimmed SN.
+    [[nodiscard]] std::optional<std::int64_t> roomIdForDevice(const QString& sn) const;
+
+    // ---- preview and recording commands ----
+
+    // One start at a time; never raises. Opens the preview once the device confirmed it.
+    QCoro::Task<> startPreviewEcg(RoomModel room, DeviceModel device);
+    // Raises when the stop command cannot be sent; the preview then stays open.
+    QCoro::Task<> stopPreviewEcg(RoomModel room, DeviceModel device);
+    // Never raise; failures are shown as toasts.
+    QCoro::Task<> startRecordEcg(RoomModel room, DeviceModel device);
+    QCoro::Task<> stopRecordEcg(RoomModel room, DeviceModel device);
+    // Replies of the commands 67 to 71.
+    void handleStartEnd(const StartEndMqtt& reply);
+
+    // Card queries.
+    [[nodiscard]] bool isRecordActionPending(const QString& sn) const;
+    [[nodiscard]] int pendingRecordAckType(const QString& sn) const; // 70, 71 or 0
+    [[nodiscard]] QString buildRecordButtonTitle(const QString& sn, bool isRecording, int pendingType) const;
+    [[nodiscard]] QString recordDurationTextForDevice(const QString& sn) const;
+    [[nodiscard]] std::optional<FirmwareOtaUiStatus> firmwareOtaUiStatusFor(const QString& sn) const;
 
     // No idle logout while a live preview is open or a loaded device previews or records.
     [[nodiscard]] bool hasActivePreviewOrRecording() const;
@@ -165,13 +246,11 @@ public:
 private:
     friend struct MainControllerTestPeer;
 
-    struct RecordActionWaiter
+    // Where a shown device record lives: the pointer stays valid until the lists change shape.
+    struct FoundDevice
     {
-        int commandType = 0; // 70 start, 71 stop
-        std::optional<std::int64_t> roomId;
-        std::unique_ptr<QTimer> replyTimer;
-        std::unique_ptr<QTimer> startConfirmTimer;
-        bool startConfirmed = false;
+        DeviceModel* device = nullptr;
+        std::optional<std::int64_t> roomId; // none: unassigned
     };
 
     [[nodiscard]] static DateTime normalizeToSecond(const DateTime& time);
@@ -215,6 +294,54 @@ private:
 
     BindDialogOpener m_bindDialogOpener;
     PreviewStopper m_previewStopper;
+    // Load steps.
+    using DevicePatientSnapshot = QHash<QString, PatientModel>;
+    [[nodiscard]] DevicePatientSnapshot snapshotKnownDevicePatients() const;
+    // Only devices standing in one of the loaded rooms get a remembered patient back.
+    static void restoreKnownDevicePatients(std::vector<DeviceModel>& devices,
+                                           const DevicePatientSnapshot& snapshot,
+                                           const std::set<std::int64_t>& loadedRoomIds);
+    void applyWardNames(std::vector<RoomModel>& rooms, std::vector<DeviceModel>& devices) const;
+    QCoro::Task<> loadWardNameCache();
+    void applyLatestDeviceInfoFromGlobal();
+    void syncAlarmDeviceContexts(const std::vector<DeviceModel>& devices, const std::vector<RoomModel>& rooms);
+    void syncAlarmDeviceContext(const DeviceModel& device);
+    void syncPreviewRecordStartedAt(const QString& sn);
+    void syncRecordStartedAtByStatus(const QString& sn, bool recording, std::optional<DateTime> startedAt);
+
+    // Live updates.
+    [[nodiscard]] FoundDevice findShownDevice(const QString& sn, bool trimmedMatch = false);
+    void scheduleMqttType4RenderLog(const HrReplyMqtt& hr);
+    // The previewed device's controller learns the device's connection state.
+    void syncPreviewAlive(const QString& sn, bool alive, bool refreshStatus);
+
+    // Broadcast receive.
+    bool applyDeltaFromBroadcast(const QVariantMap& map);
+    void refreshAllDataFromBroadcast();
+    QCoro::Task<> runBroadcastRefreshes();
+
+    // Commands.
+    [[nodiscard]] bool canCompleteStart(quint64 generation, const QString& sn) const;
+    [[nodiscard]] const DeviceModel* findShownDeviceConst(const QString& sn) const;
+    enum class PreviewAckOutcome
+    {
+        confirmed, // the device accepted the start
+        recheck,   // no reply in time: the device's state decides
+        ended,     // refused, or overtaken by a newer start, a protection or the close
+    };
+    QCoro::Task<PreviewAckOutcome> startPreviewAndWaitForAck(RoomModel room, DeviceModel device, quint64 generation);
+    QCoro::Task<DeviceInfoMqtt> queryPreviewState(QString sn);
+    bool completePreviewAck(const StartEndMqtt& reply);
+    void publishDeviceInfoRequest(const QString& sn);
+    void enterRecordActionWaiting(int type, const QString& sn, std::int64_t roomId);
+    void clearRecordActionWaiting(const QString& sn, int type);
+    void handleRecordCommandTimeout(const QString& sn, int type);
+    void handleStartRecordingConfirmationTimeout(const QString& sn);
+    void confirmStartRecordingWithDeviceInfo(const QString& sn);
+    void repaintDeviceActions(const QString& sn);
+    // The open preview's controller mirrors the home's record waits.
+    void syncPreviewRecordActionWaiting(const QString& sn, int type);
+    void clearPreviewRecordActionWaiting(const QString& sn, int type);
 
     MainState m_state;
     RepaintHub m_repaintHub;
@@ -224,17 +351,37 @@ private:
     quint64 m_dropTargetGeneration = 0;
     std::chrono::milliseconds m_rejectedDropClearDelay{120};
     DelayScheduler m_delayScheduler;
+    PostFrameScheduler m_postFrameScheduler;
 
     QHash<std::int64_t, QString> m_wardNameCache;
     std::map<QString, DateTime> m_recordStartedAtBySn;
+    std::map<QString, DeviceHeartbeatStatus> m_heartbeatStatusBySn;
+
+    // Reloads are numbered at their start; a result is applied only while no later-started reload
+    // has applied one, so an old reply finishing last cannot bring back state another station
+    // changed since.
+    quint64 m_reloadsStarted = 0;
+    quint64 m_reloadApplied = 0;
+    bool m_broadcastRefreshRunning = false;
+    bool m_broadcastRefreshPending = false;
 
     bool m_previewClosed = false;
+    quint64 m_previewStartGeneration = 0;
     std::map<QString, Completion<DeviceInfoMqtt>> m_previewDeviceInfoWaiters;
     std::map<QString, Completion<StartEndMqtt>> m_previewStartAckWaiters;
-    std::map<QString, RecordActionWaiter> m_recordActionWaiters;
-    QSet<QString> m_missedPreviewAckSns;
+    QSet<QString> m_ignoredPreviewAckSns;
+
+    std::map<QString, int> m_pendingRecordAckTypes;
+    std::map<QString, std::int64_t> m_pendingRecordRoomIds;
+    std::map<QString, std::unique_ptr<QTimer>> m_recordCommandTimers;
+    std::map<QString, std::unique_ptr<QTimer>> m_recordStartConfirmTimers;
+    std::map<QString, std::int64_t> m_deviceInfoCounts;
+    std::map<QString, std::int64_t> m_recordStartInfoBaselines;
+
     std::map<QString, FirmwareOtaUiStatus> m_firmwareOtaStatusBySn;
     ConsecutiveInvalidRespDisplayFilter m_respDisplayFilter;
+    int m_type4RenderLogRecorded = 0;
+    int m_type4RenderLogScheduled = 0;
 
     Subscription m_deviceSub;
     Subscription m_heartbeatSub;

@@ -273,14 +273,18 @@ QCoro::Task<> MainController::changePatient(QWidget* context, RoomModel room, De
 
 QCoro::Task<> MainController::stopPreviewBeforeRemoval(RoomModel room, DeviceModel device)
 {
-    if (!Global::enablePreview() || !m_previewStopper) {
+    if (!Global::enablePreview()) {
         clearPreviewStateForDevice(room, device);
         co_return;
     }
     const QPointer<MainController> self(this);
     bool stopped = false;
     try {
-        co_await m_previewStopper(room, device);
+        if (m_previewStopper) {
+            co_await m_previewStopper(room, device);
+        } else {
+            co_await stopPreviewEcg(room, device);
+        }
         stopped = true;
     } catch (const std::exception&) {
         stopped = false;

@@ -25,7 +25,7 @@ struct MainState
     Observable<std::optional<DeviceModel>> previewDevice{DeviceModel{}};
     Observable<std::optional<RoomModel>> previewRoom{RoomModel{}};
     Observable<QString> previewStartingSn;
-    Observable<QString> previewRecheckingSn;
+    Observable<QString> previewCheckingSn;
     Observable<QSet<QString>> previewUnconfirmedSns;
     Observable<bool> previewPanelMaximized{false};
 

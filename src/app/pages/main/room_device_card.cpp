@@ -229,7 +229,7 @@ void RoomDeviceCard::listenForRepaints()
     MainState& state = m_controller->state();
     m_subscriptions.push_back(state.previewDevice.listen([this](const auto&) { refreshActions(); }));
     m_subscriptions.push_back(state.previewStartingSn.listen([this](const auto&) { refreshActions(); }));
-    m_subscriptions.push_back(state.previewRecheckingSn.listen([this](const auto&) { refreshActions(); }));
+    m_subscriptions.push_back(state.previewCheckingSn.listen([this](const auto&) { refreshActions(); }));
     m_subscriptions.push_back(state.previewUnconfirmedSns.listen([this](const auto&) { refreshActions(); }));
 }
 
@@ -268,12 +268,7 @@ VitalSignAlarmThresholdSettingModel RoomDeviceCard::thresholds() const
     if (service == nullptr) {
         return VitalSignAlarmThresholdService::builtInDefault();
     }
-    const std::int64_t wardId = m_device.wardId.value_or(0);
-    const auto& wards = service->wardSettings.get();
-    if (const auto found = wards.find(wardId); wardId > 0 && found != wards.end()) {
-        return found->second;
-    }
-    return service->globalSetting.get();
+    return service->forWard(m_device.wardId);
 }
 
 bool RoomDeviceCard::isOffBed() const
@@ -488,7 +483,7 @@ void RoomDeviceCard::refreshActions()
         return;
     }
     QString label = QStringLiteral("信号预览");
-    if (sn == state.previewRecheckingSn.get()) {
+    if (sn == state.previewCheckingSn.get()) {
         label = QStringLiteral("正在确认设备状态");
     } else if (sn == state.previewStartingSn.get()) {
         label = QStringLiteral("初始化中...");

@@ -198,6 +198,9 @@ TEST_F(AlarmCoordinatorTest, ClearEndsAMuteAndForgetsNamesAndContexts)
     EXPECT_TRUE(coordinator->upsertDeviceName(QStringLiteral(" A "), QStringLiteral(" 床旁一 ")));
     EXPECT_FALSE(coordinator->upsertDeviceName(QStringLiteral("A"), QStringLiteral("床旁一")));
     EXPECT_FALSE(coordinator->upsertDeviceName(QStringLiteral("  "), QStringLiteral("x")));
+    EXPECT_TRUE(coordinator->upsertDeviceName(QStringLiteral("B"), QStringLiteral("床旁二")));
+    EXPECT_TRUE(coordinator->upsertDeviceName(QStringLiteral("B"), QStringLiteral("   "))) << "a blank name removes";
+    EXPECT_FALSE(coordinator->upsertDeviceName(QStringLiteral("B"), QString())) << "nothing left to remove";
     EXPECT_TRUE(coordinator->upsertDeviceContext(QStringLiteral("A"), QStringLiteral("301"), QStringLiteral("张三")));
     EXPECT_FALSE(
         coordinator->upsertDeviceContext(QStringLiteral("A"), QStringLiteral(" 301"), QStringLiteral("张三 ")));

@@ -1,7 +1,7 @@
 #include "common/services/session_idle_timeout_service.h"
 #include "fake_idle_timers.h"
 #include "main_controller_test_peer.h"
-#include "pages/ecg/ecg_display_controller.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/main/main_controller.h"
 #include "signed_in_station.h"
 #include "test_support.h"
@@ -210,6 +210,11 @@ TEST_F(MainControllerLifecycle, AStoredRecordingStartHoldsTheIdleLogoutOffUntilT
 class FakeEcgDisplayController : public EcgDisplayController
 {
 public:
+    FakeEcgDisplayController()
+        : EcgDisplayController(DeviceModel{})
+    {
+    }
+
     QCoro::Task<> disposeRx() override
     {
         ++disposals;

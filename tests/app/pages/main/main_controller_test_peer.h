@@ -25,6 +25,18 @@ struct MainControllerTestPeer
     {
         controller.broadcastMainDelta(device, fromRoomId, opCode, toRoomId);
     }
+
+    static void restorePatients(std::vector<DeviceModel>& devices, const std::vector<DeviceModel>& shown)
+    {
+        MainController holder;
+        holder.state().emptyDevices.update([&](std::vector<DeviceModel>& list) { list = shown; });
+        MainController::restoreKnownDevicePatients(devices, holder.snapshotKnownDevicePatients(), {301});
+    }
+
+    static bool broadcastReloadRunning(const MainController& controller)
+    {
+        return controller.m_broadcastRefreshRunning;
+    }
 };
 
 } // namespace qv

@@ -1,0 +1,343 @@
+#include "common/utils/performance_log.h"
+#include "common/widgets/toast_service.h"
+#include "main_controller.h"
+#include "toolkit/clock.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr std::int64_t kCurAcqPreviewBit = 1;
+constexpr std::int64_t kCurAcqRecordingBit = 2;
+
+// A device float beyond this has no integer part worth showing (and converting it would be
+// undefined): such a heart rate counts as absent.
+constexpr double kLargestShownWholeNumber = 9.0e18;
+
+std::int64_t wholeHeartRate(double hr)
+{
+    if (!std::isfinite(hr) || std::fabs(hr) >= kLargestShownWholeNumber) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::trunc(hr));
+}
+
+} // namespace
+
+MainController::FoundDevice MainController::findShownDevice(const QString& sn, bool trimmedMatch)
+{
+    const QString wanted = trimmedMatch ? sn.trimmed() : sn;
+    FoundDevice found;
+    // Pointers into the lists: the handlers change records in place and repaint by id.
+    m_state.emptyDevices.editQuietly([&](std::vector<DeviceModel>& devices) {
+        for (DeviceModel& device : devices) {
+            if (device.deviceNumber == wanted) {
+                found.device = &device;
+                return;
+            }
+        }
+    });
+    if (found.device) {
+        return found;
+    }
+    m_state.rooms.editQuietly([&](std::vector<RoomModel>& rooms) {
+        for (RoomModel& room : rooms) {
+            for (DeviceModel& device : room.devices) {
+                if (device.deviceNumber == wanted) {
+                    found.device = &device;
+                    found.roomId = room.id;
+                    return;
+                }
+            }
+        }
+    });
+    return found;
+}
+
+std::optional<DeviceHeartbeatStatus> MainController::heartbeatStatusFor(const QString& sn) const
+{
+    const auto found = m_heartbeatStatusBySn.find(sn);
+    if (found == m_heartbeatStatusBySn.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void MainController::setPostFrameScheduler(PostFrameScheduler scheduler)
+{
+    m_postFrameScheduler = std::move(scheduler);
+}
+
+void MainController::checkDeviceHeartbeat()
+{
+    const DateTime now = clock().now();
+    const QString previewSn = m_state.previewSn.get();
+    QStringList changedUnassigned;
+    std::vector<std::pair<QString, std::int64_t>> changedInRooms;
+    std::vector<std::pair<QString, std::int64_t>> recordingInRooms;
+
+    // Returns whether the shown status changed.
+    const auto check = [&](DeviceModel& device) {
+        const QString& sn = device.deviceNumber;
+        if (!device.alive) {
+            m_heartbeatStatusBySn.insert_or_assign(sn, DeviceHeartbeatStatus::offline);
+            m_respDisplayFilter.reset(sn);
+            return false;
+        }
+        const DeviceHeartbeatStatus status = resolveDeviceHeartbeatAgeStatus(device.lastTickTime, now);
+        if (status == DeviceHeartbeatStatus::offline) {
+            device.alive = false;
+            m_respDisplayFilter.reset(sn);
+        }
+        const auto previous = m_heartbeatStatusBySn.find(sn);
+        const DeviceHeartbeatStatus before =
+            previous == m_heartbeatStatusBySn.end() ? DeviceHeartbeatStatus::online : previous->second;
+        m_heartbeatStatusBySn.insert_or_assign(sn, status);
+        if (status == before) {
+            return false;
+        }
+        if (sn == previewSn) {
+            syncPreviewAlive(sn, status != DeviceHeartbeatStatus::offline, true);
+        }
+        return true;
+    };
+
+    m_state.emptyDevices.editQuietly([&](std::vector<DeviceModel>& devices) {
+        for (DeviceModel& device : devices) {
+            if (check(device)) {
+                changedUnassigned << device.deviceNumber;
+            }
+        }
+    });
+    m_state.rooms.editQuietly([&](std::vector<RoomModel>& rooms) {
+        for (RoomModel& room : rooms) {
+            for (DeviceModel& device : room.devices) {
+                if (check(device)) {
+                    changedInRooms.emplace_back(device.deviceNumber, room.id);
+                }
+                // The elapsed time on a recording device's button moves every second.
+                if (isDeviceRecording(device.deviceNumber, device.deviceInfoMqtt)) {
+                    recordingInRooms.emplace_back(device.deviceNumber, room.id);
+                }
+            }
+        }
+    });
+
+    if (!changedUnassigned.isEmpty()) {
+        m_state.emptyDevices.update([](std::vector<DeviceModel>& devices) { sortEmptyDevicesForDisplay(devices); });
+        for (const QString& sn : changedUnassigned) {
+            updateDeviceUI(sn);
+        }
+    }
+    for (const auto& [sn, roomId] : changedInRooms) {
+        updateDeviceSections(sn, roomId, false, true, true);
+    }
+    for (const auto& [sn, roomId] : recordingInRooms) {
+        updateDeviceSections(sn, roomId, true);
+    }
+}
+
+void MainController::handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& heartbeat)
+{
+    const QString sn = heartbeat.sn.trimmed();
+    if (sn.isEmpty()) {
+        return;
+    }
+    FoundDevice found = findShownDevice(sn, true);
+    if (!found.device) {
+        return;
+    }
+    if (found.roomId) {
+        syncAlarmDeviceContext(*found.device);
+    }
+    DeviceModel& device = *found.device;
+    const bool wasAlive = device.alive;
+    const auto stored = m_heartbeatStatusBySn.find(device.deviceNumber);
+    const DeviceHeartbeatStatus previous = stored != m_heartbeatStatusBySn.end()
+                                               ? stored->second
+                                               : resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime);
+    device.alive = true;
+    device.lastTickTime = heartbeat.receivedAt;
+    m_heartbeatStatusBySn.insert_or_assign(device.deviceNumber, DeviceHeartbeatStatus::online);
+
+    const QString deviceSn = device.deviceNumber;
+    if (deviceSn == m_state.previewSn.get()) {
+        syncPreviewAlive(deviceSn, true, previous != DeviceHeartbeatStatus::online);
+    }
+    if (wasAlive && previous == DeviceHeartbeatStatus::online) {
+        return; // a steady device repaints nothing
+    }
+    if (found.roomId) {
+        updateDeviceSections(deviceSn, found.roomId, false, true, true, true);
+        return;
+    }
+    m_state.emptyDevices.update([](std::vector<DeviceModel>& devices) { sortEmptyDevicesForDisplay(devices); });
+    updateDeviceUI(deviceSn);
+}
+
+void MainController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
+{
+    const QString trimmedSn = info.deviceSn.trimmed();
+    if (info.protectionTriggeredByLowBattery() && !trimmedSn.isEmpty() && !m_previewClosed && !isClosed()) {
+        bool closedSomething = false;
+        if (trimmedSn == m_state.previewStartingSn.get()) {
+            ++m_previewStartGeneration; // the start in progress gives up at its next step
+            closedSomething = true;
+        }
+        if (trimmedSn == m_state.previewSn.get() && m_state.previewRoom.get() && m_state.previewDevice.get()) {
+            const RoomModel room = *m_state.previewRoom.get();
+            const DeviceModel device = *m_state.previewDevice.get();
+            clearPreviewStateForDevice(room, device);
+            closedSomething = true;
+        }
+        if (closedSomething) {
+            ToastService::warning(kLowBatteryPreviewClosedText);
+        }
+    }
+
+    if (const auto waiter = m_previewDeviceInfoWaiters.find(trimmedSn); waiter != m_previewDeviceInfoWaiters.end()) {
+        waiter->second.complete(info);
+    }
+
+    const QString& sn = info.deviceSn;
+    const std::int64_t count = ++m_deviceInfoCounts[sn];
+    if (pendingRecordAckType(sn) == 70) {
+        const auto baseline = m_recordStartInfoBaselines.find(sn);
+        if (baseline != m_recordStartInfoBaselines.end() && baseline->second < count) {
+            clearRecordActionWaiting(sn, 70);
+        }
+    }
+
+    FoundDevice found = findShownDevice(sn);
+    if (!found.device) {
+        return;
+    }
+    if (!found.roomId) {
+        syncAlarmDeviceContext(*found.device);
+    }
+    DeviceModel& device = *found.device;
+    const std::optional<DeviceInfoMqtt>& before = device.deviceInfoMqtt;
+    const bool titleChanged = !before || before->batteryPercent != info.batteryPercent
+                              || before->currentMa != info.currentMa || before->sdCardStatus != info.sdCardStatus
+                              || before->wifiSignal() != info.wifiSignal()
+                              || (before->boxAttached == 1) != (info.boxAttached == 1);
+    const bool wasRecording = before && (before->curAcqStatus & kCurAcqRecordingBit) != 0;
+    const std::int64_t previousStart = before ? before->recordStartTimestamp : 0;
+    const bool isRecording = (info.curAcqStatus & kCurAcqRecordingBit) != 0;
+    const bool actionsChanged = wasRecording != isRecording || previousStart != info.recordStartTimestamp;
+
+    device.deviceInfoMqtt = info;
+    const QString deviceSn = device.deviceNumber;
+    const std::optional<std::int64_t> roomId = found.roomId;
+    syncRecordStartedAtByStatus(deviceSn, isRecording, info.recordStartedAtUtc());
+    syncSessionIdleLogoutSuppression((info.curAcqStatus & (kCurAcqPreviewBit | kCurAcqRecordingBit)) != 0);
+
+    if (roomId) {
+        updateDeviceSections(deviceSn, roomId, actionsChanged, false, false, titleChanged);
+    } else if (titleChanged || actionsChanged) {
+        updateDeviceUI(deviceSn);
+    }
+}
+
+void MainController::handleReceiveHR(const HrReplyMqtt& hr)
+{
+    FoundDevice found = findShownDevice(hr.sn);
+    if (!found.device) {
+        return;
+    }
+    DeviceModel& device = *found.device;
+    const auto beforeHr = device.hr;
+    const auto beforeMotion = device.motion;
+    const auto beforeOnbed = device.onbed;
+    const bool beforeHasBedStatus = device.hasBedStatus;
+    const auto beforeBedStatusTimestamp = device.bedStatusTimestamp;
+
+    device.hr = wholeHeartRate(hr.hr);
+    device.motion = hr.motion;
+    // Other on-bed codes carry no bed state: the last known one stays.
+    if (hr.onbed == 0 || hr.onbed == 1) {
+        device.onbed = hr.onbed;
+        device.hasBedStatus = true;
+        device.bedStatusTimestamp = hr.bedStatusTimestamp;
+    }
+    const bool changed = beforeHr != device.hr || beforeMotion != device.motion || beforeOnbed != device.onbed
+                         || beforeHasBedStatus != device.hasBedStatus
+                         || beforeBedStatusTimestamp != device.bedStatusTimestamp;
+    const QString sn = device.deviceNumber;
+    if (found.roomId) {
+        updateDeviceSections(sn, found.roomId, false, false, changed);
+    } else if (changed) {
+        updateDeviceUI(sn);
+    }
+    if (changed) {
+        scheduleMqttType4RenderLog(hr);
+    }
+}
+
+void MainController::scheduleMqttType4RenderLog(const HrReplyMqtt& hr)
+{
+    if (!hr.clientReceivedAtMicroseconds
+        || m_type4RenderLogRecorded + m_type4RenderLogScheduled >= kMaxReceiveToRenderSamples
+        || !PerformanceLog::enabled() || isClosed()) {
+        return;
+    }
+    ++m_type4RenderLogScheduled;
+    const qint64 receivedAt = *hr.clientReceivedAtMicroseconds;
+    const QPointer<MainController> self(this);
+    m_postFrameScheduler([self, receivedAt] {
+        if (!self) {
+            return;
+        }
+        --self->m_type4RenderLogScheduled;
+        if (self->m_type4RenderLogRecorded >= kMaxReceiveToRenderSamples || !PerformanceLog::enabled()
+            || self->isClosed()) {
+            return;
+        }
+        const int sampleIndex = ++self->m_type4RenderLogRecorded;
+        PerformanceLog::recordMqttType4ReceiveToRender(receivedAt, PerformanceLog::nowMicroseconds(), sampleIndex);
+    });
+}
+
+void MainController::handleReceiveResp(const RespReplyMqtt& resp)
+{
+    FoundDevice found = findShownDevice(resp.sn);
+    if (!found.device) {
+        return;
+    }
+    DeviceModel& device = *found.device;
+    const std::optional<std::int64_t> before = device.resp;
+    const std::optional<int> shown = before ? std::optional<int>(static_cast<int>(*before)) : std::nullopt;
+    const int value = resp.resp > std::numeric_limits<int>::max() ? 0 : static_cast<int>(resp.resp);
+    device.resp = m_respDisplayFilter.resolve(shown, resp.sn, value);
+    const bool changed = device.resp != before;
+    const QString sn = device.deviceNumber;
+    if (found.roomId) {
+        updateDeviceSections(sn, found.roomId, false, false, changed);
+    } else if (changed) {
+        updateDeviceUI(sn);
+    }
+}
+
+void MainController::handleFirmwareOtaUiStatus(const FirmwareOtaUiStatus& status)
+{
+    const QString sn = status.deviceSn.trimmed();
+    if (sn.isEmpty()) {
+        return;
+    }
+    if (status.isUpdating()) {
+        FirmwareOtaUiStatus copy = status;
+        copy.deviceSn = sn;
+        m_firmwareOtaStatusBySn.insert_or_assign(sn, copy);
+    } else {
+        m_firmwareOtaStatusBySn.erase(sn);
+    }
+    if (const auto roomId = roomIdForDevice(sn)) {
+        updateDeviceSections(sn, roomId, false, false, true);
+    }
+}
+
+} // namespace qv
