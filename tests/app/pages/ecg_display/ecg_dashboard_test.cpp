@@ -3,6 +3,7 @@
 #include "pages/ecg_display/widgets/ecg_dashboard/ecg_dashboard_parts.h"
 #include "pages/ecg_display/widgets/ecg_dashboard/wave_views.h"
 #include "save_picture.h"
+#include "synthetic_ecg.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -14,44 +15,9 @@
 namespace qv {
 namespace {
 
-// One beat of a synthetic PQRST complex in mV, t in seconds from the beat's start.
-double pqrst(double t)
-{
-    const auto bump = [t](double centre, double width, double height) {
-        return height * std::exp(-std::pow((t - centre) / width, 2));
-    };
-    return bump(0.10, 0.025, 0.15) + bump(0.20, 0.008, -0.12) + bump(0.22, 0.009, 1.2) + bump(0.245, 0.009, -0.3)
-           + bump(0.45, 0.04, 0.3);
-}
-
-// Pushes seconds of synthetic signal in frames of 100 samples and draws all of it.
 void feed(EcgDashboardController& controller, double seconds, double from = 0, std::optional<QRgb> color = {})
 {
-    const int sps = controller.sps();
-    const int frames = static_cast<int>(seconds * sps / 100);
-    for (int f = 0; f < frames; ++f) {
-        auto blocks = std::make_shared<EcgFrameBlocks>();
-        blocks->ecg.assign(8, std::vector<float>(100));
-        blocks->sensor.assign(8, std::vector<float>(100));
-        for (int i = 0; i < 100; ++i) {
-            const double t = from + (f * 100 + i) / static_cast<double>(sps);
-            for (int c = 0; c < 8; ++c) {
-                blocks->ecg[c][i] = static_cast<float>(pqrst(std::fmod(t + c * 0.01, 0.8)) * (1 - 0.08 * c));
-            }
-            blocks->sensor[0][i] = static_cast<float>(1.6 + 0.4 * std::sin(t * 2 * M_PI * 0.3));
-            blocks->sensor[1][i] = static_cast<float>(1.7 + 0.3 * std::sin(t * 2 * M_PI * 0.25));
-            for (int c = 2; c < 5; ++c) {
-                blocks->sensor[c][i] = static_cast<float>(0.3 * (c - 3) + 0.1 * std::sin(t * 3 + c));
-            }
-            for (int c = 5; c < 8; ++c) {
-                blocks->sensor[c][i] = static_cast<float>(20 * std::sin(t * 1.5 + c));
-            }
-        }
-        controller.pushFrame(blocks, color);
-        while (controller.queuedChunks() > 0) {
-            controller.flushAdaptiveChunks();
-        }
-    }
+    test::feedSyntheticEcg(controller, seconds, from, color);
 }
 
 TEST(EcgDashboard, CellSizeComesFromTheHeightAndSetsTheSweepLength)

@@ -1,0 +1,88 @@
+#include "blinking_text.h"
+
+#include "pulse_animation.h"
+
+#include <QPainter>
+
+namespace qv {
+
+namespace {
+
+constexpr double alertFloor = 0.2;
+
+} // namespace
+
+BlinkingText::BlinkingText(BlinkingTextStyle style, BlinkingTextStyle alertStyle, QWidget* parent)
+    : QWidget(parent)
+    , m_style(std::move(style))
+    , m_alertStyle(std::move(alertStyle))
+    , m_pulse(new PulseAnimation(alertFloor, this))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(m_pulse, &PulseAnimation::stepped, this, qOverload<>(&QWidget::update));
+}
+
+void BlinkingText::setText(const QString& text)
+{
+    if (m_text == text) {
+        return;
+    }
+    m_text = text;
+    update();
+}
+
+void BlinkingText::setBlinking(bool blinking)
+{
+    if (m_blinking == blinking) {
+        return;
+    }
+    m_blinking = blinking;
+    if (blinking) {
+        m_pulse->start();
+    } else {
+        m_pulse->stop();
+    }
+    update();
+}
+
+void BlinkingText::setBackground(const QColor& color)
+{
+    m_background = color;
+    update();
+}
+
+void BlinkingText::setScale(double scale)
+{
+    if (m_scale == scale) {
+        return;
+    }
+    m_scale = scale;
+    update();
+}
+
+bool BlinkingText::isPulsing() const
+{
+    return m_pulse->isRunning();
+}
+
+double BlinkingText::opacity() const
+{
+    return m_blinking ? m_pulse->opacity() : 1.0;
+}
+
+void BlinkingText::paintEvent(QPaintEvent* /*event*/)
+{
+    ++m_paints;
+    QPainter painter(this);
+    painter.fillRect(rect(), m_background);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const auto& style = m_blinking ? m_alertStyle : m_style;
+    painter.scale(m_scale, m_scale);
+    painter.setOpacity(opacity());
+    painter.setFont(style.font);
+    painter.setPen(style.color);
+    const QRectF box(0, 0, width() / m_scale, height() / m_scale);
+    painter.drawText(box, Qt::AlignCenter, m_text);
+}
+
+} // namespace qv
