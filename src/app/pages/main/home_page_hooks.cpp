@@ -3,6 +3,7 @@
 #include "main_controller.h"
 #include "main_page.h"
 #include "pages/application/application_frame_hooks.h"
+#include "pages/ecg_display/ecg_display_page.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -63,7 +64,11 @@ void installHomePageHooks()
         if (index != 0) {
             return buildOthers(index, active);
         }
-        return new MainPage(registry().find<MainController>(), homeCardActions());
+        return new MainPage(registry().find<MainController>(),
+                            homeCardActions(),
+                            [](const RoomModel& room, const DeviceModel& device) -> QWidget* {
+                                return new EcgDisplayPage(room, device);
+                            });
     };
     setApplicationFrameHooks(std::move(hooks));
 }
