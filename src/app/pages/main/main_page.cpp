@@ -161,7 +161,9 @@ void MainPage::syncPreviewPanel()
     const QString sn = state.previewSn.get().trimmed();
     const auto& room = state.previewRoom.get();
     const auto& device = state.previewDevice.get();
-    const bool show = !sn.isEmpty() && room && device;
+    // The window waits for the previewed device's own record: the fields start as empty records
+    // and its titles are fixed when it opens.
+    const bool show = !sn.isEmpty() && room && device && device->deviceNumber.trimmed() == sn;
     if (!show) {
         delete m_panel;
         m_panel = nullptr;
