@@ -8,6 +8,7 @@
 //     Qt loop and hands them to the dispatch. The counter "cpu_share_%" is the station thread's CPU
 //     time over the wall time of the run (the devices and the broker run elsewhere).
 #include "bench_main.h"
+#include "bench_sign_in.h"
 #include "common/services/storage_service.h"
 #include "common/store/user_store.h"
 #include "core/event_bus/app_event_bus.h"
@@ -55,21 +56,9 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The dispatch drops device frames while nobody is signed in; the settings it reads live in a
-// throw-away folder.
 void signIn()
 {
-    static QTemporaryDir folder;
-    if (qv::registry().tryFind<qv::StorageService>() == nullptr) {
-        auto storage = std::make_shared<qv::StorageService>(folder.path(),
-                                                            std::make_unique<qv::test::InMemorySecureStorageBackend>());
-        QCoro::waitFor(storage->init());
-        qv::registry().put(storage, {}, true);
-    }
-    if (qv::registry().tryFind<qv::UserStore>() == nullptr) {
-        qv::registry().put(std::make_shared<qv::UserStore>(), {}, true);
-    }
-    qv::registry().find<qv::UserStore>().isLogin.set(true);
+    qv::bench::signIn();
 }
 
 QString deviceSn(int index)

@@ -107,6 +107,8 @@ std::vector<SimulatedBed> simulatedBeds()
         {"QV2401000104", {.heartRate = 64, .respiration = 14, .motion = 1, .batteryPercent = 15}},
         {"QV2401000103", {.heartRate = 72, .respiration = 16, .onBed = 0}},
         {"QV2401000105", {.heartRate = 70, .respiration = 15}},
+        {"QV2401000201", {.heartRate = 96, .respiration = 22, .batteryPercent = 60}},
+        {"QV2401000202", {.heartRate = 58, .respiration = 11, .wifiSignal = 4}},
     };
 }
 

@@ -1,4 +1,5 @@
 #include "api_test_fixture.h"
+#include "common/apis/setting_api.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "fixtures/fake_threshold_routes.h"
 #include "test_support.h"
@@ -132,6 +133,22 @@ TEST_F(ThresholdLookupTest, AFailedDeviceLookupIsNotRepeatedUntilTheGlobalLimits
     const int afterSave = m_routes->requestCount(Route::deviceRead); // the save's own device push
     (void)m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0);
     ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == afterSave + 1; }));
+}
+
+// The ward data alone answers a device's limits by the ward the device belongs to.
+class WardDataDeviceThresholds : public test::WardApiFixture
+{
+};
+
+TEST_F(WardDataDeviceThresholds, ADeviceAnswersWithItsWardAndAnUnknownOneIsRefused)
+{
+    const auto respiratory = await(SettingAPI::getDeviceVitalSignAlarmThresholdSetting(QStringLiteral("QV2401000201")));
+    EXPECT_EQ(respiratory.wardId, 5);
+    EXPECT_TRUE(respiratory.useGlobalThresholds);
+    EXPECT_EQ(await(SettingAPI::getDeviceVitalSignAlarmThresholdSetting(QStringLiteral("QV2401000101"))).heartRateLower,
+              55);
+    EXPECT_THROW((void)await(SettingAPI::getDeviceVitalSignAlarmThresholdSetting(QStringLiteral("QV0000000000"))),
+                 std::exception);
 }
 
 } // namespace
