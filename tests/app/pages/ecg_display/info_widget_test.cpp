@@ -1,5 +1,7 @@
+#include "api_test_fixture.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
+#include "fixtures/fake_threshold_routes.h"
 #include "pages/ecg_display/controller/ecg_display_state.h"
 #include "pages/ecg_display/widgets/info_widget/bed_status_view.h"
 #include "pages/ecg_display/widgets/info_widget/big_action_button.h"
@@ -348,6 +350,36 @@ TEST_F(InfoWidgetTest, EachValueRepaintsAlone)
     EXPECT_EQ(hrCard->paintCount(), cardPaints) << "the card under the value is not redrawn";
     EXPECT_EQ(respiration()->paintCount(), respPaints);
     EXPECT_EQ(bed->paintCount(), bedPaints);
+}
+
+// The ward's limits as the station learns them from the fake back-end over HTTPS.
+class InfoWidgetWardLimitsTest : public test::WardApiFixture
+{
+protected:
+    std::shared_ptr<test::FakeThresholdRoutes> m_routes = test::installThresholdRoutes(m_backend, m_ward);
+    EcgDisplayState m_state{20, 7000, 500};
+};
+
+TEST_F(InfoWidgetWardLimitsTest, TheDeviceWardLimitsFromTheServerDecideTheAlert)
+{
+    DeviceModel device;
+    device.deviceNumber = QString::fromLatin1(deviceSn); // ward 3: 55-110 / 10-24
+    m_state.device.update([&device](DeviceModel& shown) { shown = device; });
+    m_state.heartRate.set(120);
+    m_state.respirationRate.set(16);
+    const auto none = []() -> QCoro::Task<> { co_return; };
+    InfoWidget widget(m_state, none, none, none);
+    auto* heartRate = widget.findChild<BlinkingText*>(QStringLiteral("heartRateValueText"));
+    auto* respiration = widget.findChild<BlinkingText*>(QStringLiteral("respirationValueText"));
+    ASSERT_NE(heartRate, nullptr);
+    EXPECT_FALSE(heartRate->isBlinking()) << "the built-in defaults hold until the ward is known";
+
+    ASSERT_TRUE(test::waitUntil([&] { return heartRate->isBlinking(); })) << "the ward's limits arrive and apply";
+    EXPECT_FALSE(respiration->isBlinking());
+    m_state.heartRate.set(56);
+    EXPECT_FALSE(heartRate->isBlinking()) << "inside the ward's own lower limit of 55";
+    m_state.respirationRate.set(25);
+    EXPECT_TRUE(respiration->isBlinking());
 }
 
 } // namespace
