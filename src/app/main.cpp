@@ -18,6 +18,7 @@
 #include "global/window_sizing.h"
 #include "pages/application/application_frame_hooks.h"
 #include "pages/frame/entry_hooks.h"
+#include "pages/main/home_page_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
@@ -65,6 +66,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
         .markReadyAfterFirstFrame =
             [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },
     });
+    installHomePageHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;

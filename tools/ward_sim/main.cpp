@@ -15,6 +15,7 @@
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
 #include "station_enrolment.h"
+#include "status_beds.h"
 #include "test_pki.h"
 #include "toolkit/json.h"
 #include "unassigned_devices.h"
@@ -265,6 +266,7 @@ private:
             m_devices.push_back(std::move(device));
         }
         m_unassignedDevices = startUnassignedDevices(*m_wardData, *m_broker, reportPeriod);
+        m_statusBeds = startStatusBeds(*m_wardData, *m_broker, reportPeriod, &m_drift);
         // A small drift around each bed's rate, so the live view visibly moves.
         m_drift.setInterval(reportPeriod);
         QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
@@ -287,6 +289,7 @@ private:
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;

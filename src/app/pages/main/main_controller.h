@@ -9,6 +9,7 @@
 #include "common/entities/org/org_records.h"
 #include "common/utils/consecutive_invalid_resp_display_filter.h"
 #include "common/utils/device_connection_status.h"
+#include "device_set_result.h"
 #include "main_state.h"
 #include "repaint_hub.h"
 #include "toolkit/completion.h"
@@ -25,6 +26,7 @@
 #include <QVariantMap>
 
 #include <QCoroTask>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -222,6 +224,25 @@ public:
     // Stores the start cut to the second (none removes it) and syncs the idle-logout coupling.
     void setRecordStartedAt(const QString& sn, std::optional<DateTime> time);
 
+    // ---- binding of devices to rooms, beds and patients ----
+    // Opens the bind dialog for a room and a device; none when it was dismissed. Tests replace it.
+    using BindDialogOpener = std::function<QCoro::Task<std::optional<DeviceSetResult>>(
+        QWidget* context, RoomModel room, DeviceModel device)>;
+    // Stops the open preview of a device before it leaves its room (full edition); a failure makes
+    // the removal clear the preview state itself.
+    using PreviewStopper = std::function<QCoro::Task<>(RoomModel room, DeviceModel device)>;
+
+    void setBindDialogOpener(BindDialogOpener opener);
+    void setPreviewStopper(PreviewStopper stopper);
+
+    // A device dropped on a room: ward check, bind dialog, patient save, then the binding on the
+    // server; the lists change only after the server accepted it.
+    QCoro::Task<> transferToTarget(QWidget* context, RoomModel room, DeviceModel device);
+    // New bed, remark or patient of a device in its room; refused while the device records.
+    QCoro::Task<> changePatient(QWidget* context, RoomModel room, DeviceModel device);
+    // Unbinds a device from its room after a confirmation; an open preview is closed first.
+    QCoro::Task<> removeFromRoom(RoomModel room, DeviceModel device, QWidget* context = nullptr);
+
 private:
     friend struct MainControllerTestPeer;
 
@@ -261,6 +282,18 @@ private:
                             std::int64_t toRoomId);
     void syncUploadMainDevice(const DeviceModel& device);
 
+    [[nodiscard]] bool
+    ensureDeviceAndRoomInSameWard(QWidget* context, const DeviceModel& device, const RoomModel& room);
+    QCoro::Task<std::optional<PatientModel>>
+    savePatientInfoForBinding(QWidget* context, PatientModel patient, bool shouldSave);
+    QCoro::Task<PatientModel> resolveSavedPatient(PatientModel patient, nlohmann::ordered_json data);
+    static void ensureDevicePatient(DeviceModel& device, const PatientModel& patient);
+    QCoro::Task<std::optional<DeviceModel>>
+    bindOnServer(QWidget* context, RoomModel room, DeviceModel device, DeviceSetResult result);
+    QCoro::Task<> stopPreviewBeforeRemoval(RoomModel room, DeviceModel device);
+
+    BindDialogOpener m_bindDialogOpener;
+    PreviewStopper m_previewStopper;
     // Load steps.
     using DevicePatientSnapshot = QHash<QString, PatientModel>;
     [[nodiscard]] DevicePatientSnapshot snapshotKnownDevicePatients() const;

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "common/entities/device/firmware_ota_ui_status.h"
+#include "common/entities/org/org_records.h"
+#include "common/utils/device_connection_status.h"
+#include "toolkit/subscription.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QVariantAnimation;
+class QTimer;
+
+namespace qv {
+
+class DebouncedInkWell;
+class DeviceAlarmIndicator;
+class DeviceButton;
+class MainController;
+class SdCardStatusIcon;
+struct VitalSignAlarmThresholdSettingModel;
+
+// What a card asks of the home's preview and recording commands; the page fills it from the
+// controller. Unset members: nothing pending, no firmware update, taps do nothing.
+struct HomeCardActions
+{
+    std::function<int(const QString& sn)> pendingRecordAckType; // 70 start, 71 stop, 0 none
+    std::function<std::optional<FirmwareOtaUiStatus>(const QString& sn)> firmwareOtaUiStatusFor;
+    std::function<QString(const QString& sn, bool recording, int pendingType)> buildRecordButtonTitle;
+    std::function<QCoro::Task<>(RoomModel, DeviceModel)> startRecordEcg;
+    std::function<QCoro::Task<>(RoomModel, DeviceModel)> stopRecordEcg;
+    std::function<QCoro::Task<>(RoomModel, DeviceModel)> startPreviewEcg;
+    std::function<QCoro::Task<>(RoomModel, DeviceModel)> stopPreviewEcg;
+};
+
+// One device of a room on the home: who lies in the bed, battery, Wi-Fi and storage card, the
+// serial and remark, the vitals with the record and preview buttons or the panel that says why
+// there are none, and the alarm lamp. Laid out on an 800 × 400 design and scaled into its cell;
+// each section repaints on its own id of the controller.
+class RoomDeviceCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr double kDesignWidth = 800;
+    static constexpr double kDesignHeight = 400;
+    static inline const QColor kAlertRed{0xCC, 0x10, 0x10};
+    static inline const QColor kRimGrey{0xD8, 0xD8, 0xD8};
+    static inline const QColor kValueRed{0xFF, 0x3B, 0x30};
+    static inline const QColor kPreviewGreyBlue{0x89, 0x9D, 0xB5};
+
+    RoomDeviceCard(MainController& controller,
+                   RoomModel room,
+                   DeviceModel device,
+                   HomeCardActions actions,
+                   QWidget* parent = nullptr);
+    ~RoomDeviceCard() override;
+
+    [[nodiscard]] const DeviceModel& device() const
+    {
+        return m_device;
+    }
+
+    // What the card shows, for tests and the pictures.
+    [[nodiscard]] std::optional<DeviceConnectionStatusDisplay> statusDisplay() const;
+    [[nodiscard]] bool isVitalAlert() const;
+    [[nodiscard]] QString titleText() const;
+    [[nodiscard]] QString remarkText() const;
+    [[nodiscard]] QString heartRateText() const;
+    [[nodiscard]] QString respirationText() const;
+    [[nodiscard]] QString motionText() const;
+    [[nodiscard]] QString bedBadgeText() const;
+    [[nodiscard]] bool isHeartRateRed() const;
+    [[nodiscard]] QColor batteryColor() const;
+    [[nodiscard]] int batteryBars() const;
+    [[nodiscard]] bool isCharging() const;
+    [[nodiscard]] std::optional<int> wifiLevel() const;
+
+    [[nodiscard]] DeviceButton* recordButton() const
+    {
+        return m_record;
+    }
+
+    [[nodiscard]] DeviceButton* previewButton() const
+    {
+        return m_preview;
+    }
+
+    // Repaints: the whole card after its record changed in the home's lists.
+    void refreshFromState();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    [[nodiscard]] double k() const;
+    [[nodiscard]] QPointF origin() const;
+    [[nodiscard]] VitalSignAlarmThresholdSettingModel thresholds() const;
+    [[nodiscard]] bool isOffBed() const;
+    [[nodiscard]] bool isRecording() const;
+    void paintRim(QPainter& painter) const;
+    void paintTitle(QPainter& painter) const;
+    void paintStatusPanel(QPainter& painter, const DeviceConnectionStatusDisplay& display) const;
+    void paintVitals(QPainter& painter) const;
+    void refreshActions();
+    void refreshFrame();
+    void placeChildren();
+    void listenForRepaints();
+
+    QPointer<MainController> m_controller;
+    RoomModel m_room;
+    DeviceModel m_device;
+    HomeCardActions m_actions;
+    double m_alertProgress = 0;
+    bool m_alertTarget = false;
+    QVariantAnimation* m_rimAnimation = nullptr;
+    QTimer* m_spinTimer = nullptr;
+    DeviceButton* m_record = nullptr;
+    DeviceButton* m_preview = nullptr;
+    DebouncedInkWell* m_remove = nullptr;
+    DebouncedInkWell* m_edit = nullptr;
+    DeviceAlarmIndicator* m_alarm = nullptr;
+    SdCardStatusIcon* m_sdIcon = nullptr;
+    std::vector<Subscription> m_subscriptions;
+};
+
+} // namespace qv

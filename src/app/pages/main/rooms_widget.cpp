@@ -1,0 +1,622 @@
+#include "rooms_widget.h"
+
+#include "common/store/user_store.h"
+#include "common/style/app_theme.h"
+#include "common/utils/app_scale.h"
+#include "common/utils/device_connection_status.h"
+#include "common/widgets/device_drag_feedback.h"
+#include "device_drag.h"
+#include "main_controller.h"
+#include "toolkit/clock.h"
+#include "toolkit/detach.h"
+#include "toolkit/service_registry.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr double kSidePadding = 24;
+constexpr double kCardGap = 15;
+constexpr double kHeaderHeight = 60;
+const QColor kIdleGrey{0x6C, 0x6C, 0x6C};
+const QColor kInvalidOrange{0xE0, 0x7A, 0x2F};
+const QColor kLabelBackground{0xE0, 0xE0, 0xE0};
+
+QFont boldFont(double designSize)
+{
+    return AppTheme::font(AppScale::font(designSize, 10), QFont::Bold);
+}
+
+QString roomLabelText(const RoomModel& room)
+{
+    return QStringLiteral("房间号_") + room.roomNumber;
+}
+
+} // namespace
+
+// ---- RoomsWidget: pure parts ----
+
+QString RoomsWidget::formatPatientAge(const QString& age)
+{
+    const QString trimmed = age.trimmed();
+    if (trimmed.isEmpty() || trimmed == QStringLiteral("-")) {
+        return {};
+    }
+    if (trimmed.endsWith(QStringLiteral("岁"))) {
+        return trimmed;
+    }
+    return trimmed + QStringLiteral("岁");
+}
+
+QString RoomsWidget::getBedJoinName(const std::optional<QString>& bedNumber, const std::optional<PatientModel>& patient)
+{
+    if (!patient) {
+        return {};
+    }
+    QStringList parts;
+    const auto add = [&parts](const QString& part) {
+        if (!part.isEmpty()) {
+            parts << part;
+        }
+    };
+    add(bedNumber.value_or(QString()).trimmed());
+    add(patient->name.trimmed());
+    add(formatPatientAge(patient->age));
+    add(patient->gender == 1 ? QStringLiteral("男") : (patient->gender == 2 ? QStringLiteral("女") : QString()));
+    return parts.join(QLatin1Char(','));
+}
+
+QString RoomsWidget::getRoomPatientsSummary(const RoomModel& room)
+{
+    QStringList parts;
+    for (const DeviceModel& device : room.devices) {
+        if (!device.patient) {
+            continue;
+        }
+        const QString name = getBedJoinName(device.bedNumber, device.patient);
+        if (!name.isEmpty()) {
+            parts << name;
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+RoomDropState RoomsWidget::resolveDropState(const RoomModel& room,
+                                            const std::vector<DeviceModel>& accepted,
+                                            const std::vector<DeviceModel>& rejected)
+{
+    const DeviceModel* dragged =
+        !accepted.empty() ? &accepted.front() : (!rejected.empty() ? &rejected.front() : nullptr);
+    if (dragged == nullptr) {
+        return RoomDropState::idle;
+    }
+    if (dragged->roomId == room.id) {
+        return RoomDropState::sameRoom;
+    }
+    if (!accepted.empty()) {
+        return RoomDropState::valid;
+    }
+    return rejected.empty() ? RoomDropState::idle : RoomDropState::invalid;
+}
+
+QColor RoomsWidget::roomAccentColor(RoomDropState state)
+{
+    switch (state) {
+    case RoomDropState::valid:
+        return AppTheme::current().colors.secondary;
+    case RoomDropState::invalid:
+        return kInvalidOrange;
+    default:
+        return kIdleGrey;
+    }
+}
+
+double RoomsWidget::resolveRoomLabelWidth(
+    const QString& text, const QFont& font, double minWidth, double maxWidth, double horizontalPadding)
+{
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    return std::clamp(textWidth + 2 * horizontalPadding, minWidth, std::max(minWidth, maxWidth));
+}
+
+bool RoomsWidget::isDeviceAlive(const DeviceModel& device)
+{
+    return resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime) != DeviceHeartbeatStatus::offline;
+}
+
+// ---- RoomBox ----
+
+RoomBox::RoomBox(MainController& controller, RoomModel room, HomeCardActions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(&controller)
+    , m_room(std::move(room))
+    , m_actions(std::move(actions))
+{
+    setAcceptDrops(true);
+    m_heightAnimation = new QVariantAnimation(this);
+    m_heightAnimation->setDuration(120);
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        setFixedHeight(value.toInt());
+    });
+    m_roomSubscription =
+        controller.repaintHub().listen(MainController::roomUpdateId(m_room.id), [this] { refreshFromState(); });
+    rebuild();
+}
+
+double RoomBox::cardWidth() const
+{
+    const double available = width() > 0 ? width() : AppScale::w(2400);
+    return std::max(40.0, (available - 2 * AppScale::w(kSidePadding) - 3 * AppScale::w(kCardGap)) / 4);
+}
+
+int RoomBox::expandedHeight() const
+{
+    return qRound(cardWidth() / 2.1 + AppScale::h(kHeaderHeight + 12 + 28 + 20));
+}
+
+void RoomBox::refreshFromState()
+{
+    if (!m_controller) {
+        return;
+    }
+    std::optional<RoomModel> current;
+    for (const RoomModel& room : m_controller->state().rooms.get()) {
+        if (room.id == m_room.id) {
+            current = room;
+        }
+    }
+    if (!current) {
+        return;
+    }
+    QStringList before;
+    for (const DeviceModel& device : m_room.devices) {
+        before << device.deviceNumber;
+    }
+    QStringList after;
+    for (const DeviceModel& device : current->devices) {
+        after << device.deviceNumber;
+    }
+    const bool expandedChanged = current->isExpanded != m_room.isExpanded;
+    m_room = *current;
+    if (before != after) {
+        rebuild();
+        return;
+    }
+    for (RoomDeviceCard* card : m_cards) {
+        card->refreshFromState();
+    }
+    if (m_summary != nullptr) {
+        const QString summary = RoomsWidget::getRoomPatientsSummary(m_room);
+        m_summary->setText(summary);
+    }
+    if (expandedChanged) {
+        const int target = m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12));
+        if (m_body != nullptr) {
+            m_body->setVisible(m_room.isExpanded);
+        }
+        m_heightAnimation->stop();
+        m_heightAnimation->setStartValue(height());
+        m_heightAnimation->setEndValue(target);
+        m_heightAnimation->start();
+        if (m_toggle != nullptr) {
+            m_toggle->setText(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"));
+            m_toggle->setToolTip(m_room.isExpanded ? QStringLiteral("收起房间") : QStringLiteral("展开房间"));
+        }
+    }
+}
+
+void RoomBox::rebuild()
+{
+    ++m_rebuildCount;
+    for (QObject* child : children()) {
+        if (child != m_heightAnimation && child->isWidgetType()) {
+            delete child;
+        }
+    }
+    m_cards.clear();
+    m_header = nullptr;
+    m_summary = nullptr;
+    m_toggle = nullptr;
+    m_body = nullptr;
+    m_row = nullptr;
+
+    const QString label = roomLabelText(m_room);
+    if (m_room.devices.empty()) {
+        setObjectName(QStringLiteral("room-empty-") + m_room.roomNumber);
+        m_label = new QLabel(label, this);
+        m_label->setObjectName(QStringLiteral("room-label-") + QString::number(m_room.id) + QStringLiteral("-")
+                               + m_room.roomNumber);
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setAlignment(Qt::AlignCenter);
+        m_label->setFont(boldFont(26));
+        setFixedHeight(qRound(AppScale::h(kHeaderHeight)));
+        applyDropState(m_dropState);
+        layoutCards();
+        return;
+    }
+
+    setObjectName(QStringLiteral("room-card-") + m_room.roomNumber);
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("room-header-") + m_room.roomNumber);
+    m_header->installEventFilter(this);
+    auto* headerLayout = new QHBoxLayout(m_header);
+    headerLayout->setContentsMargins(0, 0, qRound(AppScale::w(20)), 0);
+    m_label = new QLabel(label, m_header);
+    m_label->setObjectName(QStringLiteral("room-label-") + QString::number(m_room.id) + QStringLiteral("-")
+                           + m_room.roomNumber);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setToolTip(label);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setFixedWidth(qRound(AppScale::w(220)));
+    m_label->setFixedHeight(qRound(AppScale::h(kHeaderHeight)));
+    m_label->setFont(boldFont(24));
+    m_label->setStyleSheet(QStringLiteral("background:#EFEFEF;color:#6C6C6C;border-top-left-radius:10px;"));
+    headerLayout->addWidget(m_label);
+    headerLayout->addSpacing(qRound(AppScale::w(24)));
+    m_summary = new QLabel(RoomsWidget::getRoomPatientsSummary(m_room), m_header);
+    m_summary->setObjectName(QStringLiteral("roomPatientsSummaryLabel"));
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setFont(boldFont(24));
+    m_summary->setStyleSheet(QStringLiteral("color:white;"));
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerLayout->addWidget(m_summary, 1);
+    m_toggle = new QLabel(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"), m_header);
+    m_toggle->setObjectName(QStringLiteral("roomToggleButton"));
+    m_toggle->setToolTip(m_room.isExpanded ? QStringLiteral("收起房间") : QStringLiteral("展开房间"));
+    m_toggle->setFont(boldFont(28));
+    m_toggle->setStyleSheet(QStringLiteral("color:white;"));
+    headerLayout->addWidget(m_toggle);
+
+    m_body = new QScrollArea(this);
+    m_body->setObjectName(QStringLiteral("roomCardsScroll"));
+    m_body->setFrameShape(QFrame::NoFrame);
+    m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scrolled by the wheel and by dragging the row; a bar would take height from the cards.
+    m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_body->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_body->viewport()->setAutoFillBackground(false);
+    m_row = new QWidget;
+    m_row->setAutoFillBackground(false);
+    for (const DeviceModel& device : m_room.devices) {
+        auto* card = new RoomDeviceCard(*m_controller, m_room, device, m_actions, m_row);
+        card->installEventFilter(this);
+        m_cards.push_back(card);
+    }
+    m_body->setWidget(m_row);
+    m_body->setVisible(m_room.isExpanded);
+    setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
+    applyDropState(m_dropState);
+    layoutCards();
+}
+
+void RoomBox::layoutCards()
+{
+    if (m_room.devices.empty()) {
+        if (m_label != nullptr) {
+            const double boxWidth = width();
+            const double minWidth = std::max(0.0, std::min(AppScale::w(250), boxWidth - 20));
+            const double maxWidth = std::max(minWidth, std::min(AppScale::w(420), boxWidth - 20));
+            const double labelWidth = RoomsWidget::resolveRoomLabelWidth(
+                m_label->text(), m_label->font(), minWidth, maxWidth, AppScale::w(20));
+            m_label->setGeometry(0, 0, qRound(labelWidth), height());
+        }
+        return;
+    }
+    const int headerHeight = qRound(AppScale::h(kHeaderHeight));
+    m_header->setGeometry(0, 0, width(), headerHeight);
+    m_summary->setMaximumWidth(std::max(0, window()->width() - 600));
+    if (m_body == nullptr) {
+        return;
+    }
+    const double cw = cardWidth();
+    const double ch = cw / 2.1;
+    const double side = AppScale::w(kSidePadding);
+    const double gap = AppScale::w(kCardGap);
+    const int bodyTop = headerHeight + qRound(AppScale::h(12));
+    m_body->setGeometry(0, bodyTop, width(), qRound(ch + AppScale::h(28)));
+    const int rowWidth =
+        qRound(2 * side + double(m_cards.size()) * cw + double(std::max<std::size_t>(m_cards.size(), 1) - 1) * gap);
+    m_row->resize(std::max(rowWidth, width()), qRound(ch));
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        m_cards[i]->setGeometry(qRound(side + double(i) * (cw + gap)), 0, qRound(cw), qRound(ch));
+    }
+}
+
+void RoomBox::resizeEvent(QResizeEvent*)
+{
+    if (!m_room.devices.empty() && m_heightAnimation->state() != QAbstractAnimation::Running) {
+        setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
+    }
+    layoutCards();
+}
+
+void RoomBox::toggleExpanded()
+{
+    if (!m_controller) {
+        return;
+    }
+    const std::int64_t id = m_room.id;
+    m_controller->state().rooms.update([id](std::vector<RoomModel>& rooms) {
+        for (RoomModel& room : rooms) {
+            if (room.id == id) {
+                room.isExpanded = !room.isExpanded;
+            }
+        }
+    });
+    m_controller->updateRoomUI(id);
+}
+
+void RoomBox::applyDropState(RoomDropState state)
+{
+    m_dropState = state;
+    const QColor accent = RoomsWidget::roomAccentColor(state);
+    if (m_room.devices.empty() && m_label != nullptr) {
+        const bool marked = state == RoomDropState::valid || state == RoomDropState::invalid;
+        QString background = kLabelBackground.name();
+        if (state == RoomDropState::valid) {
+            const QColor tint = QColor::fromRgbF(
+                1 - 0.1 * (1 - accent.redF()), 1 - 0.1 * (1 - accent.greenF()), 1 - 0.1 * (1 - accent.blueF()));
+            background = tint.name();
+        }
+        m_label->setStyleSheet(
+            QStringLiteral("background:%1;color:%2;border-radius:10px;%3")
+                .arg(background,
+                     marked ? accent.name() : kIdleGrey.name(),
+                     marked ? QStringLiteral("border:2px solid %1;").arg(accent.name()) : QString()));
+    }
+    update();
+}
+
+void RoomBox::paintEvent(QPaintEvent*)
+{
+    if (m_room.devices.empty()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = RoomsWidget::roomAccentColor(m_dropState);
+    const double radius = AppScale::r(10);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xF7, 0xF8, 0xFA));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    // The header in the accent colour.
+    QPainterPath header;
+    header.addRoundedRect(QRectF(0, 0, width(), AppScale::h(kHeaderHeight) + radius), radius, radius);
+    painter.setClipRect(QRectF(0, 0, width(), AppScale::h(kHeaderHeight)));
+    painter.setBrush(accent);
+    painter.drawPath(header);
+    painter.setClipping(false);
+    if (m_dropState == RoomDropState::valid || m_dropState == RoomDropState::invalid) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(accent, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+}
+
+void RoomBox::dragEnteredWith(const DeviceModel& device)
+{
+    if (!m_controller) {
+        return;
+    }
+    m_dragged = device;
+    m_draggedAccepted = m_controller->canTransferToRoomDuringDrag(device, m_room);
+    std::vector<DeviceModel> accepted;
+    std::vector<DeviceModel> rejected;
+    (m_draggedAccepted ? accepted : rejected).push_back(device);
+    applyDropState(RoomsWidget::resolveDropState(m_room, accepted, rejected));
+}
+
+void RoomBox::dragLeft()
+{
+    m_dragged.reset();
+    m_draggedAccepted = false;
+    applyDropState(RoomDropState::idle);
+    if (m_controller) {
+        m_controller->leaveRoomDropTarget(m_room);
+    }
+}
+
+void RoomBox::droppedWith(const DeviceModel& device)
+{
+    const bool accepted = m_draggedAccepted;
+    m_dragged.reset();
+    m_draggedAccepted = false;
+    applyDropState(RoomDropState::idle);
+    if (m_controller && accepted) {
+        detach(m_controller->transferToTarget(window(), m_room, device));
+    }
+}
+
+void RoomBox::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_controller) {
+        return;
+    }
+    const auto device = DeviceDrag::resolveDrop(*event, m_controller->state());
+    if (!device) {
+        event->ignore();
+        return;
+    }
+    dragEnteredWith(*device);
+    event->accept();
+}
+
+void RoomBox::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (m_draggedAccepted) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void RoomBox::dragLeaveEvent(QDragLeaveEvent*)
+{
+    dragLeft();
+}
+
+void RoomBox::dropEvent(QDropEvent* event)
+{
+    if (!m_controller) {
+        return;
+    }
+    const auto device = DeviceDrag::resolveDrop(*event, m_controller->state());
+    if (!device || !m_draggedAccepted) {
+        dragLeft();
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    droppedWith(*device);
+}
+
+bool RoomBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_header && event->type() == QEvent::MouseButtonRelease) {
+        // Taps closer than 200 ms are one tap.
+        const qint64 now = clock().now().msecsSinceEpoch();
+        if (now - m_lastHeaderTapMs >= 200) {
+            m_lastHeaderTapMs = now;
+            toggleExpanded();
+        }
+        return true;
+    }
+    auto* card = qobject_cast<RoomDeviceCard*>(watched);
+    if (card == nullptr) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_pressPosition = mouse->position().toPoint();
+        }
+    } else if (event->type() == QEvent::MouseMove && m_pressPosition) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if ((mouse->position().toPoint() - *m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressPosition.reset();
+            startCardDrag(card);
+            return true;
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        m_pressPosition.reset();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RoomBox::startCardDrag(RoomDeviceCard* card)
+{
+    if (!m_controller) {
+        return;
+    }
+    const DeviceModel device = card->device();
+    const QPointer<MainController> controller = m_controller;
+    const QPointer<QWidget> context = window();
+    auto* drag = new QDrag(card);
+    drag->setMimeData(DeviceDrag::makeMimeData(device));
+    const QPixmap image = DeviceDragFeedback::renderPixmap(device, RoomsWidget::isDeviceAlive(device));
+    drag->setPixmap(image);
+    drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    controller->startDeviceDrag(device, false, m_room.id);
+    drag->exec(Qt::MoveAction);
+    if (controller) {
+        controller->finishDeviceDrag(context.data());
+    }
+}
+
+// ---- RoomsWidget ----
+
+RoomsWidget::RoomsWidget(MainController& controller, HomeCardActions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(&controller)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("roomsWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("roomsScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("roomsEmptyNotice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setFont(boldFont(32));
+    m_notice->setStyleSheet(QStringLiteral("color:#6C6C6C;"));
+    layout->addWidget(m_notice);
+    m_roomsSubscription = controller.state().rooms.listen([this](const auto&) { rebuildIfShapeChanged(); });
+    rebuildList();
+}
+
+RoomsWidget::~RoomsWidget() = default;
+
+void RoomsWidget::rebuildIfShapeChanged()
+{
+    if (!m_controller) {
+        return;
+    }
+    std::vector<std::pair<std::int64_t, bool>> shape;
+    for (const RoomModel& room : m_controller->state().rooms.get()) {
+        shape.emplace_back(room.id, !room.devices.empty());
+    }
+    if (shape != m_shape) {
+        rebuildList();
+    }
+}
+
+void RoomsWidget::rebuildList()
+{
+    ++m_listRebuildCount;
+    const auto& rooms = m_controller->state().rooms.get();
+    m_shape.clear();
+    for (const RoomModel& room : rooms) {
+        m_shape.emplace_back(room.id, !room.devices.empty());
+    }
+    m_boxes.clear();
+    m_list = new QWidget;
+    m_list->setAutoFillBackground(false);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(qRound(AppScale::h(26)));
+    for (const RoomModel& room : rooms) {
+        auto* box = new RoomBox(*m_controller, room, m_actions, m_list);
+        m_boxes.push_back(box);
+        m_listLayout->addWidget(box);
+    }
+    m_listLayout->addStretch(1);
+    m_scroll->setWidget(m_list);
+
+    const bool empty = rooms.empty();
+    m_scroll->setVisible(!empty);
+    m_notice->setVisible(empty);
+    if (empty) {
+        QString wardName;
+        if (registry().isRegistered<UserStore>()) {
+            wardName = UserStore::to().profile.get().wardName.trimmed();
+        }
+        const QString first =
+            wardName.isEmpty() ? QStringLiteral("该科室未设置房间") : wardName + QStringLiteral(" 未设置房间");
+        m_notice->setText(first + QStringLiteral("\n请联系管理员设置房间"));
+    }
+}
+
+} // namespace qv

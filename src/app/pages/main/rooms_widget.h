@@ -1,0 +1,160 @@
+#pragma once
+
+#include "common/entities/org/org_records.h"
+#include "room_device_card.h"
+#include "toolkit/subscription.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace qv {
+
+class MainController;
+
+enum class RoomDropState
+{
+    idle,     // nothing dragged over the room
+    sameRoom, // the dragged device already belongs to the room
+    valid,    // the room accepts the device
+    invalid,  // the room refuses it
+};
+
+// One room of the home: a full box with its header and one scrolling row of device cards, or the
+// label alone while it has no devices. It is a drop target for dragged device cards and repaints
+// on the room's own id.
+class RoomBox : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoomBox(MainController& controller, RoomModel room, HomeCardActions actions, QWidget* parent = nullptr);
+
+    [[nodiscard]] const RoomModel& room() const
+    {
+        return m_room;
+    }
+
+    [[nodiscard]] RoomDropState dropState() const
+    {
+        return m_dropState;
+    }
+
+    [[nodiscard]] std::vector<RoomDeviceCard*> cards() const
+    {
+        return m_cards;
+    }
+
+    [[nodiscard]] int rebuildCount() const
+    {
+        return m_rebuildCount;
+    }
+
+    // The drag handlers, callable directly: a device enters, leaves or is dropped on the room.
+    void dragEnteredWith(const DeviceModel& device);
+    void dragLeft();
+    void droppedWith(const DeviceModel& device);
+
+    void toggleExpanded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void refreshFromState();
+    void layoutCards();
+    void applyDropState(RoomDropState state);
+    [[nodiscard]] int expandedHeight() const;
+    [[nodiscard]] double cardWidth() const;
+    void startCardDrag(RoomDeviceCard* card);
+
+    QPointer<MainController> m_controller;
+    RoomModel m_room;
+    HomeCardActions m_actions;
+    RoomDropState m_dropState = RoomDropState::idle;
+    std::optional<DeviceModel> m_dragged;
+    bool m_draggedAccepted = false;
+    int m_rebuildCount = 0;
+    QWidget* m_header = nullptr;
+    QLabel* m_label = nullptr;
+    QLabel* m_summary = nullptr;
+    QLabel* m_toggle = nullptr;
+    QScrollArea* m_body = nullptr;
+    QWidget* m_row = nullptr;
+    std::vector<RoomDeviceCard*> m_cards;
+    QVariantAnimation* m_heightAnimation = nullptr;
+    std::optional<QPoint> m_pressPosition;
+    Subscription m_roomSubscription;
+    qint64 m_lastHeaderTapMs = 0;
+};
+
+// The rooms of the signed-in user's ward in the controller's order, or the empty-ward notice.
+class RoomsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoomsWidget(MainController& controller, HomeCardActions actions, QWidget* parent = nullptr);
+    ~RoomsWidget() override;
+
+    [[nodiscard]] static QString getRoomPatientsSummary(const RoomModel& room);
+    [[nodiscard]] static QString getBedJoinName(const std::optional<QString>& bedNumber,
+                                                const std::optional<PatientModel>& patient);
+    [[nodiscard]] static QString formatPatientAge(const QString& age);
+    [[nodiscard]] static RoomDropState resolveDropState(const RoomModel& room,
+                                                        const std::vector<DeviceModel>& accepted,
+                                                        const std::vector<DeviceModel>& rejected);
+    [[nodiscard]] static QColor roomAccentColor(RoomDropState state);
+    [[nodiscard]] static double resolveRoomLabelWidth(
+        const QString& text, const QFont& font, double minWidth, double maxWidth, double horizontalPadding);
+    [[nodiscard]] static bool isDeviceAlive(const DeviceModel& device);
+
+    [[nodiscard]] std::vector<RoomBox*> roomBoxes() const
+    {
+        return m_boxes;
+    }
+
+    [[nodiscard]] QLabel* notice() const
+    {
+        return m_notice;
+    }
+
+    // How often the whole list was built again (not per device message).
+    [[nodiscard]] int listRebuildCount() const
+    {
+        return m_listRebuildCount;
+    }
+
+private:
+    void rebuildIfShapeChanged();
+    void rebuildList();
+
+    QPointer<MainController> m_controller;
+    HomeCardActions m_actions;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_list = nullptr;
+    QVBoxLayout* m_listLayout = nullptr;
+    QLabel* m_notice = nullptr;
+    std::vector<RoomBox*> m_boxes;
+    std::vector<std::pair<std::int64_t, bool>> m_shape; // room id, has devices
+    int m_listRebuildCount = 0;
+    Subscription m_roomsSubscription;
+};
+
+} // namespace qv

@@ -1,0 +1,420 @@
+#include "common/store/user_store.h"
+#include "common/utils/app_scale.h"
+#include "common/widgets/buttons/device_button.h"
+#include "common/widgets/draggable_resizable_panel.h"
+#include "common/widgets/wifi_signal_icon.h"
+#include "core/mqtt/mqtt_connection_status.h"
+#include "global/global.h"
+#include "pages/main/main_controller.h"
+#include "pages/main/main_page.h"
+#include "pages/main/room_device_card.h"
+#include "pages/main/rooms_widget.h"
+#include "registered_storage.h"
+#include "save_picture.h"
+#include "test_support.h"
+#include "toolkit/clock.h"
+#include "toolkit/service_registry.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::waitUntil;
+
+PatientModel patient(const QString& name, const QString& age, std::int64_t gender, std::int64_t id = 7)
+{
+    PatientModel p;
+    p.id = id;
+    p.name = name;
+    p.age = age;
+    p.gender = gender;
+    return p;
+}
+
+DeviceInfoMqtt info(std::int64_t battery, std::int64_t currentMa = 0, std::optional<int> wifi = 4)
+{
+    DeviceInfoMqtt i;
+    i.batteryPercent = battery;
+    i.currentMa = currentMa;
+    i.boxAttached = 1;
+    i.sdCardStatus = 1;
+    if (wifi) {
+        i.reserved6 = QByteArray(1, static_cast<char>(*wifi));
+    }
+    return i;
+}
+
+DeviceModel online(std::int64_t id, const QString& sn, std::int64_t roomId, const QString& bed)
+{
+    DeviceModel d;
+    d.id = id;
+    d.deviceNumber = sn;
+    d.displayName = QStringLiteral("心内科床旁监护") + QString::number(id);
+    d.roomId = roomId;
+    d.wardId = 3;
+    d.bedNumber = bed;
+    d.alive = true;
+    d.lastTickTime = clock().now();
+    d.deviceInfoMqtt = info(80);
+    d.hr = 72;
+    d.resp = 16;
+    d.motion = 3;
+    d.hasBedStatus = true;
+    d.onbed = 1;
+    return d;
+}
+
+RoomModel room(std::int64_t id, const QString& number, std::vector<DeviceModel> devices = {})
+{
+    RoomModel r;
+    r.id = id;
+    r.roomNumber = number;
+    r.roomName = QStringLiteral("病房") + number;
+    r.wardId = 3;
+    r.isExpanded = true;
+    r.devices = std::move(devices);
+    return r;
+}
+
+// A registered home controller (the unassigned strip finds it in the registry), a window of the
+// design size and the MQTT link connected.
+class MainPageTest : public ::testing::Test
+{
+protected:
+    MainPageTest()
+    {
+        AppScale::setScreenSize(QSizeF(2560, 1600));
+        controller = &registry().put(std::make_shared<MainController>());
+        Global::mqttConnectionStatus().set(MqttConnectionStatus::connected);
+        window.resize(2560, 1600);
+        window.setObjectName(QStringLiteral("homeTestWindow"));
+        window.setStyleSheet(QStringLiteral("#homeTestWindow{background:#EEF1F8;}"));
+    }
+
+    ~MainPageTest() override
+    {
+        Global::overrideEditionForTesting(std::nullopt);
+        Global::mqttConnectionStatus().set(MqttConnectionStatus::idle);
+        registry().remove<MainController>({}, true);
+        AppScale::setScreenSize(std::nullopt);
+    }
+
+    MainPage* showPage(HomeCardActions actions = {})
+    {
+        auto* page = new MainPage(*controller, std::move(actions), {}, &window);
+        page->setGeometry(window.rect());
+        window.show();
+        QCoreApplication::processEvents();
+        return page;
+    }
+
+    RoomDeviceCard* card(const QString& sn) const
+    {
+        return window.findChild<RoomDeviceCard*>(QStringLiteral("room-device-") + sn);
+    }
+
+    test::RegisteredStorage storage; // first: it starts the registry afresh
+    MainController* controller = nullptr;
+    QWidget window;
+};
+
+TEST(MainPageTexts, IdentityTitlesNameDevicePatientAndRoom)
+{
+    struct Case
+    {
+        const char* name;
+        QString sn;
+        QString displayName;
+        std::optional<std::int64_t> patientId;
+        std::optional<QString> patientName;
+        QString roomNumber;
+        QString bed;
+        QString full;
+        QString compact;
+    };
+
+    const std::vector<Case> cases = {
+        {"serial only, unbound, no bed",
+         "QV1",
+         "",
+         0,
+         {},
+         "301",
+         "",
+         "实时心电图 ｜ 设备：QV1 ｜ 未绑定病人 ｜ 301 / 未分配床位",
+         "实时心电图 ｜ QV1 ｜ 未绑定病人 ｜ 301"},
+        {"named device, patient loading, bed",
+         "QV1",
+         "一号机",
+         5,
+         {},
+         "",
+         "3",
+         "实时心电图 ｜ 设备：一号机（QV1） ｜ 病人信息更新中 ｜ 病房 / 3床",
+         "实时心电图 ｜ QV1 ｜ 病人更新中 ｜ 3床"},
+        {"patient named",
+         " QV1 ",
+         "QV1",
+         5,
+         QStringLiteral(" 张三 "),
+         "301",
+         "2",
+         "实时心电图 ｜ 设备：QV1 ｜ 病人：张三 ｜ 301 / 2床",
+         "实时心电图 ｜ QV1 ｜ 张三 ｜ 2床"},
+        {"nothing known",
+         "",
+         "",
+         {},
+         {},
+         "",
+         "",
+         "实时心电图 ｜ 设备：未知设备 ｜ 未绑定病人 ｜ 病房 / 未分配床位",
+         "实时心电图 ｜ 未知设备 ｜ 未绑定病人 ｜ 病房"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceModel d;
+        d.deviceNumber = c.sn;
+        d.displayName = c.displayName;
+        d.patientId = c.patientId;
+        d.bedNumber = c.bed;
+        if (c.patientName) {
+            d.patient = patient(*c.patientName, "-", 0);
+        }
+        RoomModel r;
+        r.roomNumber = c.roomNumber;
+        r.roomName = QStringLiteral("病房");
+        const auto titles = buildEcgPreviewIdentityTitles(r, d);
+        EXPECT_EQ(titles.full, c.full);
+        EXPECT_EQ(titles.compact, c.compact);
+    }
+}
+
+TEST(MainPageTexts, SummaryBedAndAgeTexts)
+{
+    EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral(" 45岁 ")), QStringLiteral("45岁"));
+    EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral(" - ")), QString());
+    EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral("45")), QStringLiteral("45岁"));
+    EXPECT_EQ(RoomsWidget::getBedJoinName(QStringLiteral("3"), patient("张三", "45", 1)),
+              QStringLiteral("3,张三,45岁,男"));
+    EXPECT_EQ(RoomsWidget::getBedJoinName(QString(), patient("李四", "-", 0)), QStringLiteral("李四"));
+    EXPECT_EQ(RoomsWidget::getBedJoinName(QStringLiteral("3"), std::nullopt), QString());
+
+    DeviceModel a = online(1, "A", 1, "1");
+    a.patient = patient("张三", "45", 1);
+    DeviceModel b = online(2, "B", 1, "");
+    b.patient = patient("", "-", 0); // a patient with nothing to show adds nothing
+    DeviceModel c = online(3, "C", 1, "3");
+    c.patient = patient("王五", "60岁", 2);
+    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(room(1, "101", {a, b, c})),
+              QStringLiteral("1,张三,45岁,男 3,王五,60岁,女"));
+    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(room(1, "101", {online(4, "D", 1, "4")})), QString());
+}
+
+TEST_F(MainPageTest, ThreeRoomsOneEmptyAndOneCardPerStatusKind)
+{
+    Global::overrideEditionForTesting(AppEdition::full);
+    DeviceModel normal = online(1, "QV2401000101", 301, "1");
+    normal.patient = patient("张伟", "66", 1, 1001);
+    normal.patientId = 1001;
+    DeviceModel alert = online(2, "QV2401000102", 301, "2");
+    alert.patient = patient("王芳", "61", 2, 1002);
+    alert.hr = 130;
+    DeviceModel offBed = online(3, "QV2401000103", 301, "3");
+    offBed.onbed = 0;
+    DeviceModel noInfo = online(4, "QV2401000104", 301, "4");
+    noInfo.deviceInfoMqtt.reset();
+    DeviceModel protection = online(5, "QV2401000105", 302, "1");
+    protection.deviceInfoMqtt->protectionModeStatus = 0x05;
+    protection.deviceInfoMqtt->batteryPercent = 18;
+    DeviceModel board = online(6, "QV2401000106", 302, "2");
+    board.deviceInfoMqtt->boxAttached = 0;
+    DeviceModel weak = online(7, "QV2401000107", 302, "3");
+    weak.lastTickTime = clock().now().addSecs(-6);
+    DeviceModel offline = online(8, "QV2401000108", 302, "4");
+    offline.alive = false;
+    controller->state().rooms.update([&](auto& rooms) {
+        rooms = {room(301, "301", {normal, alert, offBed, noInfo}),
+                 room(302, "302", {protection, board, weak, offline}),
+                 room(303, "303")};
+    });
+    DeviceModel spare = online(9, "QV2401000109", 0, "");
+    spare.roomId.reset();
+    controller->state().emptyDevices.update([&](auto& list) { list = {spare}; });
+
+    MainPage* page = showPage();
+    EXPECT_EQ(page->roomsWidget()->roomBoxes().size(), 3u);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("room-empty-303")), nullptr);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("room-card-301")), nullptr);
+    EXPECT_TRUE(card("QV2401000102")->isVitalAlert() == false); // built-in limits only: never red
+    EXPECT_EQ(card("QV2401000103")->bedBadgeText(), QStringLiteral("离床"));
+    EXPECT_EQ(card("QV2401000103")->heartRateText(), QStringLiteral("-"));
+    EXPECT_FALSE(card("QV2401000104")->statusDisplay().has_value());
+    EXPECT_EQ(card("QV2401000105")->statusDisplay()->kind, DeviceConnectionStatusKind::protectionMode);
+    EXPECT_EQ(card("QV2401000106")->statusDisplay()->kind, DeviceConnectionStatusKind::boxDisconnected);
+    EXPECT_EQ(card("QV2401000107")->statusDisplay()->kind, DeviceConnectionStatusKind::networkUnstable);
+    EXPECT_EQ(card("QV2401000108")->statusDisplay()->kind, DeviceConnectionStatusKind::deviceDisconnected);
+    EXPECT_EQ(card("QV2401000101")->titleText(), QStringLiteral("1_张伟_66岁_男"));
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_page_rooms.png")));
+}
+
+TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<DeviceInfoMqtt> info;
+        QColor color;
+        int bars;
+        bool charging;
+        QColor wifi;
+    };
+
+    const QColor red(0xE3, 0x26, 0x1C);
+    const QColor amber(0xFF, 0xB8, 0x22);
+    const std::vector<Case> cases = {
+        {"20 %", info(20), red, 0, false, WifiSignalIcon::kGood},
+        {"21 %", info(21), amber, 0, false, WifiSignalIcon::kGood},
+        {"41 %", info(41, 10), Qt::black, 1, false, WifiSignalIcon::kGood},
+        {"100 % charging", info(100, 11, 2), Qt::black, 4, true, WifiSignalIcon::kFair},
+        {"level 5", info(60, 0, 5), Qt::black, 2, false, WifiSignalIcon::kWeak},
+        {"no information", std::nullopt, Qt::black, 0, false, WifiSignalIcon::kWeak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceModel d = online(1, "QV1", 301, "1");
+        d.deviceInfoMqtt = c.info;
+        RoomDeviceCard card(*controller, room(301, "301"), d, {});
+        EXPECT_EQ(card.batteryColor(), c.color);
+        EXPECT_EQ(card.batteryBars(), c.bars);
+        EXPECT_EQ(card.isCharging(), c.charging);
+        EXPECT_EQ(WifiSignalIcon::colorFor(card.wifiLevel()), c.wifi);
+    }
+}
+
+TEST_F(MainPageTest, ReconnectingMqttCoversEveryCardExceptAFirmwareUpdate)
+{
+    DeviceModel updating = online(1, "QV1", 301, "1");
+    DeviceModel plain = online(2, "QV2", 301, "2");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {updating, plain})}; });
+    HomeCardActions actions;
+    actions.firmwareOtaUiStatusFor = [](const QString& sn) -> std::optional<FirmwareOtaUiStatus> {
+        if (sn != QStringLiteral("QV1")) {
+            return std::nullopt;
+        }
+        FirmwareOtaUiStatus status;
+        status.deviceSn = sn;
+        status.tone = QStringLiteral("progress");
+        status.ackText = QStringLiteral("传输中 40%");
+        return status;
+    };
+    showPage(actions);
+    Global::mqttConnectionStatus().set(MqttConnectionStatus::reconnecting);
+    EXPECT_EQ(card("QV1")->statusDisplay()->kind, DeviceConnectionStatusKind::firmwareUpdating);
+    EXPECT_EQ(card("QV2")->statusDisplay()->title, QStringLiteral("MQTT 连接异常..."));
+    EXPECT_TRUE(card("QV2")->recordButton()->isHidden());
+    Global::mqttConnectionStatus().set(MqttConnectionStatus::connected);
+    EXPECT_FALSE(card("QV2")->recordButton()->isHidden());
+}
+
+TEST_F(MainPageTest, RecordAndPreviewButtonsReadTheController)
+{
+    Global::overrideEditionForTesting(AppEdition::full);
+    DeviceModel pending = online(1, "QV1", 301, "1");
+    DeviceModel recording = online(2, "QV2", 301, "2");
+    recording.deviceInfoMqtt->curAcqStatus = 2;
+    DeviceModel other = online(3, "QV3", 301, "3");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {pending, recording, other})}; });
+    controller->setRecordStartedAt(QStringLiteral("QV2"), clock().now().addSecs(-3725));
+    HomeCardActions actions;
+    actions.pendingRecordAckType = [](const QString& sn) { return sn == QStringLiteral("QV1") ? 70 : 0; };
+    showPage(actions);
+    controller->state().previewSn.set(QStringLiteral("QV2"));
+    controller->state().previewDevice.update([&](auto& value) { value = recording; });
+
+    EXPECT_EQ(card("QV1")->recordButton()->text(), QStringLiteral("开始记录中..."));
+    EXPECT_TRUE(card("QV1")->recordButton()->isSpinnerShown());
+    EXPECT_EQ(card("QV2")->recordButton()->text(), QStringLiteral("记录中 01:02:05"));
+    EXPECT_EQ(card("QV2")->previewButton()->text(), QStringLiteral("停止预览"));
+    EXPECT_EQ(card("QV3")->previewButton()->text(), QStringLiteral("信号预览"));
+    EXPECT_TRUE(card("QV3")->previewButton()->isEnabled());
+}
+
+TEST_F(MainPageTest, SixDevicesScrollInOneRowAndDropStatesColourTheRooms)
+{
+    std::vector<DeviceModel> six;
+    for (int i = 1; i <= 6; ++i) {
+        six.push_back(online(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+    }
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", six), room(302, "302")}; });
+    RoomModel other = room(501, "501");
+    other.wardId = 5;
+    controller->state().rooms.update([&](auto& rooms) { rooms.push_back(other); });
+    MainPage* page = showPage();
+    const auto boxes = page->roomsWidget()->roomBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    const auto cards = boxes[0]->cards();
+    ASSERT_EQ(cards.size(), 6u);
+    EXPECT_EQ(cards[0]->y(), cards[5]->y());
+    EXPECT_LT(boxes[0]->height(), 2 * cards[0]->height() + 60);
+    auto* scroll = boxes[0]->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+
+    const DeviceModel dragged = six[0];
+    boxes[0]->dragEnteredWith(dragged);
+    EXPECT_EQ(boxes[0]->dropState(), RoomDropState::sameRoom);
+    boxes[1]->dragEnteredWith(dragged);
+    EXPECT_EQ(boxes[1]->dropState(), RoomDropState::valid);
+    boxes[2]->dragEnteredWith(dragged);
+    EXPECT_EQ(boxes[2]->dropState(), RoomDropState::invalid);
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_page_drop_states.png")));
+    EXPECT_EQ(RoomsWidget::roomAccentColor(RoomDropState::invalid), QColor(0xE0, 0x7A, 0x2F));
+    EXPECT_EQ(RoomsWidget::roomAccentColor(RoomDropState::sameRoom), QColor(0x6C, 0x6C, 0x6C));
+    boxes[2]->dragLeft();
+    EXPECT_EQ(boxes[2]->dropState(), RoomDropState::idle);
+}
+
+TEST_F(MainPageTest, AnEmptyWardSaysWhichWardHasNoRooms)
+{
+    auto& store = registry().put(std::make_shared<UserStore>());
+    for (const QString& wardName : {QStringLiteral("心内科"), QString()}) {
+        SCOPED_TRACE(wardName.toStdString());
+        UserLoginResponseEntity profile;
+        profile.wardName = wardName;
+        store.profile.set(profile);
+        RoomsWidget rooms(*controller, {});
+        const QString expected =
+            wardName.isEmpty() ? QStringLiteral("该科室未设置房间") : QStringLiteral("心内科 未设置房间");
+        EXPECT_EQ(rooms.notice()->text(), expected + QStringLiteral("\n请联系管理员设置房间"));
+    }
+    registry().remove<UserStore>({}, true);
+}
+
+TEST_F(MainPageTest, OnlyTheFullEditionFloatsThePreviewWindow)
+{
+    DeviceModel previewed = online(1, "QV1", 301, "1");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {previewed})}; });
+    for (const AppEdition edition : {AppEdition::simple, AppEdition::full}) {
+        Global::overrideEditionForTesting(edition);
+        controller->state().previewSn.set(QString());
+        MainPage* page = showPage();
+        controller->state().previewRoom.update([&](auto& value) { value = room(301, "301"); });
+        controller->state().previewDevice.update([&](auto& value) { value = previewed; });
+        controller->state().previewSn.set(QStringLiteral("QV1"));
+        EXPECT_EQ(page->previewPanel() != nullptr, edition == AppEdition::full);
+        if (edition == AppEdition::full) {
+            EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_page_preview_window.png")));
+            controller->state().previewSn.set(QString());
+            EXPECT_EQ(page->previewPanel(), nullptr);
+        }
+        delete page;
+    }
+}
+
+} // namespace
+} // namespace qv
