@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 namespace qv {
@@ -353,14 +354,29 @@ TEST(HexDataReceiver, ComputesStatisticsOverTheWindow)
     test::ScopedClock scoped(clock);
     Harness h;
     h.receiver.statisticsPeriod = 5ms;
+    // The statistics run on a real timer while the clock stands still, so a busy machine can run two
+    // of them between two looks at the value; the first window's figures are caught as they are set.
+    std::optional<double> firstRate;
+    std::optional<double> firstThroughput;
+    const Subscription rateWatch = h.receiver.frameRate().listen([&](const double& rate) {
+        if (rate > 0 && !firstRate) {
+            firstRate = rate;
+        }
+    });
+    const Subscription throughputWatch = h.receiver.throughput().listen([&](const double& kbps) {
+        if (kbps > 0 && !firstThroughput) {
+            firstThroughput = kbps;
+        }
+    });
     h.join();
     for (std::uint32_t id = 1; id <= 5; ++id) {
         h.room().sendData(oneChunkFrame(id));
     }
+    ASSERT_TRUE(waitUntil([&] { return h.receiver.totalBytes().get() == 150; }));
     clock.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return h.receiver.frameRate().get() > 0; }));
-    EXPECT_DOUBLE_EQ(h.receiver.frameRate().get(), 5.0);
-    EXPECT_DOUBLE_EQ(h.receiver.throughput().get(), 5 * 30 * 8 / 1000.0);
+    ASSERT_TRUE(waitUntil([&] { return firstRate.has_value() && firstThroughput.has_value(); }));
+    EXPECT_DOUBLE_EQ(*firstRate, 5.0);
+    EXPECT_DOUBLE_EQ(*firstThroughput, 5 * 30 * 8 / 1000.0);
     clock.advance(2s);
     ASSERT_TRUE(waitUntil([&] { return h.receiver.frameRate().get() == 0; }));
     EXPECT_EQ(h.receiver.totalBytes().get(), 150);

@@ -11,6 +11,7 @@
 #include "pages/main/rooms_widget.h"
 #include "registered_storage.h"
 #include "save_picture.h"
+#include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
@@ -324,6 +325,10 @@ TEST_F(MainPageTest, ReconnectingMqttCoversEveryCardExceptAFirmwareUpdate)
 
 TEST_F(MainPageTest, RecordAndPreviewButtonsReadTheController)
 {
+    // The recording time counts in whole seconds: a frozen clock keeps a second boundary from
+    // passing between the start stamp and the read.
+    FakeClock frozen(SystemClock().now());
+    test::ScopedClock scoped(frozen);
     Global::overrideEditionForTesting(AppEdition::full);
     DeviceModel pending = online(1, "QV1", 301, "1");
     DeviceModel recording = online(2, "QV2", 301, "2");
