@@ -616,18 +616,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     staleCheck();
 
     // Completeness
-    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-1"), epoch, 0, epoch);
-    const QString firstStage = QStringLiteral("check-cache-complete-1");
-    const bool first = co_await checkCacheComplete(folder, files, epoch, epoch, sid, firstStage);
-    if (!ctx->self) {
-        throw StaleBuild{};
-    }
-    writeReplaySyncLog(sid,
-                       QStringLiteral("build-init-after-check-cache-1"),
-                       epoch,
-                       0,
-                       epoch,
-                       {{QStringLiteral("isCacheComplete"), first}});
+    const bool first = co_await checkCachePass(ctx, folder, files, 1);
     staleCheck();
     if (!first) {
         // An incomplete session is rebuilt whole: no cache of it survives for reuse.
@@ -647,18 +636,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
             staleCheck();
         }
     }
-    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-2"), epoch, 0, epoch);
-    const QString secondStage = QStringLiteral("check-cache-complete-2");
-    const bool complete = co_await checkCacheComplete(folder, files, epoch, epoch, sid, secondStage);
-    if (!ctx->self) {
-        throw StaleBuild{};
-    }
-    writeReplaySyncLog(sid,
-                       QStringLiteral("build-init-after-check-cache-2"),
-                       epoch,
-                       0,
-                       epoch,
-                       {{QStringLiteral("isCacheComplete"), complete}});
+    const bool complete = co_await checkCachePass(ctx, folder, files, 2);
     staleCheck();
 
     if (complete) {
@@ -887,6 +865,30 @@ QCoro::Task<> EcgReviewController::getSessionStartEndTime(std::vector<LocalSessi
                       sid,
                       QStringLiteral("read-session-start-end-error"));
     }
+}
+
+QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildContext> ctx,
+                                                      QString folder,
+                                                      std::vector<LocalSessionFileInfo> files,
+                                                      int pass)
+{
+    const std::int64_t epoch = ctx->epoch;
+    const QString sid = ctx->sid;
+    const QString n = QString::number(pass);
+    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-") + n, epoch, 0, epoch);
+    const bool complete = co_await checkCacheComplete(
+        std::move(folder), std::move(files), epoch, epoch, sid, QStringLiteral("check-cache-complete-") + n);
+    // The controller may be gone by now: only the shared build context and the log are touched.
+    if (!ctx->self) {
+        throw StaleBuild{};
+    }
+    writeReplaySyncLog(sid,
+                       QStringLiteral("build-init-after-check-cache-") + n,
+                       epoch,
+                       0,
+                       epoch,
+                       {{QStringLiteral("isCacheComplete"), complete}});
+    co_return complete;
 }
 
 QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,

@@ -211,6 +211,12 @@ private:
     QCoro::Task<> initAndBuildCaches(std::int64_t epoch);
     QCoro::Task<> runBuild(std::shared_ptr<BuildContext> ctx);
     QCoro::Task<> buildAllCaches(std::shared_ptr<BuildContext> ctx);
+    // One completeness check of the session's caches, logged before and after; pass numbers the
+    // check within one build.
+    QCoro::Task<bool> checkCachePass(std::shared_ptr<BuildContext> ctx,
+                                     QString folder,
+                                     std::vector<LocalSessionFileInfo> files,
+                                     int pass);
     QCoro::Task<> getSessionStartEndTime(std::vector<LocalSessionFileInfo> rawFiles);
     QCoro::Task<>
     loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles, std::int64_t epoch, QString sid);
