@@ -16,17 +16,23 @@ inline RoomModel previewRoom()
     return room;
 }
 
-// Bed 7 with the device `sn` and patient P-1 ("Test", id 5) on it.
+// Patient P-1 ("Test", id 5), who lies in the preview tests' bed.
+inline PatientModel previewPatient()
+{
+    PatientModel patient;
+    patient.id = 5;
+    patient.patientNumber = QStringLiteral("P-1");
+    patient.name = QStringLiteral("Test");
+    return patient;
+}
+
+// Bed 7 with the device `sn` and previewPatient() on it.
 inline DeviceModel previewBed(const QString& sn)
 {
     DeviceModel bed;
     bed.deviceNumber = sn;
     bed.bedNumber = QStringLiteral("7");
-    PatientModel patient;
-    patient.id = 5;
-    patient.patientNumber = QStringLiteral("P-1");
-    patient.name = QStringLiteral("Test");
-    bed.patient = patient;
+    bed.patient = previewPatient();
     return bed;
 }
 

@@ -1615,17 +1615,13 @@ QCoro::Task<std::vector<float>>
 EcgReviewController::readChannelSamplesByUnixTs(int channel, double durationSec, double startTs)
 {
     const int c = std::clamp(channel, 0, 7);
-    const std::optional<double> base = effectiveTimelineStart();
-    if (!m_sessionDir || !base) {
-        co_return std::vector<float>{};
-    }
-    const double firstExact = std::floor((startTs - *base) * fs);
+    const std::optional<double> firstExact = firstSampleAt(startTs);
     const double countExact = durationSec > 0 ? std::floor(durationSec * fs) : 0.0;
     // A time that is not a number (or an infinite one) names no window at all.
-    if (!std::isfinite(firstExact) || std::isnan(durationSec) || !std::isfinite(countExact)) {
+    if (!firstExact || std::isnan(durationSec) || !std::isfinite(countExact)) {
         co_return std::vector<float>{};
     }
-    const std::int64_t first = clampToI64(firstExact);
+    const std::int64_t first = clampToI64(*firstExact);
     const std::int64_t count = std::clamp<std::int64_t>(clampToI64(countExact), 0, std::int64_t{1} << 30);
     co_return co_await EcgReviewFileOps::readAfeChWindowSamples(fileIn(*m_sessionDir, channelNameOf(c)), first, count);
 }
@@ -1634,16 +1630,25 @@ QCoro::Task<std::vector<float>>
 EcgReviewController::readChannelPolylineByUnixTs(int channel, int widthPx, double startTs)
 {
     const int c = std::clamp(channel, 0, 7);
-    const std::optional<double> base = effectiveTimelineStart();
-    if (!m_sessionDir || !base) {
-        co_return std::vector<float>{};
-    }
-    const double firstExact = std::floor((startTs - *base) * fs);
-    if (!std::isfinite(firstExact)) {
+    const std::optional<double> firstExact = firstSampleAt(startTs);
+    if (!firstExact) {
         co_return std::vector<float>{};
     }
     co_return co_await EcgReviewFileOps::readAfeChWindowLttbPolyline(
-        fileIn(*m_sessionDir, channelNameOf(c)), clampToI64(firstExact), 45000, widthPx);
+        fileIn(*m_sessionDir, channelNameOf(c)), clampToI64(*firstExact), 45000, widthPx);
+}
+
+std::optional<double> EcgReviewController::firstSampleAt(double startTs) const
+{
+    const std::optional<double> base = effectiveTimelineStart();
+    if (!m_sessionDir || !base) {
+        return std::nullopt;
+    }
+    const double firstExact = std::floor((startTs - *base) * fs);
+    if (!std::isfinite(firstExact)) {
+        return std::nullopt;
+    }
+    return firstExact;
 }
 
 // ---- frame issues ----

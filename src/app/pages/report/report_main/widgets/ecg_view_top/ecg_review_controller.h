@@ -192,6 +192,9 @@ private:
         return !m_disposed && epoch == m_buildEpoch;
     }
 
+    // The sample (not yet rounded into range) a time falls on in the open session; nothing without
+    // a session folder or timeline start, or for a time that names no sample.
+    [[nodiscard]] std::optional<double> firstSampleAt(double startTs) const;
     void bumpEpoch();
     void resetSessionFields();
     void resetChannelCacheState();
