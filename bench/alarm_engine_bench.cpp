@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -103,12 +102,7 @@ QCoro::Task<> initStorage(std::shared_ptr<qv::StorageService> storage)
 }
 
 // CPU time of the UI thread, where all of the engine runs.
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using qv::bench::threadCpuSeconds;
 
 QString snOf(int i)
 {

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace qv::bench {
 
 // Runs the registered benchmarks after the program has made its Qt application object; false when
@@ -15,6 +17,15 @@ inline bool runBenchmarks(int& argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return true;
+}
+
+// CPU time of the calling thread, in seconds; the UI thread's share of a wall-clock span is read
+// from two of these.
+inline double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 } // namespace qv::bench

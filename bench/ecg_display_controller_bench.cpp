@@ -11,6 +11,7 @@
 #include "core/livekit/hex_data_receiver.h"
 #include "device_live_stream.h"
 #include "device_simulator.h"
+#include "ecg_bench_stream.h"
 #include "fake_live_stream_client.h"
 #include "live_media_relay.h"
 #include "live_media_tokens.h"
@@ -35,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double frameBudgetMs = 1000.0 / 60.0;
+using qv::bench::frameBudgetMs;
 
 // A source that only carries what the bench hands it.
 class HandSource : public qv::EcgPreviewDataSource

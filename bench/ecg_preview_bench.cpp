@@ -6,12 +6,12 @@
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_preview_bench
 
 #include "core/protocol/frame_codec.h"
+#include "ecg_bench_stream.h"
 #include "pages/ecg_display/dashboard/ecg_dashboard_controller.h"
 #include "pages/ecg_display/preview/bluetooth_ecg_preview_frame_parser.h"
 #include "pages/ecg_display/widgets/ecg_dashboard/ecg_dashboard.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 
@@ -22,28 +22,6 @@
 #include <memory>
 
 namespace {
-
-constexpr double frameBudgetMs = 1000.0 / 60.0;
-
-std::shared_ptr<const qv::EcgFrameBlocks> chunkFrame(int samples, qint64& clock)
-{
-    auto blocks = std::make_shared<qv::EcgFrameBlocks>();
-    blocks->ecg.assign(8, std::vector<float>(static_cast<std::size_t>(samples)));
-    blocks->sensor.assign(8, std::vector<float>(static_cast<std::size_t>(samples)));
-    for (int i = 0; i < samples; ++i, ++clock) {
-        const double t = clock / 500.0;
-        const double beat = std::fmod(t, 0.8);
-        const float ecg = static_cast<float>(1.2 * std::exp(-std::pow((beat - 0.22) / 0.009, 2))
-                                             + 0.3 * std::exp(-std::pow((beat - 0.45) / 0.04, 2)));
-        for (auto& block : blocks->ecg) {
-            block[static_cast<std::size_t>(i)] = ecg;
-        }
-        for (std::size_t c = 0; c < 8; ++c) {
-            blocks->sensor[c][static_cast<std::size_t>(i)] = static_cast<float>(std::sin(t + static_cast<double>(c)));
-        }
-    }
-    return blocks;
-}
 
 struct Station
 {
@@ -56,14 +34,7 @@ struct Station
         dashboard.resize(2560, 1600);
         dashboard.show();
         QApplication::processEvents();
-        // One full sweep, so every row is drawn across its whole width.
-        for (int i = 0; i < controller.totalPoints() / 100 + 1; ++i) {
-            controller.pushFrame(chunkFrame(100, clock));
-            while (controller.queuedChunks() > 0) {
-                controller.flushAdaptiveChunks();
-            }
-        }
-        QApplication::processEvents();
+        qv::bench::fillOneSweep(controller, clock);
     }
 };
 
@@ -72,18 +43,7 @@ struct Station
 void tickRepaint(benchmark::State& state)
 {
     Station station;
-    double totalMs = 0;
-    for (auto _ : state) {
-        station.controller.pushFrame(chunkFrame(20, station.clock));
-        QElapsedTimer timer;
-        timer.start();
-        station.controller.flushAdaptiveChunks();
-        QApplication::processEvents();
-        totalMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    }
-    const double perTick = totalMs / static_cast<double>(state.iterations());
-    state.counters["ms_per_tick"] = perTick;
-    state.counters["share_of_frame"] = perTick / frameBudgetMs;
+    qv::bench::measureTicks(state, station.controller, station.clock);
 }
 
 BENCHMARK(tickRepaint)->Unit(benchmark::kMillisecond)->Iterations(500);

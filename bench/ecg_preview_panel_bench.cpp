@@ -9,43 +9,20 @@
 #include "common/services/storage_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/store/config_store.h"
+#include "ecg_bench_stream.h"
 #include "in_memory_secure_storage_backend.h"
 #include "pages/ecg_display/controller/ecg_display_state.h"
 #include "pages/ecg_display/widgets/ecg_preview_panel/ecg_preview_panel.h"
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <QCoroTask>
 
-#include <cmath>
 #include <memory>
 
 namespace {
-
-constexpr double frameBudgetMs = 1000.0 / 60.0;
-
-std::shared_ptr<const qv::EcgFrameBlocks> chunkFrame(int samples, qint64& clock)
-{
-    auto blocks = std::make_shared<qv::EcgFrameBlocks>();
-    blocks->ecg.assign(8, std::vector<float>(static_cast<std::size_t>(samples)));
-    blocks->sensor.assign(8, std::vector<float>(static_cast<std::size_t>(samples)));
-    for (int i = 0; i < samples; ++i, ++clock) {
-        const double t = clock / 500.0;
-        const double beat = std::fmod(t, 0.8);
-        const auto ecg = static_cast<float>(1.2 * std::exp(-std::pow((beat - 0.22) / 0.009, 2))
-                                            + 0.3 * std::exp(-std::pow((beat - 0.45) / 0.04, 2)));
-        for (auto& block : blocks->ecg) {
-            block[static_cast<std::size_t>(i)] = ecg;
-        }
-        for (std::size_t c = 0; c < 8; ++c) {
-            blocks->sensor[c][static_cast<std::size_t>(i)] = static_cast<float>(std::sin(t + static_cast<double>(c)));
-        }
-    }
-    return blocks;
-}
 
 QCoro::Task<> noAction()
 {
@@ -86,13 +63,7 @@ struct Station
         panel->resize(2560, 1600);
         panel->show();
         QApplication::processEvents();
-        for (int i = 0; i < state.dashboardController.totalPoints() / 100 + 1; ++i) {
-            state.dashboardController.pushFrame(chunkFrame(100, clock));
-            while (state.dashboardController.queuedChunks() > 0) {
-                state.dashboardController.flushAdaptiveChunks();
-            }
-        }
-        QApplication::processEvents();
+        qv::bench::fillOneSweep(state.dashboardController, clock);
     }
 
     ~Station()
@@ -107,18 +78,7 @@ struct Station
 void tickRepaint(benchmark::State& run)
 {
     Station station;
-    double totalMs = 0;
-    for (auto _ : run) {
-        station.state.dashboardController.pushFrame(chunkFrame(20, station.clock));
-        QElapsedTimer timer;
-        timer.start();
-        station.state.dashboardController.flushAdaptiveChunks();
-        QApplication::processEvents();
-        totalMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    }
-    const double perTick = totalMs / static_cast<double>(run.iterations());
-    run.counters["ms_per_tick"] = perTick;
-    run.counters["share_of_frame"] = perTick / frameBudgetMs;
+    qv::bench::measureTicks(run, station.state.dashboardController, station.clock);
 }
 
 BENCHMARK(tickRepaint)->Unit(benchmark::kMillisecond)->Iterations(500);

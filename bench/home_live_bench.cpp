@@ -22,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,12 +32,7 @@ constexpr int deviceCount = 200;
 constexpr int roomSize = 20;
 constexpr int wardSeconds = 10;
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using qv::bench::threadCpuSeconds;
 
 QString snOf(int i)
 {

@@ -20,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <map>
 #include <vector>
 
@@ -29,12 +28,7 @@ namespace {
 constexpr int roomCount = 25;
 constexpr int devicesPerRoom = 4;
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using qv::bench::threadCpuSeconds;
 
 void wardSecondOnTheHome(benchmark::State& state)
 {

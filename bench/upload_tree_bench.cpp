@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -22,12 +21,7 @@ constexpr int deviceCount = 64;
 constexpr int sessionsPerDevice = 100;
 constexpr int foldersPerDevice = 4;
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using qv::bench::threadCpuSeconds;
 
 qv::DirectoryResult deviceReport(int device, int second)
 {

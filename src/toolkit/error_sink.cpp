@@ -62,15 +62,20 @@ QString errorTypeName(std::exception_ptr error)
 
 QString errorText(std::exception_ptr error)
 {
+    return errorText(std::move(error), QStringLiteral("non-standard exception"));
+}
+
+QString errorText(std::exception_ptr error, const QString& otherwise)
+{
     if (!error) {
         return QStringLiteral("null");
     }
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("non-standard exception");
+        return otherwise;
     }
 }
 

@@ -23,4 +23,7 @@ void reportError(std::exception_ptr error, const QString& stack = {}) noexcept;
 // Text of an error value: what() for std::exception, else a fixed text.
 [[nodiscard]] QString errorText(std::exception_ptr error);
 
+// Like errorText, with the caller's own text for an error value that is no std::exception.
+[[nodiscard]] QString errorText(std::exception_ptr error, const QString& otherwise);
+
 } // namespace qv

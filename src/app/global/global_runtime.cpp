@@ -16,6 +16,7 @@
 #include "core/protocol/directory_parser.h"
 #include "global.h"
 #include "toolkit/detach.h"
+#include "toolkit/error_sink.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 #include "toolkit/subscription.h"
@@ -97,13 +98,7 @@ void clearCertificateFailure()
 
 QString errorTextOf(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return errorText(std::move(error), QStringLiteral("unknown error"));
 }
 
 // Every server call of a pass is silent; a failure shows only through the runtime status.

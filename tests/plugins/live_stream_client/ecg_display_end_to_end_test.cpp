@@ -3,24 +3,19 @@
 #include "core/livekit/hex_data_receiver.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
-#include "fixtures/device_live_stream.h"
-#include "fixtures/device_simulator.h"
-#include "fixtures/fake_live_stream_client.h"
-#include "fixtures/live_media_relay.h"
 #include "fixtures/live_media_tokens.h"
-#include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
+#include "live_media_rig.h"
 #include "pages/ecg_display/commands/mqtt_ecg_preview_command_port.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/ecg_display/sources/livekit_ecg_preview_data_source.h"
-#include "plugins/live_stream_client/live_stream_client_linux.h"
+#include "preview_bed.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
 #include <QElapsedTimer>
-#include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
@@ -62,24 +57,13 @@ protected:
     {
         m_store->isLogin.set(true);
         Global::latestDeviceCache().clear();
-        installLiveMediaTokenRoute(m_backend, m_tokens, m_tokenScript);
-        m_client.reconnectLimit = 1500ms;
-        m_device.start();
+        installLiveMediaTokenRoute(m_backend, m_live.tokens, m_tokenScript);
+        m_live.device.start();
         m_messages = m_station.messages().listen([](const MqttMessage& m) { Global::onMessage(m.topic, m.bytes); });
         await(m_station.subscribeMany({QStringLiteral("client/broadcast")}));
         Global::setMqttClient(&m_station);
 
-        m_room.id = 12;
-        m_room.wardId = 3;
-        m_room.roomNumber = QStringLiteral("A1");
-        m_bed.deviceNumber = deviceSn;
-        m_bed.bedNumber = QStringLiteral("7");
         m_bed.alive = true;
-        PatientModel patient;
-        patient.id = 5;
-        patient.patientNumber = QStringLiteral("P-1");
-        patient.name = QStringLiteral("Test");
-        m_bed.patient = patient;
     }
 
     ~EcgDisplayEndToEnd() override
@@ -89,7 +73,7 @@ protected:
             registry().remove<EcgDisplayController>(deviceSn, true);
         }
         Global::setMqttClient(nullptr);
-        m_device.stop();
+        m_live.device.stop();
         registry().remove<UserStore>({}, true);
     }
 
@@ -102,7 +86,7 @@ protected:
         options.dataSource = std::make_shared<LivekitEcgPreviewDataSource>(
             [this] { return m_controller ? m_controller->state().livekitToken : QString(); },
             LivekitEcgPreviewDataSource::ReceiverFactory{},
-            m_relay.url());
+            m_live.relay.url());
         m_controller = std::make_shared<EcgDisplayController>(m_bed, std::move(options));
         m_controller->setApiOnlineProbe([] { return true; });
         m_controller->setErrorToast([this](const QString& text) { m_toasts.push_back(text); });
@@ -118,7 +102,7 @@ protected:
     [[nodiscard]] int commandsOfType(std::uint16_t type) const
     {
         int count = 0;
-        for (const auto& command : m_device.receivedCommands()) {
+        for (const auto& command : m_live.device.receivedCommands()) {
             count += command.type == type ? 1 : 0;
         }
         return count;
@@ -131,26 +115,21 @@ protected:
 
     test::RegisteredStorage m_storage;
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
-    std::shared_ptr<test::LiveMediaTokens> m_tokens = std::make_shared<test::LiveMediaTokens>();
     std::shared_ptr<test::LiveMediaTokenRouteScript> m_tokenScript =
         std::make_shared<test::LiveMediaTokenRouteScript>();
-    test::LiveMediaRelay m_relay{m_tokens};
-    test::MosquittoBroker m_broker;
-    test::DeviceSimulator m_device{m_broker.deviceConfig(deviceSn)};
-    test::DeviceLiveStream m_stream{m_device, m_relay};
-    plugins::LiveStreamClientLinux m_client{QSslCertificate::fromData(m_relay.caCertificatePem(), QSsl::Pem)};
-    test::ScopedLiveStreamClient m_installed{&m_client};
-    test::ClientCertificateFiles m_stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-preview"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
+    test::LiveMediaRig m_live{deviceSn};
+    test::ClientCertificateFiles m_stationFiles =
+        m_live.broker.issueClientCertificate(QStringLiteral("station-preview"));
+    MqttService m_station{{.host = m_live.broker.host(),
+                           .port = m_live.broker.port(),
                            .clientId = QStringLiteral("station-preview"),
-                           .caPath = m_broker.caPath(),
+                           .caPath = m_live.broker.caPath(),
                            .certificatePath = m_stationFiles.certificatePath,
                            .privateKeyPath = m_stationFiles.privateKeyPath}};
     Subscription m_messages;
     Subscription m_statuses;
-    RoomModel m_room;
-    DeviceModel m_bed;
+    RoomModel m_room = test::previewRoom();
+    DeviceModel m_bed = test::previewBed(deviceSn);
     std::shared_ptr<EcgDisplayController> m_controller;
     std::vector<QString> m_seen;
     std::vector<QString> m_toasts;
@@ -182,9 +161,9 @@ TEST_F(EcgDisplayEndToEnd, FramesReachTheRingsAndTheLinkRecoversByItself)
 
     // The relay goes away and comes back: reconnect statuses, then frames again.
     m_seen.clear();
-    m_relay.stop();
+    m_live.relay.stop();
     ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("reconnecting")); }));
-    m_relay.start();
+    m_live.relay.start();
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("connected"); }, 20s));
     EXPECT_TRUE(std::any_of(
         m_seen.begin(), m_seen.end(), [](const QString& s) { return s.startsWith(QStringLiteral("reconnecting")); }));
@@ -194,9 +173,9 @@ TEST_F(EcgDisplayEndToEnd, FramesReachTheRingsAndTheLinkRecoversByItself)
 
     // Only the sample stream stalls: one more start-preview command, then a reconnect.
     const int startsBefore = commandsOfType(67);
-    test::SimulatedDeviceState state = m_device.state();
+    test::SimulatedDeviceState state = m_live.device.state();
     state.samplesSilenced = true;
-    m_device.setState(state);
+    m_live.device.setState(state);
     ASSERT_TRUE(
         waitUntil([&] { return status() == QStringLiteral("reconnecting_no_frames_after_start_command"); }, 15s));
     EXPECT_EQ(commandsOfType(67), startsBefore + 1);
@@ -222,9 +201,9 @@ TEST_F(EcgDisplayEndToEnd, RecordingAndImpedanceFollowTheDevicesAnswers)
     }
     EXPECT_EQ(shown, (std::vector<int>{1, 1, 2, 3, 3, 1, 4, 5}));
 
-    test::SimulatedDeviceState state = m_device.state();
+    test::SimulatedDeviceState state = m_live.device.state();
     state.commandReplyCodes[71] = 0x1A;
-    m_device.setState(state);
+    m_live.device.setState(state);
     await(m_controller->stopRecording());
     ASSERT_TRUE(waitUntil([&] { return !m_toasts.empty(); }));
     EXPECT_EQ(m_toasts.front(), QStringLiteral("结束记录失败，错误码：0x1A"));

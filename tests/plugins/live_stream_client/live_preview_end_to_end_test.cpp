@@ -5,25 +5,19 @@
 #include "core/mqtt/latest_device_cache.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
-#include "fixtures/device_live_stream.h"
-#include "fixtures/device_simulator.h"
-#include "fixtures/fake_live_stream_client.h"
 #include "fixtures/in_memory_secure_storage_backend.h"
-#include "fixtures/live_media_relay.h"
 #include "fixtures/live_media_tokens.h"
-#include "fixtures/mosquitto_broker.h"
+#include "live_media_rig.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/ecg_display/ecg_display_page.h"
 #include "pages/ecg_display/sources/livekit_ecg_preview_data_source.h"
 #include "pages/ecg_display/widgets/ecg_preview_panel/preview_overlays.h"
 #include "pages/ecg_display/widgets/info_widget/blinking_text.h"
-#include "plugins/live_stream_client/live_stream_client_linux.h"
 #include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 
 #include <QElapsedTimer>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,8 +39,7 @@ class LivePreviewEndToEnd : public test::WardApiFixture
 protected:
     LivePreviewEndToEnd()
     {
-        installLiveMediaTokenRoute(m_backend, m_tokens);
-        m_client.reconnectLimit = 1500ms;
+        installLiveMediaTokenRoute(m_backend, m_live.tokens);
         if (!registry().isRegistered<StorageService>()) {
             auto storage = std::make_shared<StorageService>(m_folder.path(),
                                                             std::make_unique<test::InMemorySecureStorageBackend>());
@@ -57,7 +50,7 @@ protected:
             registry().put(std::make_shared<ConfigStore>(), {}, true);
         }
         ConfigStore::to().ecgDisplayMode.set(EcgDisplayMode::normal);
-        m_device.start();
+        m_live.device.start();
         m_subscription = m_station.messages().listen(
             [this](const MqttMessage& message) { m_dispatch.onMessage(message.topic, message.bytes); });
         await(m_station.subscribeMany({QStringLiteral("client/broadcast")}));
@@ -84,7 +77,7 @@ protected:
         options.dataSource = std::make_shared<LivekitEcgPreviewDataSource>(
             [controllerRef] { return *controllerRef ? (*controllerRef)->state().livekitToken : QString(); },
             LivekitEcgPreviewDataSource::ReceiverFactory{},
-            m_relay.url());
+            m_live.relay.url());
         auto controller = std::make_shared<EcgDisplayController>(m_record, std::move(options));
         *controllerRef = controller.get();
         registry().put(controller, deviceSn);
@@ -102,18 +95,12 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    std::shared_ptr<test::LiveMediaTokens> m_tokens = std::make_shared<test::LiveMediaTokens>();
-    test::LiveMediaRelay m_relay{m_tokens};
-    test::MosquittoBroker m_broker;
-    test::DeviceSimulator m_device{m_broker.deviceConfig(deviceSn)};
-    test::DeviceLiveStream m_stream{m_device, m_relay};
-    plugins::LiveStreamClientLinux m_client{QSslCertificate::fromData(m_relay.caCertificatePem(), QSsl::Pem)};
-    test::ScopedLiveStreamClient m_installed{&m_client};
-    test::ClientCertificateFiles m_stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-pv"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
+    test::LiveMediaRig m_live{deviceSn};
+    test::ClientCertificateFiles m_stationFiles = m_live.broker.issueClientCertificate(QStringLiteral("station-pv"));
+    MqttService m_station{{.host = m_live.broker.host(),
+                           .port = m_live.broker.port(),
                            .clientId = QStringLiteral("station-pv"),
-                           .caPath = m_broker.caPath(),
+                           .caPath = m_live.broker.caPath(),
                            .certificatePath = m_stationFiles.certificatePath,
                            .privateKeyPath = m_stationFiles.privateKeyPath}};
     LatestDeviceCache m_cache;
@@ -138,8 +125,8 @@ protected:
 TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
 {
     // The home starts the preview on the device first, then opens the page.
-    await(m_station.publishBytes(m_device.commandTopic(), command(67), 1));
-    ASSERT_TRUE(waitUntil([&] { return m_stream.isPublishing(); }));
+    await(m_station.publishBytes(m_live.device.commandTopic(), command(67), 1));
+    ASSERT_TRUE(waitUntil([&] { return m_live.stream.isPublishing(); }));
     registerController();
     m_page = std::make_unique<EcgDisplayPage>(m_room, m_record);
     m_page->resize(2560, 1600);
@@ -151,12 +138,12 @@ TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
     ASSERT_NE(loading, nullptr);
     EXPECT_FALSE(loading->isVisible());
 
-    m_device.publishHeartRate();
-    m_device.publishRespiration();
+    m_live.device.publishHeartRate();
+    m_live.device.publishRespiration();
     auto* heartRate = m_page->findChild<BlinkingText*>(QStringLiteral("heartRateValueText"));
     auto* respiration = m_page->findChild<BlinkingText*>(QStringLiteral("respirationValueText"));
-    ASSERT_TRUE(waitUntil([&] { return heartRate->text() == QString::number(m_device.state().heartRate); }));
-    ASSERT_TRUE(waitUntil([&] { return respiration->text() == QString::number(m_device.state().respiration); }));
+    ASSERT_TRUE(waitUntil([&] { return heartRate->text() == QString::number(m_live.device.state().heartRate); }));
+    ASSERT_TRUE(waitUntil([&] { return respiration->text() == QString::number(m_live.device.state().respiration); }));
 
     const QImage first = m_page->grab().toImage();
     ASSERT_TRUE(test::savePicture(*m_page, QStringLiteral("ecg_preview_live_first.png")));
@@ -166,24 +153,24 @@ TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
     ASSERT_TRUE(test::savePicture(*m_page, QStringLiteral("ecg_preview_live_second.png")));
     EXPECT_NE(m_page->grab().toImage(), first) << "the sweep moved on";
 
-    m_relay.stop();
+    m_live.relay.stop();
     const auto reconnectText = [&] {
         return loading->isVisible()
                && (loading->message() == QStringLiteral("实时预览已断开，正在重连...")
                    || loading->message() == QStringLiteral("正在重连实时预览..."));
     };
     ASSERT_TRUE(waitUntil(reconnectText, 15s)) << state().connectionStatus.get().toStdString();
-    m_relay.start();
+    m_live.relay.start();
     ASSERT_TRUE(waitUntil([&] { return state().connectionStatus.get() == QStringLiteral("connected"); }, 30s));
     EXPECT_FALSE(loading->isVisible());
     ASSERT_TRUE(waitForTicks(30)) << "the traces come back";
 
     // The device enters low-battery protection and reports it in its device information.
-    test::SimulatedDeviceState protectedState = m_device.state();
+    test::SimulatedDeviceState protectedState = m_live.device.state();
     protectedState.batteryPercent = 18;
     protectedState.protectionModeStatus = 0x05;
-    m_device.setState(protectedState);
-    m_device.publishDeviceInfo();
+    m_live.device.setState(protectedState);
+    m_live.device.publishDeviceInfo();
     auto* status = m_page->findChild<DeviceStatusOverlay*>();
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(waitUntil([&] { return status->isVisible(); }));
@@ -192,7 +179,7 @@ TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
 
     m_page.reset();
     EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(deviceSn));
-    await(m_station.publishBytes(m_device.commandTopic(), command(68), 1));
+    await(m_station.publishBytes(m_live.device.commandTopic(), command(68), 1));
 }
 
 } // namespace

@@ -3,19 +3,13 @@
 #include "core/livekit/hex_data_receiver.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
-#include "fixtures/device_live_stream.h"
-#include "fixtures/device_simulator.h"
-#include "fixtures/fake_live_stream_client.h"
-#include "fixtures/live_media_relay.h"
 #include "fixtures/live_media_tokens.h"
-#include "fixtures/mosquitto_broker.h"
-#include "plugins/live_stream_client/live_stream_client_linux.h"
+#include "live_media_rig.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +32,8 @@ class LiveStreamEndToEnd : public test::WardApiFixture
 protected:
     LiveStreamEndToEnd()
     {
-        installLiveMediaTokenRoute(m_backend, m_tokens);
-        m_client.reconnectLimit = 1500ms;
-        m_device.setState({});
+        installLiveMediaTokenRoute(m_backend, m_live.tokens);
+        m_live.device.setState({});
     }
 
     QString backEndToken()
@@ -56,31 +49,24 @@ protected:
             [this](const HexFrame& frame) { m_frames.push_back(frame); },
             [this](const QString& status) { m_statuses.push_back(status); },
             token,
-            m_relay.url());
+            m_live.relay.url());
         receiver->connectLimit = 5s;
         return receiver;
     }
 
     void startStreaming()
     {
-        test::SimulatedDeviceState previewing = m_device.state();
+        test::SimulatedDeviceState previewing = m_live.device.state();
         previewing.previewing = true;
-        m_device.setState(previewing);
+        m_live.device.setState(previewing);
     }
 
     bool waitForMoreFrames(std::size_t more)
     {
-        const std::size_t target = m_frames.size() + more;
-        return waitUntil([&] { return m_frames.size() >= target; });
+        return test::waitForMore(m_frames, more);
     }
 
-    std::shared_ptr<test::LiveMediaTokens> m_tokens = std::make_shared<test::LiveMediaTokens>();
-    test::LiveMediaRelay m_relay{m_tokens};
-    test::MosquittoBroker m_broker;
-    test::DeviceSimulator m_device{m_broker.deviceConfig(deviceSn)};
-    test::DeviceLiveStream m_stream{m_device, m_relay};
-    plugins::LiveStreamClientLinux m_client{QSslCertificate::fromData(m_relay.caCertificatePem(), QSsl::Pem)};
-    test::ScopedLiveStreamClient m_installed{&m_client};
+    test::LiveMediaRig m_live{deviceSn};
     std::vector<HexFrame> m_frames;
     std::vector<QString> m_statuses;
     std::vector<QString> m_errors;
@@ -88,12 +74,12 @@ protected:
 
 TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
 {
-    m_device.start();
-    const auto stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-live"));
-    MqttService station({.host = m_broker.host(),
-                         .port = m_broker.port(),
+    m_live.device.start();
+    const auto stationFiles = m_live.broker.issueClientCertificate(QStringLiteral("station-live"));
+    MqttService station({.host = m_live.broker.host(),
+                         .port = m_live.broker.port(),
                          .clientId = QStringLiteral("station-live"),
-                         .caPath = m_broker.caPath(),
+                         .caPath = m_live.broker.caPath(),
                          .certificatePath = stationFiles.certificatePath,
                          .privateKeyPath = stationFiles.privateKeyPath});
     const auto command = [](std::uint16_t type) {
@@ -106,11 +92,11 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     EXPECT_EQ(m_statuses, (std::vector<QString>{QStringLiteral("connecting"), QStringLiteral("connected")}));
     EXPECT_TRUE(receiver->isConnected());
 
-    await(station.publishBytes(m_device.commandTopic(), command(67), 1));
+    await(station.publishBytes(m_live.device.commandTopic(), command(67), 1));
     ASSERT_TRUE(waitForMoreFrames(12));
     // Every frame arrives once, in order, exactly as the device built it.
     std::map<std::uint32_t, QByteArray> sent;
-    for (const auto& frame : m_stream.sentFrames()) {
+    for (const auto& frame : m_live.stream.sentFrames()) {
         sent[frame.frameId] = frame.bytes;
     }
     for (std::size_t i = 0; i < m_frames.size(); ++i) {
@@ -127,9 +113,9 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     ASSERT_TRUE(waitForMoreFrames(10));
     EXPECT_NEAR(10.0 / (static_cast<double>(interval.elapsed()) / 1000.0), 5.0, 1.0);
 
-    await(station.publishBytes(m_device.commandTopic(), command(68), 1));
-    ASSERT_TRUE(waitUntil([&] { return m_relay.publisherCount(deviceSn) == 0; }));
-    EXPECT_FALSE(m_stream.isPublishing());
+    await(station.publishBytes(m_live.device.commandTopic(), command(68), 1));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.publisherCount(deviceSn) == 0; }));
+    EXPECT_FALSE(m_live.stream.isPublishing());
     await(receiver->dispose());
 }
 
@@ -146,13 +132,13 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
     };
 
     const std::vector<Case> cases = {
-        {"expired", m_tokens->issue({deviceSn, receiverRole, now - 1}), QStringLiteral("token expired")},
+        {"expired", m_live.tokens->issue({deviceSn, receiverRole, now - 1}), QStringLiteral("token expired")},
         {"another room",
-         m_tokens->issue({QStringLiteral("QV-OTHER"), receiverRole, now + 60}),
+         m_live.tokens->issue({QStringLiteral("QV-OTHER"), receiverRole, now + 60}),
          QStringLiteral("no such room")},
         {"forged", test::LiveMediaTokens().issue({deviceSn, receiverRole, now + 60}), QStringLiteral("bad signature")},
         {"publisher token",
-         m_tokens->issue({deviceSn, QStringLiteral("publisher"), now + 60}),
+         m_live.tokens->issue({deviceSn, QStringLiteral("publisher"), now + 60}),
          QStringLiteral("wrong role")},
     };
     for (const auto& c : cases) {
@@ -165,7 +151,7 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
         EXPECT_EQ(m_statuses, (std::vector<QString>{QStringLiteral("connecting"), status}));
         EXPECT_EQ(m_errors, (std::vector<QString>{status.mid(7)}));
         EXPECT_FALSE(receiver->isConnected());
-        EXPECT_EQ(m_relay.receiverCount(deviceSn), 0);
+        EXPECT_EQ(m_live.relay.receiverCount(deviceSn), 0);
     }
 }
 
@@ -181,12 +167,12 @@ TEST_F(LiveStreamEndToEnd, FailsAtOnceWhenTheRelayIsUnreachableOrUntrusted)
     };
 
     const std::vector<Case> cases = {
-        {"nothing listens", false, &m_client},
+        {"nothing listens", false, &m_live.client},
         {"relay's authority not trusted", true, &untrusting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.isRelayUp ? m_relay.start() : m_relay.stop();
+        c.isRelayUp ? m_live.relay.start() : m_live.relay.stop();
         test::ScopedLiveStreamClient installed(c.client);
         m_statuses.clear();
         auto receiver = makeReceiver(backEndToken());
@@ -205,24 +191,24 @@ TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIs
     await(receiver->start());
     ASSERT_TRUE(waitForMoreFrames(2));
 
-    m_relay.dropReceivers(deviceSn);
+    m_live.relay.dropReceivers(deviceSn);
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("reconnecting"); }));
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("connected"); }));
     ASSERT_TRUE(waitForMoreFrames(2)) << "frames flow again after a dropped connection";
 
-    m_relay.stop();
+    m_live.relay.stop();
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("reconnecting"); }));
-    m_relay.start();
+    m_live.relay.start();
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("connected"); }));
     ASSERT_TRUE(waitForMoreFrames(2)) << "frames flow again after the relay restarted";
 
     await(receiver->stop());
     EXPECT_EQ(m_statuses.back(), QStringLiteral("idle"));
-    ASSERT_TRUE(waitUntil([&] { return m_relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
     await(receiver->start());
     ASSERT_TRUE(waitForMoreFrames(2)) << "a stopped receiver joins again";
 
-    m_relay.stop();
+    m_live.relay.stop();
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("idle"); }));
     EXPECT_FALSE(receiver->isConnected());
     EXPECT_EQ(std::count(m_statuses.begin(), m_statuses.end(), QStringLiteral("reconnecting")), 3);
@@ -233,7 +219,7 @@ TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIs
 TEST_F(LiveStreamEndToEnd, DeviceFaultsShowAsLostFramesAndCounters)
 {
     startStreaming();
-    m_stream.chunkDelay = 1200ms;
+    m_live.stream.chunkDelay = 1200ms;
     auto receiver = makeReceiver(backEndToken());
     await(receiver->start());
     ASSERT_TRUE(waitForMoreFrames(2));
@@ -257,14 +243,14 @@ TEST_F(LiveStreamEndToEnd, DeviceFaultsShowAsLostFramesAndCounters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_stream.setFault(c.fault);
-        const std::uint64_t sentBefore = m_stream.framesSent();
+        m_live.stream.setFault(c.fault);
+        const std::uint64_t sentBefore = m_live.stream.framesSent();
         const std::size_t framesBefore = m_frames.size();
         const qint64 outOfOrderBefore = order.outOfOrderChunks.get();
         const qint64 duplicatesBefore = order.duplicateChunks.get();
         // Ten faulty frames, and time for the last delayed chunk to come.
-        ASSERT_TRUE(waitUntil([&] { return m_stream.framesSent() >= sentBefore + 10; }));
-        m_stream.setFault(test::LiveStreamFault::none);
+        ASSERT_TRUE(waitUntil([&] { return m_live.stream.framesSent() >= sentBefore + 10; }));
+        m_live.stream.setFault(test::LiveStreamFault::none);
         ASSERT_TRUE(waitForMoreFrames(c.isDelivered ? 1 : 8)) << "clean frames flow again";
         const std::size_t delivered = m_frames.size() - framesBefore;
         if (c.isDelivered) {

@@ -3,19 +3,12 @@
 
 #include "api_test_fixture.h"
 #include "common/apis/livekit_api.h"
-#include "fixtures/device_live_stream.h"
-#include "fixtures/device_simulator.h"
-#include "fixtures/fake_live_stream_client.h"
-#include "fixtures/live_media_relay.h"
 #include "fixtures/live_media_tokens.h"
-#include "fixtures/mosquitto_broker.h"
+#include "live_media_rig.h"
 #include "pages/ecg_display/preview/default_ecg_preview_frame_parser.h"
 #include "pages/ecg_display/sources/livekit_ecg_preview_data_source.h"
-#include "plugins/live_stream_client/live_stream_client_linux.h"
 #include "test_support.h"
 #include "toolkit/error_sink.h"
-
-#include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +28,10 @@ class LivekitPreviewThroughRelay : public test::WardApiFixture
 protected:
     LivekitPreviewThroughRelay()
     {
-        installLiveMediaTokenRoute(m_backend, m_tokens);
-        m_client.reconnectLimit = 1500ms;
+        installLiveMediaTokenRoute(m_backend, m_live.tokens);
         test::SimulatedDeviceState previewing;
         previewing.previewing = true;
-        m_device.setState(previewing);
+        m_live.device.setState(previewing);
         m_token = QString::fromStdString(await(LivekitAPI::getToken(deviceSn))["data"]["token"].get<std::string>());
     }
 
@@ -52,15 +44,14 @@ protected:
 
     bool waitForMoreFrames(std::size_t more)
     {
-        const std::size_t target = m_frames.size() + more;
-        return waitUntil([&] { return m_frames.size() >= target; });
+        return test::waitForMore(m_frames, more);
     }
 
     // Each frame id once, rising, and each frame exactly as the device streamed it.
     void expectFramesAsStreamed()
     {
         std::map<std::uint32_t, QByteArray> sent;
-        for (const auto& frame : m_stream.sentFrames()) {
+        for (const auto& frame : m_live.stream.sentFrames()) {
             sent[frame.frameId] = frame.bytes;
         }
         for (std::size_t i = 1; i < m_frames.size(); ++i) {
@@ -74,16 +65,10 @@ protected:
         }
     }
 
-    std::shared_ptr<test::LiveMediaTokens> m_tokens = std::make_shared<test::LiveMediaTokens>();
-    test::LiveMediaRelay m_relay{m_tokens};
-    test::MosquittoBroker m_broker;
-    test::DeviceSimulator m_device{m_broker.deviceConfig(deviceSn)};
-    test::DeviceLiveStream m_stream{m_device, m_relay};
-    plugins::LiveStreamClientLinux m_client{QSslCertificate::fromData(m_relay.caCertificatePem(), QSsl::Pem)};
-    test::ScopedLiveStreamClient m_installed{&m_client};
+    test::LiveMediaRig m_live{deviceSn};
     QString m_token;
     int m_tokenReads = 0;
-    LivekitEcgPreviewDataSource m_source{[this] { return token(); }, {}, m_relay.url()};
+    LivekitEcgPreviewDataSource m_source{[this] { return token(); }, {}, m_live.relay.url()};
     std::vector<EcgPreviewRawFrame> m_frames;
     std::vector<QString> m_statuses;
     std::vector<QString> m_errors;
@@ -113,7 +98,7 @@ TEST_F(LivekitPreviewThroughRelay, DeliversTheDevicesFramesAndDisposesOnce)
     await(std::move(second));
     EXPECT_FALSE(m_source.isConnected());
     EXPECT_TRUE(m_source.frames().isClosed());
-    ASSERT_TRUE(waitUntil([&] { return m_relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
     try {
         await(m_source.start());
         FAIL() << "a disposed source starts no more";
@@ -134,8 +119,8 @@ TEST_F(LivekitPreviewThroughRelay, StopDuringStartAndTwoStartsLeaveOneReceiverAt
         // A receiver stopped while it joins may end either way; only what follows matters.
     }
     EXPECT_FALSE(m_source.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return m_relay.receiverCount(deviceSn) == 0; }));
-    ASSERT_TRUE(waitUntil([&] { return m_stream.framesSent() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.stream.framesSent() >= 3; }));
     EXPECT_TRUE(m_frames.empty()) << "the stopped receiver's frames reach nothing";
 
     auto first = m_source.start();
@@ -145,11 +130,11 @@ TEST_F(LivekitPreviewThroughRelay, StopDuringStartAndTwoStartsLeaveOneReceiverAt
     EXPECT_TRUE(m_source.isConnected());
     EXPECT_EQ(m_tokenReads, 3);
     ASSERT_TRUE(waitForMoreFrames(5));
-    ASSERT_TRUE(waitUntil([&] { return m_relay.receiverCount(deviceSn) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 1; }));
     expectFramesAsStreamed();
     await(m_source.stop());
     EXPECT_FALSE(m_source.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return m_relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
 }
 
 } // namespace

@@ -290,6 +290,9 @@ private:
     static void ensureDevicePatient(DeviceModel& device, const PatientModel& patient);
     QCoro::Task<std::optional<DeviceModel>>
     bindOnServer(QWidget* context, RoomModel room, DeviceModel device, DeviceSetResult result);
+    // The bind dialog for the device, then what was entered sent to the back-end; nothing when the
+    // dialog is cancelled, the binding fails or the controller is gone meanwhile.
+    QCoro::Task<std::optional<DeviceModel>> bindThroughDialog(QWidget* context, RoomModel room, DeviceModel device);
     QCoro::Task<> stopPreviewBeforeRemoval(RoomModel room, DeviceModel device);
 
     BindDialogOpener m_bindDialogOpener;

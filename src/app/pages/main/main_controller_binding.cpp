@@ -158,6 +158,18 @@ MainController::savePatientInfoForBinding(QWidget* context, PatientModel patient
 }
 
 QCoro::Task<std::optional<DeviceModel>>
+MainController::bindThroughDialog(QWidget* context, RoomModel room, DeviceModel device)
+{
+    const QPointer<MainController> self(this);
+    auto opener = m_bindDialogOpener ? m_bindDialogOpener : BindDialogOpener(openBindDialog);
+    const std::optional<DeviceSetResult> result = co_await opener(context, room, device);
+    if (!self || !result) {
+        co_return std::nullopt;
+    }
+    co_return co_await bindOnServer(context, std::move(room), std::move(device), *result);
+}
+
+QCoro::Task<std::optional<DeviceModel>>
 MainController::bindOnServer(QWidget* context, RoomModel room, DeviceModel device, DeviceSetResult result)
 {
     const QPointer<QWidget> guard(context);
@@ -191,12 +203,7 @@ QCoro::Task<> MainController::transferToTarget(QWidget* context, RoomModel room,
     }
     const std::optional<std::int64_t> sourceRoomId = device.roomId;
     const QPointer<MainController> self(this);
-    auto opener = m_bindDialogOpener ? m_bindDialogOpener : BindDialogOpener(openBindDialog);
-    const std::optional<DeviceSetResult> result = co_await opener(context, room, device);
-    if (!self || !result) {
-        co_return;
-    }
-    const std::optional<DeviceModel> bound = co_await bindOnServer(context, room, device, *result);
+    const std::optional<DeviceModel> bound = co_await bindThroughDialog(context, room, device);
     if (!self || !bound) {
         co_return;
     }
@@ -236,12 +243,7 @@ QCoro::Task<> MainController::changePatient(QWidget* context, RoomModel room, De
                                 {.subTitle = QStringLiteral("设备正在记录中，不允许操作，请先停止记录")});
         co_return;
     }
-    auto opener = m_bindDialogOpener ? m_bindDialogOpener : BindDialogOpener(openBindDialog);
-    const std::optional<DeviceSetResult> result = co_await opener(context, room, device);
-    if (!self || !result) {
-        co_return;
-    }
-    const std::optional<DeviceModel> bound = co_await bindOnServer(context, room, device, *result);
+    const std::optional<DeviceModel> bound = co_await bindThroughDialog(context, room, device);
     if (!self || !bound) {
         co_return;
     }

@@ -2,6 +2,7 @@
 #include "global/global.h"
 #include "pages/ecg_display/commands/bluetooth_ecg_preview_command_port.h"
 #include "pages/ecg_display/commands/mqtt_ecg_preview_command_port.h"
+#include "preview_bed.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,14 @@ using test::await;
 
 struct Fixture
 {
-    RoomModel room;
+    RoomModel room = test::previewRoom();
     DeviceModel device;
 
     Fixture()
     {
-        room.id = 12;
-        room.wardId = 3;
-        room.roomNumber = QStringLiteral("A1");
         device.deviceNumber = QStringLiteral("SN-7");
         device.displayName = QStringLiteral("Bed seven");
-        PatientModel patient;
-        patient.id = 5;
-        patient.patientNumber = QStringLiteral("P-1");
-        patient.name = QStringLiteral("Test");
-        device.patient = patient;
+        device.patient = test::previewPatient();
     }
 
     [[nodiscard]] EcgPreviewContext context() const

@@ -6,6 +6,7 @@
 #include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
 #include "pages/ecg_display/commands/mqtt_ecg_preview_command_port.h"
+#include "preview_bed.h"
 #include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
@@ -43,17 +44,6 @@ protected:
         await(m_watcher.subscribeMany({QStringLiteral("bio/#")}));
         await(m_station.connect());
         Global::setMqttClient(&m_station);
-
-        m_room.id = 12;
-        m_room.wardId = 3;
-        m_room.roomNumber = QStringLiteral("A1");
-        m_bed.deviceNumber = QString::fromLatin1(deviceSn);
-        m_bed.bedNumber = QStringLiteral("7");
-        PatientModel patient;
-        patient.id = 5;
-        patient.patientNumber = QStringLiteral("P-1");
-        patient.name = QStringLiteral("Test");
-        m_bed.patient = patient;
     }
 
     ~EcgPreviewCommandsOverBrokerTest() override
@@ -109,8 +99,8 @@ protected:
                            .privateKeyPath = m_watcherFiles.privateKeyPath}};
     std::vector<Seen> m_seen;
     Subscription m_watched;
-    RoomModel m_room;
-    DeviceModel m_bed;
+    RoomModel m_room = test::previewRoom();
+    DeviceModel m_bed = test::previewBed(QString::fromLatin1(deviceSn));
     MqttEcgPreviewCommandPort m_port;
 };
 

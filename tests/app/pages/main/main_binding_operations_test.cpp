@@ -4,6 +4,7 @@
 #include "core/protocol/packet_tool.h"
 #include "fixtures/mosquitto_broker.h"
 #include "global/global.h"
+#include "home_test_models.h"
 #include "home_test_window.h"
 #include "pages/main/main_controller.h"
 #include "registered_storage.h"
@@ -21,15 +22,7 @@ using Json = nlohmann::ordered_json;
 using test::await;
 using test::waitUntil;
 
-RoomModel room(std::int64_t id, const QString& number, std::int64_t wardId, std::vector<DeviceModel> devices = {})
-{
-    RoomModel r;
-    r.id = id;
-    r.roomNumber = number;
-    r.wardId = wardId;
-    r.devices = std::move(devices);
-    return r;
-}
+using test::room;
 
 // Devices and rooms as the fake ward holds them.
 DeviceModel device(std::int64_t id, const QString& sn, std::int64_t wardId, std::optional<std::int64_t> roomId)

@@ -1,4 +1,5 @@
 #include "common/widgets/toast_service.h"
+#include "home_test_models.h"
 #include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
 #include "test_support.h"
@@ -29,15 +30,7 @@ DeviceModel device(std::int64_t id, const QString& sn, std::optional<std::int64_
     return d;
 }
 
-RoomModel room(std::int64_t id, const QString& number, std::int64_t wardId, std::vector<DeviceModel> devices = {})
-{
-    RoomModel r;
-    r.id = id;
-    r.roomNumber = number;
-    r.wardId = wardId;
-    r.devices = std::move(devices);
-    return r;
-}
+using test::room;
 
 QStringList toastTexts(const QWidget& host)
 {

@@ -1,5 +1,6 @@
 #include "common/services/session_idle_timeout_service.h"
 #include "fake_idle_timers.h"
+#include "home_test_models.h"
 #include "main_controller_test_peer.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/main/main_controller.h"
@@ -31,15 +32,7 @@ DeviceModel device(std::int64_t id, const QString& sn, bool online = false)
     return d;
 }
 
-RoomModel room(std::int64_t id, const QString& number, std::int64_t wardId, std::vector<DeviceModel> devices = {})
-{
-    RoomModel r;
-    r.id = id;
-    r.roomNumber = number;
-    r.wardId = wardId;
-    r.devices = std::move(devices);
-    return r;
-}
+using test::room;
 
 QStringList sns(const std::vector<DeviceModel>& devices)
 {

@@ -17,26 +17,45 @@ constexpr double ringGap = 28;
 const QColor statusShade(128, 128, 128, 128);
 const QColor loadingShade(0, 0, 0, 92);
 
-QLabel* makeWhiteText(QWidget* parent, const QString& name, const QFont& font)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
 } // namespace
 
-DeviceStatusOverlay::DeviceStatusOverlay(QWidget* parent)
+PreviewShadeOverlay::PreviewShadeOverlay(QWidget* parent, const QString& textName, const QFont& textFont)
     : QWidget(parent)
-    , m_text(makeWhiteText(this, QStringLiteral("deviceStatusText"), AppTheme::font(44, QFont::Bold)))
+    , m_text(new QLabel(this))
+{
+    m_text->setObjectName(textName);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setWordWrap(true);
+    m_text->setFont(textFont);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    m_text->setPalette(palette);
+    m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString PreviewShadeOverlay::message() const
+{
+    return m_text->text();
+}
+
+void PreviewShadeOverlay::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void PreviewShadeOverlay::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void PreviewShadeOverlay::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+
+DeviceStatusOverlay::DeviceStatusOverlay(QWidget* parent)
+    : PreviewShadeOverlay(parent, QStringLiteral("deviceStatusText"), AppTheme::font(44, QFont::Bold))
 {
     setObjectName(QStringLiteral("deviceStatusOverlay"));
 }
@@ -44,11 +63,6 @@ DeviceStatusOverlay::DeviceStatusOverlay(QWidget* parent)
 void DeviceStatusOverlay::setMessage(const QString& message)
 {
     m_text->setText(message);
-}
-
-QString DeviceStatusOverlay::message() const
-{
-    return m_text->text();
 }
 
 void DeviceStatusOverlay::resizeEvent(QResizeEvent* event)
@@ -64,24 +78,8 @@ void DeviceStatusOverlay::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), statusShade);
 }
 
-void DeviceStatusOverlay::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void DeviceStatusOverlay::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void DeviceStatusOverlay::wheelEvent(QWheelEvent* event)
-{
-    event->accept();
-}
-
 PreviewLoadingOverlay::PreviewLoadingOverlay(QWidget* parent)
-    : QWidget(parent)
-    , m_text(makeWhiteText(this, QStringLiteral("ecg-preview-loading-text"), AppTheme::font(32, QFont::Bold)))
+    : PreviewShadeOverlay(parent, QStringLiteral("ecg-preview-loading-text"), AppTheme::font(32, QFont::Bold))
     , m_spinner(new BusySpinner(this))
 {
     setObjectName(QStringLiteral("ecg-preview-loading-overlay"));
@@ -92,11 +90,6 @@ void PreviewLoadingOverlay::setMessage(const QString& message)
 {
     m_text->setText(message);
     layoutText();
-}
-
-QString PreviewLoadingOverlay::message() const
-{
-    return m_text->text();
 }
 
 bool PreviewLoadingOverlay::isSpinning() const
@@ -133,21 +126,6 @@ void PreviewLoadingOverlay::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), loadingShade);
     painter.setRenderHint(QPainter::Antialiasing);
     m_spinner->paint(painter, ringBox(), Qt::white, ringStroke);
-}
-
-void PreviewLoadingOverlay::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void PreviewLoadingOverlay::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void PreviewLoadingOverlay::wheelEvent(QWheelEvent* event)
-{
-    event->accept();
 }
 
 } // namespace qv

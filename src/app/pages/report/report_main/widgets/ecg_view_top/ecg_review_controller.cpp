@@ -616,18 +616,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     staleCheck();
 
     // Completeness
-    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-1"), epoch, 0, epoch);
-    const QString firstStage = QStringLiteral("check-cache-complete-1");
-    const bool first = co_await checkCacheComplete(folder, files, epoch, epoch, sid, firstStage);
-    if (!ctx->self) {
-        throw StaleBuild{};
-    }
-    writeReplaySyncLog(sid,
-                       QStringLiteral("build-init-after-check-cache-1"),
-                       epoch,
-                       0,
-                       epoch,
-                       {{QStringLiteral("isCacheComplete"), first}});
+    const bool first = co_await checkCachePass(ctx, folder, files, 1);
     staleCheck();
     if (!first) {
         // An incomplete session is rebuilt whole: no cache of it survives for reuse.
@@ -647,18 +636,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
             staleCheck();
         }
     }
-    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-2"), epoch, 0, epoch);
-    const QString secondStage = QStringLiteral("check-cache-complete-2");
-    const bool complete = co_await checkCacheComplete(folder, files, epoch, epoch, sid, secondStage);
-    if (!ctx->self) {
-        throw StaleBuild{};
-    }
-    writeReplaySyncLog(sid,
-                       QStringLiteral("build-init-after-check-cache-2"),
-                       epoch,
-                       0,
-                       epoch,
-                       {{QStringLiteral("isCacheComplete"), complete}});
+    const bool complete = co_await checkCachePass(ctx, folder, files, 2);
     staleCheck();
 
     if (complete) {
@@ -887,6 +865,30 @@ QCoro::Task<> EcgReviewController::getSessionStartEndTime(std::vector<LocalSessi
                       sid,
                       QStringLiteral("read-session-start-end-error"));
     }
+}
+
+QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildContext> ctx,
+                                                      QString folder,
+                                                      std::vector<LocalSessionFileInfo> files,
+                                                      int pass)
+{
+    const std::int64_t epoch = ctx->epoch;
+    const QString sid = ctx->sid;
+    const QString n = QString::number(pass);
+    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-") + n, epoch, 0, epoch);
+    const bool complete = co_await checkCacheComplete(
+        std::move(folder), std::move(files), epoch, epoch, sid, QStringLiteral("check-cache-complete-") + n);
+    // The controller may be gone by now: only the shared build context and the log are touched.
+    if (!ctx->self) {
+        throw StaleBuild{};
+    }
+    writeReplaySyncLog(sid,
+                       QStringLiteral("build-init-after-check-cache-") + n,
+                       epoch,
+                       0,
+                       epoch,
+                       {{QStringLiteral("isCacheComplete"), complete}});
+    co_return complete;
 }
 
 QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
@@ -1613,17 +1615,13 @@ QCoro::Task<std::vector<float>>
 EcgReviewController::readChannelSamplesByUnixTs(int channel, double durationSec, double startTs)
 {
     const int c = std::clamp(channel, 0, 7);
-    const std::optional<double> base = effectiveTimelineStart();
-    if (!m_sessionDir || !base) {
-        co_return std::vector<float>{};
-    }
-    const double firstExact = std::floor((startTs - *base) * fs);
+    const std::optional<double> firstExact = firstSampleAt(startTs);
     const double countExact = durationSec > 0 ? std::floor(durationSec * fs) : 0.0;
     // A time that is not a number (or an infinite one) names no window at all.
-    if (!std::isfinite(firstExact) || std::isnan(durationSec) || !std::isfinite(countExact)) {
+    if (!firstExact || std::isnan(durationSec) || !std::isfinite(countExact)) {
         co_return std::vector<float>{};
     }
-    const std::int64_t first = clampToI64(firstExact);
+    const std::int64_t first = clampToI64(*firstExact);
     const std::int64_t count = std::clamp<std::int64_t>(clampToI64(countExact), 0, std::int64_t{1} << 30);
     co_return co_await EcgReviewFileOps::readAfeChWindowSamples(fileIn(*m_sessionDir, channelNameOf(c)), first, count);
 }
@@ -1632,16 +1630,25 @@ QCoro::Task<std::vector<float>>
 EcgReviewController::readChannelPolylineByUnixTs(int channel, int widthPx, double startTs)
 {
     const int c = std::clamp(channel, 0, 7);
-    const std::optional<double> base = effectiveTimelineStart();
-    if (!m_sessionDir || !base) {
-        co_return std::vector<float>{};
-    }
-    const double firstExact = std::floor((startTs - *base) * fs);
-    if (!std::isfinite(firstExact)) {
+    const std::optional<double> firstExact = firstSampleAt(startTs);
+    if (!firstExact) {
         co_return std::vector<float>{};
     }
     co_return co_await EcgReviewFileOps::readAfeChWindowLttbPolyline(
-        fileIn(*m_sessionDir, channelNameOf(c)), clampToI64(firstExact), 45000, widthPx);
+        fileIn(*m_sessionDir, channelNameOf(c)), clampToI64(*firstExact), 45000, widthPx);
+}
+
+std::optional<double> EcgReviewController::firstSampleAt(double startTs) const
+{
+    const std::optional<double> base = effectiveTimelineStart();
+    if (!m_sessionDir || !base) {
+        return std::nullopt;
+    }
+    const double firstExact = std::floor((startTs - *base) * fs);
+    if (!std::isfinite(firstExact)) {
+        return std::nullopt;
+    }
+    return firstExact;
 }
 
 // ---- frame issues ----

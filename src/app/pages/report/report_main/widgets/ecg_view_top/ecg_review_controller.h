@@ -192,6 +192,9 @@ private:
         return !m_disposed && epoch == m_buildEpoch;
     }
 
+    // The sample (not yet rounded into range) a time falls on in the open session; nothing without
+    // a session folder or timeline start, or for a time that names no sample.
+    [[nodiscard]] std::optional<double> firstSampleAt(double startTs) const;
     void bumpEpoch();
     void resetSessionFields();
     void resetChannelCacheState();
@@ -211,6 +214,12 @@ private:
     QCoro::Task<> initAndBuildCaches(std::int64_t epoch);
     QCoro::Task<> runBuild(std::shared_ptr<BuildContext> ctx);
     QCoro::Task<> buildAllCaches(std::shared_ptr<BuildContext> ctx);
+    // One completeness check of the session's caches, logged before and after; pass numbers the
+    // check within one build.
+    QCoro::Task<bool> checkCachePass(std::shared_ptr<BuildContext> ctx,
+                                     QString folder,
+                                     std::vector<LocalSessionFileInfo> files,
+                                     int pass);
     QCoro::Task<> getSessionStartEndTime(std::vector<LocalSessionFileInfo> rawFiles);
     QCoro::Task<>
     loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles, std::int64_t epoch, QString sid);

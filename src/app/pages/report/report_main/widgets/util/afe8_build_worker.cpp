@@ -1,6 +1,7 @@
 #include "afe8_build_worker.h"
 
 #include "replay_file_work.h"
+#include "toolkit/error_sink.h"
 #include "toolkit/exception.h"
 
 #include <QFileInfo>
@@ -74,13 +75,7 @@ private:
 
 QString errorTextOf(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
-    }
+    return errorText(std::move(error), QStringLiteral("unknown exception"));
 }
 
 } // namespace
