@@ -118,14 +118,7 @@ protected:
     std::shared_ptr<test::LiveMediaTokenRouteScript> m_tokenScript =
         std::make_shared<test::LiveMediaTokenRouteScript>();
     test::LiveMediaRig m_live{deviceSn};
-    test::ClientCertificateFiles m_stationFiles =
-        m_live.broker.issueClientCertificate(QStringLiteral("station-preview"));
-    MqttService m_station{{.host = m_live.broker.host(),
-                           .port = m_live.broker.port(),
-                           .clientId = QStringLiteral("station-preview"),
-                           .caPath = m_live.broker.caPath(),
-                           .certificatePath = m_stationFiles.certificatePath,
-                           .privateKeyPath = m_stationFiles.privateKeyPath}};
+    MqttService m_station{m_live.broker.stationOptions(QStringLiteral("station-preview"))};
     Subscription m_messages;
     Subscription m_statuses;
     RoomModel m_room = test::previewRoom();

@@ -96,13 +96,7 @@ protected:
 
     QTemporaryDir m_folder;
     test::LiveMediaRig m_live{deviceSn};
-    test::ClientCertificateFiles m_stationFiles = m_live.broker.issueClientCertificate(QStringLiteral("station-pv"));
-    MqttService m_station{{.host = m_live.broker.host(),
-                           .port = m_live.broker.port(),
-                           .clientId = QStringLiteral("station-pv"),
-                           .caPath = m_live.broker.caPath(),
-                           .certificatePath = m_stationFiles.certificatePath,
-                           .privateKeyPath = m_stationFiles.privateKeyPath}};
+    MqttService m_station{m_live.broker.stationOptions(QStringLiteral("station-pv"))};
     LatestDeviceCache m_cache;
     DeviceMessageDispatch m_dispatch{m_cache, [] { return true; }, false};
     Subscription m_subscription;

@@ -75,13 +75,7 @@ protected:
 TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
 {
     m_live.device.start();
-    const auto stationFiles = m_live.broker.issueClientCertificate(QStringLiteral("station-live"));
-    MqttService station({.host = m_live.broker.host(),
-                         .port = m_live.broker.port(),
-                         .clientId = QStringLiteral("station-live"),
-                         .caPath = m_live.broker.caPath(),
-                         .certificatePath = stationFiles.certificatePath,
-                         .privateKeyPath = stationFiles.privateKeyPath});
+    MqttService station(m_live.broker.stationOptions(QStringLiteral("station-live")));
     const auto command = [](std::uint16_t type) {
         const auto frame = PacketTool::buildFrame(type, deviceSn);
         return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));

@@ -124,13 +124,7 @@ protected:
     test::RegisteredStorage m_storage;
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     test::MosquittoBroker m_broker;
-    test::ClientCertificateFiles m_stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-commands"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
-                           .clientId = QStringLiteral("station-commands"),
-                           .caPath = m_broker.caPath(),
-                           .certificatePath = m_stationFiles.certificatePath,
-                           .privateKeyPath = m_stationFiles.privateKeyPath}};
+    MqttService m_station{m_broker.stationOptions(QStringLiteral("station-commands"))};
     Subscription m_messages;
     std::vector<Steady::time_point> m_publishedAt;
     AlarmThreshold75CommandService* m_thresholdCommands = nullptr;

@@ -26,13 +26,7 @@ TEST(AlarmEngineThroughBroker, OnlyAHandedOverDeviceAlarmsAndTheVolumeIsAcquired
     test::AlarmServiceHarness alarms([] { return Global::hasAuthenticatedUser(); });
 
     test::MosquittoBroker broker;
-    const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-alarms"));
-    MqttService station({.host = broker.host(),
-                         .port = broker.port(),
-                         .clientId = QStringLiteral("station-alarms"),
-                         .caPath = broker.caPath(),
-                         .certificatePath = stationFiles.certificatePath,
-                         .privateKeyPath = stationFiles.privateKeyPath});
+    MqttService station(broker.stationOptions(QStringLiteral("station-alarms")));
     const Subscription messageSub =
         station.messages().listen([](const MqttMessage& m) { Global::onMessage(m.topic, m.bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));

@@ -29,14 +29,8 @@ std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
 TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
 {
     test::MosquittoBroker broker;
-    const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-sim"));
     std::vector<QByteArray> messages;
-    MqttService station({.host = broker.host(),
-                         .port = broker.port(),
-                         .clientId = QStringLiteral("station-sim"),
-                         .caPath = broker.caPath(),
-                         .certificatePath = stationFiles.certificatePath,
-                         .privateKeyPath = stationFiles.privateKeyPath});
+    MqttService station(broker.stationOptions(QStringLiteral("station-sim")));
     const Subscription messageSub =
         station.messages().listen([&messages](const MqttMessage& m) { messages.push_back(m.bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));

@@ -38,13 +38,7 @@ TEST(StationDispatch, DeviceReportsThroughTheBrokerFillTheCachesAndABrokenFrameC
     const Subscription respSub = AppEventBus::respStream.listen([&](const RespReplyMqtt&) { ++respirations; });
 
     test::MosquittoBroker broker;
-    const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-dispatch"));
-    MqttService station({.host = broker.host(),
-                         .port = broker.port(),
-                         .clientId = QStringLiteral("station-dispatch"),
-                         .caPath = broker.caPath(),
-                         .certificatePath = stationFiles.certificatePath,
-                         .privateKeyPath = stationFiles.privateKeyPath});
+    MqttService station(broker.stationOptions(QStringLiteral("station-dispatch")));
     const Subscription messageSub =
         station.messages().listen([](const MqttMessage& m) { Global::onMessage(m.topic, m.bytes); });
     await(station.subscribeMany({QStringLiteral("client/broadcast")}));

@@ -55,13 +55,7 @@ protected:
     test::RegisteredStorage m_storage;
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     test::MosquittoBroker m_broker;
-    test::ClientCertificateFiles m_files = m_broker.issueClientCertificate(QStringLiteral("station-upload-tree"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
-                           .clientId = QStringLiteral("station-upload-tree"),
-                           .caPath = m_broker.caPath(),
-                           .certificatePath = m_files.certificatePath,
-                           .privateKeyPath = m_files.privateKeyPath}};
+    MqttService m_station{m_broker.stationOptions(QStringLiteral("station-upload-tree"))};
     Subscription m_messages;
     std::unique_ptr<Upload72CommandService> m_uploads;
     std::unique_ptr<ApplicationController> m_controller;

@@ -83,20 +83,8 @@ protected:
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     test::MosquittoBroker m_broker;
     test::DeviceSimulator m_device{m_broker.deviceConfig(QString::fromLatin1(deviceSn))};
-    test::ClientCertificateFiles m_stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-preview"));
-    test::ClientCertificateFiles m_watcherFiles = m_broker.issueClientCertificate(QStringLiteral("preview-watcher"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
-                           .clientId = QStringLiteral("station-preview"),
-                           .caPath = m_broker.caPath(),
-                           .certificatePath = m_stationFiles.certificatePath,
-                           .privateKeyPath = m_stationFiles.privateKeyPath}};
-    MqttService m_watcher{{.host = m_broker.host(),
-                           .port = m_broker.port(),
-                           .clientId = QStringLiteral("preview-watcher"),
-                           .caPath = m_broker.caPath(),
-                           .certificatePath = m_watcherFiles.certificatePath,
-                           .privateKeyPath = m_watcherFiles.privateKeyPath}};
+    MqttService m_station{m_broker.stationOptions(QStringLiteral("station-preview"))};
+    MqttService m_watcher{m_broker.stationOptions(QStringLiteral("preview-watcher"))};
     std::vector<Seen> m_seen;
     Subscription m_watched;
     RoomModel m_room = test::previewRoom();

@@ -120,24 +120,8 @@ protected:
 
     test::RegisteredStorage storage;
     test::MosquittoBroker broker;
-    MqttService station{[this] {
-        const auto files = broker.issueClientCertificate(QStringLiteral("station-main"));
-        return MqttServiceOptions{.host = broker.host(),
-                                  .port = broker.port(),
-                                  .clientId = QStringLiteral("station-main"),
-                                  .caPath = broker.caPath(),
-                                  .certificatePath = files.certificatePath,
-                                  .privateKeyPath = files.privateKeyPath};
-    }()};
-    MqttService peer{[this] {
-        const auto files = broker.issueClientCertificate(QStringLiteral("station-peer"));
-        return MqttServiceOptions{.host = broker.host(),
-                                  .port = broker.port(),
-                                  .clientId = QStringLiteral("station-peer"),
-                                  .caPath = broker.caPath(),
-                                  .certificatePath = files.certificatePath,
-                                  .privateKeyPath = files.privateKeyPath};
-    }()};
+    MqttService station{broker.stationOptions(QStringLiteral("station-main"))};
+    MqttService peer{broker.stationOptions(QStringLiteral("station-peer"))};
     Subscription peerSub;
     std::vector<QVariantMap> broadcasts;
     MainController controller;

@@ -41,20 +41,8 @@ TEST(MainBroadcastThroughBroker, EachBindingChangeIsOneFrameWithTheClientKeyAndI
     await(Global::initClientKey());
 
     test::MosquittoBroker broker;
-    const auto stationFiles = broker.issueClientCertificate(QStringLiteral("station-main"));
-    const auto listenerFiles = broker.issueClientCertificate(QStringLiteral("station-peer"));
-    MqttService station({.host = broker.host(),
-                         .port = broker.port(),
-                         .clientId = QStringLiteral("station-main"),
-                         .caPath = broker.caPath(),
-                         .certificatePath = stationFiles.certificatePath,
-                         .privateKeyPath = stationFiles.privateKeyPath});
-    MqttService peer({.host = broker.host(),
-                      .port = broker.port(),
-                      .clientId = QStringLiteral("station-peer"),
-                      .caPath = broker.caPath(),
-                      .certificatePath = listenerFiles.certificatePath,
-                      .privateKeyPath = listenerFiles.privateKeyPath});
+    MqttService station(broker.stationOptions(QStringLiteral("station-main")));
+    MqttService peer(broker.stationOptions(QStringLiteral("station-peer")));
     std::vector<Received> received;
     const Subscription peerSub = peer.messages().listen([&](const MqttMessage& m) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(m.bytes.constData()),

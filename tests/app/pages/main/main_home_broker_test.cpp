@@ -155,20 +155,8 @@ protected:
     QWidget m_toastHost;
     test::MosquittoBroker m_broker;
     test::DeviceSimulator m_device{m_broker.deviceConfig(QString::fromLatin1(bedSn))};
-    test::ClientCertificateFiles m_stationFiles = m_broker.issueClientCertificate(QStringLiteral("station-home"));
-    test::ClientCertificateFiles m_peerFiles = m_broker.issueClientCertificate(QStringLiteral("station-other"));
-    MqttService m_station{{.host = m_broker.host(),
-                           .port = m_broker.port(),
-                           .clientId = QStringLiteral("station-home"),
-                           .caPath = m_broker.caPath(),
-                           .certificatePath = m_stationFiles.certificatePath,
-                           .privateKeyPath = m_stationFiles.privateKeyPath}};
-    MqttService m_peer{{.host = m_broker.host(),
-                        .port = m_broker.port(),
-                        .clientId = QStringLiteral("station-other"),
-                        .caPath = m_broker.caPath(),
-                        .certificatePath = m_peerFiles.certificatePath,
-                        .privateKeyPath = m_peerFiles.privateKeyPath}};
+    MqttService m_station{m_broker.stationOptions(QStringLiteral("station-home"))};
+    MqttService m_peer{m_broker.stationOptions(QStringLiteral("station-other"))};
     Subscription m_received;
     MainController* m_controller = nullptr;
 };

@@ -21,15 +21,7 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<MqttService> connectedClient(test::MosquittoBroker& broker, const QString& clientId)
 {
-    const auto files = broker.issueClientCertificate(clientId);
-    auto service = std::make_unique<MqttService>(MqttServiceOptions{
-        .host = broker.host(),
-        .port = broker.port(),
-        .clientId = clientId,
-        .caPath = broker.caPath(),
-        .certificatePath = files.certificatePath,
-        .privateKeyPath = files.privateKeyPath,
-    });
+    auto service = std::make_unique<MqttService>(broker.stationOptions(clientId));
     service->setConnectTimeout(3s);
     service->setAckTimeout(3s);
     test::await(service->connect());
