@@ -406,6 +406,19 @@ void EcgReviewController::completeBuildEpoch(std::int64_t epoch)
     logReplayPerf(epoch, 0, epoch, extras, trimmedSid(), QStringLiteral("complete-build-epoch"));
 }
 
+void EcgReviewController::dispatchRPeaksLoad(std::int64_t epoch, const QString& sid, const QString& mode)
+{
+    QElapsedTimer dispatch;
+    dispatch.start();
+    runBackgroundWithSessionDirLease([this, epoch] { return loadRPeaks(epoch); });
+    logReplayPerf(epoch,
+                  dispatch.elapsed(),
+                  epoch,
+                  {{QStringLiteral("mode"), mode}},
+                  sid,
+                  QStringLiteral("load-rpeaks-dispatch"));
+}
+
 void EcgReviewController::runBackgroundWithSessionDirLease(std::function<QCoro::Task<>()> task)
 {
     std::optional<PlainWorkDirLease> lease;
@@ -660,15 +673,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
                       QStringLiteral("read-existing-cache-index-start"));
         co_await loadAfeCacheIndexFromAfeFiles(files, epoch, sid);
         staleCheck();
-        QElapsedTimer dispatch;
-        dispatch.start();
-        runBackgroundWithSessionDirLease([this, epoch] { return loadRPeaks(epoch); });
-        logReplayPerf(epoch,
-                      dispatch.elapsed(),
-                      epoch,
-                      {{QStringLiteral("mode"), QStringLiteral("read-existing-cache")}},
-                      sid,
-                      QStringLiteral("load-rpeaks-dispatch"));
+        dispatchRPeaksLoad(epoch, sid, QStringLiteral("read-existing-cache"));
         m_progress = 1;
         m_building = false;
         notify();
@@ -773,15 +778,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
                    {QStringLiteral("previewChannelReady"), true}},
                   sid,
                   QStringLiteral("build-cache-total"));
-    QElapsedTimer dispatch;
-    dispatch.start();
-    runBackgroundWithSessionDirLease([this, epoch] { return loadRPeaks(epoch); });
-    logReplayPerf(epoch,
-                  dispatch.elapsed(),
-                  epoch,
-                  {{QStringLiteral("mode"), QStringLiteral("build-cache")}},
-                  sid,
-                  QStringLiteral("load-rpeaks-dispatch"));
+    dispatchRPeaksLoad(epoch, sid, QStringLiteral("build-cache"));
     debugBuildProgress(fileCount, epoch, sid, QStringLiteral("all-done"), fileCount, 1);
     markPreviewChannelReady();
     m_building = false;

@@ -201,6 +201,9 @@ private:
     void notify();
     void completeBuildEpoch(std::int64_t epoch);
     void runBackgroundWithSessionDirLease(std::function<QCoro::Task<>()> task);
+    // Starts the R-peak load in the background and logs how long handing it over took; mode says
+    // whether the caches were read or built.
+    void dispatchRPeaksLoad(std::int64_t epoch, const QString& sid, const QString& mode);
     static void releaseDetachedPlainWorkDir(std::optional<PlainWorkDirLease> lease);
     [[nodiscard]] ReplayLogExtras buildSnapshotExtras() const;
     void logReplayPerf(std::int64_t buildEpoch,
