@@ -1,13 +1,12 @@
+#include "captured_startup_log.h"
 #include "common/services/active_device_alarm.h"
 #include "common/services/asset_alarm_sound_player.h"
 #include "plugins/audio_player/audio_player_linux.h"
 #include "test_support.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +50,11 @@ public:
 
     void play(const std::string& filePath, plugins::AudioCompletion done) override
     {
+        if (failPlay) {
+            calls.push_back("play:" + filePath);
+            done(std::string("no output"));
+            return;
+        }
         answer("play:" + filePath, done);
     }
 
@@ -68,6 +72,7 @@ public:
 
     std::vector<std::string> calls;
     bool holdStop = false;
+    bool failPlay = false;
     std::vector<plugins::AudioCompletion> held;
 
 private:
@@ -119,19 +124,49 @@ TEST(AssetAlarmSoundPlayer, AStopDuringPreparationAbandonsThePlay)
     EXPECT_EQ(audio->calls, std::vector<std::string>({"stop", "stop"})) << "nothing played after the stop";
 }
 
-TEST(AssetAlarmSoundPlayer, WithoutAudioOutputABurstFailsAtOnce)
+TEST(AssetAlarmSoundPlayer, LogsWhenBurstsStopPlayingAndWhenTheyPlayAgainOncePerSpell)
 {
-    for (const bool withPlugin : {false, true}) {
-        SCOPED_TRACE(withPlugin ? "sound-effect plug-in, no output device" : "no audio player at all");
-        if (withPlugin && !QMediaDevices::defaultAudioOutput().isNull()) {
-            continue; // this machine can play sound; the case is for stations without it
+    test::CapturedStartupLog logs;
+    auto audio = std::make_shared<RecordingAudioPlayer>();
+    AssetAlarmSoundPlayer player(audio, QStringLiteral("/assets"));
+    const auto spell = [&](bool failing, int bursts) {
+        audio->failPlay = failing;
+        for (int i = 0; i < bursts; ++i) {
+            if (failing) {
+                EXPECT_ANY_THROW(test::await(player.playBurst(AlarmSoundLevel::high)));
+            } else {
+                EXPECT_NO_THROW(test::await(player.playBurst(AlarmSoundLevel::high)));
+            }
         }
+    };
+    spell(false, 1);
+    spell(true, 3);
+    spell(false, 2);
+    spell(true, 2);
+    const QString text = logs.folderText(QStringLiteral("logs/alarm_sound"));
+    EXPECT_EQ(text.count(QStringLiteral("[AlarmSound] burst not played: no output")), 2) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("[AlarmSound] bursts play again")), 1) << text.toStdString();
+    EXPECT_EQ(std::count(audio->calls.begin(), audio->calls.end(), "play:/assets/audio/alarm_hi_burst.wav"), 8)
+        << "every burst is tried, none given up";
+}
+
+TEST(AssetAlarmSoundPlayer, WithoutASoundServerABurstFailsAtOnce)
+{
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/quorvin/pulse.sock");
+    for (const bool withPlugin : {false, true}) {
+        SCOPED_TRACE(withPlugin ? "audio plug-in, no sound server" : "no audio player at all");
         plugins::AudioPlayerFactoryLinux factory;
         AssetAlarmSoundPlayer player(withPlugin ? factory.createPlayer() : nullptr, assetsRoot());
         QElapsedTimer elapsed;
         elapsed.start();
         EXPECT_ANY_THROW(test::await(player.playBurst(AlarmSoundLevel::high)));
         EXPECT_LT(elapsed.elapsed(), 500) << "not after the 2 s bound";
+    }
+    if (server.isNull()) {
+        qunsetenv("PULSE_SERVER");
+    } else {
+        qputenv("PULSE_SERVER", server);
     }
 }
 

@@ -1,114 +1,235 @@
+#include "alarm_recording.h"
+#include "alarm_sound_fakes.h"
 #include "common/services/asset_alarm_sound_player.h"
 #include "plugins/audio_player/audio_player_linux.h"
+#include "plugins/audio_player/pcm_clip.h"
+#include "private_sound_server.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <array>
+#include <functional>
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* probeVariable = "QV_PULSE_BURST_PROBE";
+// Set in the child process that plays a scenario into the private sound server.
+constexpr const char* scenarioVariable = "QV_ALARM_SOUND_SCENARIO";
 
-// In the child process: plays the low burst through the sound-effect plug-in and lets it sound.
-void playOneBurst()
+constexpr std::array<double, 3> toneFrequencies{523.25, 440.0, 392.0};
+
+QString assetsRoot()
 {
-    plugins::AudioPlayerFactoryLinux factory;
-    AssetAlarmSoundPlayer player(factory.createPlayer(),
-                                 QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets"));
-    ASSERT_NO_THROW(test::await(player.playBurst(AlarmSoundLevel::low), 5s));
-    bool played = false;
-    QTimer::singleShot(1500ms, [&] { played = true; }); // the burst is 0.67 s long
-    ASSERT_TRUE(test::waitUntil([&] { return played; }, 5s));
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
 }
 
-// A private sound server whose only output is a pipe written on a real-time clock, read by `cat`
-// into a file: what the station played, sample by sample.
-TEST(AlarmBurstThroughPulseAudio, ARealBurstReachesTheSoundServerAndIsNotSilence)
+// The real engine from heartbeat to speaker: service, coordinator, asset player and the Linux
+// audio plug-in; only the runner's volume methods are a scripted handler.
+class SoundingStation
 {
-    if (qEnvironmentVariableIsSet(probeVariable)) {
-        playOneBurst();
-        return;
-    }
-    const QString server = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-    if (server.isEmpty()) {
-        GTEST_SKIP() << "pulseaudio is not installed";
-    }
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
-    const QString socket = dir.filePath(QStringLiteral("pulse.sock"));
-    const QString recording = dir.filePath(QStringLiteral("out.raw"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-
-    QProcess recorder;
-    recorder.setStandardOutputFile(recording);
-    recorder.start(QStringLiteral("cat"), {fifo});
-
-    QProcess sound;
-    QProcessEnvironment soundEnvironment = QProcessEnvironment::systemEnvironment();
-    soundEnvironment.insert(QStringLiteral("HOME"), dir.path());
-    soundEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    sound.setProcessEnvironment(soundEnvironment);
-    sound.setProcessChannelMode(QProcess::MergedChannels);
-    sound.start(server,
-                {QStringLiteral("-n"),
-                 QStringLiteral("--daemonize=no"),
-                 QStringLiteral("--exit-idle-time=-1"),
-                 QStringLiteral("--disable-shm=yes"),
-                 QStringLiteral("-L"),
-                 QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket),
-                 QStringLiteral("-L"),
-                 QStringLiteral("module-pipe-sink sink_name=out file=%1 format=s16le rate=44100 channels=1 "
-                                "use_system_clock_for_timing=yes")
-                     .arg(fifo)});
-    if (!test::waitUntil([&] { return QFileInfo::exists(socket) || sound.state() == QProcess::NotRunning; }, 10s)
-        || !QFileInfo::exists(socket)) {
-        sound.kill();
-        recorder.kill();
-        recorder.waitForFinished(2000);
-        GTEST_SKIP() << "the private sound server did not start: " << sound.readAll().toStdString();
+public:
+    explicit SoundingStation(AlarmSoundCoordinator::RepeatIntervals intervals)
+        : m_volume(m_messenger)
+    {
+        plugins::AudioPlayerFactoryLinux factory;
+        auto player = std::make_shared<AssetAlarmSoundPlayer>(factory.createPlayer(), assetsRoot());
+        auto coordinator = std::make_unique<AlarmSoundCoordinator>(
+            player, std::make_shared<PlatformAlarmSystemVolumeController>([this] { return &m_messenger; }));
+        coordinator->repeatIntervals = intervals;
+        m_service = &registry().put(std::make_shared<AlarmSoundService>(std::move(coordinator), [] { return true; }));
+        test::await(m_service->replaceAllowedDeviceSns({QStringLiteral("QV-A"), QStringLiteral("QV-B")},
+                                                       m_service->sessionGeneration()));
+        // Every device reports twice a second, as a live ward's heartbeats keep an alarm fresh.
+        m_beats.setInterval(500ms);
+        QObject::connect(&m_beats, &QTimer::timeout, [this] { beatAll(); });
+        m_beats.start();
     }
 
-    QProcess probe;
-    QProcessEnvironment probeEnvironment = QProcessEnvironment::systemEnvironment();
-    probeEnvironment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-    probeEnvironment.insert(QString::fromLatin1(probeVariable), QStringLiteral("1"));
-    probeEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    probe.setProcessEnvironment(probeEnvironment);
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=AlarmBurstThroughPulseAudio.*")});
-    ASSERT_TRUE(test::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 30s));
-    const QByteArray probeOutput = probe.readAll();
-    EXPECT_EQ(probe.exitCode(), 0) << probeOutput.toStdString();
+    ~SoundingStation()
+    {
+        registry().remove<AlarmSoundService>({}, true);
+    }
 
-    sound.terminate();
-    ASSERT_TRUE(test::waitUntil([&] { return sound.state() == QProcess::NotRunning; }, 10s));
-    ASSERT_TRUE(test::waitUntil([&] { return recorder.state() == QProcess::NotRunning; }, 10s));
+    void report(const QString& sn, int alarmStatus)
+    {
+        m_statuses.insert(sn, alarmStatus);
+        beatAll();
+    }
 
-    QFile raw(recording);
-    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-    const QByteArray bytes = raw.readAll();
-    int loud = 0;
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto sample = static_cast<qint16>(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8));
-        if (std::abs(sample) > 3000) {
-            ++loud;
+    void clearAlarms()
+    {
+        m_beats.stop();
+        test::await(m_service->clearSessionAlarms());
+    }
+
+private:
+    void beatAll()
+    {
+        for (auto it = m_statuses.cbegin(); it != m_statuses.cend(); ++it) {
+            AppEventBus::deviceHeartbeatStream.add(test::heartbeatOf(it.key(), it.value()));
         }
     }
-    EXPECT_GT(loud, 44100 / 10) << "at least 0.1 s of the burst was heard; " << bytes.size() << " bytes recorded";
+
+    engine::BinaryMessenger m_messenger;
+    test::ScriptedVolumeChannel m_volume;
+    AlarmSoundService* m_service = nullptr;
+    QHash<QString, int> m_statuses;
+    QTimer m_beats;
+};
+
+// Runs timed steps on the event loop, from the moment it is called.
+void runTimeline(const std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>>& steps)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (const auto& [at, step] : steps) {
+        bool reached = false;
+        QTimer::singleShot(std::max<qint64>(0, at.count() - elapsed.elapsed()), [&reached] { reached = true; });
+        ASSERT_TRUE(test::waitUntil([&reached] { return reached; }, at + 10s));
+        step();
+    }
+}
+
+constexpr auto highInterval = 3600ms;
+constexpr int highBurstsWanted = 30;
+constexpr auto mediumInterval = 1500ms;
+constexpr auto lowInterval = 1000ms;
+// Each burst opens its own stream, which the sound server starts within a tenth of a second or
+// so; a burst missed or played twice is off the grid by a whole interval.
+constexpr double gridToleranceMs = 250;
+const QString high = QStringLiteral("high");
+const QString medium = QStringLiteral("medium");
+const QString low = QStringLiteral("low");
+
+void playScenario(const QString& scenario)
+{
+    AlarmSoundCoordinator::RepeatIntervals intervals;
+    intervals.high = highInterval;
+    intervals.medium = mediumInterval;
+    intervals.low = lowInterval;
+    SoundingStation station(intervals);
+    const QString a = QStringLiteral("QV-A");
+    const QString b = QStringLiteral("QV-B");
+    if (scenario == high) {
+        // The wanted bursts whole; the one after them is cut when the alarm is cleared.
+        runTimeline({{0ms, [&] { station.report(a, 1); }},
+                     {highInterval * highBurstsWanted + 500ms, [&] { station.clearAlarms(); }},
+                     {highInterval * highBurstsWanted + 1500ms, [] {}}});
+    } else {
+        // Medium bursts; a high alarm early in a medium burst; the high alarm ends early in its
+        // third burst; back to medium on a fresh grid; then low.
+        runTimeline({{0ms, [&] { station.report(a, 2); }},
+                     {6200ms, [&] { station.report(b, 1); }},
+                     {14200ms, [&] { station.report(b, 0); }},
+                     {17000ms, [&] { station.report(a, 3); }},
+                     {22500ms, [&] { station.clearAlarms(); }},
+                     {23500ms, [] {}}});
+    }
+}
+
+std::vector<test::BurstShape> packagedBurstShapes()
+{
+    std::vector<test::BurstShape> shapes;
+    const std::array<std::pair<AlarmSoundLevel, QString>, 3> levels{
+        {{AlarmSoundLevel::high, high}, {AlarmSoundLevel::medium, medium}, {AlarmSoundLevel::low, low}}};
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        QFile file(assetsRoot() + QLatin1Char('/') + alarmSoundLevelAsset(levels[i].first));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        auto decoded = plugins::decodePcmWav(file.readAll());
+        const auto* clip = std::get_if<plugins::PcmClip>(&decoded);
+        if (!clip) {
+            ADD_FAILURE() << "the packaged burst cannot be decoded";
+            continue;
+        }
+        const auto samples = test::samplesOf(clip->samples);
+        shapes.push_back(
+            test::burstShapeOf(levels[i].second, toneFrequencies[i], samples, clip->sampleRate, toneFrequencies));
+    }
+    return shapes;
+}
+
+// Plays the scenario in a child process (the audio stack binds to its sound server once per
+// process) and returns what the server played, read as bursts.
+test::HeardAlarm recordScenario(const QString& scenario, std::chrono::milliseconds limit)
+{
+    test::PrivateSoundServer server;
+    QString error;
+    if (!server.start(&error)) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+    }
+    QProcess child;
+    QProcessEnvironment environment = server.clientEnvironment(QProcessEnvironment::systemEnvironment());
+    environment.insert(QString::fromLatin1(scenarioVariable), scenario);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=AlarmSoundThroughPulseAudio.PlaysTheScenarioInTheChild")});
+    EXPECT_TRUE(test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, limit));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const auto samples = test::samplesOf(server.stopAndTakeRecording());
+    return test::readAlarm(test::findTonePulses(samples, test::PrivateSoundServer::sampleRate, toneFrequencies),
+                           packagedBurstShapes());
+}
+
+TEST(AlarmSoundThroughPulseAudio, PlaysTheScenarioInTheChild)
+{
+    const QString scenario = qEnvironmentVariable(scenarioVariable);
+    if (scenario.isEmpty()) {
+        GTEST_SKIP() << "runs only as the child of the recording tests";
+    }
+    playScenario(scenario);
+}
+
+TEST(AlarmSoundThroughPulseAudio, AContinuousHighAlarmSoundsEveryBurstWhole)
+{
+    const test::HeardAlarm heard = recordScenario(high, 180s);
+    EXPECT_TRUE(heard.fragments.empty()) << heard.describe().toStdString();
+    EXPECT_GE(heard.longestRegularRun(high, double(highInterval.count()), gridToleranceMs), highBurstsWanted)
+        << heard.describe().toStdString();
+    ASSERT_FALSE(heard.bursts.empty());
+    EXPECT_EQ(heard.count(high, false), heard.bursts.back().whole ? 0 : 1)
+        << "only the burst the clear cut is not whole\n"
+        << heard.describe().toStdString();
+}
+
+TEST(AlarmSoundThroughPulseAudio, LevelsRepeatOnTheirGridsAndAHigherLevelCutsOnlyBetweenTones)
+{
+    const test::HeardAlarm heard = recordScenario(QStringLiteral("levels"), 60s);
+    const std::string story = heard.describe().toStdString();
+    EXPECT_TRUE(heard.fragments.empty()) << "every tone heard whole, also where a burst was cut\n" << story;
+    const auto firstHigh = std::ranges::find(heard.bursts, high, &test::HeardBurst::name);
+    ASSERT_NE(firstHigh, heard.bursts.end()) << story;
+    ASSERT_NE(firstHigh, heard.bursts.begin()) << story;
+    // Medium on its grid until the high alarm came in the middle of a medium burst, which ended
+    // after the tone being played, if not already whole; the high burst followed whole.
+    EXPECT_GE(heard.longestRegularRun(medium, double(mediumInterval.count()), gridToleranceMs), 3) << story;
+    EXPECT_EQ(std::prev(firstHigh)->name, medium) << story;
+    EXPECT_TRUE(firstHigh->whole) << story;
+    EXPECT_GE(heard.count(high, true), 2) << story;
+    // After the high alarm, medium again, then low on its own grid; a burst is cut only where the
+    // level changed.
+    const auto lastHigh = std::ranges::find(heard.bursts.rbegin(), heard.bursts.rend(), high, &test::HeardBurst::name);
+    EXPECT_GE(
+        std::count_if(lastHigh.base(), heard.bursts.end(), [](const auto& b) { return b.name == medium && b.whole; }),
+        1)
+        << story;
+    EXPECT_GE(heard.longestRegularRun(low, double(lowInterval.count()), gridToleranceMs), 4) << story;
+    EXPECT_EQ(heard.count(low, false), 0) << story;
+    EXPECT_LE(heard.count(medium, false), 2) << story;
+    EXPECT_LE(heard.count(high, false), 1) << story;
 }
 
 } // namespace

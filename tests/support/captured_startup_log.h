@@ -32,8 +32,14 @@ public:
 
     [[nodiscard]] QString text() const
     {
+        return folderText(QStringLiteral("logs/startup"));
+    }
+
+    // Every line written so far to the log family in the given folder below the log root.
+    [[nodiscard]] QString folderText(const QString& logFolder) const
+    {
         LoggerFile::flush();
-        const QDir folder(m_root.filePath(QStringLiteral("logs/startup")));
+        const QDir folder(m_root.filePath(logFolder));
         QString all;
         for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
             QFile file(folder.filePath(name));

@@ -8,7 +8,9 @@ class PluginRegistrar;
 
 namespace qv::plugins {
 
-// Players on Qt Multimedia's sound effect, which plays uncompressed WAV files with little delay.
+// Players that decode 16-bit PCM WAV files themselves and feed each play to a fresh audio output
+// stream, which is closed once the sound has been played out: nothing is reused from one play to
+// the next, so a player that sounds every few seconds for hours sounds the same the whole time.
 class AudioPlayerFactoryLinux : public AudioPlayerFactory
 {
 public:

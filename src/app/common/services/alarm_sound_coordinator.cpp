@@ -35,13 +35,15 @@ public:
     TimerAlarmRepeatHandle(QObject* context, Microseconds delay, std::function<void()> callback)
         : m_cancelled(std::make_shared<bool>(false))
     {
-        // Rounded up: a shot that came early would only be scheduled again.
+        // Rounded up: a shot that came early would only be scheduled again. Precise: a coarse
+        // timer may fire a twentieth of the delay late, most of a second on the high grid.
         const auto delayMs = std::chrono::ceil<std::chrono::milliseconds>(delay);
-        QTimer::singleShot(delayMs, context, [cancelled = m_cancelled, callback = std::move(callback)] {
-            if (!*cancelled) {
-                callback();
-            }
-        });
+        QTimer::singleShot(
+            delayMs, Qt::PreciseTimer, context, [cancelled = m_cancelled, callback = std::move(callback)] {
+                if (!*cancelled) {
+                    callback();
+                }
+            });
     }
 
     ~TimerAlarmRepeatHandle() override
@@ -191,7 +193,7 @@ QCoro::Task<> AlarmSoundCoordinator::syncPlayback()
     const Microseconds now = monotonicNow();
     m_lastVolumeEnforceAt = now;
     const std::uint64_t generation = m_repeatGeneration;
-    scheduleRepeat(generation, *level, now + alarmSoundLevelRepeatInterval(*level));
+    scheduleRepeat(generation, *level, now + repeatIntervals.of(*level));
     // The burst starts before the volume is raised: the first sound must not wait for the system.
     std::exception_ptr burstFailure;
     try {
@@ -245,7 +247,7 @@ QCoro::Task<> AlarmSoundCoordinator::repeatWakeUp(std::uint64_t generation, Alar
     }
     // The next point of the grid that began with the first burst: after a stall exactly one burst
     // plays and the missed ones are dropped.
-    const Microseconds interval = alarmSoundLevelRepeatInterval(level);
+    const Microseconds interval = repeatIntervals.of(level);
     const Microseconds next = due + interval * ((now - due) / interval + 1);
     scheduleRepeat(generation, level, next);
     co_await boundedPlayerOperation(PlayerOperation::play, level);

@@ -85,6 +85,28 @@ public:
 
     void setRepeatTimerFactory(RepeatTimerFactory factory);
 
+    // The repeat grid of each level.
+    struct RepeatIntervals
+    {
+        Microseconds high = alarmSoundLevelRepeatInterval(AlarmSoundLevel::high);
+        Microseconds medium = alarmSoundLevelRepeatInterval(AlarmSoundLevel::medium);
+        Microseconds low = alarmSoundLevelRepeatInterval(AlarmSoundLevel::low);
+
+        [[nodiscard]] Microseconds of(AlarmSoundLevel level) const
+        {
+            switch (level) {
+            case AlarmSoundLevel::high:
+                return high;
+            case AlarmSoundLevel::medium:
+                return medium;
+            case AlarmSoundLevel::low:
+                return low;
+            }
+            return high;
+        }
+    };
+
+    RepeatIntervals repeatIntervals;
     Microseconds staleAfter = std::chrono::seconds(10);
     Microseconds volumeEnforceSpacing = std::chrono::seconds(1);
     std::chrono::milliseconds playerOperationTimeout{2000};

@@ -103,7 +103,9 @@ QCoro::Task<> AssetAlarmSoundPlayer::playBurstOn(std::shared_ptr<Shared> shared,
             co_return;
         }
         co_await awaitAudio(play);
-        shared->failureLogged = false;
+        if (std::exchange(shared->failureLogged, false)) {
+            writeSoundLog(QStringLiteral("bursts play again"));
+        }
     } catch (const Exception& error) {
         // One line per spell of failures: a station without speakers would otherwise log every burst.
         if (!shared->failureLogged) {

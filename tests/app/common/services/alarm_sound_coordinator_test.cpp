@@ -159,6 +159,25 @@ TEST_F(AlarmCoordinatorTest, RepeatKeepsItsGridAfterAnEarlyOrALateWakeUp)
     EXPECT_EQ(volume.count("acquireAlarmMaximumVolume"), 1) << "a repeat does not call the volume";
 }
 
+TEST_F(AlarmCoordinatorTest, AFailingBurstIsTriedAgainAtEveryPointOfItsLevelsGrid)
+{
+    coordinator->repeatIntervals.medium = 4s;
+    player->playAnswer = test::FakeAnswer::fail;
+    EXPECT_ANY_THROW(beat(QStringLiteral("A"), 2));
+    ASSERT_EQ(pendingRepeat(), 4s);
+    for (int burst = 2; burst <= 6; ++burst) {
+        SCOPED_TRACE(burst);
+        if (burst == 5) {
+            player->playAnswer = test::FakeAnswer::succeed; // the output came back
+        }
+        advance(4s);
+        ASSERT_TRUE(timers.fire());
+        ASSERT_TRUE(test::waitUntil([&] { return player->count(QStringLiteral("play:medium")) == burst; }, 2s));
+        EXPECT_EQ(pendingRepeat(), 4s);
+    }
+    EXPECT_EQ(timers.liveCount(), 1) << "one grid, never a second one";
+}
+
 TEST_F(AlarmCoordinatorTest, MuteStopsAtOnceIgnoresSixtySecondsAndThenReacquires)
 {
     player->playAnswer = test::FakeAnswer::hang;
