@@ -9,6 +9,7 @@
 #include "toolkit/serial_queue.h"
 #include "toolkit/subscription.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -203,7 +204,8 @@ private:
     std::optional<BluetoothProvisioningDevice> upsertDevice(const BluetoothProvisioningDevice& device);
     [[nodiscard]] BluetoothProvisioningDevice mergeScannedDevice(const BluetoothProvisioningDevice& old,
                                                                  const BluetoothProvisioningDevice& fresh);
-    void sortDevices(std::vector<BluetoothProvisioningDevice>& devices);
+    // The identity key of a name, remembered: every report compares it with the whole list.
+    [[nodiscard]] QString identityKeyOf(const QString& name);
     void applyCachedRuntimeStateForDevice(const BluetoothProvisioningDevice& device);
     void recordRssi(const QString& address, const QString& rssiText);
     void setRecordingState(const QString& address, bool recording, std::optional<DateTime> startedAt);
@@ -242,6 +244,7 @@ private:
     quint64 m_scanGeneration = 0;
     std::map<QString, std::vector<int>> m_rssiSamples;
     std::map<QString, int> m_scanSightings;
+    QHash<QString, QString> m_identityKeyCache;
     std::map<QString, std::shared_ptr<BluetoothCardTelemetrySession>> m_cardTelemetrySessions;
     std::set<QString> m_queuedDeviceInfoSyncs;
     std::map<QString, quint64> m_deviceInfoSyncTokens;

@@ -201,6 +201,7 @@ QCoro::Task<> BluetoothPreviewController::resetDiscoveredDeviceState()
     m_state.smoothedRssi.set({});
     m_rssiSamples.clear();
     m_scanSightings.clear();
+    m_identityKeyCache.clear();
 }
 
 QCoro::Task<> BluetoothPreviewController::cancelActiveScan()
@@ -261,24 +262,38 @@ std::optional<BluetoothProvisioningDevice>
 BluetoothPreviewController::upsertDevice(const BluetoothProvisioningDevice& scanned)
 {
     const BluetoothProvisioningDevice device = resolveKnownPreviewDevice(scanned);
+    const QString key = identityKeyOf(device.name);
     auto devices = m_state.devices.get();
-    const auto entry = std::ranges::find_if(devices, [&device](const BluetoothProvisioningDevice& listed) {
-        return listed.address == device.address || Service::isSameTargetDeviceIdentity(listed, device);
+    const auto entry = std::ranges::find_if(devices, [&](const BluetoothProvisioningDevice& listed) {
+        return listed.address == device.address || (!key.isEmpty() && identityKeyOf(listed.name) == key);
     });
     const bool wasAbsent = entry == devices.end();
     bool wasPreviewable = false;
     BluetoothProvisioningDevice record = device;
-    if (wasAbsent) {
-        devices.push_back(device);
-    } else {
+    bool isListChanged = true;
+    if (!wasAbsent) {
         wasPreviewable = canPreviewDevice(*entry);
         record = mergeScannedDevice(*entry, device);
-        *entry = record;
+        isListChanged = !(record == *entry);
+        if (isListChanged) {
+            devices.erase(entry);
+        }
     }
-    sortDevices(devices);
-    m_state.devices.set(std::move(devices));
-
     const bool isPreviewable = canPreviewDevice(record);
+    if (isListChanged) {
+        // The rest of the list is in order: the record goes after everything that sorts before or
+        // with it, so a busy ward costs a few comparisons a report, not a sort.
+        const auto position = std::ranges::partition_point(devices, [&](const BluetoothProvisioningDevice& listed) {
+            const bool listedPreviewable = canPreviewDevice(listed);
+            if (listedPreviewable != isPreviewable) {
+                return listedPreviewable;
+            }
+            return QString::compare(listed.name, record.name, Qt::CaseSensitive) <= 0;
+        });
+        devices.insert(position, record);
+        m_state.devices.update([&devices](auto& shown) { shown = std::move(devices); });
+    }
+
     if (isPreviewable) {
         applyCachedRuntimeStateForDevice(record);
         ++m_scanSightings[record.address];
@@ -288,6 +303,20 @@ BluetoothPreviewController::upsertDevice(const BluetoothProvisioningDevice& scan
         return record;
     }
     return std::nullopt;
+}
+
+QString BluetoothPreviewController::identityKeyOf(const QString& name)
+{
+    constexpr qsizetype maxCachedNames = 4096;
+    if (const auto found = m_identityKeyCache.constFind(name); found != m_identityKeyCache.constEnd()) {
+        return *found;
+    }
+    if (m_identityKeyCache.size() >= maxCachedNames) {
+        m_identityKeyCache.clear();
+    }
+    const QString key = Service::targetDeviceIdentityKeyFromName(name);
+    m_identityKeyCache.insert(name, key);
+    return key;
 }
 
 BluetoothProvisioningDevice BluetoothPreviewController::mergeScannedDevice(const BluetoothProvisioningDevice& old,
@@ -319,26 +348,6 @@ bool BluetoothPreviewController::hasReadableName(const BluetoothProvisioningDevi
 {
     const QString name = device.name.trimmed();
     return !name.isEmpty() && name.toLower() != device.address.trimmed().toLower();
-}
-
-void BluetoothPreviewController::sortDevices(std::vector<BluetoothProvisioningDevice>& devices)
-{
-    std::vector<std::pair<bool, BluetoothProvisioningDevice>> keyed;
-    keyed.reserve(devices.size());
-    for (auto& device : devices) {
-        const bool previewable = canPreviewDevice(device);
-        keyed.emplace_back(previewable, std::move(device));
-    }
-    std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first;
-        }
-        return QString::compare(a.second.name, b.second.name, Qt::CaseSensitive) < 0;
-    });
-    devices.clear();
-    for (auto& [previewable, device] : keyed) {
-        devices.push_back(std::move(device));
-    }
 }
 
 void BluetoothPreviewController::applyCachedRuntimeStateForDevice(const BluetoothProvisioningDevice& device)
@@ -387,9 +396,12 @@ void BluetoothPreviewController::recordRssiValue(const QString& address, int val
     if (samples.size() > maxRssiSamples) {
         samples.erase(samples.begin());
     }
-    auto smoothed = m_state.smoothedRssi.get();
-    smoothed[address] = medianRssi(samples);
-    m_state.smoothedRssi.set(std::move(smoothed));
+    const int smoothed = medianRssi(samples);
+    const auto& shown = m_state.smoothedRssi.get();
+    if (const auto found = shown.find(address); found != shown.end() && found->second == smoothed) {
+        return;
+    }
+    m_state.smoothedRssi.update([&address, smoothed](auto& values) { values[address] = smoothed; });
 }
 
 int BluetoothPreviewController::medianRssi(std::vector<int> samples)

@@ -121,6 +121,7 @@ void KnownPreviewIdentities::ensureLoaded()
         }
     }
     m_lastSaved = serialize(stored);
+    save(); // devices remembered before the storage came up are written now
 }
 
 std::optional<KnownPreviewDeviceIdentity> KnownPreviewIdentities::match(const BluetoothProvisioningDevice& device)
@@ -147,6 +148,16 @@ void KnownPreviewIdentities::remember(const BluetoothProvisioningDevice& device)
     }
     ensureLoaded();
     const auto found = std::ranges::find(m_identities, address, &KnownPreviewDeviceIdentity::address);
+    if (found != m_identities.end() && found->name == device.name.trimmed()) {
+        // A device advertises many times a second: an unchanged entry is neither rebuilt nor saved.
+        const bool knowsAll = std::ranges::all_of(device.serviceUuids, [&found](const QString& uuid) {
+            const QString normalized = normalizeServiceUuid(uuid);
+            return normalized.isEmpty() || found->serviceUuids.contains(normalized);
+        });
+        if (knowsAll && found->serviceUuids.contains(previewServiceUuid)) {
+            return;
+        }
+    }
     KnownPreviewDeviceIdentity identity;
     identity.address = address;
     identity.name = device.name.trimmed();
