@@ -228,6 +228,13 @@ TEST(BluetoothPreviewCardSessions, HidingThePageStopsTheCards)
     controller.setPreviewPageVisible(true); // the listed device gets its card again
     ASSERT_EQ(controller.cardTelemetrySessions().size(), 1U);
     ASSERT_TRUE(waitUntil([&] { return controller.cardTelemetrySessions().begin()->second->listening(); }));
+
+    // The background stops every card; the foreground brings them back while the page is seen.
+    controller.setAppForeground(false);
+    ASSERT_TRUE(waitUntil([&] { return controller.cardTelemetrySessions().empty(); }));
+    controller.setAppForeground(true);
+    ASSERT_EQ(controller.cardTelemetrySessions().size(), 1U);
+    ASSERT_TRUE(waitUntil([&] { return controller.cardTelemetrySessions().begin()->second->listening(); }));
 }
 
 } // namespace
