@@ -237,5 +237,28 @@ TEST(BluetoothPreviewCardSessions, HidingThePageStopsTheCards)
     ASSERT_TRUE(waitUntil([&] { return controller.cardTelemetrySessions().begin()->second->listening(); }));
 }
 
+TEST(BluetoothPreviewCardSessions, LocalWardDevicesShowTheirCards)
+{
+    const ScopedBleHelper helper(Json::object());
+    qunsetenv("QV_BLE_HELPER_SCENARIO"); // the helper plays the local ward's own devices
+    VisibleController visible;
+    auto& controller = visible.controller;
+    controller.durations.scan = 2500ms; // the ward's devices advertise once a second
+    await(controller.refreshDevices(), 20s);
+    ASSERT_EQ(controller.state().devices.get().size(), 5U);
+    EXPECT_EQ(controller.state().devices.get().back().name, QStringLiteral("Mi Smart Band 7"));
+    // The provisioning device speaks another service: its card cannot connect.
+    ASSERT_TRUE(waitUntil([&] {
+        return controller.state().statusText.get()
+               == QStringLiteral("已发现 5 个蓝牙设备，其中 3 个可用，状态同步失败");
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& vitals = controller.state().cardVitals.get();
+        const auto weak = vitals.find(QStringLiteral("C0:FF:EE:24:01:02"));
+        return weak != vitals.end() && weak->second.hr == 64 && weak->second.resp == 14;
+    }));
+    EXPECT_LE(controller.state().smoothedRssi.get().at(QStringLiteral("C0:FF:EE:24:01:02")), -83);
+}
+
 } // namespace
 } // namespace qv::test
