@@ -2,6 +2,7 @@
 #include "common/entities/device/hr_reply_mqtt.h"
 #include "common/entities/device/resp_reply_mqtt.h"
 #include "common/utils/truncated_heart_rate.h"
+#include "global/global.h"
 #include "pages/bluetooth_preview/bluetooth_preview_controller.h"
 #include "test_support.h"
 
@@ -115,6 +116,7 @@ struct VisibleController
 {
     VisibleController()
     {
+        Global::clearLatestDeviceStates(); // cached information would count as read at once
         controller.durations.scan = 150ms;
         controller.durations.scanExtension = 50ms;
         controller.cardTelemetryDurations.reconnectDelays = {50ms};

@@ -1,6 +1,7 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/org/org_records.h"
+#include "global/global.h"
 #include "pages/bluetooth_preview/bluetooth_preview_controller.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
@@ -232,6 +233,7 @@ struct ScanningController
 {
     ScanningController()
     {
+        Global::clearLatestDeviceStates(); // cached information would count as read at once
         controller.durations.scan = 300ms;
         controller.durations.scanExtension = 200ms;
         controller.setErrorToast([this](const QString& text) { toasts.append(text); });
