@@ -339,6 +339,30 @@ TEST(BluetoothPreviewScan, CancelEndsTheScanWithoutQueueing)
     }
 }
 
+TEST(BluetoothPreviewScan, ScanStartedRightAfterACancelKeepsItsResults)
+{
+    const ScopedBleHelper helper(scenario(Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})));
+    ScanningController scanning;
+    auto& controller = scanning.controller;
+    controller.durations.scan = 30s;
+    Completion<void> first;
+    detach(settleWith(first, controller.refreshDevices()));
+    ASSERT_TRUE(waitUntil([&] { return controller.state().devices.get().size() == 1; }));
+    await(controller.cancelActiveScan());
+
+    controller.durations.scan = 400ms;
+    Completion<void> second;
+    detach(settleWith(second, controller.refreshDevices()));
+    await(first.wait(), 2s);
+    // The cancelled scan ended after the new one began: the new one still runs and hears reports.
+    EXPECT_TRUE(controller.state().isScanning.get());
+    ASSERT_TRUE(waitUntil([&] { return controller.state().devices.get().size() == 1; }));
+    await(second.wait(), 5s);
+    EXPECT_FALSE(controller.state().isScanning.get());
+    EXPECT_EQ(controller.state().statusText.get(),
+              QStringLiteral("已发现 1 个蓝牙设备，其中 1 个可预览，正在读取设备信息"));
+}
+
 TEST(BluetoothPreviewScan, NamelessDeviceNamedLaterBecomesPreviewable)
 {
     const ScopedBleHelper helper(
