@@ -22,6 +22,7 @@ using Json = BleHelperSim::Json;
 namespace proto = qv::blehelper;
 
 constexpr std::uint16_t replyBit = 0x8000;
+constexpr std::uint16_t clockSetType = 0x8003;
 
 QString textOf(const Json& object, const char* key, const QString& fallback = {})
 {
@@ -83,6 +84,12 @@ struct BleHelperSim::Peripheral
     int unansweredDiscoveries = 0;
     Json failWrites = Json::array();
     std::vector<int> ignoredTypes;
+    std::vector<QString> rssiSeries;
+    std::size_t rssiIndex = 0;
+    QString deviceInfoSn; // empty: the device's own
+    bool answersClock = false;
+    QTimer vitals;
+    QTimer drops;
 
     bool isConnected = false;
     bool isSubscribed = false;
@@ -127,6 +134,12 @@ BleHelperSim::BleHelperSim(Json scenario, LineSink output)
         peripheral->device = std::make_unique<DeviceSimulator>(config);
         applySettings(*peripheral, entry);
         Peripheral* raw = peripheral.get();
+        connect(&raw->vitals, &QTimer::timeout, this, [this, raw] { pushOwnVitals(*raw); });
+        connect(&raw->drops, &QTimer::timeout, this, [this, raw] {
+            if (raw->isConnected) {
+                drop(*raw, QStringLiteral("link lost for a while"));
+            }
+        });
         connect(&raw->samples, &QTimer::timeout, this, [this, raw] {
             if (raw->isConnected && !raw->isSilent) {
                 const std::uint32_t counter = raw->sampleCounter++;
@@ -179,7 +192,43 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
             p.ignoredTypes.push_back(type.get<int>());
         }
     }
+    if (settings.contains("name")) {
+        p.name = textOf(settings, "name");
+    }
+    if (settings.contains("rssi")) {
+        p.rssi = textOf(settings, "rssi");
+    }
+    if (const auto series = settings.find("rssiSeries"); series != settings.end() && series->is_array()) {
+        p.rssiSeries.clear();
+        p.rssiIndex = 0;
+        for (const Json& value : *series) {
+            p.rssiSeries.push_back(value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                                     : QString::fromStdString(value.dump()));
+        }
+    }
+    if (const auto advertised = settings.find("advertised"); advertised != settings.end() && advertised->is_array()) {
+        p.advertised.clear();
+        for (const Json& uuid : *advertised) {
+            p.advertised.append(QString::fromStdString(uuid.get<std::string>()));
+        }
+    }
+    if (settings.contains("deviceInfoSn")) {
+        p.deviceInfoSn = textOf(settings, "deviceInfoSn");
+    }
+    p.answersClock = settings.value("answerClock", p.answersClock);
+    if (settings.contains("vitalsIntervalMs")) {
+        const int interval = intOf(settings, "vitalsIntervalMs", 0);
+        interval > 0 ? p.vitals.start(interval) : p.vitals.stop();
+    }
+    if (settings.contains("dropEveryMs")) {
+        const int interval = intOf(settings, "dropEveryMs", 0);
+        interval > 0 ? p.drops.start(interval) : p.drops.stop();
+    }
     SimulatedDeviceState state = p.device->state();
+    state.heartRate = intOf(settings, "heartRate", state.heartRate);
+    state.respiration = intOf(settings, "respiration", state.respiration);
+    state.onBed = intOf(settings, "onBed", state.onBed);
+    state.motion = intOf(settings, "motion", state.motion);
     state.heartbeatCode = intOf(settings, "heartbeatCode", state.heartbeatCode);
     state.commandReplyCode = intOf(settings, "commandReplyCode", state.commandReplyCode);
     p.device->setState(state);
@@ -187,23 +236,49 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
 
 Json BleHelperSim::wardScenario()
 {
+    // Cardiology devices of the ward data, so that a recording started over Bluetooth finds their
+    // rooms and patients: one streams a preview, one is heard only faintly, one loses its link now
+    // and then; a spare device listens for Wi-Fi provisioning; a wristband is not the system's own.
+    const auto bedside = [](const char* address, const char* sn, Json extra) {
+        Json entry = Json{{"address", address},
+                          {"name", std::string("bio_") + sn},
+                          {"rssi", "-55"},
+                          {"sn", sn},
+                          {"gatt", "previewStation"},
+                          {"previewable", true},
+                          {"mtu", 185},
+                          {"answerClock", true},
+                          {"vitalsIntervalMs", 1000}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            entry[it.key()] = it.value();
+        }
+        return entry;
+    };
     return Json{{"radio", "on"},
                 {"scanIntervalMs", 1000},
                 {"peripherals",
-                 Json::array({Json{{"address", "C0:FF:EE:24:02:01"},
-                                   {"name", "bio-QV24020001"},
-                                   {"rssi", "-48"},
-                                   {"sn", "QV24020001"},
-                                   {"gatt", "previewStation"},
-                                   {"previewable", true},
-                                   {"mtu", 185}},
-                              Json{{"address", "C0:FF:EE:24:02:02"},
-                                   {"name", "bio-QV24020002"},
+                 Json::array({bedside("C0:FF:EE:24:01:01", "QV2401000101", Json{{"rssi", "-48"}}),
+                              bedside("C0:FF:EE:24:01:02",
+                                      "QV2401000102",
+                                      Json{{"rssiSeries", Json::array({"-86", "-91", "-83", "-95"})},
+                                           {"heartRate", 64},
+                                           {"respiration", 14}}),
+                              bedside("C0:FF:EE:24:01:03",
+                                      "QV2401000103",
+                                      Json{{"rssi", "-62"}, {"dropEveryMs", 45000}, {"heartRate", 88}}),
+                              Json{{"address", "C0:FF:EE:24:01:05"},
+                                   {"name", "bio_QV2401000105"},
                                    {"rssi", "-67"},
-                                   {"sn", "QV24020002"},
+                                   {"sn", "QV2401000105"},
                                    {"gatt", "default"},
                                    {"previewable", false},
-                                   {"mtu", nullptr}}})}};
+                                   {"mtu", nullptr}},
+                              Json{{"address", "D4:3B:04:7A:10:22"},
+                                   {"name", "Mi Smart Band 7"},
+                                   {"rssi", "-70"},
+                                   {"sn", "MB7000000000"},
+                                   {"gatt", "default"},
+                                   {"advertised", Json::array({"0000fee0-0000-1000-8000-00805f9b34fb"})}}})}};
 }
 
 double BleHelperSim::rawSample(std::int64_t sample, int sampleRate, int channel)
@@ -389,7 +464,7 @@ void BleHelperSim::handleRequest(const Json& request)
         return;
     }
     Peripheral* peripheral = find(request);
-    if (is("sim.set") || is("sim.drop") || is("sim.notify") || is("sim.foreign")) {
+    if (is("sim.set") || is("sim.drop") || is("sim.notify") || is("sim.foreign") || is("sim.vitals")) {
         if (!peripheral) {
             fail(request, QString::fromLatin1(proto::codeNotFound), QStringLiteral("unknown address"));
             return;
@@ -400,6 +475,8 @@ void BleHelperSim::handleRequest(const Json& request)
             drop(*peripheral, QStringLiteral("link lost"));
         } else if (is("sim.foreign")) {
             sendForeign(*peripheral, request);
+        } else if (is("sim.vitals")) {
+            pushOwnVitals(*peripheral);
         } else {
             const QByteArray bytes = QByteArray::fromHex(textOf(request, "hex").toLatin1());
             event(Json{{"event", proto::eventNotification},
@@ -548,7 +625,19 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
     };
     switch (type) {
     case 128:
-        reply(payloadOf(p.device->publishDeviceInfo()));
+        if (p.deviceInfoSn.isEmpty()) {
+            reply(payloadOf(p.device->publishDeviceInfo()));
+        } else {
+            DeviceSimulatorConfig config;
+            config.sn = p.deviceInfoSn;
+            DeviceSimulator other(config); // never started: another device's information
+            reply(payloadOf(other.publishDeviceInfo()));
+        }
+        break;
+    case clockSetType:
+        if (p.answersClock) {
+            reply(codeReply());
+        }
         break;
     case 132:
         reply(payloadOf(p.device->publishHeartbeat()));
@@ -633,6 +722,12 @@ void BleHelperSim::sendForeign(Peripheral& p, const Json& request)
     notify(p, FrameCodec::buildFrame(p.replySequence++, payload, frameType));
 }
 
+void BleHelperSim::pushOwnVitals(Peripheral& p)
+{
+    notify(p, FrameCodec::buildFrame(p.replySequence++, payloadOf(p.device->publishHeartRate()), 4));
+    notify(p, FrameCodec::buildFrame(p.replySequence++, payloadOf(p.device->publishRespiration()), 5));
+}
+
 void BleHelperSim::notify(Peripheral& p, const std::vector<std::uint8_t>& frame)
 {
     if (!p.isConnected || !p.isSubscribed) {
@@ -667,10 +762,11 @@ void BleHelperSim::emitScanResults()
         for (const QString& uuid : p->advertised) {
             uuids.push_back(uuid.toStdString());
         }
+        const QString rssi = p->rssiSeries.empty() ? p->rssi : p->rssiSeries[p->rssiIndex++ % p->rssiSeries.size()];
         event(Json{{"event", proto::eventScanResult},
                    {"address", p->address.toStdString()},
                    {"name", p->name.toStdString()},
-                   {"rssi", p->rssi.toStdString()},
+                   {"rssi", rssi.toStdString()},
                    {"serviceUuids", uuids}});
     }
 }

@@ -47,14 +47,21 @@ namespace qv::test {
 //     "unansweredDiscoveries": 0,   // the next n discoveries go unanswered
 //     "failWrites": [{"code": "write_failed", "message": "GATT status 133"}],
 //     "ignoreTypes": [132],         // frame types the device does not answer
-//     "heartbeatCode": 0, "commandReplyCode": 0
+//     "heartbeatCode": 0, "commandReplyCode": 0,
+//     "rssiSeries": ["-60", "-70"],  // scan results cycle through these instead of "rssi"
+//     "deviceInfoSn": "",           // answers 128 with this SN instead of its own
+//     "answerClock": false,         // answers the clock setting (0x8003) with commandReplyCode
+//     "heartRate": 72, "respiration": 16, "onBed": 1, "motion": 0,
+//     "vitalsIntervalMs": 0,        // > 0: pushes its own heart rate (4) and respiration (5)
+//     "dropEveryMs": 0              // > 0: a connected link drops this often (the station reconnects)
 //   }]
 // }
 // Test-only requests beside the station's: "sim.writes" (every write with its time), "sim.calls"
 // (how often each request was made), "sim.set"
 // (any peripheral field above), "sim.drop" (the link drops), "sim.notify" (raw notification hex),
 // "sim.foreign" (one packet of "type" 4, 5, 7, 68 to 71 or 129 naming the device "sn" instead of
-// the peripheral's own), "sim.say" (a raw line on stdout), "sim.exit".
+// the peripheral's own), "sim.vitals" (its own heart rate and respiration once), "sim.say" (a raw
+// line on stdout), "sim.exit". "sim.set" also takes "name", "rssi" and "advertised".
 class BleHelperSim : public QObject
 {
     Q_OBJECT
@@ -98,6 +105,7 @@ private:
     // Eight electrode impedances in ohms, after the SN field when withSn (64 bytes, else 32).
     [[nodiscard]] static std::vector<std::uint8_t> impedancePayload(const QString& sn, bool withSn);
     void notify(Peripheral& peripheral, const std::vector<std::uint8_t>& frame);
+    void pushOwnVitals(Peripheral& peripheral);
     void drop(Peripheral& peripheral, const QString& message);
     void emitScanResults();
     void applySettings(Peripheral& peripheral, const Json& settings);

@@ -176,6 +176,12 @@ public:
         return m_disposed;
     }
 
+    // Raised on each connect and disconnect: an answer asked for under an older value is stale.
+    [[nodiscard]] quint64 connectionGeneration() const
+    {
+        return m_generation;
+    }
+
     // Link monitors and health.
     BleLinkMonitorLease acquireLinkMonitor(QString deviceSn, BleLinkMonitorOwner owner);
     [[nodiscard]] bool hasLinkMonitorOwner() const;

@@ -141,6 +141,8 @@ struct BleLinkHealthSnapshot
     BleLinkHealthStatus status = BleLinkHealthStatus::idle;
     std::set<BleLinkMonitorOwner> owners;
     std::optional<DateTime> lastHeartbeatSuccessAt;
+
+    friend bool operator==(const BleLinkHealthSnapshot&, const BleLinkHealthSnapshot&) = default;
 };
 
 } // namespace qv

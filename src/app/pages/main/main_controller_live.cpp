@@ -1,4 +1,5 @@
 #include "common/utils/performance_log.h"
+#include "common/utils/truncated_heart_rate.h"
 #include "common/widgets/toast_service.h"
 #include "main_controller.h"
 #include "toolkit/clock.h"
@@ -14,16 +15,10 @@ namespace {
 constexpr std::int64_t kCurAcqPreviewBit = 1;
 constexpr std::int64_t kCurAcqRecordingBit = 2;
 
-// A device float beyond this has no integer part worth showing (and converting it would be
-// undefined): such a heart rate counts as absent.
-constexpr double kLargestShownWholeNumber = 9.0e18;
-
+// A heart rate without an integer form counts as no reading.
 std::int64_t wholeHeartRate(double hr)
 {
-    if (!std::isfinite(hr) || std::fabs(hr) >= kLargestShownWholeNumber) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(std::trunc(hr));
+    return truncatedHeartRate(hr).value_or(0);
 }
 
 } // namespace

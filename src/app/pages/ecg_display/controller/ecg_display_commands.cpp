@@ -1,6 +1,7 @@
 #include "common/utils/date_util.h"
 #include "common/utils/record_command_status.h"
 #include "common/utils/text_encoding.h"
+#include "common/utils/truncated_heart_rate.h"
 #include "ecg_display_controller.h"
 #include "ecg_display_timers.h"
 #include "pages/main/main_controller.h"
@@ -17,17 +18,14 @@ namespace qv {
 
 namespace {
 
-// An outside real as a whole number: truncated, or rounded half away from zero; a value without an
-// integer form (NaN, infinite, beyond int) counts as 0.
+// A heart rate without an integer form (NaN, infinite, beyond int) shows as 0.
 int truncatedOrZero(double value)
 {
-    const double whole = std::trunc(value);
-    if (!std::isfinite(whole) || whole > std::numeric_limits<int>::max() || whole < std::numeric_limits<int>::min()) {
-        return 0;
-    }
-    return static_cast<int>(whole);
+    return truncatedHeartRate(value).value_or(0);
 }
 
+// An outside real as a whole number, rounded half away from zero; a value without an integer form
+// (NaN, infinite, beyond int) counts as 0.
 int roundedOrZero(double value)
 {
     const double whole = std::round(value); // halves away from zero

@@ -1,0 +1,141 @@
+#include "bluetooth_preview_controller.h"
+
+#include "common/widgets/toast_service.h"
+#include "core/bluetooth/ble_device_session_manager.h"
+#include "toolkit/detach.h"
+#include "toolkit/service_registry.h"
+
+namespace qv {
+
+BluetoothPreviewController::BluetoothPreviewController(BluetoothPreviewEntryMode entryMode,
+                                                       std::optional<QString> returnRoute,
+                                                       NavigationHooks navigation)
+    : m_entryMode(entryMode)
+    , m_returnRoute(std::move(returnRoute))
+    , m_navigation(std::move(navigation))
+    , m_provisioning(std::make_unique<BluetoothProvisioningService>())
+    , m_sessionManager(BleDeviceSessionManager::instance())
+    , m_timerFactory(SessionIdleTimeoutService::qtTimerFactory())
+    , m_errorToast([](const QString& text) { ToastService::error(text); })
+{
+}
+
+BluetoothPreviewController::~BluetoothPreviewController() = default;
+
+void BluetoothPreviewController::setTimerFactory(TimerFactory factory)
+{
+    m_timerFactory = factory ? std::move(factory) : SessionIdleTimeoutService::qtTimerFactory();
+}
+
+void BluetoothPreviewController::setErrorToast(std::function<void(const QString&)> toast)
+{
+    m_errorToast = std::move(toast);
+}
+
+void BluetoothPreviewController::onInit()
+{
+    Controller::onInit();
+    registerIdleLogoutSuppressor();
+}
+
+void BluetoothPreviewController::registerIdleLogoutSuppressor()
+{
+    if (m_idleLogoutSuppressorRegistered) {
+        return;
+    }
+    // Watching the nearby devices is work without input: no idle logout while the page is seen.
+    const QPointer<BluetoothPreviewController> self(this);
+    SessionIdleTimeoutService::ensureRegistered().registerLogoutSuppressor(
+        this, [self] { return self && self->m_isPreviewPageVisible && self->m_isAppForeground; });
+    m_idleLogoutSuppressorRegistered = true;
+}
+
+void BluetoothPreviewController::unregisterIdleLogoutSuppressor()
+{
+    if (!m_idleLogoutSuppressorRegistered) {
+        return;
+    }
+    if (auto* service = registry().tryFind<SessionIdleTimeoutService>()) {
+        service->unregisterLogoutSuppressor(this);
+    }
+    m_idleLogoutSuppressorRegistered = false;
+}
+
+void BluetoothPreviewController::setPreviewPageVisible(bool visible)
+{
+    if (visible == m_isPreviewPageVisible) {
+        return;
+    }
+    m_isPreviewPageVisible = visible;
+    if (visible) {
+        ensureCardTelemetryForListedDevices();
+        return;
+    }
+    const std::optional<QString> keep = m_previewSessionActive ? std::optional(m_previewAddress) : std::nullopt;
+    detach(disposeCardTelemetrySessions(keep));
+}
+
+void BluetoothPreviewController::setAppForeground(bool foreground)
+{
+    if (foreground == m_isAppForeground) {
+        return;
+    }
+    m_isAppForeground = foreground;
+    if (!foreground) {
+        detach(closePreviewAndDisposeCardTelemetry());
+        return;
+    }
+    if (m_isPreviewPageVisible || m_previewSessionActive) {
+        ensureCardTelemetryForListedDevices();
+    }
+}
+
+void BluetoothPreviewController::ensureCardTelemetryForListedDevices()
+{
+    const auto devices = m_state.devices.get();
+    for (const auto& device : devices) {
+        if (canPreviewDevice(device)) {
+            detach(ensureCardTelemetry(device));
+        }
+    }
+}
+
+QCoro::Task<> BluetoothPreviewController::closePreview()
+{
+    co_return;
+}
+
+QCoro::Task<> BluetoothPreviewController::closePreviewAndDisposeCardTelemetry()
+{
+    const QPointer<BluetoothPreviewController> self(this);
+    co_await closePreview();
+    if (!self) {
+        co_return;
+    }
+    co_await disposeCardTelemetrySessions();
+}
+
+void BluetoothPreviewController::onClose()
+{
+    unregisterIdleLogoutSuppressor();
+    m_respDisplayFilter.clear();
+    m_state.resolvingContextAddresses.set({});
+    m_previewSessionActive = false;
+    m_previewAddress.clear();
+    const auto signal = std::exchange(m_scanCancel, nullptr);
+    if (signal) {
+        signal->complete();
+    }
+    m_provisioning->stopScanning();
+    m_scanSubscription.cancel();
+    detach(disposeAllBleSessions());
+    Controller::onClose();
+}
+
+QCoro::Task<> BluetoothPreviewController::disposeAllBleSessions()
+{
+    clearDeviceInfoSyncQueue();
+    co_await disposeCardTelemetrySessions();
+}
+
+} // namespace qv

@@ -1,0 +1,119 @@
+#include "bluetooth_provisioning_service.h"
+
+#include "core/bluetooth/ble_device_session_manager.h"
+#include "toolkit/detach.h"
+
+namespace qv {
+
+namespace {
+
+const QString bioPrefix = QStringLiteral("bio");
+const QString bioSnPrefix = QStringLiteral("bio_");
+constexpr qsizetype maxSnLength = 32;
+
+} // namespace
+
+BluetoothProvisioningDevice BluetoothProvisioningDevice::copyWith(const Changes& changes) const
+{
+    BluetoothProvisioningDevice copy = *this;
+    copy.address = changes.address.value_or(address);
+    copy.name = changes.name.value_or(name);
+    copy.rssi = changes.rssi.value_or(rssi);
+    copy.serviceUuids = changes.serviceUuids.value_or(serviceUuids);
+    copy.status = changes.status.value_or(status);
+    copy.statusText = changes.statusText.value_or(statusText);
+    return copy;
+}
+
+BluetoothProvisioningService::BluetoothProvisioningService(std::unique_ptr<BleTransport> transport)
+    : m_transport(std::move(transport))
+    , m_sessionManager(&BleDeviceSessionManager::instance())
+{
+}
+
+QCoro::Task<> BluetoothProvisioningService::ensureBluetoothOn()
+{
+    const auto transport = m_transport;
+    co_await transport->ensureReady();
+}
+
+QCoro::Task<> BluetoothProvisioningService::startScanning()
+{
+    const auto transport = m_transport;
+    co_await transport->initialize();
+    co_await transport->startScanning();
+}
+
+void BluetoothProvisioningService::stopScanning()
+{
+    // A stop that fails leaves nothing to undo: the next scan starts the helper's scan afresh.
+    const auto transport = m_transport;
+    detach([](std::shared_ptr<BleTransport> held) -> QCoro::Task<> {
+        co_await ignoreFailure(held->stopScanning());
+    }(transport));
+}
+
+Subscription
+BluetoothProvisioningService::scanAllDevices(std::function<void(const BluetoothProvisioningDevice&)> listener)
+{
+    return m_transport->scanStream([listener = std::move(listener)](const BlePeripheral& peripheral) {
+        listener(toProvisioningDevice(peripheral));
+    });
+}
+
+Subscription
+BluetoothProvisioningService::scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener)
+{
+    return m_transport->scanStream([listener = std::move(listener)](const BlePeripheral& peripheral) {
+        if (isTargetProvisioningDeviceName(peripheral.name)) {
+            listener(toProvisioningDevice(peripheral));
+        }
+    });
+}
+
+bool BluetoothProvisioningService::isTargetProvisioningDeviceName(const QString& name)
+{
+    return name.trimmed().toLower().startsWith(bioPrefix);
+}
+
+QString BluetoothProvisioningService::deviceSnFromBluetoothName(const QString& name)
+{
+    QString sn = name.trimmed();
+    if (sn.toLower().startsWith(bioSnPrefix)) {
+        sn = sn.mid(bioSnPrefix.size());
+    }
+    return sn.left(maxSnLength);
+}
+
+QString BluetoothProvisioningService::targetDeviceIdentityKeyFromName(const QString& name)
+{
+    if (!isTargetProvisioningDeviceName(name)) {
+        return {};
+    }
+    const QString sn = deviceSnFromBluetoothName(name).trimmed().toLower();
+    return sn.isEmpty() ? QString() : QStringLiteral("bio:") + sn;
+}
+
+QString BluetoothProvisioningService::targetDeviceIdentityKey(const BluetoothProvisioningDevice& device)
+{
+    return targetDeviceIdentityKeyFromName(device.name);
+}
+
+bool BluetoothProvisioningService::isSameTargetDeviceIdentity(const BluetoothProvisioningDevice& a,
+                                                              const BluetoothProvisioningDevice& b)
+{
+    const QString key = targetDeviceIdentityKey(a);
+    return !key.isEmpty() && key == targetDeviceIdentityKey(b);
+}
+
+BluetoothProvisioningDevice BluetoothProvisioningService::toProvisioningDevice(const BlePeripheral& peripheral)
+{
+    BluetoothProvisioningDevice device;
+    device.address = peripheral.address;
+    device.name = peripheral.name.trimmed().isEmpty() ? peripheral.address : peripheral.name;
+    device.rssi = peripheral.rssi;
+    device.serviceUuids = peripheral.serviceUuids;
+    return device;
+}
+
+} // namespace qv

@@ -1,0 +1,125 @@
+#include "app/core/bluetooth/ble_helper_fixture.h"
+#include "core/bluetooth/ble_protocol_types.h"
+#include "pages/setting/services/bluetooth_provisioning_service.h"
+#include "test_support.h"
+#include "toolkit/exception.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+using Service = BluetoothProvisioningService;
+
+TEST(BluetoothProvisioningNames, TellBioDevicesTheirSnAndIdentity)
+{
+    struct Case
+    {
+        const char* name;
+        QString bluetoothName;
+        bool isTarget;
+        QString sn;
+        QString identity;
+    };
+
+    const QString forty = QStringLiteral("ABCDEFGHIJ0123456789abcdefghij0123456789");
+    const std::vector<Case> cases = {
+        {"dash form", QStringLiteral("BIO-7"), true, QStringLiteral("BIO-7"), QStringLiteral("bio:bio-7")},
+        {"underscore with blanks",
+         QStringLiteral("  bio_123 "),
+         true,
+         QStringLiteral("123"),
+         QStringLiteral("bio:123")},
+        {"word starting with bio",
+         QStringLiteral("Biosensor"),
+         true,
+         QStringLiteral("Biosensor"),
+         QStringLiteral("bio:biosensor")},
+        {"bio later in the name", QStringLiteral("my bio"), false, QStringLiteral("my bio"), QString()},
+        {"no underscore keeps the prefix",
+         QStringLiteral("bio123"),
+         true,
+         QStringLiteral("bio123"),
+         QStringLiteral("bio:bio123")},
+        {"upper case SN", QStringLiteral(" bio_ABC123 "), true, QStringLiteral("ABC123"), QStringLiteral("bio:abc123")},
+        {"mixed case prefix",
+         QStringLiteral("BIO_Abc123"),
+         true,
+         QStringLiteral("Abc123"),
+         QStringLiteral("bio:abc123")},
+        {"forty characters cut to 32",
+         QStringLiteral("bio_") + forty,
+         true,
+         forty.left(32),
+         QStringLiteral("bio:") + forty.left(32).toLower()},
+        {"prefix alone", QStringLiteral("bio_"), true, QString(), QString()},
+        {"prefix alone with blanks", QStringLiteral("  bio_  "), true, QString(), QString()},
+        {"blank", QStringLiteral("   "), false, QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Service::isTargetProvisioningDeviceName(c.bluetoothName), c.isTarget);
+        EXPECT_EQ(Service::deviceSnFromBluetoothName(c.bluetoothName), c.sn);
+        EXPECT_EQ(Service::targetDeviceIdentityKeyFromName(c.bluetoothName), c.identity);
+    }
+}
+
+TEST(BluetoothProvisioningNames, SameIdentityNeedsAKey)
+{
+    const auto device = [](const char* address, const char* name) {
+        return BluetoothProvisioningDevice{.address = QString::fromLatin1(address), .name = QString::fromLatin1(name)};
+    };
+    EXPECT_TRUE(Service::isSameTargetDeviceIdentity(device("A1", " bio_ABC123 "), device("B2", "BIO_abc123")));
+    EXPECT_FALSE(Service::isSameTargetDeviceIdentity(device("A1", "bio_ABC123"), device("B2", "bio_ABC124")));
+    // Devices without "bio" names, or "bio_" alone, are matched by address only.
+    EXPECT_FALSE(Service::isSameTargetDeviceIdentity(device("A1", "Watch"), device("B2", "Watch")));
+    EXPECT_FALSE(Service::isSameTargetDeviceIdentity(device("A1", "bio_"), device("B2", "bio_")));
+}
+
+TEST(BluetoothProvisioningService, ServicesShareOneScanAndFilterByStream)
+{
+    const ScopedBleHelper helper(
+        Json{{"radio", "on"},
+             {"scanIntervalMs", 50},
+             {"peripherals",
+              Json::array({peripheral("C0:FF:EE:00:00:01", "QV30000001"),
+                           Json{{"address", "C0:FF:EE:00:00:02"}, {"name", "   "}, {"sn", "QV30000002"}},
+                           Json{{"address", "C0:FF:EE:00:00:03"}, {"name", "Watch"}, {"sn", "QV30000003"}}})}});
+    BluetoothProvisioningService settings;
+    BluetoothProvisioningService preview;
+    std::map<QString, BluetoothProvisioningDevice> all;
+    std::set<QString> provisioning;
+    const Subscription allResults =
+        preview.scanAllDevices([&](const BluetoothProvisioningDevice& device) { all[device.address] = device; });
+    const Subscription provisioningResults = settings.scanProvisioningDevices(
+        [&](const BluetoothProvisioningDevice& device) { provisioning.insert(device.address); });
+
+    await(preview.ensureBluetoothOn());
+    await(preview.startScanning()); // the other service hears this scan too
+    ASSERT_TRUE(waitUntil([&] { return all.size() == 3; }));
+    settings.stopScanning();
+
+    const auto& blank = all.at(QStringLiteral("C0:FF:EE:00:00:02"));
+    EXPECT_EQ(blank.name, QStringLiteral("C0:FF:EE:00:00:02"));
+    EXPECT_EQ(blank.status, BluetoothProvisioningStatus::idle);
+    EXPECT_EQ(blank.statusText, QString());
+    EXPECT_EQ(all.at(QStringLiteral("C0:FF:EE:00:00:01")).serviceUuids,
+              QStringList{BleUuidSet::previewStationSet().service});
+    EXPECT_EQ(provisioning, std::set<QString>{QStringLiteral("C0:FF:EE:00:00:01")});
+    ASSERT_TRUE(waitUntil([] { return !BleHelperRuntime::instance().isScanning; }));
+}
+
+TEST(BluetoothProvisioningService, RadioThatStaysOffIsReported)
+{
+    const ScopedBleHelper helper(Json{{"radio", "stuckOff"}, {"peripherals", Json::array()}});
+    BluetoothProvisioningService service;
+    try {
+        await(service.ensureBluetoothOn());
+        FAIL() << "the radio stays off";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("蓝牙未开启"));
+    }
+}
+
+} // namespace
+} // namespace qv::test
