@@ -70,10 +70,11 @@ protected:
     }
 
     // Registers the controller as the frame does and waits for its first loads.
-    UploadMainController& start()
+    // By default the 1 s heartbeat check waits for an hour: the tests run it themselves.
+    UploadMainController& start(std::chrono::milliseconds heartbeatCheckInterval = 1h)
     {
         m_controller = &registry().put(std::make_shared<UploadMainController>());
-        m_controller->heartbeatCheckInterval = 1h; // the tests run the check themselves
+        m_controller->heartbeatCheckInterval = heartbeatCheckInterval; // read by onReady, next turn
         m_controller->searchDelay = 20ms;
         m_controller->storageLoadingMinimum = 150ms;
         EXPECT_TRUE(qv::test::waitUntil([this] {
