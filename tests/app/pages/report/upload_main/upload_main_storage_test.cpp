@@ -94,10 +94,18 @@ TEST_F(UploadMainStorageTest, AFastReplyKeepsTheLoadingDisplayForTheMinimumAndAS
            qv::test::FakeReply::json(200, {{"code", 0}, {"data", {{"list", json::Json::array()}, {"total", 0}}}})
                .delayedBy(600ms));
     timer.restart();
+    qint64 appliedAt = -1;
+    qint64 clearedAt = -1;
+    const Subscription applied = state().storageSessions.listen([&](const auto&) { appliedAt = timer.elapsed(); });
+    const Subscription cleared = state().isStorageLoading.listen([&](bool loading) {
+        if (!loading) {
+            clearedAt = timer.elapsed();
+        }
+    });
     await(m_controller->getStorageSessions(true));
-    EXPECT_GE(timer.elapsed(), 600);
-    // The minimum counts from the start, not after the reply.
-    EXPECT_LT(timer.elapsed(), 850);
+    EXPECT_GE(clearedAt, 600);
+    // The minimum counts from the start: past it, the display ends with the reply.
+    EXPECT_LT(clearedAt - appliedAt, 150);
     EXPECT_FALSE(state().isStorageLoading.get());
     EXPECT_EQ(state().storagePager.get().pageCount, 0);
     EXPECT_TRUE(state().storageSessions.get().empty());
