@@ -175,6 +175,7 @@ public:
         // Wards, rooms, devices, patients, staff and sessions; the ward's own accounts and its
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
+        m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }

@@ -60,9 +60,16 @@ std::vector<std::unique_ptr<DeviceSimulator>> startStatusBeds(FakeWardData& data
         device->start();
         device->setReportPeriod(bed.period);
         if (bed.fallsSilent) {
+            // Silent for a minute after every minute of reports, so a station sees it go offline
+            // and come back with its next heartbeat.
             DeviceSimulator* silent = device.get();
-            QTimer::singleShot(
-                std::chrono::minutes(1), timerOwner, [silent] { silent->setFault(DeviceFault::silence); });
+            auto* toggle = new QTimer(timerOwner);
+            toggle->setInterval(std::chrono::minutes(1));
+            QObject::connect(toggle, &QTimer::timeout, timerOwner, [silent, isSilent = false]() mutable {
+                isSilent = !isSilent;
+                silent->setFault(isSilent ? DeviceFault::silence : DeviceFault::none);
+            });
+            toggle->start();
         }
         devices.push_back(std::move(device));
     }

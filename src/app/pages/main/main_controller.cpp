@@ -9,7 +9,7 @@
 #include "global/global.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "pages/frame/next_frame.h"
-#include "pages/upload/upload_main_controller.h"
+#include "pages/report/upload_main/upload_main_controller.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -778,7 +778,7 @@ void MainController::broadcastMainDelta(const DeviceModel& device,
 
 void MainController::syncUploadMainDevice(const DeviceModel& device)
 {
-    if (auto* upload = registry().tryFind<UploadMainController>()) {
+    if (auto* upload = registry().tryFind<upload::UploadMainController>()) {
         upload->syncDeviceBinding(device);
     }
 }

@@ -1,0 +1,41 @@
+#include "upload_main_hooks.h"
+
+#include "pages/application/application_frame_hooks.h"
+#include "toolkit/service_registry.h"
+#include "upload_main_controller.h"
+#include "widgets/storage_data_view.h"
+
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+constexpr int kUploadPageIndex = 2;
+
+} // namespace
+
+void installUploadPageHooks()
+{
+    ApplicationFrameHooks hooks = applicationFrameHooks();
+    const auto registerOthers = hooks.registerPageControllers;
+    hooks.registerPageControllers = [registerOthers] {
+        if (registerOthers) {
+            registerOthers();
+        }
+        registry().lazyPut<upload::UploadMainController>(
+            [] { return std::make_shared<upload::UploadMainController>(); });
+    };
+    // The lookup creates the controller on the first switch to the page.
+    hooks.resumeUpload = [] { registry().find<upload::UploadMainController>().onResume(); };
+    const auto buildOthers = hooks.buildPage;
+    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
+        if (index != kUploadPageIndex) {
+            return buildOthers(index, active);
+        }
+        return new upload::StorageDataView(registry().find<upload::UploadMainController>());
+    };
+    setApplicationFrameHooks(std::move(hooks));
+}
+
+} // namespace qv
