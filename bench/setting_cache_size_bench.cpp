@@ -72,11 +72,15 @@ int main(int argc, char** argv)
                                                         std::make_unique<qv::test::InMemorySecureStorageBackend>());
     {
         QEventLoop loop;
-        [](qv::StorageService* s, QEventLoop* l) -> QCoro::Task<> {
+        bool ready = false;
+        [](qv::StorageService* s, QEventLoop* l, bool* done) -> QCoro::Task<> {
             co_await s->init();
+            *done = true;
             l->quit();
-        }(storage.get(), &loop);
-        loop.exec();
+        }(storage.get(), &loop, &ready);
+        if (!ready) {
+            loop.exec();
+        }
     }
     qv::registry().put(storage, {}, true);
     auto& controller = qv::registry().put(std::make_shared<qv::UserSettingController>());
