@@ -121,7 +121,8 @@ TEST_F(UserSettingPageTest, SystemSectionLoadsItsCardsAndOffersEditingToAdminist
     QTest::keyClicks(minutes, QStringLiteral("-4.5"));
     EXPECT_EQ(minutes->text(), QStringLiteral("45"));
     EXPECT_EQ(controller.autoLogoutMinutesController.get(), QStringLiteral("45"));
-    page.findChild<QScrollArea*>()->widget()->resize(page.findChild<QScrollArea*>()->viewport()->width(), 1800);
+    auto* limits = page.findChild<SettingVitalSignAlarmThresholdWidget*>();
+    ASSERT_TRUE(test::waitUntil([&] { return limits->height() > 100; })); // cards shown after a rebuild
     EXPECT_TRUE(test::savePicture(window, QStringLiteral("setting_system_admin.png")));
 }
 
@@ -142,6 +143,8 @@ TEST_F(UserSettingPageTest, StaffSeeThreeSectionsAndReadOnlyCards)
         EXPECT_EQ(card->findChild<TableActionIconButton*>(QStringLiteral("settingHistoryButton")), nullptr);
         EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("settingSaveButton")), nullptr);
     }
+    auto* limits = page.findChild<SettingVitalSignAlarmThresholdWidget*>();
+    ASSERT_TRUE(test::waitUntil([&] { return limits->height() > 100; })) << limits->height();
     EXPECT_TRUE(test::savePicture(window, QStringLiteral("setting_system_staff.png")));
 
     // The account section names the user, the roles and the ward.
