@@ -22,7 +22,7 @@ ExceptionDailyStatsDialog::ExceptionDailyStatsDialog(std::optional<int> initialH
                                QColor(0x6B, 0x72, 0x80));
     message->setAlignment(Qt::AlignCenter);
     message->setMinimumHeight(160);
-    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"), .action = {}, .primary = true});
+    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"), .action = [] {}, .primary = true});
     close->setObjectName(QStringLiteral("exceptionDialogCloseButton"));
     const QPointer<ExceptionDailyStatsDialog> self(this);
     close->setAction([self] {

@@ -227,7 +227,7 @@ QCoro::Task<> SystemSettingHistoryDialog::open(QWidget* context, SystemSettingHi
     const QString subtitle = options.subtitle;
     auto* body = new SystemSettingHistoryDialog(std::move(options));
     body->setMinimumHeight(380);
-    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"), .action = {}, .primary = true});
+    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"), .action = [] {}, .primary = true});
     close->setObjectName(QStringLiteral("historyCloseButton"));
     auto* actions = new QWidget;
     auto* row = new QHBoxLayout(actions);
