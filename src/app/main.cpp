@@ -20,6 +20,7 @@
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
+#include "pages/setting/user_setting_page_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
@@ -69,6 +70,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     });
     installHomePageHooks();
     installUploadPageHooks();
+    installUserSettingPageHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;

@@ -17,6 +17,7 @@
 #include "global.h"
 #include "toolkit/detach.h"
 #include "toolkit/error_sink.h"
+#include "toolkit/exception.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 #include "toolkit/subscription.h"
@@ -307,6 +308,10 @@ QCoro::Task<> Global::refreshAutoLogoutSetting(bool restartFromNow)
     co_await swallowed(
         [](bool restart) -> QCoro::Task<> {
             const AutoLogoutSettingModel setting = co_await SettingAPI::getAutoLogoutSetting();
+            if (!setting.loadedFromServer) {
+                // The built-in 30 minutes may be longer than the site's own rule: keep the current one.
+                throw Exception(setting.refusalMessage);
+            }
             SessionIdleTimeoutService::ensureRegistered().updateIdleTimeout(
                 std::chrono::minutes(setting.timeoutMinutes), restart);
         }(restartFromNow),

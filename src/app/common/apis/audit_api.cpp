@@ -2,6 +2,7 @@
 
 #include "common/apis/api_fetch.h"
 #include "toolkit/detach.h"
+#include "toolkit/exception.h"
 
 namespace qv {
 
@@ -9,8 +10,16 @@ using apireply::Json;
 
 QCoro::Task<AuditLogQueryResultDto> AuditLogAPI::logs(AuditLogQuery query)
 {
-    return ignoreFailure(apireply::postData<AuditLogQueryResultDto>(
-        QStringLiteral("/Audit/search"), query.toBody(), AuditLogQueryResultDto::fromData));
+    return ignoreFailure(search(std::move(query)));
+}
+
+QCoro::Task<AuditLogQueryResultDto> AuditLogAPI::search(AuditLogQuery query)
+{
+    const Json reply = co_await HttpUtil::instance().post(QStringLiteral("/Audit/search"), query.toBody());
+    if (!apireply::isSuccess(reply)) {
+        throw Exception(apireply::serverMessage(reply).value_or(QStringLiteral("审计日志查询失败")));
+    }
+    co_return AuditLogQueryResultDto::fromData(apireply::dataOf(reply));
 }
 
 QCoro::Task<std::vector<AuditActionKeyItemDto>> AuditLogAPI::actionKeys()

@@ -19,6 +19,9 @@ public:
     AuditLogAPI() = delete;
 
     static QCoro::Task<AuditLogQueryResultDto> logs(AuditLogQuery query);
+    // The same search, failing on any failure (a refused reply too): for a caller that must tell
+    // a failed search from an empty one.
+    static QCoro::Task<AuditLogQueryResultDto> search(AuditLogQuery query);
     static QCoro::Task<std::vector<AuditActionKeyItemDto>> actionKeys();
 
     // Texts that may carry patient data or serials are redacted before they leave; an empty

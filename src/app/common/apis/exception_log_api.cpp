@@ -29,10 +29,16 @@ ExceptionAPI::listExceptionLogs(DateTime start, DateTime end, std::optional<bool
                                                                     ExceptionLogListResult::fromData));
 }
 
-QCoro::Task<ExceptionLogStatsModel> ExceptionAPI::stats()
+QCoro::Task<std::optional<ExceptionLogStatsModel>> ExceptionAPI::stats()
 {
-    return ignoreFailure(apireply::getData<ExceptionLogStatsModel>(
-        QStringLiteral("/ExceptionLog/stats"), {}, ExceptionLogStatsModel::fromData, ExceptionLogStatsModel::empty()));
+    const auto read = [](const Json& data) -> std::optional<ExceptionLogStatsModel> {
+        if (!data.is_object()) {
+            return std::nullopt;
+        }
+        return ExceptionLogStatsModel::fromData(data);
+    };
+    return ignoreFailure(apireply::getData<std::optional<ExceptionLogStatsModel>>(
+        QStringLiteral("/ExceptionLog/stats"), {}, read, std::nullopt));
 }
 
 QCoro::Task<bool> ExceptionAPI::handleExceptionLog(std::int64_t handleStatus, std::int64_t id, QString note)

@@ -22,7 +22,8 @@ public:
     // At most 500 entries between start and end.
     static QCoro::Task<ExceptionLogListResult>
     listExceptionLogs(DateTime start, DateTime end, std::optional<bool> handled = std::nullopt);
-    static QCoro::Task<ExceptionLogStatsModel> stats();
+    // Nothing when the counts did not arrive (failure, refusal, no data map): zero is a count.
+    static QCoro::Task<std::optional<ExceptionLogStatsModel>> stats();
     static QCoro::Task<bool> handleExceptionLog(std::int64_t handleStatus, std::int64_t id, QString note);
     // A Wi-Fi provisioning failure; the serial is masked and the texts redacted before they leave.
     static QCoro::Task<bool>

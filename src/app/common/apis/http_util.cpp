@@ -5,6 +5,7 @@
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "toolkit/json.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
@@ -189,8 +190,26 @@ HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<J
         throw HttpFailure(
             HttpFailureKind::unknown, QStringLiteral("App 请求加密失败"), url, options, std::nullopt, sealingFailure);
     }
-    const HttpResponse response = co_await send(std::move(*sealed), options, m_sharedCancelToken.get(), {}, {});
-    co_return response.bodyValue();
+    HttpRequestLogEntry logEntry{method, path};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<HttpResponse> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await send(std::move(*sealed), options, m_sharedCancelToken.get(), {}, {});
+        logEntry.status = response->status;
+    } catch (const HttpFailure& error) {
+        failure = std::current_exception();
+        logEntry.status = error.response() ? error.response()->status : 0;
+    }
+    logEntry.elapsedMs = elapsed.elapsed();
+    if (const auto log = hookSlot().requestLog) {
+        log(logEntry);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return response->bodyValue();
 }
 
 QCoro::Task<HttpResponse> HttpUtil::download(QString url,

@@ -20,6 +20,16 @@ namespace qv {
 
 // What the HTTP client asks of the station above it. Set once at start-up; an unset hook does
 // nothing (no refusal, no extra headers, nobody told of failures).
+// One API request as the request log keeps it: never a body, a header or a query, which may carry
+// tokens, passwords or patient data.
+struct HttpRequestLogEntry
+{
+    QString method;
+    QString path;   // below the API base, without the query
+    int status = 0; // 0: no HTTP status arrived
+    qint64 elapsedMs = 0;
+};
+
 struct HttpHooks
 {
     // True while the station refuses every request (emergency mode): nothing is sent.
@@ -32,6 +42,8 @@ struct HttpHooks
     std::function<void(const HttpFailureNotice&)> failureObserver;
     // The installation id a sealed request carries, for a client made without its own provider.
     AppSm4Interceptor::ClientIdProvider clientId;
+    // Told of every API request once it has ended (the local HTTP request log).
+    std::function<void(const HttpRequestLogEntry&)> requestLog;
 };
 
 // The station's one HTTP client for its back-end. In order of travel: the refusal of every call in

@@ -7,10 +7,13 @@
 #include "common/services/certificate_file_protection.h"
 #include "common/services/emergency_audit_service.h"
 #include "common/services/session_idle_timeout_service.h"
+#include "common/services/storage_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/store/app_sn_service.h"
 #include "common/store/user_store.h"
 #include "common/utils/common_util.h"
+#include "common/utils/log_redaction.h"
+#include "common/utils/logger_file.h"
 #include "common/widgets/toast_service.h"
 #include "core/bluetooth/ble_protocol_service.h"
 #include "core/mqtt/mqtt_service.h"
@@ -70,6 +73,21 @@ void showUpdateToast(UpdateToastKind kind, const QString& text)
     }
 }
 
+// The switch of the settings page decides at every request, so it takes effect at once.
+void writeHttpRequestLog(const HttpRequestLogEntry& entry)
+{
+    const auto* storage = registry().tryFind<StorageService>();
+    if (!storage || !storage->getBool(QStringLiteral("http_log_enabled"))) {
+        return;
+    }
+    // A path may name a device or a patient record: it passes the log redaction like every line.
+    LoggerFile::writeFile(LogRedaction::sanitizeText(QStringLiteral("%1 %2 %3 %4ms")
+                                                         .arg(entry.method, entry.path, QString::number(entry.status))
+                                                         .arg(entry.elapsedMs)),
+                          QStringLiteral("http_"),
+                          QStringLiteral("http"));
+}
+
 } // namespace
 
 AppSm4Headers appAuthHeaders()
@@ -93,6 +111,7 @@ void installAppHooks()
         .authHeaders = appAuthHeaders,
         .failureObserver = [](const HttpFailureNotice& notice) { HttpFailureReaction::instance().onFailure(notice); },
         .clientId = installationId,
+        .requestLog = writeHttpRequestLog,
     });
     UserAPI::setHooks(UserApiHooks{
         .warn = [](const QString& text) { ToastService::warning(text); },

@@ -105,7 +105,7 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
         R"({"start":"2025-03-04T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z","take":500,"skip":0,"handled":false})");
     ASSERT_EQ(list.items.size(), 2u);
     EXPECT_EQ(list.items[1].handleNote, QStringLiteral("已更换电池"));
-    EXPECT_EQ(test::await(ExceptionAPI::stats()).unhandledCount, 1);
+    EXPECT_EQ(test::await(ExceptionAPI::stats()).value_or(ExceptionLogStatsModel{}).unhandledCount, 1);
 
     EXPECT_TRUE(test::await(ExceptionAPI::handleExceptionLog(1, 71, QStringLiteral(" 已联系护士站 "))));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/ExceptionLog/handle-secure/71"));
@@ -127,7 +127,7 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
     answer("GET", "/ExceptionLog/stats", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
     EXPECT_TRUE(
         test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0))).items.empty());
-    EXPECT_EQ(test::await(ExceptionAPI::stats()).todayCount, 0);
+    EXPECT_FALSE(test::await(ExceptionAPI::stats()).has_value()); // not a count of zero
     EXPECT_FALSE(test::await(ExceptionAPI::handleExceptionLog(1, 71, {})));
     EXPECT_EQ(toasts().size(), 2); // the provisioning report below is silent
     EXPECT_FALSE(test::await(ExceptionAPI::submitExceptionLog({}, {}, {}, local(2025, 3, 5, 9, 30))));

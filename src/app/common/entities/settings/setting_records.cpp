@@ -68,13 +68,19 @@ const Json& dataOf(const Json& reply)
     return data && data->is_object() ? *data : empty;
 }
 
+// The default of a refused reply carries the reply's message, so a page can say why it shows no
+// server setting.
 template <typename Record>
 Record readOrDefault(const Json& reply)
 {
-    if (!settingreply::isSuccess(reply)) {
-        return Record{};
+    if (settingreply::isSuccess(reply)) {
+        if (auto record = Record::fromMap(dataOf(reply))) {
+            return *record;
+        }
     }
-    return Record::fromMap(dataOf(reply)).value_or(Record{});
+    Record fallback;
+    fallback.refusalMessage = settingreply::message(reply, QStringLiteral("服务端未返回设置"));
+    return fallback;
 }
 
 template <typename Record>
@@ -127,6 +133,7 @@ std::optional<AutoLogoutSettingModel> AutoLogoutSettingModel::fromMap(const Json
     const std::int64_t fallback = minutesRule(readInt(data, "defaultMinutes", 30));
     s.timeoutMinutes = minutesRule(readInt(data, "timeoutMinutes", fallback));
     s.canEdit = isTrue(data, "canEdit");
+    s.loadedFromServer = true;
     return s;
 }
 
@@ -199,6 +206,7 @@ std::optional<PasswordLifecycleSettingModel> PasswordLifecycleSettingModel::from
         s.passwordExpireWarningDays = std::clamp(warning->fallbackDefault, s.minPasswordExpireWarningDays, latest);
     }
     s.canEdit = isTrue(data, "canEdit");
+    s.loadedFromServer = true;
     return s;
 }
 

@@ -22,6 +22,10 @@ struct AutoLogoutSettingModel
     std::int64_t minMinutes = 5;
     std::int64_t maxMinutes = 90;
     bool canEdit = false;
+    // Only a record read from a success reply; the built-in default is not the server's setting.
+    bool loadedFromServer = false;
+    // The default given for a refused reply: the reply's message (else "服务端未返回设置").
+    QString refusalMessage;
 
     // nullopt when the reply's minimum lies above its maximum.
     [[nodiscard]] static std::optional<AutoLogoutSettingModel> fromMap(const nlohmann::ordered_json& data);
@@ -35,6 +39,7 @@ struct AutoLogoutSettingModel
 
     // {"timeoutMinutes", "reason"}, sent as given.
     [[nodiscard]] static nlohmann::ordered_json updateBody(std::int64_t timeoutMinutes, const QString& reason);
+    friend bool operator==(const AutoLogoutSettingModel&, const AutoLogoutSettingModel&) = default;
 };
 
 struct PasswordLifecycleSettingModel
@@ -52,6 +57,10 @@ struct PasswordLifecycleSettingModel
     std::int64_t minPasswordHistoryCount = 0;
     std::int64_t maxPasswordHistoryCount = 24;
     bool canEdit = false;
+    // Only a record read from a success reply; the built-in default is not the server's setting.
+    bool loadedFromServer = false;
+    // The default given for a refused reply: the reply's message (else "服务端未返回设置").
+    QString refusalMessage;
 
     // nullopt when a minimum lies above its maximum, or the warning must be lowered below the
     // expiry but its minimum leaves no room for it.
@@ -64,6 +73,7 @@ struct PasswordLifecycleSettingModel
                                                            std::int64_t inactiveDisableDays,
                                                            std::int64_t passwordHistoryCount,
                                                            const QString& reason);
+    friend bool operator==(const PasswordLifecycleSettingModel&, const PasswordLifecycleSettingModel&) = default;
 };
 
 // Heart-rate and respiration alarm limits of the global setting (ward 0) or of one ward. The

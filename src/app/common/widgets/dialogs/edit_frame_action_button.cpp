@@ -67,6 +67,15 @@ void EditFrameActionButton::setButtonWidth(int width)
     updateGeometry();
 }
 
+void EditFrameActionButton::setLabel(const QString& label)
+{
+    if (m_options.label == label) {
+        return;
+    }
+    m_options.label = label;
+    update();
+}
+
 bool EditFrameActionButton::isBusy() const
 {
     return m_guard->isBusy();

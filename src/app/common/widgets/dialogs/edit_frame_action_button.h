@@ -62,6 +62,7 @@ public:
     void setButtonEnabled(bool enabled);
     // Logical pixels; the row of the edit card shares its width between two buttons.
     void setButtonWidth(int width);
+    void setLabel(const QString& label);
 
     [[nodiscard]] bool isBusy() const;
     [[nodiscard]] bool isSpinnerShown() const;
