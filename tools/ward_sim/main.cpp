@@ -7,6 +7,7 @@
 #include "ble_peripherals.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
+#include "crowded_rooms.h"
 #include "device_commands.h"
 #include "device_simulator.h"
 #include "entry_accounts.h"
@@ -67,6 +68,7 @@ struct Options
     std::optional<std::chrono::milliseconds> lifetime;
     ward_sim::WardAlarmOptions alarms;
     ward_sim::WardReleaseOptions release;
+    int extraBeds = 0;
 };
 
 struct SimulatedBed
@@ -165,6 +167,7 @@ public:
         : m_masterKey(qv::AppSm4Crypto::randomBytes(16))
         , m_state(makeStateFolder())
         , m_broker(std::make_unique<MosquittoBroker>())
+        , m_extraBeds(options.extraBeds)
     {
         try {
             m_backend = std::make_unique<FakeBackend>(m_masterKey, staffAccounts(), options.apiPort);
@@ -201,6 +204,7 @@ public:
             std::printf(" %s", qPrintable(device->sn()));
         }
         std::printf("\n");
+        std::printf("room 304 holds six beds; %d further beds (--beds) fill rooms of eight from 311\n", m_extraBeds);
         m_alarmScenario->print();
         m_release->print();
         std::printf("staff accounts for the sign-in page (user name / password):\n");
@@ -268,6 +272,7 @@ private:
         }
         m_unassignedDevices = startUnassignedDevices(*m_wardData, *m_broker, reportPeriod);
         m_statusBeds = startStatusBeds(*m_wardData, *m_broker, reportPeriod, &m_drift);
+        m_crowdedBeds = ward_sim::startCrowdedRooms(*m_wardData, *m_broker, reportPeriod, m_extraBeds);
         // A small drift around each bed's rate, so the live view visibly moves.
         m_drift.setInterval(reportPeriod);
         QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
@@ -291,6 +296,8 @@ private:
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_crowdedBeds;
+    int m_extraBeds = 0;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
     std::vector<int> m_baseHeartRates;
@@ -335,7 +342,12 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption lifetime(QStringLiteral("lifetime-ms"),
                                       QStringLiteral("Stop by itself after this many milliseconds."),
                                       QStringLiteral("ms"));
-    parser.addOptions({apiPort, lifetime});
+    const QCommandLineOption beds(
+        QStringLiteral("beds"),
+        QStringLiteral("Further simulated bedside devices of the nurse's ward, in rooms of up to eight beds."),
+        QStringLiteral("N"),
+        QStringLiteral("0"));
+    parser.addOptions({apiPort, lifetime, beds});
     ward_sim::addWardAlarmOptions(parser);
     ward_sim::addWardReleaseOptions(parser);
     parser.process(app);
@@ -358,6 +370,12 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.release = *release;
+    const int extraBeds = parser.value(beds).toInt(&isNumber);
+    if (!isNumber || extraBeds < 0 || extraBeds > 2000) {
+        std::fprintf(stderr, "ward_sim: --beds must be a count from 0 to 2000\n");
+        return std::nullopt;
+    }
+    options.extraBeds = extraBeds;
     if (parser.isSet(lifetime)) {
         const qlonglong ms = parser.value(lifetime).toLongLong(&isNumber);
         if (!isNumber || ms <= 0) {

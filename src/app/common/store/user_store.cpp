@@ -86,10 +86,10 @@ void UserStore::setServerLogout(AsyncAction serverLogout)
 
 QCoro::Task<> UserStore::onLogout(bool callServer)
 {
-    if (m_isLoggingOut) {
+    if (logoutInProgress.get()) {
         co_return;
     }
-    m_isLoggingOut = true;
+    logoutInProgress.set(true);
     clearThresholdSession();
     const bool tellServer = callServer && isLogin.get() && !m_token.isEmpty();
     isLogin.set(false);
@@ -123,10 +123,10 @@ QCoro::Task<> UserStore::onLogout(bool callServer)
         m_token.clear();
         detach(ignoreFailure([]() -> QCoro::Task<> { co_await DownloadCacheCleaner::cleanupExpiredDownloads(); }()));
     } catch (...) {
-        m_isLoggingOut = false;
+        logoutInProgress.set(false);
         throw;
     }
-    m_isLoggingOut = false;
+    logoutInProgress.set(false);
 }
 
 QCoro::Task<std::vector<UserModel>> UserStore::getUserList()

@@ -56,6 +56,8 @@ public:
     void setServerLogout(AsyncAction serverLogout);
 
     Observable<bool> isLogin{false};
+    // True from the first step of a logout until it has finished (or failed).
+    Observable<bool> logoutInProgress{false};
     Observable<UserLoginResponseEntity> profile;
 
     [[nodiscard]] const QString& token() const
@@ -70,7 +72,7 @@ public:
 
     [[nodiscard]] bool isLoggingOut() const
     {
-        return m_isLoggingOut;
+        return logoutInProgress.get();
     }
 
     [[nodiscard]] qint64 wardId() const
@@ -96,7 +98,6 @@ public:
 
 private:
     QString m_token;
-    bool m_isLoggingOut = false;
     AsyncAction m_sessionCleanupHandler;
     AsyncAction m_serverLogout;
     std::vector<UserModel> m_userListCache;

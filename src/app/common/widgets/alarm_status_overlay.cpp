@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,8 @@ constexpr int kMaxStackedCards = 3;
 constexpr int kListStride = AlarmStatusOverlay::kCardHeight + AlarmStatusOverlay::kCardGap;
 constexpr double kScrollPixelsPerSecond = 16.0;
 constexpr int kCornerRadius = 12;
+
+std::chrono::milliseconds s_stackAnimationDuration{200};
 
 QColor severityColorOf(int alarmStatus)
 {
@@ -527,14 +530,28 @@ private:
 AlarmStatusOverlay::AlarmStatusOverlay(QWidget* child, QWidget* parent)
     : WrapperLayer(QStringLiteral("alarmStatusOverlay"), child, parent)
     , m_panel(new AlarmStatusPanel(this))
+    , m_heightAnimation(new QVariantAnimation(this))
 {
     m_panel->hide();
+    m_heightAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_heightAnimation->state() == QAbstractAnimation::Running) {
+            m_animatedHeight = value.toInt();
+            placePanel();
+        }
+    });
+    connect(m_heightAnimation, &QVariantAnimation::finished, this, [this] {
+        m_animatedHeight.reset();
+        placePanel();
+    });
     auto* users = registry().tryFind<UserStore>();
     auto* alarms = registry().tryFind<AlarmSoundService>();
     if (users == nullptr || alarms == nullptr) {
         return; // the page alone
     }
     m_loginSubscription = users->isLogin.listen([this](bool) { reevaluate(); });
+    // The panel goes as the logout begins, before the session's alarms are cleared.
+    m_logoutSubscription = users->logoutInProgress.listen([this](bool) { reevaluate(); });
     m_alarmsSubscription = alarms->activeAlarms.listen([this](const auto&) { reevaluate(); });
     m_dialogSubscription = alarms->muteDialogOpen.listen([this](bool) { reevaluate(); });
     reevaluate();
@@ -546,6 +563,16 @@ int AlarmStatusOverlay::panelWidthFor(double windowWidth)
 {
     const double width = (!std::isnan(windowWidth) && windowWidth < 420) ? windowWidth - 32 : 360;
     return width > 0 ? static_cast<int>(width) : 320;
+}
+
+void AlarmStatusOverlay::setStackAnimationDuration(std::chrono::milliseconds duration)
+{
+    s_stackAnimationDuration = duration;
+}
+
+std::chrono::milliseconds AlarmStatusOverlay::stackAnimationDuration()
+{
+    return s_stackAnimationDuration;
 }
 
 int AlarmStatusOverlay::panelHeightFor(int alarmCount)
@@ -565,13 +592,35 @@ void AlarmStatusOverlay::reevaluate()
         if (m_panel->isVisible() || m_panel->alarmCount() > 0) {
             m_panel->hideAlarms();
         }
+        m_heightAnimation->stop();
+        m_animatedHeight.reset();
         m_panel->hide();
         return;
     }
+    const bool wasShown = m_panel->isVisible();
+    const int shownHeight = m_panel->height();
     m_panel->showAlarms(alarms->activeAlarms.get());
+    if (wasShown && shownHeight != panelHeightFor(m_panel->alarmCount())) {
+        animateHeightFrom(shownHeight);
+    }
     placePanel();
     m_panel->show();
     m_panel->raise();
+}
+
+void AlarmStatusOverlay::animateHeightFrom(int shownHeight)
+{
+    const int target = panelHeightFor(m_panel->alarmCount());
+    m_heightAnimation->stop();
+    if (s_stackAnimationDuration.count() <= 0) {
+        m_animatedHeight.reset();
+        return;
+    }
+    m_animatedHeight = shownHeight;
+    m_heightAnimation->setDuration(static_cast<int>(s_stackAnimationDuration.count()));
+    m_heightAnimation->setStartValue(shownHeight);
+    m_heightAnimation->setEndValue(target);
+    m_heightAnimation->start();
 }
 
 void AlarmStatusOverlay::resizeEvent(QResizeEvent* event)
@@ -583,7 +632,7 @@ void AlarmStatusOverlay::resizeEvent(QResizeEvent* event)
 void AlarmStatusOverlay::placePanel()
 {
     const int w = panelWidthFor(width());
-    const int h = panelHeightFor(m_panel->alarmCount());
+    const int h = m_animatedHeight.value_or(panelHeightFor(m_panel->alarmCount()));
     QPointF position = m_position.value_or(QPointF(std::max(0, width() - kEdgeMargin - w), kTopOffset));
     if (m_position) {
         // A window made smaller keeps the dragged panel inside it.

@@ -7,8 +7,11 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <chrono>
 #include <optional>
 #include <vector>
+
+class QVariantAnimation;
 
 namespace qv {
 
@@ -37,6 +40,11 @@ public:
     // Up to three cards high, plus the gap and the mute button.
     [[nodiscard]] static int panelHeightFor(int alarmCount);
 
+    // How long the panel takes to grow or shrink between one, two and three cards (200 ms);
+    // tests shorten it.
+    static void setStackAnimationDuration(std::chrono::milliseconds duration);
+    [[nodiscard]] static std::chrono::milliseconds stackAnimationDuration();
+
     [[nodiscard]] AlarmStatusPanel* panel() const
     {
         return m_panel;
@@ -58,10 +66,15 @@ private:
     void placePanel();
     void beginDrag();
     void dragBy(QPointF delta);
+    void animateHeightFrom(int shownHeight);
 
     AlarmStatusPanel* m_panel;
+    QVariantAnimation* m_heightAnimation;
+    // The panel's height while it animates towards the height of its card count.
+    std::optional<int> m_animatedHeight;
     std::optional<QPointF> m_position;
     Subscription m_loginSubscription;
+    Subscription m_logoutSubscription;
     Subscription m_alarmsSubscription;
     Subscription m_dialogSubscription;
 };

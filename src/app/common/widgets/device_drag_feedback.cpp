@@ -71,7 +71,7 @@ void DeviceDragFeedback::paintCard(QPainter& p, QSizeF size, const QString& card
     const double top = (size.height() - rowHeight) / 2 * (1 - 0.13);
     const double left = padding + (available - rowWidth) / 2;
     p.setFont(font);
-    p.setPen(QColor(0x66, 0x66, 0x66));
+    p.setPen(QColor(0x72, 0x72, 0x72));
     p.drawText(QRectF(left, top, textWidth + 1, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.setPen(Qt::NoPen);
     p.setBrush(alive ? QColor(0x2E, 0xB8, 0x5C) : QColor(0xE3, 0x26, 0x1C));

@@ -5,6 +5,7 @@
 #include "common/utils/app_scale.h"
 #include "elided_label.h"
 
+#include <QApplication>
 #include <QGestureEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -233,6 +234,7 @@ DraggableResizablePanel::DraggableResizablePanel(QWidget* child, DraggableResiza
                 }
             },
             QStringLiteral("panelMinimizeButton"));
+        m_minimizeButton->installEventFilter(this);
         row->addWidget(m_minimizeButton);
     }
     if (m_options.showMinimize && m_options.showMaximize) {
@@ -248,6 +250,7 @@ DraggableResizablePanel::DraggableResizablePanel(QWidget* child, DraggableResiza
                 }
             },
             QStringLiteral("panelMaximizeButton"));
+        m_maximizeButton->installEventFilter(this);
         row->addWidget(m_maximizeButton);
     }
     row->addSpacing(static_cast<int>(std::lround(AppScale::w(10))));
@@ -264,10 +267,7 @@ DraggableResizablePanel::DraggableResizablePanel(QWidget* child, DraggableResiza
                                   static_cast<int>(std::lround(AppScale::h(36))));
     row->addWidget(m_closeButton);
 
-    if (m_options.compactTitle || m_options.semanticLabel) {
-        m_titleLabel->setToolTip(m_options.title);
-    }
-    m_titleLabel->setAccessibleName(m_options.semanticLabel.value_or(m_options.title));
+    applyTitleHints();
 
     for (int i = 0; i < 8; ++i) {
         const auto direction = static_cast<ResizeDirection>(i);
@@ -288,6 +288,27 @@ DraggableResizablePanel::DraggableResizablePanel(QWidget* child, DraggableResiza
     if (area) {
         setHostState(false, area->size());
     }
+}
+
+void DraggableResizablePanel::setTitles(const QString& title,
+                                        const std::optional<QString>& compactTitle,
+                                        const std::optional<QString>& semanticLabel)
+{
+    if (title == m_options.title && compactTitle == m_options.compactTitle
+        && semanticLabel == m_options.semanticLabel) {
+        return;
+    }
+    m_options.title = title;
+    m_options.compactTitle = compactTitle;
+    m_options.semanticLabel = semanticLabel;
+    applyTitleHints();
+    updateTitleText();
+}
+
+void DraggableResizablePanel::applyTitleHints()
+{
+    m_titleLabel->setToolTip(m_options.compactTitle || m_options.semanticLabel ? m_options.title : QString());
+    m_titleLabel->setAccessibleName(m_options.semanticLabel.value_or(m_options.title));
 }
 
 void DraggableResizablePanel::setHostState(bool isMaximized, QSizeF parentSize)
@@ -350,7 +371,11 @@ void DraggableResizablePanel::layoutChildren()
 
 void DraggableResizablePanel::updateTitleText()
 {
-    const bool narrow = m_titleLabel->width() < AppScale::w(620);
+    // The title area is the bar's row up to the close button: the text with the window buttons.
+    const int padX = static_cast<int>(std::lround(AppScale::w(12)));
+    const int closeWidth = std::max(m_closeButton->minimumWidth(), m_closeButton->sizeHint().width());
+    const double titleArea = m_titleBar->width() - 2 * padX - AppScale::w(10) - closeWidth;
+    const bool narrow = titleArea < AppScale::w(620);
     m_titleLabel->setText(narrow && m_options.compactTitle ? *m_options.compactTitle : m_options.title);
 }
 
@@ -388,6 +413,12 @@ bool DraggableResizablePanel::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_content) {
         return handleContentEvent(event);
     }
+    if (m_minimizeButton != nullptr && watched == m_minimizeButton) {
+        return handleWindowButtonEvent(m_minimizeButton, event);
+    }
+    if (m_maximizeButton != nullptr && watched == m_maximizeButton) {
+        return handleWindowButtonEvent(m_maximizeButton, event);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -419,6 +450,49 @@ bool DraggableResizablePanel::handleTitleBarEvent(QEvent* event)
     case QEvent::MouseButtonRelease:
         m_dragLast.reset();
         return true;
+    default:
+        return false;
+    }
+}
+
+bool DraggableResizablePanel::handleWindowButtonEvent(DebouncedInkWell* button, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_buttonPressAt = mouse->globalPosition();
+            m_buttonDragging = false;
+        }
+        return false; // the button shows its press
+    }
+    case QEvent::MouseMove: {
+        if (!m_buttonPressAt) {
+            return false;
+        }
+        const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+        if (!m_buttonDragging) {
+            if ((global - *m_buttonPressAt).manhattanLength() < QApplication::startDragDistance()) {
+                return false;
+            }
+            m_buttonDragging = true;
+            button->cancelPress();
+            m_dragLast = *m_buttonPressAt;
+        }
+        m_geometry.onDrag(global - *m_dragLast, m_parentSize, m_isMaximized);
+        m_dragLast = global;
+        applyGeometry();
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const bool dragged = m_buttonDragging;
+        m_buttonPressAt.reset();
+        m_buttonDragging = false;
+        if (dragged) {
+            m_dragLast.reset();
+        }
+        return dragged; // a drag is not a click
+    }
     default:
         return false;
     }

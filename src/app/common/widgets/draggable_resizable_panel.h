@@ -47,6 +47,12 @@ public:
     // A build by the host: its maximised flag and the size of the area the panel floats in.
     void setHostState(bool isMaximized, QSizeF parentSize);
 
+    // The host's current texts: the title, the compact title and the tooltip and accessible name
+    // follow what the panel shows.
+    void setTitles(const QString& title,
+                   const std::optional<QString>& compactTitle,
+                   const std::optional<QString>& semanticLabel);
+
     [[nodiscard]] const DraggablePanelGeometry& panelGeometry() const
     {
         return m_geometry;
@@ -77,8 +83,10 @@ private:
     void layoutChildren();
     void handleMinimize();
     void updateTitleText();
+    void applyTitleHints();
     [[nodiscard]] QRect surfaceRect() const;
     bool handleTitleBarEvent(QEvent* event);
+    bool handleWindowButtonEvent(DebouncedInkWell* button, QEvent* event);
     bool handleContentEvent(QEvent* event);
 
     DraggableResizablePanelOptions m_options;
@@ -95,6 +103,9 @@ private:
     QWidget* m_content = nullptr;
     std::vector<QWidget*> m_handles;
     std::optional<QPointF> m_dragLast;
+    // A press on the minimise or maximise button: past the drag distance it moves the panel.
+    std::optional<QPointF> m_buttonPressAt;
+    bool m_buttonDragging = false;
 };
 
 } // namespace qv

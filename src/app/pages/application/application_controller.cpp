@@ -60,7 +60,6 @@ ApplicationController::ApplicationController(Upload72CommandService& commandServ
     : m_commandService(commandService)
     , m_confirmCancel(defaultConfirm)
 {
-    m_uploadStallTimer.setInterval(kStallTick);
     connect(&m_uploadStallTimer, &QTimer::timeout, this, [this] { refreshUploadProgressStalledState(); });
 }
 
@@ -72,6 +71,7 @@ void ApplicationController::onInit()
     m_firstFrameTracePending = true;
     m_progressSub = AppEventBus::progressStream.listen([this](const DirectoryResult& r) { handleProgress(r); });
     m_uploadStallTimer.stop();
+    m_uploadStallTimer.setInterval(stallTick);
     m_uploadStallTimer.start();
 }
 
@@ -349,8 +349,8 @@ void ApplicationController::refreshUploadProgressStalledState()
         return;
     }
     const std::int64_t elapsedMicros = clock().now().microsSinceEpoch() - m_lastUploadProgressAt->microsSinceEpoch();
-    const std::int64_t seconds = elapsedMicros / 1'000'000;
-    if (seconds < kStallAfter.count()) {
+    // Whole seconds, truncated, against 30: the same as the elapsed time against 30 s.
+    if (elapsedMicros < std::chrono::duration_cast<std::chrono::microseconds>(stallAfter).count()) {
         clearWarning();
         return;
     }

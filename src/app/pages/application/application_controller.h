@@ -33,6 +33,9 @@ public:
 
     static constexpr std::chrono::seconds kStallAfter{30};
     static constexpr std::chrono::milliseconds kStallTick{1000};
+    // The stall rule's durations; tests shorten them before onInit.
+    std::chrono::milliseconds stallAfter = kStallAfter;
+    std::chrono::milliseconds stallTick = kStallTick;
     inline static const QString kStalledMessage =
         QStringLiteral("上传进度已超过30秒未更新，当前仍有未完成任务，请检查设备或网络连接。");
     inline static const QString kNothingSelectedText = QStringLiteral("请选择要操作的上传任务");

@@ -186,6 +186,7 @@ void ApplicationSidebarDownloadDebugButton::setValues(const Values& values)
         setToolTip(values.warningMessage);
     } else if (values.ongoing >= 1) {
         key = QStringLiteral("app-sidebar-download-progress-button");
+        setToolTip(values.uploadStalled ? values.uploadStalledMessage : QString());
     } else {
         key = QStringLiteral("app-sidebar-download-idle-button");
     }
@@ -240,6 +241,17 @@ void ApplicationSidebarDownloadDebugButton::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(highlighted ? withAlpha(Qt::white, 0.35) : QColor(0xE5, 0xE7, 0xEB));
     painter.drawRoundedRect(track, barThickness / 2, barThickness / 2);
+    if (v.uploadStalled) {
+        // An amber ring and mark: the number has not moved for a while.
+        const QColor amber(0xF5, 0x9E, 0x0B);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(amber, std::max(2.0, 0.06 * d)));
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        const double mark = std::max(8.0, 0.3 * d);
+        painter.drawPixmap(QPointF(width() - mark, 0),
+                           applicationIcon(QStringLiteral("exclamation"), amber, static_cast<int>(mark), dpr));
+        painter.setPen(Qt::NoPen);
+    }
     const double share = std::clamp(v.progress, 0.0, 1.0);
     if (share > 0) {
         QLinearGradient fill(track.topLeft(), track.topRight());
@@ -323,6 +335,8 @@ ApplicationSidebar::ApplicationSidebar(ApplicationController& controller, QWidge
     m_subscriptions.push_back(state.uploadingResults.listen(transfer));
     m_subscriptions.push_back(state.finishedResults.listen(transfer));
     m_subscriptions.push_back(state.exceptionResults.listen(transfer));
+    m_subscriptions.push_back(state.uploadStalled.listen(transfer));
+    m_subscriptions.push_back(state.uploadStalledMessage.listen(transfer));
     m_subscriptions.push_back(Global::mqttCertificateUnavailable().listen(transfer));
     m_subscriptions.push_back(Global::mqttCertificateUnavailableMessage().listen(transfer));
     if (const Observable<bool>* update = applicationFrameHooks().updateAvailable) {
@@ -393,6 +407,8 @@ void ApplicationSidebar::refreshTransfer()
     values.warningMessage =
         resolveApplicationSidebarCertificateWarningMessage(Global::mqttCertificateUnavailableMessage().get());
     values.open = m_panel->isOpen();
+    values.uploadStalled = state.uploadStalled.get();
+    values.uploadStalledMessage = state.uploadStalledMessage.get();
 
     const bool nothing =
         !values.certificateWarning && values.ongoing < 1 && values.completed < 1 && values.exceptions < 1;
@@ -405,6 +421,8 @@ void ApplicationSidebar::refreshTransfer()
         m_panel->hide();
     } else {
         m_panel->show();
+        // The face lets the pointer through to the panel's button, which carries the hint.
+        m_panel->setToolTip(values.uploadStalled && values.ongoing >= 1 ? values.uploadStalledMessage : QString());
         if (m_panelFace != nullptr) {
             m_panelFace->setValues(values);
         }

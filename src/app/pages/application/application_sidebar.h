@@ -83,6 +83,9 @@ public:
         double iconSize = 24;
         bool certificateWarning = false;
         QString warningMessage;
+        // No report for a while with uploads unfinished: the percentage may be stale.
+        bool uploadStalled = false;
+        QString uploadStalledMessage;
     };
 
     explicit ApplicationSidebarDownloadDebugButton(QWidget* parent = nullptr);

@@ -12,6 +12,7 @@
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -419,6 +421,43 @@ QRect DirectoryTreeList::keyRect(const QString& key) const
     return row.isValid() ? visualRect(row) : QRect();
 }
 
+QString DirectoryTreeList::actionToolTipAt(QPoint point) const
+{
+    if (m_kind != Kind::Uploading) {
+        return {};
+    }
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid()) {
+        return {};
+    }
+    const auto level = static_cast<Level>(index.data(DirectoryTreeModel::LevelRole).toInt());
+    const auto g = upload_tree::rowGeometry(QRectF(visualRect(index)).adjusted(0, 1, 0, -1), level, true);
+    if (g.cancelAction.contains(point)) {
+        return QStringLiteral("取消上传");
+    }
+    if (g.primaryAction.contains(point)) {
+        return index.data(DirectoryTreeModel::PausedRole).toBool() ? QStringLiteral("继续上传")
+                                                                   : QStringLiteral("暂停上传");
+    }
+    return {};
+}
+
+bool DirectoryTreeList::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = actionToolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        }
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
 void DirectoryTreeList::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
@@ -455,12 +494,16 @@ void DirectoryTreeList::onRowTapped(const QModelIndex& index, const QPointF& poi
         if (m_busy) {
             return;
         }
+        const bool cancel = g.cancelAction.contains(point);
+        const QString button = (cancel ? QStringLiteral("cancel-") : QStringLiteral("primary-"))
+                               + index.data(DirectoryTreeModel::ActionKeyRole).toString();
         const qint64 now = clock().now().msecsSinceEpoch();
-        if (now - m_lastActionMs < 600) {
-            return; // one accepted press per 600 ms
+        const auto last = m_lastActionMs.find(button);
+        if (last != m_lastActionMs.end() && now - last->second < 600) {
+            return; // one accepted press per 600 ms on this button
         }
-        m_lastActionMs = now;
-        runAction(path, g.cancelAction.contains(point));
+        m_lastActionMs[button] = now;
+        runAction(path, cancel);
         return;
     }
     if (level != Level::Session) {

@@ -8,6 +8,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <map>
 #include <vector>
 
 class QLabel;
@@ -127,7 +128,12 @@ public:
     // a checkbox with the "upload-row-check-" + K key. Empty when not shown.
     [[nodiscard]] QRect keyRect(const QString& key) const;
 
+    // The tooltip of the row action under a viewport point: "继续上传", "暂停上传" or "取消上传";
+    // empty elsewhere.
+    [[nodiscard]] QString actionToolTipAt(QPoint point) const;
+
 protected:
+    bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -145,7 +151,8 @@ private:
     DirectoryTreeModel* m_model;
     upload_tree::RowDelegate* m_delegate;
     bool m_busy = false;
-    qint64 m_lastActionMs = -1000000;
+    // Each row's pause/continue and cancel buttons keep their own 600 ms interval.
+    std::map<QString, qint64> m_lastActionMs;
     std::vector<Subscription> m_subscriptions;
 };
 

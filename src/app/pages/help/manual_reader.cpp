@@ -124,7 +124,7 @@ void ManualPageImage::resetZoom()
 {
     m_scale = 1;
     m_pan = {};
-    m_zoomed = false;
+    updateZoomed(); // tells the reader, which unlocks swiping
     update();
 }
 
@@ -487,7 +487,11 @@ ManualReader::ManualReader(HelpController& controller, QWidget* parent)
             openContentsSheet();
         }
     });
-    m_fitButton->setOnPressed([this] { m_pageView->resetZoom(); });
+    m_fitButton->setOnPressed([this] {
+        m_pageView->resetZoom();
+        m_zoomed = false;
+        m_pageView->setSwipeLocked(false);
+    });
     m_previousButton->setOnPressed([this] { goToPage(m_controller.state().currentPageIndex.get() - 1); });
     m_nextButton->setOnPressed([this] { goToPage(m_controller.state().currentPageIndex.get() + 1); });
 
@@ -563,6 +567,10 @@ void ManualReader::refresh()
 
 void ManualReader::keyPressEvent(QKeyEvent* event)
 {
+    if (m_contentsSheet) {
+        event->accept(); // the open sheet owns the keys; the pages beneath stay put
+        return;
+    }
     const int current = m_controller.state().currentPageIndex.get();
     switch (event->key()) {
     case Qt::Key_Left:
@@ -599,43 +607,91 @@ void ManualReader::showEvent(QShowEvent*)
 
 void ManualReader::openContentsSheet()
 {
-    QWidget* host = window();
-    auto* scrim = new QWidget(host);
-    scrim->setObjectName(QStringLiteral("manual-contents-sheet-scrim"));
-    scrim->setAttribute(Qt::WA_StyledBackground);
-    scrim->setStyleSheet(QStringLiteral("#manual-contents-sheet-scrim { background: rgba(0, 0, 0, 80); }"));
-    scrim->setGeometry(host->rect());
-    auto* sheet = new QWidget(scrim);
-    sheet->setObjectName(QStringLiteral("manual-contents-sheet"));
-    sheet->setAttribute(Qt::WA_StyledBackground);
-    sheet->setStyleSheet(QStringLiteral("#manual-contents-sheet { background: white; border-top-left-radius: 16px;"
-                                        " border-top-right-radius: 16px; }"));
-    const int height = static_cast<int>(host->height() * 0.72);
-    sheet->setGeometry(0, host->height() - height, host->width(), height);
-    auto* layout = new QVBoxLayout(sheet);
-    auto* heading = new QLabel(QStringLiteral("目录"));
-    heading->setFont(AppTheme::font(18, QFont::Bold));
-    layout->addWidget(heading);
-    const QPointer<QWidget> closable(scrim);
+    if (m_contentsSheet) {
+        return;
+    }
+    auto* scrim = new ContentsSheetScrim(window());
+    m_contentsSheet = scrim;
+    const QPointer<ContentsSheetScrim> closable(scrim);
     const QPointer<ManualReader> self(this);
     auto* list = new ManualContentsList(
         m_controller.definition(), m_controller.state().currentPageIndex.get(), [closable, self](int page) {
             if (closable) {
-                closable->deleteLater(); // the sheet closes first
+                closable->close(); // the sheet closes first
             }
             if (self) {
                 self->goToPage(page);
             }
         });
-    layout->addWidget(list, 1);
+    scrim->sheetLayout()->addWidget(list, 1);
     m_subscriptions.push_back(
         m_controller.state().currentPageIndex.listen([list = QPointer<ManualContentsList>(list)](const int& page) {
             if (list) {
                 list->setCurrentPage(page);
             }
         }));
+    connect(scrim, &QObject::destroyed, this, [self] {
+        if (self) {
+            self->setFocus(Qt::OtherFocusReason);
+        }
+    });
     scrim->show();
     scrim->raise();
+    scrim->setFocus(Qt::OtherFocusReason);
+}
+
+ContentsSheetScrim::ContentsSheetScrim(QWidget* host)
+    : QWidget(host)
+    , m_sheet(new QWidget(this))
+{
+    setObjectName(QStringLiteral("manual-contents-sheet-scrim"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    setStyleSheet(QStringLiteral("#manual-contents-sheet-scrim { background: rgba(0, 0, 0, 80); }"));
+    m_sheet->setObjectName(QStringLiteral("manual-contents-sheet"));
+    m_sheet->setAttribute(Qt::WA_StyledBackground);
+    m_sheet->setStyleSheet(QStringLiteral("#manual-contents-sheet { background: white; border-top-left-radius: 16px;"
+                                          " border-top-right-radius: 16px; }"));
+    m_layout = new QVBoxLayout(m_sheet);
+    auto* heading = new QLabel(QStringLiteral("目录"));
+    heading->setFont(AppTheme::font(18, QFont::Bold));
+    m_layout->addWidget(heading);
+    host->installEventFilter(this);
+    fitToHost();
+}
+
+void ContentsSheetScrim::fitToHost()
+{
+    const QWidget* host = parentWidget();
+    setGeometry(host->rect());
+    const int height = static_cast<int>(host->height() * 0.72);
+    m_sheet->setGeometry(0, host->height() - height, host->width(), height);
+}
+
+bool ContentsSheetScrim::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        fitToHost();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentsSheetScrim::mousePressEvent(QMouseEvent* event)
+{
+    // Presses on the sheet's own gaps land here too: only the dimmed area outside closes it.
+    if (!m_sheet->geometry().contains(event->position().toPoint())) {
+        close();
+    }
+    event->accept();
+}
+
+void ContentsSheetScrim::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+    }
+    event->accept();
 }
 
 HelpPage::HelpPage(const Observable<bool>& active, QWidget* parent)

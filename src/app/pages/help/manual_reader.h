@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QLabel;
+class QVBoxLayout;
 class QVariantAnimation;
 
 namespace qv {
@@ -120,6 +122,11 @@ public:
     void setSwipeLocked(bool locked);
     void resetZoom();
 
+    [[nodiscard]] bool isSwipeLocked() const
+    {
+        return m_swipeLocked;
+    }
+
 signals:
     void currentPageChanged(int pageIndex);
 
@@ -161,6 +168,37 @@ private:
     const ManualDefinition& m_definition;
     std::vector<QWidget*> m_rows;
     int m_current = 0;
+};
+
+// The contents as a bottom sheet over the whole window, for narrow readers: it follows the
+// window's size and closes on a press outside it, on Escape, or when a page is chosen.
+class ContentsSheetScrim : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ContentsSheetScrim(QWidget* host);
+
+    [[nodiscard]] QVBoxLayout* sheetLayout() const
+    {
+        return m_layout;
+    }
+
+    [[nodiscard]] QWidget* sheet() const
+    {
+        return m_sheet;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void fitToHost();
+
+    QWidget* m_sheet;
+    QVBoxLayout* m_layout = nullptr;
 };
 
 // The reader: toolbar, contents (panel when at least 1000 wide, else a bottom sheet) and pages.
@@ -207,6 +245,7 @@ private:
     QWidget* m_contentsPanel;
     ManualContentsList* m_contentsList;
     ManualPageView* m_pageView;
+    QPointer<ContentsSheetScrim> m_contentsSheet;
     bool m_zoomed = false;
     std::vector<Subscription> m_subscriptions;
 };

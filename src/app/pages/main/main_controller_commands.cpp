@@ -160,10 +160,12 @@ QCoro::Task<> MainController::startPreviewEcg(RoomModel room, DeviceModel device
                 }
             }
             if (canCompleteStart(generation, sn)) {
-                m_state.previewSn.set(sn);
-                m_state.previewDevice.update([&](std::optional<DeviceModel>& value) { value = device; });
+                // Room and device before the SN: the window opens once the SN names its device,
+                // so its first frame already names the right room and bed.
                 m_state.previewRoomNumber.set(room.roomNumber);
                 m_state.previewRoom.update([&](std::optional<RoomModel>& value) { value = room; });
+                m_state.previewDevice.update([&](std::optional<DeviceModel>& value) { value = device; });
+                m_state.previewSn.set(sn);
                 syncSessionIdleLogoutSuppression(true);
                 if (!previousSn.isEmpty()) {
                     updateDeviceSections(previousSn, previousRoomId, true);
@@ -528,13 +530,14 @@ void MainController::handleStartEnd(const StartEndMqtt& reply)
     }
     DeviceModel& device = *found.device;
     if (reply.type == 67 || reply.type == 68 || reply.type == 71) {
+        // A device that has not reported yet keeps no record of its own: an all-zero one would
+        // read as a missing signal board and hide its vitals until it reports.
         if (!device.deviceInfoMqtt) {
-            device.deviceInfoMqtt = DeviceInfoMqtt{};
-            device.deviceInfoMqtt->deviceSn = sn;
+            device.deviceInfoMqtt = Global::getLatestDeviceInfo(sn);
         }
-        if (reply.type == 71) {
+        if (device.deviceInfoMqtt && reply.type == 71) {
             device.deviceInfoMqtt->setRecording(false);
-        } else {
+        } else if (device.deviceInfoMqtt) {
             device.deviceInfoMqtt->setPreview(reply.type == 67);
         }
     }

@@ -161,8 +161,7 @@ void MainPage::syncPreviewPanel()
     const QString sn = state.previewSn.get().trimmed();
     const auto& room = state.previewRoom.get();
     const auto& device = state.previewDevice.get();
-    // The window waits for the previewed device's own record: the fields start as empty records
-    // and its titles are fixed when it opens.
+    // The window waits for the previewed device's own record: the fields start as empty records.
     const bool show = !sn.isEmpty() && room && device && device->deviceNumber.trimmed() == sn;
     if (!show) {
         delete m_panel;
@@ -222,6 +221,8 @@ void MainPage::syncPreviewPanel()
         m_panel->show();
         m_panel->raise();
     }
+    // A transfer, a patient or bed change or a broadcast replaces the fields: the titles follow.
+    m_panel->setTitles(titles.full, titles.compact, titles.full);
     m_panel->setHostState(state.previewPanelMaximized.get(), QSizeF(size()));
 }
 

@@ -251,6 +251,15 @@ void RoomDeviceCard::refreshFromState()
     refreshFrame();
 }
 
+void RoomDeviceCard::refreshWith(const RoomModel& room, const DeviceModel& device)
+{
+    m_room = room;
+    m_device = device;
+    m_sdIcon->setDeviceInfo(m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr);
+    refreshActions();
+    refreshFrame();
+}
+
 double RoomDeviceCard::k() const
 {
     // The 800 × 400 design keeps its shape inside the 2.1:1 cell.

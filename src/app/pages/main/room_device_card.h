@@ -96,6 +96,8 @@ public:
 
     // Repaints: the whole card after its record changed in the home's lists.
     void refreshFromState();
+    // The same with the records its room already found, without searching the lists again.
+    void refreshWith(const RoomModel& room, const DeviceModel& device);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

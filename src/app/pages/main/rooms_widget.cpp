@@ -22,8 +22,10 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScroller>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -34,6 +36,7 @@ namespace {
 constexpr double kSidePadding = 24;
 constexpr double kCardGap = 15;
 constexpr double kHeaderHeight = 60;
+constexpr std::size_t kGridColumns = 4;
 const QColor kIdleGrey{0x6C, 0x6C, 0x6C};
 const QColor kInvalidOrange{0xE0, 0x7A, 0x2F};
 const QColor kLabelBackground{0xE0, 0xE0, 0xE0};
@@ -192,13 +195,15 @@ void RoomBox::refreshFromState()
         after << device.deviceNumber;
     }
     const bool expandedChanged = current->isExpanded != m_room.isExpanded;
+    const bool labelChanged = current->roomNumber != m_room.roomNumber;
     m_room = *current;
-    if (before != after) {
+    if (before != after || labelChanged) {
         rebuild();
         return;
     }
-    for (RoomDeviceCard* card : m_cards) {
-        card->refreshFromState();
+    // The cards stand in the room's device order, which is unchanged here.
+    for (std::size_t i = 0; i < m_cards.size() && i < m_room.devices.size(); ++i) {
+        m_cards[i]->refreshWith(m_room, m_room.devices[i]);
     }
     if (m_summary != nullptr) {
         const QString summary = RoomsWidget::getRoomPatientsSummary(m_room);
@@ -285,12 +290,16 @@ void RoomBox::rebuild()
     m_body = new QScrollArea(this);
     m_body->setObjectName(QStringLiteral("roomCardsScroll"));
     m_body->setFrameShape(QFrame::NoFrame);
+    // One card row shows; further rows scroll by wheel, by dragging the space between cards and by
+    // touch. A bar would take width from the cards.
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Scrolled by the wheel and by dragging the row; a bar would take height from the cards.
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_body->viewport()->setAutoFillBackground(false);
+    m_body->viewport()->installEventFilter(this);
+    QScroller::grabGesture(m_body->viewport(), QScroller::TouchGesture);
     m_row = new QWidget;
+    m_row->setObjectName(QStringLiteral("roomCardsGrid"));
     m_row->setAutoFillBackground(false);
     for (const DeviceModel& device : m_room.devices) {
         auto* card = new RoomDeviceCard(*m_controller, m_room, device, m_actions, m_row);
@@ -328,13 +337,18 @@ void RoomBox::layoutCards()
     const double side = AppScale::w(kSidePadding);
     const double gap = AppScale::w(kCardGap);
     const int bodyTop = headerHeight + qRound(AppScale::h(12));
-    m_body->setGeometry(0, bodyTop, width(), qRound(ch + AppScale::h(28)));
-    const int rowWidth =
-        qRound(2 * side + double(m_cards.size()) * cw + double(std::max<std::size_t>(m_cards.size(), 1) - 1) * gap);
-    m_row->resize(std::max(rowWidth, width()), qRound(ch));
+    m_body->setGeometry(0, bodyTop, width(), qRound(ch));
+    const std::size_t rows = (m_cards.size() + kGridColumns - 1) / kGridColumns;
+    const double gridHeight = double(rows) * ch + double(std::max<std::size_t>(rows, 1) - 1) * gap;
+    m_row->resize(width(), qRound(gridHeight));
     for (std::size_t i = 0; i < m_cards.size(); ++i) {
-        m_cards[i]->setGeometry(qRound(side + double(i) * (cw + gap)), 0, qRound(cw), qRound(ch));
+        const double column = double(i % kGridColumns);
+        const double row = double(i / kGridColumns);
+        m_cards[i]->setGeometry(qRound(side + column * (cw + gap)), qRound(row * (ch + gap)), qRound(cw), qRound(ch));
     }
+    // Three wheel lines, one notch, move one card row.
+    m_body->verticalScrollBar()->setSingleStep(std::max(1, qRound((ch + gap) / 3)));
+    m_body->verticalScrollBar()->setPageStep(std::max(1, qRound(ch + gap)));
 }
 
 void RoomBox::resizeEvent(QResizeEvent*)
@@ -496,9 +510,18 @@ bool RoomBox::eventFilter(QObject* watched, QEvent* event)
         }
         return true;
     }
+    if (m_body != nullptr && watched == m_body->viewport()) {
+        if (event->type() == QEvent::Wheel) {
+            return scrollGridByWheel(static_cast<QWheelEvent*>(event));
+        }
+        return scrollByDraggingSpace(event);
+    }
     auto* card = qobject_cast<RoomDeviceCard*>(watched);
     if (card == nullptr) {
         return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Wheel) {
+        return scrollGridByWheel(static_cast<QWheelEvent*>(event));
     }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -516,6 +539,75 @@ bool RoomBox::eventFilter(QObject* watched, QEvent* event)
         m_pressPosition.reset();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool RoomBox::scrollGridByWheel(QWheelEvent* event)
+{
+    if (m_body == nullptr || m_cards.size() <= kGridColumns) {
+        return false;
+    }
+    // One notch moves one card row, so a row always stands whole in the one-row window.
+    m_wheelRemainder += event->angleDelta().y();
+    const int rows = m_wheelRemainder / 120;
+    if (rows == 0) {
+        return true;
+    }
+    m_wheelRemainder -= rows * 120;
+    QScrollBar* bar = m_body->verticalScrollBar();
+    const int stride = std::max(1, qRound(cardWidth() / 2.1 + AppScale::w(kCardGap)));
+    const int current = qRound(double(bar->value()) / stride);
+    const int target = std::clamp((current - rows) * stride, bar->minimum(), bar->maximum());
+    if (target == bar->value()) {
+        m_wheelRemainder = 0;
+        return false; // at the grid's end: the room list scrolls on
+    }
+    bar->setValue(target);
+    return true;
+}
+
+bool RoomBox::isOverCard(QPoint globalPosition) const
+{
+    for (QWidget* hit = m_row->childAt(m_row->mapFromGlobal(globalPosition)); hit != nullptr && hit != m_row;
+         hit = hit->parentWidget()) {
+        if (qobject_cast<RoomDeviceCard*>(hit) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RoomBox::scrollByDraggingSpace(QEvent* event)
+{
+    // Presses on a card start a device drag there; a press between the cards moves the grid.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || isOverCard(mouse->globalPosition().toPoint())) {
+            return false;
+        }
+        m_spaceDragLastY = mouse->globalPosition().y();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!m_spaceDragLastY) {
+            return false;
+        }
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const double y = mouse->globalPosition().y();
+        QScrollBar* bar = m_body->verticalScrollBar();
+        bar->setValue(bar->value() - qRound(y - *m_spaceDragLastY));
+        m_spaceDragLastY = y;
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (!m_spaceDragLastY) {
+            return false;
+        }
+        m_spaceDragLastY.reset();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void RoomBox::startCardDrag(RoomDeviceCard* card)
@@ -580,6 +672,12 @@ void RoomsWidget::rebuildIfShapeChanged()
     }
     if (shape != m_shape) {
         rebuildList();
+        return;
+    }
+    // Same rooms in the same places: each box takes its room's current record, so a reload's new
+    // patients, beds, remarks and moved devices show at once rather than with the next message.
+    for (RoomBox* box : m_boxes) {
+        box->refreshFromState();
     }
 }
 

@@ -15,6 +15,7 @@
 class QLabel;
 class QScrollArea;
 class QVariantAnimation;
+class QWheelEvent;
 class QVBoxLayout;
 
 namespace qv {
@@ -29,9 +30,9 @@ enum class RoomDropState
     invalid,  // the room refuses it
 };
 
-// One room of the home: a full box with its header and one scrolling row of device cards, or the
-// label alone while it has no devices. It is a drop target for dragged device cards and repaints
-// on the room's own id.
+// One room of the home: a full box with its header and a four-column grid of device cards one row
+// high that scrolls to its further rows, or the label alone while it has no devices. It is a drop
+// target for dragged device cards and repaints on the room's own id.
 class RoomBox : public QWidget
 {
     Q_OBJECT
@@ -66,6 +67,10 @@ public:
 
     void toggleExpanded();
 
+    // Takes the room's current record from the home's state: repaints what changed, rebuilds the
+    // cards when the room's devices did.
+    void refreshFromState();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -77,12 +82,14 @@ protected:
 
 private:
     void rebuild();
-    void refreshFromState();
     void layoutCards();
     void applyDropState(RoomDropState state);
     [[nodiscard]] int expandedHeight() const;
     [[nodiscard]] double cardWidth() const;
     void startCardDrag(RoomDeviceCard* card);
+    bool scrollByDraggingSpace(QEvent* event);
+    bool scrollGridByWheel(QWheelEvent* event);
+    [[nodiscard]] bool isOverCard(QPoint globalPosition) const;
 
     QPointer<MainController> m_controller;
     RoomModel m_room;
@@ -100,6 +107,8 @@ private:
     std::vector<RoomDeviceCard*> m_cards;
     QVariantAnimation* m_heightAnimation = nullptr;
     std::optional<QPoint> m_pressPosition;
+    std::optional<double> m_spaceDragLastY;
+    int m_wheelRemainder = 0;
     Subscription m_roomSubscription;
     qint64 m_lastHeaderTapMs = 0;
 };

@@ -28,6 +28,7 @@ class AlarmOverlayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        AlarmStatusOverlay::setStackAnimationDuration(0ms);
         m_station.signIn();
         m_alarms.allow({QStringLiteral("QV01"),
                         QStringLiteral("QV02"),
@@ -46,6 +47,7 @@ protected:
 
     void TearDown() override
     {
+        AlarmStatusOverlay::setStackAnimationDuration(200ms);
         m_root.reset();
         QApplication::setPalette(m_palette);
         QApplication::setFont(m_font);
@@ -238,6 +240,36 @@ TEST_F(AlarmOverlayTest, LampsShowEachLevelsColourBlinkAndTooltip)
     strip.resize(220, 70);
     strip.show();
     ASSERT_TRUE(test::savePicture(strip, QStringLiteral("alarm_lamps.png")));
+}
+
+TEST_F(AlarmOverlayTest, ThePanelGrowsAndShrinksBetweenCardCountsOverItsAnimation)
+{
+    AlarmStatusOverlay::setStackAnimationDuration(120ms);
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    ASSERT_TRUE(panelShown());
+    EXPECT_EQ(panel()->height(), 196) << "the first card appears at once";
+    m_alarms.beat(QStringLiteral("QV02"), 1);
+    EXPECT_LT(panel()->height(), 338) << "grows over the animation";
+    QTRY_COMPARE(panel()->height(), 338);
+    m_alarms.beat(QStringLiteral("QV03"), 1);
+    m_alarms.beat(QStringLiteral("QV04"), 1);
+    QTRY_COMPARE(panel()->height(), 480);
+    m_alarms.beat(QStringLiteral("QV04"), 0);
+    m_alarms.beat(QStringLiteral("QV03"), 0);
+    EXPECT_GT(panel()->height(), 338) << "shrinks over the animation";
+    QTRY_COMPARE(panel()->height(), 338);
+}
+
+TEST_F(AlarmOverlayTest, ALogoutHidesThePanelAsItStarts)
+{
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    ASSERT_TRUE(panelShown());
+    // Logged-in flag still set, the alarm list still full: the logout alone hides the panel.
+    m_station.store->logoutInProgress.set(true);
+    EXPECT_FALSE(panelShown());
+    EXPECT_EQ(m_alarms.alarmCount(), 1);
+    m_station.store->logoutInProgress.set(false);
+    EXPECT_TRUE(panelShown());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/draggable_resizable_panel.h"
+#include "common/widgets/elided_label.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
@@ -243,6 +244,39 @@ TEST_F(PanelHost, WindowButtonsDebounceAndMinimiseLeavesMaximisedMode)
     close->setClock(&clock);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(m_closes, 1);
+}
+
+TEST_F(PanelHost, ADragStartingOnAWindowButtonMovesThePanelWithoutATap)
+{
+    for (const QString& name : {QStringLiteral("panelMaximizeButton"), QStringLiteral("panelMinimizeButton")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto* button = m_panel->findChild<DebouncedInkWell*>(name);
+        ASSERT_NE(button, nullptr);
+        const QPoint before = m_panel->geometry().topLeft();
+        const QPoint grip = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(button, grip + QPoint(-1, 0)); // within the drag distance: nothing moves
+        EXPECT_EQ(m_panel->geometry().topLeft(), before);
+        QTest::mouseMove(button, grip + QPoint(-120, -60));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, grip + QPoint(-120, -60));
+        EXPECT_EQ(m_panel->geometry().topLeft(), before + QPoint(-120, -60));
+        EXPECT_FALSE(button->isPressed());
+    }
+    EXPECT_EQ(m_toggles, 0);
+    EXPECT_FALSE(m_panel->isMaximized());
+}
+
+TEST_F(PanelHost, NewTitlesReachTheTextTooltipAndCompactForm)
+{
+    auto* title = m_panel->findChild<QWidget*>(QStringLiteral("panelTitleLabel"));
+    ASSERT_NE(title, nullptr);
+    m_panel->setTitles(QStringLiteral("病房 302 - QV2401000105 实时预览"), QStringLiteral("302"), std::nullopt);
+    EXPECT_EQ(title->toolTip(), QStringLiteral("病房 302 - QV2401000105 实时预览"));
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("病房 302 - QV2401000105 实时预览"));
+    // 720 wide on the 2560 design: the title area is narrower than 620 design units.
+    EXPECT_EQ(m_panel->findChild<ElidedLabel*>(QStringLiteral("panelTitleLabel"))->text(), QStringLiteral("302"));
+    m_panel->setTitles(QStringLiteral("只有标题"), std::nullopt, std::nullopt);
+    EXPECT_TRUE(title->toolTip().isEmpty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -194,6 +195,19 @@ TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
     // A device whose unfinished sessions are all paused offers continue, not pause.
     EXPECT_TRUE(tree->keyRect(QStringLiteral("upload-row-action-pause-device-VB-1002")).isEmpty());
     EXPECT_FALSE(tree->keyRect(QStringLiteral("upload-row-action-continue-device-VB-1002")).isEmpty());
+    const std::vector<std::pair<QString, QString>> tips = {
+        {QStringLiteral("upload-row-action-continue-device-VB-1002"), QStringLiteral("继续上传")},
+        {QStringLiteral("upload-row-action-pause-device-VB-1001"), QStringLiteral("暂停上传")},
+        {QStringLiteral("upload-row-action-cancel-group-VB-1001-P0001"), QStringLiteral("取消上传")},
+        {QStringLiteral("tree-node-device-VB-1001"), QString()},
+    };
+    for (const auto& [key, tip] : tips) {
+        SCOPED_TRACE(key.toStdString());
+        const QRect area = tree->keyRect(key);
+        ASSERT_FALSE(area.isEmpty());
+        const QPoint at = key.startsWith(QStringLiteral("tree-node")) ? area.topLeft() + QPoint(4, 4) : area.center();
+        EXPECT_EQ(tree->actionToolTipAt(at), tip);
+    }
     // Selecting a session shows the control bar.
     QTest::mouseClick(tree->viewport(),
                       Qt::LeftButton,
@@ -213,6 +227,25 @@ TEST_F(ApplicationFrameTest, TransferIndicatorOpensTheTreeAndARowPausesByKey)
     EXPECT_TRUE(page->controller().state().uploadControlBusy.get());
     // The row action leaves the selection as it was.
     EXPECT_TRUE(page->controller().state().uploadingResults.get()[0].groups[0].children[0].isChecked);
+}
+
+TEST_F(ApplicationFrameTest, AStalledUploadMarksTheIndicatorAndTheTree)
+{
+    postUploads();
+    ApplicationState& state = page->controller().state();
+    state.uploadStalledMessage.set(ApplicationController::kStalledMessage);
+    state.uploadStalled.set(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebar->transferPanel()->toolTip(), ApplicationController::kStalledMessage);
+    DirectoryTreeView* view = openTree();
+    ASSERT_NE(view, nullptr);
+    auto* banner = view->findChild<QLabel*>(QStringLiteral("upload-stall-banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("application_upload_stalled.png")));
+    state.uploadStalled.set(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sidebar->transferPanel()->toolTip().isEmpty());
 }
 
 TEST_F(ApplicationFrameTest, CertificateWarningReplacesTheTransferButton)

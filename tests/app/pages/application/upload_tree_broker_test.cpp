@@ -128,5 +128,39 @@ TEST_F(UploadTreeOverBrokerTest, PausingASelectedDeviceSendsOneFrameGroupedByFol
     }));
 }
 
+TEST_F(UploadTreeOverBrokerTest, ADeviceFallingSilentMidUploadRaisesTheStallWarningAndItsNextReportClearsIt)
+{
+    using Card = test::SimulatedStorageCard;
+    auto card = std::make_shared<Card>(std::vector<Card::Folder>{
+        {QStringLiteral("P1"),
+         QStringLiteral("张三"),
+         QStringLiteral("C1"),
+         {{QStringLiteral("a"), 90000, 0, 1, true}}},
+    });
+    card->setReportInterval(50ms);
+    card->setStep(1);
+    m_controller->onClose();
+    m_controller->stallAfter = 400ms;
+    m_controller->stallTick = 20ms;
+    m_controller->onInit();
+    m_device = std::make_unique<test::DeviceSimulator>(m_broker.deviceConfig(QStringLiteral("SIM-UP-02")));
+    test::SimulatedDeviceState state;
+    state.storageCard = card;
+    m_device->setState(state);
+    m_device->start();
+    m_device->setReportPeriod(50ms);
+
+    ApplicationState& tree = m_controller->state();
+    ASSERT_TRUE(test::waitUntil([&] { return !tree.uploadingResults.get().empty(); }));
+    EXPECT_FALSE(tree.uploadStalled.get());
+    m_device->setFault(test::DeviceFault::silence);
+    ASSERT_TRUE(test::waitUntil([&] { return tree.uploadStalled.get(); }));
+    EXPECT_EQ(tree.uploadStalledMessage.get(), ApplicationController::kStalledMessage);
+    EXPECT_FALSE(tree.uploadingResults.get().empty()) << "the unfinished upload stays listed";
+
+    m_device->setFault(test::DeviceFault::none);
+    EXPECT_TRUE(test::waitUntil([&] { return !tree.uploadStalled.get(); }));
+}
+
 } // namespace
 } // namespace qv

@@ -124,6 +124,15 @@ TEST_F(HelpPageTest, ReaderMountsOnlyWhileActiveAndPagesByKeyboard)
     reader->goToPage(3);
     EXPECT_FALSE(image->isZoomed());
 
+    // "适应窗口" unzooms and unlocks swiping.
+    ManualPageImage* third = reader->pageView()->image(3);
+    // Only the current page scales: it is once the slide to it has ended.
+    QTRY_VERIFY_WITH_TIMEOUT((third->zoomBy(2, QPointF(third->rect().center())), third->isZoomed()), 2000);
+    ASSERT_TRUE(reader->pageView()->isSwipeLocked());
+    QTest::mouseClick(reader->findChild<QWidget*>(QStringLiteral("manual-reset-zoom-button")), Qt::LeftButton);
+    EXPECT_FALSE(third->isZoomed());
+    EXPECT_FALSE(reader->pageView()->isSwipeLocked());
+
     active.set(false);
     EXPECT_EQ(page->reader(), nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 3, 2000); // the index outlives the reader
@@ -149,6 +158,42 @@ TEST_F(HelpPageTest, NarrowReaderNeverShowsThePanelAndAMissingPageShowsItsFailur
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet")), nullptr);
     QTest::qWait(50);
     EXPECT_TRUE(reader->pageView()->image(0)->hasFailed());
+}
+
+TEST_F(HelpPageTest, TheContentsSheetClosesOutsideAndOnEscapeAndHoldsTheKeys)
+{
+    QWidget window;
+    window.resize(900, 600);
+    active.set(true);
+    auto* page = new HelpPage(active, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    ManualReader* reader = page->reader();
+    ASSERT_NE(reader, nullptr);
+    const auto sheetScrim = [&] { return window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet-scrim")); };
+    auto* contents = reader->findChild<QWidget*>(QStringLiteral("manual-contents-button"));
+    HelpState& state = page->controller().state();
+
+    QTest::mouseClick(contents, Qt::LeftButton);
+    ASSERT_NE(sheetScrim(), nullptr);
+    QTest::keyClick(reader, Qt::Key_Right);
+    QTest::keyClick(sheetScrim(), Qt::Key_Right);
+    QTest::qWait(50);
+    EXPECT_EQ(state.currentPageIndex.get(), 0) << "the pages beneath the sheet do not turn";
+    window.resize(800, 700);
+    QWidget* sheet = window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet"));
+    EXPECT_EQ(sheet->width(), 800);
+    EXPECT_EQ(sheet->geometry().bottom(), 699);
+    QTest::keyClick(sheetScrim(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(sheetScrim(), nullptr, 2000);
+
+    QTest::qWait(250); // past the button's 200 ms press lock
+    QTest::mouseClick(contents, Qt::LeftButton);
+    ASSERT_NE(sheetScrim(), nullptr);
+    QTest::mouseClick(sheetScrim(), Qt::LeftButton, {}, QPoint(400, 20)); // the dimmed area above it
+    QTRY_COMPARE_WITH_TIMEOUT(sheetScrim(), nullptr, 2000);
+    QTest::keyClick(reader, Qt::Key_Right);
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 1, 2000);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "api_test_fixture.h"
 #include "common/store/user_store.h"
+#include "common/utils/app_scale.h"
+#include "common/widgets/draggable_resizable_panel.h"
 #include "common/widgets/toast_service.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/client_broadcast_codec.h"
@@ -10,8 +12,11 @@
 #include "global/global.h"
 #include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
+#include "pages/main/main_page.h"
+#include "pages/main/room_device_card.h"
 #include "registered_storage.h"
 #include "reply_hold.h"
+#include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 
@@ -465,6 +470,43 @@ TEST_F(HomeBroadcastReceiveTest, ARoomIdGivenAsTextIsRead)
     EXPECT_EQ(roomOf("QV2401000105"), 302);
     waitForReloadsToEnd(); // a device placed without a patient is reloaded
     EXPECT_EQ(m_reloads, 1);
+}
+
+TEST_F(HomeBroadcastReceiveTest, AnotherStationsBedChangeReachesTheCardAndTheOpenPreviewWindow)
+{
+    AppScale::setScreenSize(QSizeF(2560, 1600));
+    QWidget window;
+    window.resize(2560, 1600);
+    auto* page = new MainPage(*m_controller, {}, {}, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    const QString sn = QString::fromLatin1(bedSn);
+    m_controller->state().previewSn.set(sn);
+    m_controller->syncActivePreviewIdentityFromCurrentData();
+    ASSERT_NE(page->previewPanel(), nullptr);
+    auto* title = page->previewPanel()->findChild<QWidget*>(QStringLiteral("panelTitleLabel"));
+    EXPECT_TRUE(title->toolTip().endsWith(QStringLiteral("病人：张伟 ｜ 301 / 1床"))) << title->toolTip().toStdString();
+
+    // The other station moved the patient to bed 7 on the server and announces it.
+    m_ward->placeDevice(sn, 301, QStringLiteral("7"));
+    ClientMainDelta change = delta(2, 1, bedSn, 301, 301);
+    change.patientId = 1001;
+    change.bedNumber = QStringLiteral("7");
+    announce(change);
+    // The room may build its cards again when the order of its beds changed: look the card up.
+    const auto cardTitle = [&] {
+        auto* card = window.findChild<RoomDeviceCard*>(QStringLiteral("room-device-") + sn);
+        return card != nullptr ? card->titleText() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return cardTitle().startsWith(QStringLiteral("7_张伟")); }))
+        << cardTitle().toStdString();
+    EXPECT_TRUE(title->toolTip().endsWith(QStringLiteral("病人：张伟 ｜ 301 / 7床"))) << title->toolTip().toStdString();
+    waitForReloadsToEnd();
+    EXPECT_TRUE(cardTitle().startsWith(QStringLiteral("7_张伟"))) << cardTitle().toStdString();
+    EXPECT_TRUE(title->toolTip().endsWith(QStringLiteral("301 / 7床")));
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_preview_after_other_station.png")));
+    delete page;
+    AppScale::setScreenSize(std::nullopt);
 }
 
 } // namespace

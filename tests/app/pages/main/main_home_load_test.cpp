@@ -3,15 +3,21 @@
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
+#include "common/utils/app_scale.h"
 #include "global/global.h"
 #include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
+#include "pages/main/room_device_card.h"
+#include "pages/main/rooms_widget.h"
 #include "registered_storage.h"
 #include "reply_hold.h"
+#include "save_picture.h"
 #include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +345,135 @@ TEST_F(HomeLoadAlarmTest, ALogoutDuringTheLoadOrAnOlderReloadFinishingLastChange
     ASSERT_TRUE(waitUntil([&] { return loggedOutDone; }));
     EXPECT_EQ(m_controller.state().emptyDevices.get().size(), 1u);
     EXPECT_TRUE(m_controller.state().rooms.get().front().devices.empty());
+}
+
+// What the drawn rooms say after reloads, with no device message in between.
+class HomeReloadViewTest : public HomeLoadTest
+{
+protected:
+    HomeReloadViewTest()
+    {
+        AppScale::setScreenSize(QSizeF(2560, 1600));
+        m_window.resize(2560, 1200);
+        m_rooms = new RoomsWidget(m_controller, {}, &m_window);
+        m_rooms->setGeometry(m_window.rect());
+        m_window.show();
+    }
+
+    ~HomeReloadViewTest() override
+    {
+        AppScale::setScreenSize(std::nullopt);
+    }
+
+    RoomDeviceCard* card(const QString& sn) const
+    {
+        return m_window.findChild<RoomDeviceCard*>(QStringLiteral("room-device-") + sn);
+    }
+
+    RoomBox* box(const QString& number) const
+    {
+        for (RoomBox* candidate : m_rooms->roomBoxes()) {
+            if (candidate->room().roomNumber == number) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
+    static QStringList cardSns(RoomBox* room)
+    {
+        QStringList sns;
+        for (RoomDeviceCard* roomCard : room->cards()) {
+            sns << roomCard->device().deviceNumber;
+        }
+        return sns;
+    }
+
+    static Json placed(std::int64_t id, const char* sn, std::int64_t roomId, const char* bed, const char* remark)
+    {
+        Json d = device(id, sn, roomId);
+        d["bedNumber"] = bed;
+        d["remark"] = remark;
+        return d;
+    }
+
+    QWidget m_window;
+    RoomsWidget* m_rooms = nullptr;
+};
+
+TEST_F(HomeReloadViewTest, EveryReloadRedrawsCardsSummariesAndRooms)
+{
+    const Json rooms = Json::array({room(301, "301"), room(302, "302")});
+    Json a = placed(1, "A", 301, "1", "靠窗");
+    a["patient"] = patient(7, "张伟");
+    a["patientId"] = 7;
+    serveHome(rooms, Json::array({a, placed(2, "B", 302, "1", ""), placed(3, "C", 302, "2", "")}));
+    await(m_controller.asyncLoadAllData());
+    ASSERT_NE(card(QStringLiteral("A")), nullptr);
+    box(QStringLiteral("301"))->toggleExpanded();
+    ASSERT_FALSE(box(QStringLiteral("301"))->room().isExpanded);
+
+    struct Step
+    {
+        const char* name;
+        Json devices;
+        QStringList room301;
+        QStringList room302;
+        QString titleA;
+        QString remarkA;
+        QString summary301;
+    };
+
+    Json rebound = placed(1, "A", 301, "1", "夜班");
+    rebound["patient"] = patient(9, "王芳");
+    rebound["patientId"] = 9;
+    Json renamed = placed(1, "A", 301, "5", "换床");
+    renamed["patient"] = patient(8, "李娜");
+    renamed["patientId"] = 8;
+    const std::vector<Step> steps = {
+        {"patient, bed and remark change in place",
+         Json::array({renamed, placed(2, "B", 302, "1", ""), placed(3, "C", 302, "2", "")}),
+         {"A"},
+         {"B", "C"},
+         QStringLiteral("5_李娜"),
+         QStringLiteral("备注:换床"),
+         QStringLiteral("5,李娜")},
+        {"a device moves between two rooms that keep devices",
+         Json::array({renamed, placed(2, "B", 302, "1", ""), placed(3, "C", 301, "3", "")}),
+         {"A", "C"},
+         {"B"},
+         QStringLiteral("5_李娜"),
+         QStringLiteral("备注:换床"),
+         QStringLiteral("5,李娜")},
+        {"a room is emptied",
+         Json::array({rebound, placed(2, "B", 0, "", ""), placed(3, "C", 301, "3", "")}),
+         {"A", "C"},
+         {},
+         QStringLiteral("1_王芳"),
+         QStringLiteral("备注:夜班"),
+         QStringLiteral("1,王芳")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        serveHome(rooms, step.devices);
+        await(m_controller.asyncLoadAllData());
+        RoomBox* first = box(QStringLiteral("301"));
+        RoomBox* second = box(QStringLiteral("302"));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_TRUE(first->room().isExpanded) << "every load expands every room";
+        EXPECT_EQ(cardSns(first), step.room301);
+        EXPECT_EQ(cardSns(second), step.room302);
+        ASSERT_NE(card(QStringLiteral("A")), nullptr);
+        EXPECT_TRUE(card(QStringLiteral("A"))->titleText().startsWith(step.titleA))
+            << card(QStringLiteral("A"))->titleText().toStdString();
+        EXPECT_EQ(card(QStringLiteral("A"))->remarkText(), step.remarkA);
+        auto* summary = first->findChild<QLabel*>(QStringLiteral("roomPatientsSummaryLabel"));
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text(), step.summary301);
+    }
+    QCoreApplication::processEvents(); // the room list lays out its changed boxes
+    EXPECT_TRUE(test::savePicture(m_window, QStringLiteral("home_rooms_after_reloads.png")));
 }
 
 } // namespace

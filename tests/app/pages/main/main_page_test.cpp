@@ -1,8 +1,11 @@
+#include "common/entities/device/start_end_mqtt.h"
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/draggable_resizable_panel.h"
+#include "common/widgets/elided_label.h"
 #include "common/widgets/wifi_signal_icon.h"
+#include "core/mqtt/latest_device_cache.h"
 #include "core/mqtt/mqtt_connection_status.h"
 #include "global/global.h"
 #include "pages/main/main_controller.h"
@@ -16,9 +19,12 @@
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +270,40 @@ TEST_F(MainPageTest, ThreeRoomsOneEmptyAndOneCardPerStatusKind)
     EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_page_rooms.png")));
 }
 
+TEST_F(MainPageTest, ACommandReplyNeverInventsDeviceInformation)
+{
+    Global::latestDeviceCache().clear();
+    Global::overrideEditionForTesting(AppEdition::full);
+    DeviceModel unreported = online(4, "QV2401000104", 301, "4");
+    unreported.deviceInfoMqtt.reset();
+    unreported.hr = 150; // a high alarm: the vitals must stay in sight
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {unreported})}; });
+    showPage();
+    const QString sn = QStringLiteral("QV2401000104");
+    const auto shownInfo = [&]() -> std::optional<DeviceInfoMqtt> {
+        return controller->state().rooms.get().front().devices.front().deviceInfoMqtt;
+    };
+
+    for (const int type : {67, 68, 71}) {
+        SCOPED_TRACE(type);
+        controller->handleStartEnd(StartEndMqtt{sn, 0, type});
+        EXPECT_FALSE(shownInfo().has_value());
+        EXPECT_FALSE(card(sn)->statusDisplay().has_value()) << "vitals, not a missing signal board";
+        EXPECT_EQ(card(sn)->heartRateText(), QStringLiteral("150"));
+        EXPECT_TRUE(card(sn)->previewButton()->isVisible());
+    }
+
+    // Device information the station did receive is the record the bit goes into.
+    DeviceInfoMqtt reported = info(64);
+    reported.deviceSn = sn;
+    Global::latestDeviceCache().upsertDeviceInfo(reported, clock().now());
+    controller->handleStartEnd(StartEndMqtt{sn, 0, 67});
+    ASSERT_TRUE(shownInfo().has_value());
+    EXPECT_EQ(shownInfo()->batteryPercent, 64);
+    EXPECT_NE(shownInfo()->curAcqStatus & 1, 0);
+    Global::latestDeviceCache().clear();
+}
+
 TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
 {
     struct Case
@@ -350,13 +390,40 @@ TEST_F(MainPageTest, RecordAndPreviewButtonsReadTheController)
     EXPECT_TRUE(card("QV3")->previewButton()->isEnabled());
 }
 
-TEST_F(MainPageTest, SixDevicesScrollInOneRowAndDropStatesColourTheRooms)
+// Whether a card lies wholly inside its room's one-row window.
+bool isShownInRoom(RoomDeviceCard* card, QScrollArea* scroll)
 {
-    std::vector<DeviceModel> six;
-    for (int i = 1; i <= 6; ++i) {
-        six.push_back(online(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+    const QRect inViewport(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+    return scroll->viewport()->rect().contains(inViewport);
+}
+
+void sendWheelNotch(QWidget* target)
+{
+    const QPointF position(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent wheel(position,
+                      target->mapToGlobal(position),
+                      QPoint(),
+                      QPoint(0, -120),
+                      Qt::NoButton,
+                      Qt::NoModifier,
+                      Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(target, &wheel);
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButtons buttons)
+{
+    QMouseEvent mouse(type, position, target->mapToGlobal(position), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &mouse);
+}
+
+TEST_F(MainPageTest, NineDevicesFillAFourColumnGridThatScrollsRowByRow)
+{
+    std::vector<DeviceModel> nine;
+    for (int i = 1; i <= 9; ++i) {
+        nine.push_back(online(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
     }
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", six), room(302, "302")}; });
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", nine), room(302, "302")}; });
     RoomModel other = room(501, "501");
     other.wardId = 5;
     controller->state().rooms.update([&](auto& rooms) { rooms.push_back(other); });
@@ -364,13 +431,38 @@ TEST_F(MainPageTest, SixDevicesScrollInOneRowAndDropStatesColourTheRooms)
     const auto boxes = page->roomsWidget()->roomBoxes();
     ASSERT_EQ(boxes.size(), 3u);
     const auto cards = boxes[0]->cards();
-    ASSERT_EQ(cards.size(), 6u);
-    EXPECT_EQ(cards[0]->y(), cards[5]->y());
-    EXPECT_LT(boxes[0]->height(), 2 * cards[0]->height() + 60);
+    ASSERT_EQ(cards.size(), 9u);
+    EXPECT_EQ(cards[0]->y(), cards[3]->y());
+    EXPECT_EQ(cards[0]->x(), cards[4]->x());
+    EXPECT_GT(cards[4]->y(), cards[0]->y());
+    EXPECT_LT(boxes[0]->height(), 2 * cards[0]->height());
     auto* scroll = boxes[0]->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
-    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    ASSERT_NE(scroll, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(isShownInRoom(cards[i], scroll)) << i;
+    }
+    EXPECT_FALSE(isShownInRoom(cards[4], scroll));
 
-    const DeviceModel dragged = six[0];
+    // Wheel notches over a card reach the room's grid: one row each, cards 5 to 9 come into view.
+    sendWheelNotch(cards[0]);
+    for (int i = 4; i < 8; ++i) {
+        EXPECT_TRUE(isShownInRoom(cards[i], scroll)) << i;
+    }
+    sendWheelNotch(cards[4]);
+    EXPECT_TRUE(isShownInRoom(cards[8], scroll));
+    EXPECT_FALSE(isShownInRoom(cards[4], scroll));
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_page_nine_devices_scrolled.png")));
+
+    // Dragging the empty space beside the last card pulls the grid back down.
+    QWidget* viewport = scroll->viewport();
+    const QPointF space = QPointF(cards[8]->mapTo(viewport, QPoint(cards[8]->width() + 40, cards[8]->height() / 2)));
+    const int before = scroll->verticalScrollBar()->value();
+    sendMouse(viewport, QEvent::MouseButtonPress, space, Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseMove, space + QPointF(0, 60), Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseButtonRelease, space + QPointF(0, 60), Qt::NoButton);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), before - 60);
+
+    const DeviceModel dragged = nine[0];
     boxes[0]->dragEnteredWith(dragged);
     EXPECT_EQ(boxes[0]->dropState(), RoomDropState::sameRoom);
     boxes[1]->dragEnteredWith(dragged);
@@ -419,6 +511,38 @@ TEST_F(MainPageTest, OnlyTheFullEditionFloatsThePreviewWindow)
         }
         delete page;
     }
+}
+
+TEST_F(MainPageTest, ThePreviewWindowsTitlesFollowItsBedRoomAndPatient)
+{
+    Global::overrideEditionForTesting(AppEdition::full);
+    DeviceModel previewed = online(1, "QV1", 301, "1");
+    previewed.displayName = QStringLiteral("QV1");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {previewed}), room(302, "302")}; });
+    MainPage* page = showPage();
+    controller->state().previewRoom.update([&](auto& value) { value = room(301, "301"); });
+    controller->state().previewDevice.update([&](auto& value) { value = previewed; });
+    controller->state().previewSn.set(QStringLiteral("QV1"));
+    ASSERT_NE(page->previewPanel(), nullptr);
+    auto* title = page->previewPanel()->findChild<ElidedLabel*>(QStringLiteral("panelTitleLabel"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->toolTip().endsWith(QStringLiteral("未绑定病人 ｜ 301 / 1床"))) << title->toolTip().toStdString();
+
+    // Moved to bed 2 of room 302 with a patient: the same window, new titles.
+    DeviceModel moved = previewed;
+    moved.roomId = 302;
+    moved.bedNumber = QStringLiteral("2");
+    moved.patient = patient("张伟", "66", 1, 1001);
+    moved.patientId = 1001;
+    DraggableResizablePanel* before = page->previewPanel();
+    controller->syncActivePreviewIdentity(moved, room(302, "302"));
+    EXPECT_EQ(page->previewPanel(), before);
+    EXPECT_EQ(title->toolTip(), QStringLiteral("实时心电图 ｜ 设备：QV1 ｜ 病人：张伟 ｜ 302 / 2床"));
+    EXPECT_EQ(title->accessibleName(), title->toolTip());
+    page->previewPanel()->resize(AppScale::w(560), page->previewPanel()->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title->text(), QStringLiteral("实时心电图 ｜ QV1 ｜ 张伟 ｜ 2床"));
+    controller->state().previewSn.set(QString());
 }
 
 } // namespace

@@ -65,6 +65,14 @@ void DebouncedInkWell::handleTap()
     m_guard->press(m_options.onTap);
 }
 
+void DebouncedInkWell::cancelPress()
+{
+    if (m_pressed) {
+        m_pressed = false;
+        update();
+    }
+}
+
 void DebouncedInkWell::mousePressEvent(QMouseEvent* event)
 {
     // Without a tap action the surface is inert: no feedback, and the press goes to the parent.

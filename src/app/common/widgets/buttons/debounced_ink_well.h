@@ -51,6 +51,9 @@ public:
         return m_pressed;
     }
 
+    // A press that turned into a drag of something else: its release taps nothing.
+    void cancelPress();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
