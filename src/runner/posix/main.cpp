@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
+#include "pulse_audio_system.h"
 #include "runner_window.h"
 
 #include <QApplication>
@@ -37,14 +38,20 @@ int main(int argc, char** argv)
     qv::engine::Engine& engine = *controller->engine();
     qv::plugins::registerPlugins(engine.plugins());
     // Before the application starts (on the next turn of the event loop), so its first native
-    // call already finds the handler.
-    qv::runner::PosixNativeChannel nativeChannel(window.get());
-    nativeChannel.install(engine.messenger());
-    // The simulated mixer says what an alarm does to it, where the real one would be heard.
-    nativeChannel.audio().state().trace = [](const std::string& change) {
-        std::fprintf(stderr, "Tavrin: simulated mixer: %s\n", change.c_str());
+    // call already finds the handler. The alarm volume is the session sound server's; the runner
+    // says what an alarm does to it, and once that there is none.
+    qv::runner::PulseAudioSystem::Options sound;
+    sound.trace = [](const std::string& change) {
+        std::fprintf(stderr, "Tavrin: sound server: %s\n", change.c_str());
         std::fflush(stderr);
     };
+    sound.unavailable = [](const std::string& reason) {
+        std::fprintf(stderr, "Tavrin: no sound server (%s); alarms play at the volume the user set\n", reason.c_str());
+        std::fflush(stderr);
+    };
+    qv::runner::PosixNativeChannel nativeChannel(window.get(),
+                                                 std::make_unique<qv::runner::PulseAudioSystem>(std::move(sound)));
+    nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.
