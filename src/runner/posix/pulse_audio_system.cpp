@@ -228,7 +228,11 @@ public:
         if (!levels || !pa_cvolume_valid(&levels->volume)) {
             return hresultFail;
         }
+        const pa_cvolume before = levels->volume;
         pa_cvolume_scale(&levels->volume, rawVolume(value));
+        if (pa_cvolume_equal(&before, &levels->volume)) {
+            return hresultOk; // already there: nothing to ask of the server, nothing to tell
+        }
         bool succeeded = false;
         if (!m_connection->finish(pa_context_set_sink_volume_by_index(
                 m_connection->context(), m_sink, &levels->volume, onSuccess, &succeeded))
@@ -245,7 +249,9 @@ public:
         if (!levels) {
             return hresultFail;
         }
-        const bool unchanged = levels->muted == value;
+        if (levels->muted == value) {
+            return hresultFalse; // as the system answers an unchanged mute
+        }
         bool succeeded = false;
         if (!m_connection->finish(pa_context_set_sink_mute_by_index(
                 m_connection->context(), m_sink, value ? 1 : 0, onSuccess, &succeeded))
@@ -254,7 +260,7 @@ public:
         }
         levels->muted = value;
         traceLevels(m_trace, "endpoint", *levels);
-        return unchanged ? hresultFalse : hresultOk; // as the system answers an unchanged mute
+        return hresultOk;
     }
 
 private:
@@ -303,7 +309,11 @@ public:
             return hresultFail;
         }
         for (OwnStream& stream : *streams) {
+            const pa_cvolume before = stream.levels.volume;
             pa_cvolume_scale(&stream.levels.volume, rawVolume(value));
+            if (pa_cvolume_equal(&before, &stream.levels.volume)) {
+                continue;
+            }
             bool succeeded = false;
             if (!m_connection->finish(pa_context_set_sink_input_volume(
                     m_connection->context(), stream.index, &stream.levels.volume, onSuccess, &succeeded))
@@ -322,6 +332,9 @@ public:
             return hresultFail;
         }
         for (OwnStream& stream : *streams) {
+            if (stream.levels.muted == value) {
+                continue;
+            }
             bool succeeded = false;
             if (!m_connection->finish(pa_context_set_sink_input_mute(
                     m_connection->context(), stream.index, value ? 1 : 0, onSuccess, &succeeded))
