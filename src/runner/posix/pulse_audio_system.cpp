@@ -399,19 +399,16 @@ PulseAudioSystem::~PulseAudioSystem() = default;
 
 HResult PulseAudioSystem::defaultRenderEndpoint(std::unique_ptr<AudioEndpoint>& endpoint)
 {
-    if (!m_connection || !m_connection->isReady()) {
-        // A server restarted since the last alarm is reached again with a new connection.
-        auto connection = std::make_shared<Connection>(m_options.timeout);
-        std::string reason;
-        if (!connection->connect(m_options.server, reason)) {
-            m_connection.reset();
-            if (!m_toldUnavailable && m_options.unavailable) {
-                m_toldUnavailable = true;
-                m_options.unavailable(reason);
-            }
-            return hresultNotFound;
+    // One connection per acquire, held by the endpoint: released with the guard, so none is left
+    // for the process's end, where the application's own sound client is torn down too.
+    auto connection = std::make_shared<Connection>(m_options.timeout);
+    std::string reason;
+    if (!connection->connect(m_options.server, reason)) {
+        if (!m_toldUnavailable && m_options.unavailable) {
+            m_toldUnavailable = true;
+            m_options.unavailable(reason);
         }
-        m_connection = std::move(connection);
+        return hresultNotFound;
     }
     std::optional<uint32_t> sink;
     const auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -419,14 +416,13 @@ HResult PulseAudioSystem::defaultRenderEndpoint(std::unique_ptr<AudioEndpoint>& 
             *static_cast<std::optional<uint32_t>*>(userdata) = info->index;
         }
     };
-    if (!m_connection->finish(
-            pa_context_get_sink_info_by_name(m_connection->context(), "@DEFAULT_SINK@", onSink, &sink))) {
-        return m_connection->isReady() ? hresultNotFound : hresultFail;
+    if (!connection->finish(pa_context_get_sink_info_by_name(connection->context(), "@DEFAULT_SINK@", onSink, &sink))) {
+        return connection->isReady() ? hresultNotFound : hresultFail;
     }
     if (!sink) {
         return hresultNotFound; // a server without any output
     }
-    endpoint = std::make_unique<SinkEndpoint>(m_connection, *sink, m_options.trace);
+    endpoint = std::make_unique<SinkEndpoint>(std::move(connection), *sink, m_options.trace);
     return hresultOk;
 }
 

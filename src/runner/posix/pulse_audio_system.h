@@ -40,7 +40,6 @@ public:
 
 private:
     Options m_options;
-    std::shared_ptr<Connection> m_connection;
     bool m_toldUnavailable = false;
 };
 
