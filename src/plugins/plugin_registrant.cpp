@@ -19,11 +19,20 @@ struct PluginEntry
     void (*registerWith)(engine::PluginRegistrar& registrar);
 };
 
+// A plug-in that the application never calls here is still registered under its name, so its
+// channel exists and answers every call with "not implemented": network connectivity (the
+// application checks the back-end itself), secure storage (kept in the application) and WebRTC
+// (the live-stream client carries the data channel).
+void registerByNameOnly(engine::PluginRegistrar&) {}
+
 // The order in which the plug-ins are registered: audio player, network connectivity, file saver,
-// WebRTC, live-stream client, platform device identifier, screen retriever, window manager (secure
-// storage lives in the application). A plug-in that this platform lacks has no row.
+// secure storage, WebRTC, live-stream client, platform device identifier, screen retriever, window
+// manager. The file saver's row comes with the save dialog.
 const std::array pluginTable = {
     PluginEntry{AudioPlayerFactory::registrarName, &AudioPlayerFactoryLinux::registerWith},
+    PluginEntry{networkConnectivityRegistrarName, &registerByNameOnly},
+    PluginEntry{secureStorageRegistrarName, &registerByNameOnly},
+    PluginEntry{webRtcRegistrarName, &registerByNameOnly},
     PluginEntry{LiveStreamClient::registrarName, &LiveStreamClientLinux::registerWith},
     PluginEntry{PlatformDeviceId::registrarName, &PlatformDeviceIdLinux::registerWith},
     PluginEntry{ScreenRetriever::registrarName, &ScreenRetrieverLinux::registerWith},

@@ -172,7 +172,9 @@ TEST_F(PosixNativeChannelTest, AnswersTheOtherMethodsAsTheApplicationExpectsOnLi
         SCOPED_TRACE(method);
         EXPECT_EQ(qv::test::await(WindowsNativeService::invoke(method)), qv::engine::EncodableValue());
     }
-    EXPECT_FLOAT_EQ(channel.audio().state().endpoint.level, 1.0f) << "released to what it was";
+    // Without a mixer of its own the channel drives the simulated one.
+    auto& audio = dynamic_cast<qv::runner::SimulatedAudioSystem&>(channel.audio());
+    EXPECT_FLOAT_EQ(audio.state().endpoint.level, 1.0f) << "released to what it was";
     // Without a profiles file the machine has no wireless interface.
     EXPECT_TRUE(qv::test::await(WindowsNativeService::listWifiProfiles()).isEmpty());
     EXPECT_EQ(qv::test::await(WindowsNativeService::getCurrentWifiSsid()), std::nullopt);

@@ -1,3 +1,5 @@
+#include "private_pulse_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,8 @@ protected:
             env.insert("QV_TEST_APP_CLOSE", "1");
         }
         env.remove("QV_RUNNER_CLOSE_AFTER_FIRST_FRAME");
+        // Never the desktop's own sound server: the alarm volume acts on a private one or none.
+        env.insert("PULSE_SERVER", pulseServer);
         QProcess tavrin;
         tavrin.setProcessEnvironment(env);
         tavrin.setWorkingDirectory(workingFolder);
@@ -61,6 +65,7 @@ protected:
     QTemporaryDir records;
     int exitCode = -1;
     QString output;
+    QString pulseServer = "unix:/nonexistent/quorvin/pulse.sock";
 };
 
 TEST_F(TavrinWindowTest, HandsOverItsArgumentsShowsTheWindowAtTheFirstFrameAndExitsCleanly)
@@ -95,15 +100,33 @@ TEST_F(TavrinWindowTest, HandsOverItsArgumentsShowsTheWindowAtTheFirstFrameAndEx
 
 TEST_F(TavrinWindowTest, ClosingReleasesTheAlarmVolumeBeforeTheViewGoes)
 {
+    qv::test::PrivatePulseServer pulse;
+    if (!pulse.isRunning()) {
+        GTEST_SKIP() << pulse.failure().toStdString();
+    }
+    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "30%"}));
+    ASSERT_TRUE(pulse.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
+    pulseServer = pulse.address();
+
     const QStringList lines = run({}, install.path());
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(lines.contains("acquire=success")) << lines.join('\n').toStdString();
-    // Acquire sets the simulated endpoint's mute and level, the release sets both back: four
-    // changes, all before the application's view is destroyed.
+    // Acquire sets the output's mute and level, the release sets both back: four changes, all
+    // before the application's view is destroyed.
     const qsizetype viewGone = output.indexOf("test app: view destroyed");
     ASSERT_GE(viewGone, 0) << output.toStdString();
-    EXPECT_EQ(output.left(viewGone).count("simulated mixer: endpoint"), 4) << output.toStdString();
-    EXPECT_EQ(output.mid(viewGone).count("simulated mixer:"), 0) << output.toStdString();
+    EXPECT_EQ(output.left(viewGone).count("sound server: endpoint"), 4) << output.toStdString();
+    EXPECT_TRUE(output.contains("sound server: endpoint 100% unmuted")) << output.toStdString();
+    EXPECT_EQ(output.mid(viewGone).count("sound server:"), 0) << output.toStdString();
+    EXPECT_EQ(pulse.sinkLevels(), (qv::test::PrivatePulseServer::Levels{{30, 30}, true}));
+}
+
+TEST_F(TavrinWindowTest, WithoutASoundServerTheAlarmVolumeFailsAndTheRunnerSaysSoOnce)
+{
+    const QStringList lines = run({}, install.path());
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(lines.contains("acquire=error windows_audio_error")) << lines.join('\n').toStdString();
+    EXPECT_EQ(output.count("Tavrin: no sound server ("), 1) << output.toStdString();
 }
 
 TEST_F(TavrinWindowTest, LoadsItsOwnApplicationNotOneInTheWorkingFolder)

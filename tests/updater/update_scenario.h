@@ -185,14 +185,23 @@ public:
                 "--no-ui"};
     }
 
+    // An empty value in `environment` sets the variable empty; `unsetEmpty` removes it instead.
     static RunResult run(const std::string& program,
                          const std::vector<std::string>& arguments,
-                         const std::map<QString, QString>& environment = {})
+                         const std::map<QString, QString>& environment = {},
+                         bool unsetEmpty = false)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // No desktop unless a test gives one: a failure box would otherwise wait for a click.
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
         for (const auto& [name, value] : environment) {
-            env.insert(name, value);
+            if (unsetEmpty && value.isEmpty()) {
+                env.remove(name);
+            } else {
+                env.insert(name, value);
+            }
         }
         process.setProcessEnvironment(env);
         QStringList list;

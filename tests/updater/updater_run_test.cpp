@@ -345,4 +345,88 @@ TEST(UpdaterRun, RestoredVersionThatDoesNotReportReadyShowsTheRollbackBoxUnlessN
     }
 }
 
+// A failure before installation is shown by the desktop's dialog tool, given the texts as
+// arguments (no shell reads them), written to the log, and leaves the old station as it was.
+TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> tools; // fakes placed on PATH
+        bool hasDisplay;
+        std::string shownBy; // "" when no dialog runs
+        std::function<std::vector<std::string>(const std::string&, const std::string&)> expected;
+    };
+
+    const auto zenity = [](const std::string& caption, const std::string& text) {
+        return std::vector<std::string>{"--error", "--no-markup", "--title=" + caption, "--text=" + text};
+    };
+    const std::vector<Case> cases = {
+        {"zenity first", {"zenity", "kdialog", "xmessage"}, true, "zenity", zenity},
+        {"kdialog without zenity",
+         {"kdialog", "xmessage"},
+         true,
+         "kdialog",
+         [](const std::string& caption, const std::string& text) {
+             return std::vector<std::string>{"--title", caption, "--error", text};
+         }},
+        {"xmessage last",
+         {"xmessage"},
+         true,
+         "xmessage",
+         [](const std::string& caption, const std::string& text) {
+             return std::vector<std::string>{"-center", "-title", caption, "-buttons", "OK", text};
+         }},
+        {"no display", {"zenity"}, false, "", zenity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateScenario scenario;
+        writeText(scenario.zip(), "PK\x03\x04 not really a zip");
+        // A log folder whose name a shell would run.
+        const fs::path logPath = scenario.root() / "logs $(touch PWNED); `touch PWNED2`" / "updater.log";
+        const fs::path tools = scenario.root() / "tools";
+        const fs::path shown = scenario.root() / "shown.txt";
+        for (const std::string& tool : c.tools) {
+            writeText(tools / tool,
+                      "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" > '" + shown.string()
+                          + "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + shown.string() + "'\n");
+            fs::permissions(tools / tool, fs::perms::owner_all);
+        }
+        auto arguments = scenario.arguments();
+        arguments.pop_back(); // --no-ui
+        arguments.pop_back(); // --log-path
+        arguments.push_back("--log-path=" + logPath.string());
+        std::map<QString, QString> environment = {{"PATH", QString::fromStdString(tools.string()) + ":/usr/bin:/bin"}};
+        environment["DISPLAY"] = c.hasDisplay ? ":99" : "";
+        const RunResult result = UpdateScenario::run(QV_UPDATER_PATH, arguments, environment, !c.hasDisplay);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(scenario.installTree(), scenario.oldTree) << "the old station stays startable";
+
+        const std::string caption = "更新失败";
+        const std::string text =
+            "新版本没有安装完成，当前版本不会被替换。\n\n可能原因：安装包不完整、程序文件被占用，或新版本无法启动。"
+            "\n\n请重新打开程序后再试。如果仍然失败，请查看更新日志：\n"
+            + logPath.string();
+        const std::string log = readText(logPath);
+        EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\ntar extraction failed")) << log;
+        EXPECT_TRUE(contains(log, "[ERROR] " + caption + "\n" + text)) << log;
+        EXPECT_TRUE(contains(result.standardError, caption + "\n" + text));
+        EXPECT_FALSE(fs::exists(scenario.root() / "PWNED") || fs::exists(scenario.root() / "PWNED2")
+                     || fs::exists("PWNED") || fs::exists("PWNED2"));
+        if (c.shownBy.empty()) {
+            EXPECT_FALSE(fs::exists(shown)) << "no dialog without a display";
+            continue;
+        }
+        const std::string recorded = readText(shown);
+        ASSERT_TRUE(startsWith(recorded, c.shownBy + "\n")) << recorded;
+        std::vector<std::string> received;
+        std::string rest = recorded.substr(c.shownBy.size() + 1);
+        for (std::size_t end; (end = rest.find('\0')) != std::string::npos; rest.erase(0, end + 1)) {
+            received.push_back(rest.substr(0, end));
+        }
+        EXPECT_EQ(received, c.expected(caption, text));
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
 #include "runner_window.h"
+#include "simulated_audio_system.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -37,14 +38,16 @@ int main(int argc, char** argv)
     qv::engine::Engine& engine = *controller->engine();
     qv::plugins::registerPlugins(engine.plugins());
     // Before the application starts (on the next turn of the event loop), so its first native
-    // call already finds the handler.
-    qv::runner::PosixNativeChannel nativeChannel(window.get());
-    nativeChannel.install(engine.messenger());
-    // The simulated mixer says what an alarm does to it, where the real one would be heard.
-    nativeChannel.audio().state().trace = [](const std::string& change) {
+    // call already finds the handler. The alarm volume stays on the simulated mixer, which says
+    // what an alarm does to it: the sound server's layer is built and tested, but a station closed
+    // while it held the server did not always exit cleanly yet.
+    auto mixer = std::make_unique<qv::runner::SimulatedAudioSystem>();
+    mixer->state().trace = [](const std::string& change) {
         std::fprintf(stderr, "Tavrin: simulated mixer: %s\n", change.c_str());
         std::fflush(stderr);
     };
+    qv::runner::PosixNativeChannel nativeChannel(window.get(), std::move(mixer));
+    nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.

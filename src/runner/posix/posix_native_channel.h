@@ -5,6 +5,8 @@
 #include "posix_native_platform.h"
 #include "simulated_audio_system.h"
 
+#include <memory>
+
 namespace qv::engine {
 class BinaryMessenger;
 }
@@ -12,12 +14,14 @@ class BinaryMessenger;
 namespace qv::runner {
 
 // The native channel as the Linux runner answers it: the portable handler over the Linux
-// platform, with the alarm volume guard on the simulated mixer.
+// platform, with the alarm volume guard on the given mixer (the runner gives the sound server's;
+// without one, the simulated mixer that tests use).
 class PosixNativeChannel
 {
 public:
-    explicit PosixNativeChannel(NativeWindow topLevelWindow = nullptr)
-        : m_guard(m_audio)
+    explicit PosixNativeChannel(NativeWindow topLevelWindow = nullptr, std::unique_ptr<AudioSystem> audio = nullptr)
+        : m_audio(audio ? std::move(audio) : std::make_unique<SimulatedAudioSystem>())
+        , m_guard(*m_audio)
         , m_handler(m_platform, m_guard, topLevelWindow)
     {
     }
@@ -37,9 +41,9 @@ public:
         return m_guard;
     }
 
-    SimulatedAudioSystem& audio()
+    AudioSystem& audio()
     {
-        return m_audio;
+        return *m_audio;
     }
 
     NativeChannelHandler& handler()
@@ -49,7 +53,7 @@ public:
 
 private:
     PosixNativePlatform m_platform;
-    SimulatedAudioSystem m_audio;
+    std::unique_ptr<AudioSystem> m_audio;
     AlarmVolumeGuard m_guard;
     NativeChannelHandler m_handler;
 };

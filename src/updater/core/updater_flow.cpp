@@ -274,6 +274,7 @@ int RunUpdater(const CommandLineReader& commandLine, const UpdaterPlatform& plat
 {
     UpdaterOptions options = ParseUpdaterOptions(commandLine(), platform.fs, platform.paths);
     UpdaterLog log(options.log_path, platform.fs, platform.clock, platform.paths);
+    platform.ui.useLog(log);
     const bool noUi = options.no_ui;
     const std::string logPath = options.log_path;
     try {

@@ -112,12 +112,17 @@ public:
     [[nodiscard]] virtual LocalTime localNow() = 0;
 };
 
+class UpdaterLog;
+
 class IUi
 {
 public:
     virtual ~IUi() = default;
     // A modal error box; returns when it was closed.
     virtual void showError(const std::string& caption, const std::string& text) = 0;
+
+    // The run's log, once it exists; a platform without real boxes also writes them there.
+    virtual void useLog(UpdaterLog& /*log*/) {}
 };
 
 } // namespace qv::updater

@@ -1,5 +1,7 @@
 #include "posix_platform.h"
 
+#include "core/updater_log.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -545,9 +548,73 @@ LocalTime PosixClock::localNow()
                      static_cast<unsigned>(now.tv_nsec / 1000000)};
 }
 
+namespace {
+
+// The first executable file of that name in PATH's folders; empty when there is none.
+std::string findOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder.front() != '/') {
+            continue; // a relative entry would depend on where the updater was started
+        }
+        const std::string candidate = folder + "/" + name;
+        struct stat info = {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// Runs the tool with the arguments as they are, no shell between, and waits until it ends.
+bool runDialog(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+} // namespace
+
 void PosixUi::showError(const std::string& caption, const std::string& text)
 {
     std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    if (m_log) {
+        m_log->Error(caption + "\n" + text);
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        return; // no desktop to show it on
+    }
+    if (const std::string zenity = findOnPath("zenity"); !zenity.empty()) {
+        if (runDialog({zenity, "--error", "--no-markup", "--title=" + caption, "--text=" + text})) {
+            return;
+        }
+    }
+    if (const std::string kdialog = findOnPath("kdialog"); !kdialog.empty()) {
+        if (runDialog({kdialog, "--title", caption, "--error", text})) {
+            return;
+        }
+    }
+    if (const std::string xmessage = findOnPath("xmessage"); !xmessage.empty()) {
+        (void)runDialog({xmessage, "-center", "-title", caption, "-buttons", "OK", text});
+    }
 }
 
 } // namespace qv::updater

@@ -40,11 +40,21 @@ public:
     [[nodiscard]] LocalTime localNow() override;
 };
 
-// There is no message box here: the box's caption and text go to standard error.
+// The box is shown by the desktop's dialog tool (zenity, kdialog or xmessage, the first found on
+// PATH) when there is a display, and waited for; its caption and text always go to standard error
+// and, once the run has a log, to the log.
 class PosixUi : public IUi
 {
 public:
     void showError(const std::string& caption, const std::string& text) override;
+
+    void useLog(UpdaterLog& log) override
+    {
+        m_log = &log;
+    }
+
+private:
+    UpdaterLog* m_log = nullptr;
 };
 
 } // namespace qv::updater

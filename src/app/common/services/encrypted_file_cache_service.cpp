@@ -248,6 +248,25 @@ void prepareTemporary(const QString& target, const QString& temporary)
     }
 }
 
+// The ".plain" tree and each work folder are created owner-only; folders left by an earlier run
+// with wider modes are tightened, since they hold decrypted session files.
+void createOwnerOnlyWorkDir(const QString& workDir)
+{
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString plainRoot = QFileInfo(normalizedPath(workDir)).path();
+    if (!QDir().mkpath(QFileInfo(plainRoot).path())) {
+        throw Exception(QStringLiteral("Plain work folder cannot be created"));
+    }
+    for (const QString& folder : {plainRoot, workDir}) {
+        const QFileInfo info(folder);
+        const bool ready = info.isDir() && !info.isSymLink() ? QFile::setPermissions(folder, ownerOnly)
+                                                             : QDir().mkdir(folder, ownerOnly);
+        if (!ready) {
+            throw Exception(QStringLiteral("Plain work folder cannot be created"));
+        }
+    }
+}
+
 using WorkerProgress = std::function<void(qint64)>;
 
 void encryptWork(const QByteArray& key, const QString& encryptedPath, const QString& plainPath)
@@ -306,8 +325,9 @@ void decryptWork(const QByteArray& key,
     if (!in.open(QIODevice::ReadOnly)) {
         throw Exception(QStringLiteral("Encrypted file cannot be opened: ") + in.errorString());
     }
+    // Decrypted bytes are patient data: the file is the user's alone from its first byte on.
     QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)) {
         throw Exception(QStringLiteral("Temporary file cannot be created: ") + out.errorString());
     }
     const EncryptedHeader header = readHeader(in);
@@ -534,9 +554,7 @@ QCoro::Task<> EncryptedFileCacheService::materializeSessionDir(QString workDir,
     if (!canonical.exists()) {
         co_return;
     }
-    if (!QDir().mkpath(workDir)) {
-        throw Exception(QStringLiteral("Plain work folder cannot be created"));
-    }
+    createOwnerOnlyWorkDir(workDir);
     if (!fileNames) {
         const QFileInfoList listed = canonical.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QFileInfo& entry : listed) {

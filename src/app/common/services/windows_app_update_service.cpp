@@ -15,6 +15,15 @@
 
 #include <QCoroTimer>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace qv {
 
 namespace {
@@ -114,16 +123,12 @@ QCoro::Task<QString> WindowsAppUpdateService::copyUpdaterForLaunch(QString insta
     if (!QFileInfo::exists(source)) {
         throw Exception(QStringLiteral("未找到更新程序：") + QDir::toNativeSeparators(source));
     }
+    // The temporary folder is shared with other users: both folders must be only ours, so nobody
+    // can place or swap the program between its check and its start.
     const QString parent = QDir(m_hooks.tempDir()).absoluteFilePath(updaterFolderName());
-    if (!QDir().mkpath(parent)) {
-        throw Exception(QStringLiteral("无法创建更新程序目录：") + QDir::toNativeSeparators(parent));
-    }
-    // The temporary folder is shared with other users: the session folder must be new and only
-    // ours, so nobody can place or swap the program that is about to run.
+    ensureOwnerOnlyFolder(parent, false);
     const QString folder = QDir(parent).absoluteFilePath(sessionId);
-    if (QFileInfo::exists(folder) || !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        throw Exception(QStringLiteral("无法创建更新程序目录：") + QDir::toNativeSeparators(folder));
-    }
+    ensureOwnerOnlyFolder(folder, true);
     const QString copy = QDir(folder).absoluteFilePath(updaterProgramName());
     if (QFileInfo::exists(copy)) {
         QFile::remove(copy);
@@ -132,6 +137,53 @@ QCoro::Task<QString> WindowsAppUpdateService::copyUpdaterForLaunch(QString insta
         throw Exception(QStringLiteral("无法复制更新程序：") + QDir::toNativeSeparators(copy));
     }
     co_return copy;
+}
+
+void WindowsAppUpdateService::ensureOwnerOnlyFolder(const QString& path, bool mustBeNew)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+#ifdef Q_OS_WIN
+    // The system temporary folder is per user here.
+    if ((mustBeNew && QFileInfo::exists(path)) || (!QFileInfo(path).isDir() && !QDir().mkdir(path))) {
+        throw Exception(QStringLiteral("无法创建更新程序目录：") + shown);
+    }
+#else
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && (errno != EEXIST || mustBeNew)) {
+        throw Exception(QStringLiteral("无法创建更新程序目录：") + shown);
+    }
+    const auto refuse = [&shown](const QString& reason) {
+        return Exception(QStringLiteral("更新程序目录不安全（") + reason + QStringLiteral("），已停止更新：") + shown);
+    };
+    // Checked and tightened through one descriptor, so what is checked is what is changed; a link
+    // is never followed.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link = {};
+        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            throw refuse(QStringLiteral("是符号链接"));
+        }
+        throw error == ENOTDIR ? refuse(QStringLiteral("不是文件夹"))
+                               : refuse(QStringLiteral("无法打开：") + QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat info = {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    QString problem;
+    if (!statted || !S_ISDIR(info.st_mode)) {
+        problem = QStringLiteral("不是文件夹");
+    } else if (info.st_uid != ::geteuid()) {
+        problem = QStringLiteral("属于其他用户");
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = QStringLiteral("其他用户可以写入");
+    } else if ((info.st_mode & 07777) != S_IRWXU && ::fchmod(fd, S_IRWXU) != 0) {
+        problem = QStringLiteral("无法设为仅本人可用");
+    }
+    ::close(fd);
+    if (!problem.isEmpty()) {
+        throw refuse(problem);
+    }
+#endif
 }
 
 QCoro::Task<WindowsUpdaterLaunchPlan> WindowsAppUpdateService::buildLaunchPlan(QString packagePath)

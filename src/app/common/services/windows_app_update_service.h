@@ -64,6 +64,9 @@ public:
 
 private:
     QCoro::Task<QString> copyUpdaterForLaunch(QString installDir, QString sessionId);
+    // Creates the folder owner-only (or takes an existing one when `mustBeNew` is false) and
+    // refuses a link, another user's folder or one that others may write.
+    static void ensureOwnerOnlyFolder(const QString& path, bool mustBeNew);
 
     UpdateProcessHooks m_hooks;
     std::chrono::milliseconds m_exitDelay{200};

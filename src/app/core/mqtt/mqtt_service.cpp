@@ -141,7 +141,12 @@ struct SslContextDeleter
 // context carries everything the library would otherwise set: TLS 1.2 or later, no compression,
 // the CA file beside the system's roots, and the peer checked against the host name or address.
 // The library keeps its own reference to the context.
-void useClientKeyFromMemory(mosquitto* client, const MqttTlsFiles& files, const QByteArray& keyPem, const QString& host)
+//
+// `handshakeDone` is set when a TLS handshake on this context completes: a connection the broker
+// ends after that point was refused above TLS (its certificate check, under TLS 1.3), one it ends
+// before was dropped during the handshake.
+void useClientKeyFromMemory(
+    mosquitto* client, const MqttTlsFiles& files, const QByteArray& keyPem, const QString& host, bool* handshakeDone)
 {
     const auto fail = [](const QString& why) {
         ERR_clear_error();
@@ -170,6 +175,14 @@ void useClientKeyFromMemory(mosquitto* client, const MqttTlsFiles& files, const 
         fail(QStringLiteral("host name not usable for verification: ") + host);
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_app_data(context.get(), handshakeDone);
+    SSL_CTX_set_info_callback(context.get(), [](const SSL* ssl, int where, int) {
+        if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+            if (auto* done = static_cast<bool*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))) {
+                *done = true;
+            }
+        }
+    });
 
     if (SSL_CTX_use_certificate_chain_file(context.get(), QFile::encodeName(files.certificatePath).constData()) != 1) {
         fail(QStringLiteral("client certificate not usable: ") + files.certificatePath);
@@ -233,6 +246,10 @@ struct MqttService::Impl
     QString lastLibraryError;
     // The broker closed or reset the attempt's connection before answering it.
     bool brokerEndedAttempt = false;
+    // How far the attempt's connection got, so that its failure names the step that failed.
+    bool tcpRefused = false;
+    bool tcpConnected = false;
+    bool tlsEstablished = false;
 
     std::chrono::milliseconds connectTimeout = 5000ms;
     std::chrono::milliseconds ackTimeout = 5000ms;
@@ -248,6 +265,9 @@ struct MqttService::Impl
         if (!pendingConnect || pendingConnect->gate.isOpen() || connected) {
             return;
         }
+        // A refused connect surfaces as the error of the step that first uses the socket.
+        tcpRefused = tcpRefused || (rc != MOSQ_ERR_SUCCESS && callError == ECONNREFUSED);
+        noteTcpConnected();
         const int fd = mosquitto_socket(driver.client());
         if (fd < 0) {
             // A handshake this side refused (an untrusted broker certificate) closes the socket
@@ -264,6 +284,7 @@ struct MqttService::Impl
         socklen_t length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
             brokerEndedAttempt = error == ECONNRESET;
+            tcpRefused = tcpRefused || error == ECONNREFUSED;
             abandonSocket();
             pendingConnect->fail(QString::fromLocal8Bit(std::strerror(error)));
             return;
@@ -273,6 +294,7 @@ struct MqttService::Impl
         const int peekError = errno;
         if (peeked == 0 || (peeked < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK)) {
             brokerEndedAttempt = peeked == 0 || peekError == ECONNRESET;
+            tcpRefused = tcpRefused || (peeked < 0 && peekError == ECONNREFUSED);
             QString why = lastLibraryError;
             if (why.isEmpty()) {
                 why = peeked == 0 ? QStringLiteral("connection closed before the broker answered")
@@ -291,17 +313,39 @@ struct MqttService::Impl
         driver.reset();
     }
 
-    // A broker that refuses the client certificate ends the connection after the TLS handshake
-    // (TLS 1.3 checks it last); whether its alert or only a reset reaches this side is a race, so
-    // a bare reset says where to look.
+    // Looked at after every step of a pending attempt: a connection refused at once never gets
+    // here with a peer, so its end (often seen only as a closed socket) is told from a broker's.
+    void noteTcpConnected()
+    {
+        const int fd = mosquitto_socket(driver.client());
+        sockaddr_storage peer = {};
+        socklen_t length = sizeof peer;
+        if (!tcpConnected && fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            tcpConnected = true;
+        }
+    }
+
+    // A stopped broker refuses the TCP connection; one that drops the TLS handshake speaks no TLS
+    // or refuses the station's TLS settings; a broker that refuses the client certificate ends the
+    // connection after the handshake (TLS 1.3 checks it last), and whether its alert or only a
+    // reset reaches this side is a race, so a bare reset there says where to look.
     [[nodiscard]] QString explainAttemptFailure(const QString& why) const
     {
-        if (!brokerEndedAttempt) {
-            return why;
+        if (tlsEstablished) {
+            return brokerEndedAttempt ? QStringLiteral("the broker ended the connection before answering; it may have "
+                                                       "refused the client certificate (%1)")
+                                            .arg(why)
+                                      : why;
         }
-        return QStringLiteral("the broker ended the connection before answering; it may have refused the client "
-                              "certificate (%1)")
-            .arg(why);
+        if (tcpRefused || (brokerEndedAttempt && !tcpConnected)) {
+            return QStringLiteral("the broker refused the TCP connection to %1:%2; it is not running or not "
+                                  "listening there (%3)")
+                .arg(options.host, QString::number(options.port), why);
+        }
+        if (brokerEndedAttempt) {
+            return QStringLiteral("the broker ended the connection during the TLS handshake (%1)").arg(why);
+        }
+        return why;
     }
 
     void failPendingAnswers(const QString& why)
@@ -491,6 +535,9 @@ QCoro::Task<> MqttService::runConnectAttempt()
         d.manualDisconnect = false;
         d.lastLibraryError.clear();
         d.brokerEndedAttempt = false;
+        d.tcpRefused = false;
+        d.tcpConnected = false;
+        d.tlsEstablished = false;
         report(d.reconnectLoopRunning ? MqttConnectionStatus::reconnecting : MqttConnectionStatus::connecting);
     }
     std::optional<QByteArray> keyPem;
@@ -512,7 +559,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
         mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         int rc = MOSQ_ERR_SUCCESS;
         if (files.hasClientCertificate()) {
-            useClientKeyFromMemory(client, files, keyPem.value_or(QByteArray()), d.options.host);
+            useClientKeyFromMemory(client, files, keyPem.value_or(QByteArray()), d.options.host, &d.tlsEstablished);
             // The TLS context holds the key now; this copy is not left lying in memory.
             if (keyPem) {
                 keyPem->fill('\0');
@@ -575,10 +622,12 @@ QCoro::Task<> MqttService::runConnectAttempt()
     const int rc = mosquitto_connect_async(
         d.driver.client(), d.options.host.toUtf8().constData(), d.options.port, static_cast<int>(d.keepAlive.count()));
     const int connectError = errno;
+    d.noteTcpConnected();
     d.driver.sync();
     if (rc != MOSQ_ERR_SUCCESS) {
         // On loopback the whole handshake can run inside the call, the broker's refusal included.
         d.brokerEndedAttempt = endedByPeer(rc, connectError);
+        d.tcpRefused = rc == MOSQ_ERR_ERRNO && connectError == ECONNREFUSED;
         const QString why = d.lastLibraryError.isEmpty() ? mosquittoError(rc) : d.lastLibraryError;
         d.abandonSocket();
         throw Exception(QStringLiteral("Connect failed: ") + d.explainAttemptFailure(why));

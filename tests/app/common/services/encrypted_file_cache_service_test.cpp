@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <utility>
@@ -349,6 +350,37 @@ TEST_F(EncryptedFileCacheTest, MaterialisesEverySoundFileReportsTheOthersAndSkip
     const qint64 total = first.size() + third.size();
     const std::vector<std::pair<qint64, qint64>> expected = {{0, total}, {first.size(), total}, {total, total}};
     EXPECT_EQ(progress, expected);
+}
+
+TEST_F(EncryptedFileCacheTest, PlainCopiesAndTheirFoldersAreTheUsersAlone)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat info = {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    // A session folder and a work folder left by an earlier run with the usual modes.
+    const mode_t oldMask = ::umask(022);
+    const QString qvc = encrypted(QStringLiteral("S3"), QStringLiteral("ecgdata_1.bin"), QByteArray(5000, 'e'));
+    encrypted(QStringLiteral("S3"), QStringLiteral("hrlist.bin"), QByteArray(40, 'h'));
+    ASSERT_TRUE(QDir().mkpath(downloads(QStringLiteral(".plain/S3"))));
+    ::umask(oldMask);
+    const mode_t encryptedMode = modeOf(qvc);
+    ASSERT_EQ(modeOf(downloads(QStringLiteral(".plain"))), 0755u);
+
+    test::await(Cache::materializeSessionDir(downloads(QStringLiteral(".plain/S3"))));
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain"))), 0700u) << "tightened";
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain/S3"))), 0700u) << "tightened";
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain/S3/ecgdata_1.bin"))), 0600u);
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain/S3/hrlist.bin"))), 0600u);
+    EXPECT_EQ(modeOf(qvc), encryptedMode) << "the encrypted cache keeps its own modes";
+
+    QDir(downloads(QStringLiteral(".plain"))).removeRecursively();
+    test::await(Cache::materializeSessionDir(downloads(QStringLiteral(".plain/S3"))));
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain"))), 0700u) << "created";
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain/S3"))), 0700u) << "created";
+    EXPECT_EQ(modeOf(downloads(QStringLiteral(".plain/S3/hrlist.bin"))), 0600u);
+    EXPECT_EQ(modeOf(downloads(QStringLiteral("S3"))), 0755u);
 }
 
 TEST_F(EncryptedFileCacheTest, NamesFromTheServerMustBeOnePlainComponent)

@@ -19,6 +19,8 @@
 
 #include <QCoroTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -179,6 +181,81 @@ TEST_F(HandOverTest, ASwappedCopyIsNotStarted)
     }
     EXPECT_FALSE(started);
     EXPECT_TRUE(m_exitCodes.empty());
+}
+
+TEST_F(HandOverTest, AnUnsafeSharedFolderIsRefusedBeforeAnythingStarts)
+{
+    installStandInUpdater(m_install.path());
+    const QString shared = QDir(m_temp.path()).filePath("quorvin_updater");
+    QTemporaryDir elsewhere;
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> prepare; // false: this machine cannot set the case up
+        const char* reason;
+    };
+
+    const std::vector<Case> cases = {
+        {"world-writable",
+         [&] { return QDir().mkdir(shared) && ::chmod(QFile::encodeName(shared).constData(), 0777) == 0; },
+         "其他用户可以写入"},
+        {"group-writable",
+         [&] { return QDir().mkdir(shared) && ::chmod(QFile::encodeName(shared).constData(), 0770) == 0; },
+         "其他用户可以写入"},
+        {"a link to a folder of ours", [&] { return QFile::link(elsewhere.path(), shared); }, "是符号链接"},
+        {"another user's",
+         [&] {
+             // Only an administrator can hand a folder to someone else.
+             return ::geteuid() == 0 && QDir().mkdir(shared)
+                    && ::chmod(QFile::encodeName(shared).constData(), 0700) == 0
+                    && ::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0;
+         },
+         "属于其他用户"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(shared);
+        QDir(shared).removeRecursively();
+        if (!c.prepare()) {
+            continue;
+        }
+        bool started = false;
+        WindowsAppUpdateService service(hooks([&](const QString&, const QStringList&) { return started = true; }));
+        try {
+            await(service.launchUpdaterAndExit(install("a.zip")));
+            ADD_FAILURE() << "the hand-over went on";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("更新程序目录不安全（") + QString::fromUtf8(c.reason)
+                          + QStringLiteral("），已停止更新：") + QDir::toNativeSeparators(shared));
+        }
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(m_exitCodes.empty());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << "something was placed through the link";
+    }
+}
+
+TEST_F(HandOverTest, AFolderOfOursThatOthersCannotWriteIsTightenedAndUsed)
+{
+    installStandInUpdater(m_install.path());
+    const QString shared = QDir(m_temp.path()).filePath("quorvin_updater");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+    QStringList programs;
+    WindowsAppUpdateService service(hooks([&](const QString& program, const QStringList&) {
+        programs << program;
+        return true;
+    }));
+    service.setExitDelay(std::chrono::milliseconds(1));
+    await(service.launchUpdaterAndExit(install("a.zip")));
+    ASSERT_EQ(programs.size(), 1);
+    for (const QString& folder : {shared, QFileInfo(programs[0]).path()}) {
+        struct stat info = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder.toStdString();
+    }
 }
 
 // A secure store whose writes take longer than the hand-over's own wait.

@@ -9,7 +9,10 @@
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -310,6 +313,82 @@ TEST_F(MqttServiceTest, CertificatesOfAnotherAuthorityAreRefusedWithTheReason)
         }
         EXPECT_FALSE(station.service->isConnected());
         EXPECT_EQ(std::count(station.statuses.begin(), station.statuses.end(), Status::connected), 0);
+    }
+}
+
+// What the MQTT log shows for a failed attempt names the step that failed: a stopped broker is
+// not mistaken for a refused certificate.
+TEST(MqttServiceAttemptFailure, SaysWhetherTcpTlsOrTheCertificateFailed)
+{
+    MosquittoBroker broker;
+    const test::TestPki otherCa(QStringLiteral("Other Hospital CA"));
+    QTemporaryDir folder;
+    const test::PemPair foreign = otherCa.issueClient(QStringLiteral("station-steps"));
+    const QString foreignCertificate = folder.filePath(QStringLiteral("foreign.crt.pem"));
+    const QString foreignKey = folder.filePath(QStringLiteral("foreign.key.pem"));
+    test::TestPki::writePemFile(foreignCertificate, foreign.certificatePem);
+    test::TestPki::writePemFile(foreignKey, foreign.privateKeyPem);
+    const auto own = broker.issueClientCertificate(QStringLiteral("station-steps"));
+
+    // A listener that speaks no TLS: it takes the connection and drops it at once.
+    QTcpServer dropper;
+    ASSERT_TRUE(dropper.listen(QHostAddress::LocalHost));
+    QObject::connect(&dropper, &QTcpServer::newConnection, [&dropper] {
+        while (QTcpSocket* socket = dropper.nextPendingConnection()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    // A port where nothing listens any more.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    struct Case
+    {
+        const char* name;
+        int port;
+        test::ClientCertificateFiles files;
+        QString expected;
+        QString notExpected;
+    };
+
+    const std::vector<Case> cases = {
+        {"nothing listens",
+         closedPort,
+         own,
+         QStringLiteral("the broker refused the TCP connection to %1:%2").arg(broker.host()).arg(closedPort),
+         QStringLiteral("certificate")},
+        {"the TLS handshake is dropped",
+         dropper.serverPort(),
+         own,
+         QStringLiteral("during the TLS handshake"),
+         QStringLiteral("certificate")},
+        {"the client certificate is refused",
+         broker.port(),
+         {foreignCertificate, foreignKey},
+         QStringLiteral("it may have refused the client certificate"),
+         QStringLiteral("TCP")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttService service(MqttServiceOptions{
+            .host = broker.host(),
+            .port = c.port,
+            .clientId = QStringLiteral("station-steps"),
+            .caPath = broker.caPath(),
+            .certificatePath = c.files.certificatePath,
+            .privateKeyPath = c.files.privateKeyPath,
+        });
+        service.setConnectTimeout(5s);
+        try {
+            await(service.connect());
+            ADD_FAILURE() << "the connect must fail";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.message().contains(c.expected)) << e.what();
+            EXPECT_FALSE(e.message().contains(c.notExpected)) << e.what();
+        }
     }
 }
 

@@ -103,10 +103,16 @@ QCoro::Task<std::int64_t> replaceWithTemporary(QString temporary, QString final)
 // Sum of the AFE cache lengths / 8: the bytes each complete channel file must hold.
 QCoro::Task<std::int64_t> expectedChannelBytesOf(QStringList afePaths)
 {
+    // A missing cache fails the task: counted as 0 bytes it would let shorter channel files pass
+    // as complete.
     auto work = [afePaths] {
         std::int64_t sum = 0;
         for (const QString& path : afePaths) {
-            sum += std::max<std::int64_t>(0, fileLength(path)) / 8;
+            const std::int64_t length = fileLength(path);
+            if (length < 0) {
+                throw StateError(QStringLiteral("AFE cache missing: ") + QFileInfo(path).fileName());
+            }
+            sum += length / 8;
         }
         return sum;
     };
@@ -251,12 +257,14 @@ void EcgReviewController::logReplayPerf(std::int64_t buildEpoch,
                                         const QString& stage) const
 {
     const QString sidText = sid.trimmed().isEmpty() ? QStringLiteral("-") : sid.trimmed();
+    // One substitution pass: a "%1" inside the session id is written as it stands.
     QString line = QStringLiteral("[ReplayPerf][%1] sid=%2 epoch=%3 buildEpoch=%4 stage=%5 costMs=%6")
-                       .arg(replayLogIsoTime(clock().now().toLocal()), sidText)
-                       .arg(epoch)
-                       .arg(buildEpoch)
-                       .arg(stage)
-                       .arg(costMs);
+                       .arg(replayLogIsoTime(clock().now().toLocal()),
+                            sidText,
+                            QString::number(epoch),
+                            QString::number(buildEpoch),
+                            stage,
+                            QString::number(costMs));
     for (const auto& [key, value] : extras) {
         if (value && value->isValid()) {
             line += QLatin1Char(' ') + key + QLatin1Char('=') + replayLogValueText(*value);
@@ -1187,6 +1195,16 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
             };
             if (length < 0) {
                 resultLine(QStringLiteral("missing-afe-file"), {});
+                if (fileTimer.elapsed() > 100) {
+                    logReplayPerf(epoch,
+                                  fileTimer.elapsed(),
+                                  epoch,
+                                  {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                   {QStringLiteral("fileName"), afeName},
+                                   {QStringLiteral("exists"), false}},
+                                  sid,
+                                  QStringLiteral("read-existing-cache-file-slow"));
+                }
                 m_progress = x;
                 debugBuildProgress(static_cast<std::int64_t>(i) + 1,
                                    epoch,

@@ -69,17 +69,19 @@ QCoro::Task<> cleanup(std::shared_ptr<Afe8BuildRun> run)
     });
 }
 
-QCoro::Task<> completeError(std::shared_ptr<Afe8BuildRun> run, QString text)
+// A failure of the worker's own becomes a "Bad state" with its text; a failure this side already
+// has its error (`original`), which the call then fails with unchanged.
+QCoro::Task<> completeError(std::shared_ptr<Afe8BuildRun> run, QString text, std::exception_ptr original = nullptr)
 {
     if (run->settling) {
         co_return;
     }
     run->settling = true;
     ReplayLogExtras extras = run->fileExtras();
-    extras.emplace_back(QStringLiteral("error"), QStringLiteral("Bad state: ") + text);
+    extras.emplace_back(QStringLiteral("error"), original ? text : QStringLiteral("Bad state: ") + text);
     logReplayPerfFs(run->timer.elapsed(), extras, run->sid, QStringLiteral("build-afe-cache-parent-error"));
     co_await cleanup(run);
-    run->result.fail(std::make_exception_ptr(StateError(text)));
+    run->result.fail(original ? original : std::make_exception_ptr(StateError(text)));
 }
 
 QCoro::Task<> completeDone(std::shared_ptr<Afe8BuildRun> run, Afe8WorkerMessage message)
@@ -93,6 +95,7 @@ QCoro::Task<> completeDone(std::shared_ptr<Afe8BuildRun> run, Afe8WorkerMessage 
                             message.processedPackets,
                             message.stats};
     std::optional<QString> failure;
+    std::exception_ptr original;
     try {
         co_await EcgReviewFileOps::writeAfeCacheMeta(info);
         logReplayPerfFs(run->timer.elapsed(),
@@ -106,10 +109,11 @@ QCoro::Task<> completeDone(std::shared_ptr<Afe8BuildRun> run, Afe8WorkerMessage 
                         QStringLiteral("build-afe-cache-parent-done"));
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
+        original = std::current_exception();
     }
     if (failure) {
         run->settling = false;
-        co_await completeError(run, *failure);
+        co_await completeError(run, *failure, original);
         co_return;
     }
     co_await cleanup(run);

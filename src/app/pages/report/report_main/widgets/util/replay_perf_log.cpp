@@ -45,12 +45,16 @@ QString lineHead(const QString& tag,
                  const QString& stage,
                  std::int64_t costMs)
 {
+    // One substitution pass: a "%1" inside a session id or stage is written as it stands, never
+    // taken for a place of a later value.
     return QStringLiteral("[%1][%2] sid=%3 epoch=%4 buildEpoch=%5 stage=%6 costMs=%7")
-        .arg(tag, replayLogIsoTime(localTime), sidText(sid))
-        .arg(epoch)
-        .arg(buildEpoch)
-        .arg(stage)
-        .arg(costMs);
+        .arg(tag,
+             replayLogIsoTime(localTime),
+             sidText(sid),
+             QString::number(epoch),
+             QString::number(buildEpoch),
+             stage,
+             QString::number(costMs));
 }
 
 void appendSyncLine(const QString& hourTag, const QString& line)

@@ -398,6 +398,22 @@ TEST_F(Afe8WorkerTest, DriverBuildsARecordedFileAndWritesItsMeta)
     EXPECT_DOUBLE_EQ(bounds->startTs, info.startTs);
 }
 
+TEST_F(Afe8WorkerTest, AMetaThatCannotBeWrittenFailsTheBuildWithTheWritersOwnError)
+{
+    SessionRecorder recorder({.fileCount = 1, .framesPerFile = 20});
+    writeRaw(recorder.rawFile(1));
+    const Afe8BuildRequest r = request();
+    // A folder where the meta file belongs: the writer cannot open it.
+    ASSERT_TRUE(QDir().mkpath(EcgReviewFileOps::afeCacheMetaPathOf(r.outputPath)));
+    try {
+        (void)test::await(EcgReviewFileOps::buildAfe8CacheForOneFile(
+            std::nullopt, 1, false, r.inputPath, {}, r.outputPath, std::nullopt));
+        ADD_FAILURE() << "the build must fail";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Exception: Cannot write AFE8_ECGData_1.bin.meta.json"));
+    }
+}
+
 TEST_F(Afe8WorkerTest, DriverFailsForEveryKindOfWorkerFault)
 {
     writeRaw(frame(1, 1, 1000));

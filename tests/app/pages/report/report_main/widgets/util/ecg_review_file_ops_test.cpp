@@ -301,6 +301,16 @@ TEST_F(ReplayFilesTest, SyncLogLinesAreExactAndWorkerLinesKeepTheirOrder)
         {{QStringLiteral("a"), std::nullopt}, {QStringLiteral("b"), QVariant(QStringLiteral("x\ny"))}});
     EXPECT_TRUE(withExtras.endsWith(QStringLiteral(".000123] sid=S1 epoch=4 buildEpoch=2 stage=s costMs=3 b=x y\r\n")))
         << withExtras.toStdString();
+    // A session named like a placeholder is written as it stands, and every value keeps its place.
+    const QString placeholders = formatReplaySyncLine(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'123),
+                                                      QStringLiteral("S%1%2"),
+                                                      QStringLiteral("%3"),
+                                                      2,
+                                                      3,
+                                                      4,
+                                                      {});
+    EXPECT_TRUE(placeholders.endsWith(QStringLiteral("] sid=S%1%2 epoch=4 buildEpoch=2 stage=%3 costMs=3\r\n")))
+        << placeholders.toStdString();
     EXPECT_EQ(replayLogHourTag(DateTime::fromQDateTime(QDateTime(QDate(2026, 3, 4), QTime(9, 5)))),
               QStringLiteral("20260304-09"));
 
