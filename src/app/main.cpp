@@ -19,6 +19,7 @@
 #include "pages/application/application_frame_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
+#include "pages/report/report_main/report_page_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
@@ -67,6 +68,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
             [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },
     });
     installHomePageHooks();
+    installReportPageHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;
