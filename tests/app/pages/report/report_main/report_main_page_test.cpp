@@ -184,7 +184,7 @@ TEST_F(ReportPageFrameTest, TheControllerGoesWithTheFrameAndIsClosedOnItsWay)
     const auto downloadToken = Peer::giveSessionDownloadToken(*controller);
     const auto metricToken = Peer::giveMetricFileToken(*controller);
     const QPointer<ReportMainController> watched(controller);
-    router().offAllNamed(QStringLiteral("/sign_in"));
+    m_root.reset(); // the frame goes, and with it page 3
     test::waitUntil([&] { return watched.isNull(); });
     EXPECT_FALSE(registry().isRegistered<ReportMainController>());
     EXPECT_TRUE(watched.isNull());
@@ -204,7 +204,7 @@ TEST_F(ReportPageFrameTest, APickerStillOpenWhenThePageGoesEndsQuietly)
     EXPECT_FALSE(dialog->options().barrierDismissible);
     EXPECT_EQ(dialog->options().barrierColor, QColor(Qt::transparent));
 
-    router().offAllNamed(QStringLiteral("/sign_in"));
+    m_root.reset(); // the frame goes, and with it page 3
     test::waitUntil([&] { return dialog.isNull(); });
     EXPECT_TRUE(dialog.isNull()) << "the picker closes with the page it chooses for";
     EXPECT_FALSE(registry().isRegistered<ReportMainController>());
