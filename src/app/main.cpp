@@ -19,6 +19,7 @@
 #include "pages/application/application_frame_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
+#include "pages/report/report_main/report_page_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
 #include "pages/setting/user_setting_page_hooks.h"
 #include "plugins/live_stream_client/live_stream_client.h"
@@ -71,6 +72,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     installHomePageHooks();
     installUploadPageHooks();
     installUserSettingPageHooks();
+    installReportPageHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;

@@ -96,6 +96,8 @@ struct TransferState
 
     Phase phase = Phase::connecting;
     std::optional<HttpFailureKind> abortedAs;
+    // The reason of the cancel token that stopped the transfer.
+    QString cancelReason;
     QByteArray body;
     qint64 fileBytes = 0;
     std::unique_ptr<QSaveFile> file;
@@ -216,9 +218,15 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     }
     QPointer<HttpCancelToken> token(cancelToken);
     if (token) {
-        QObject::connect(token, &HttpCancelToken::cancelled, reply, [abortAs] { abortAs(HttpFailureKind::cancel); });
-        if (token->isCancelled()) {
+        const auto cancelFromToken = [token, transfer, abortAs] {
+            if (!transfer->abortedAs && token) {
+                transfer->cancelReason = token->reason();
+            }
             abortAs(HttpFailureKind::cancel);
+        };
+        QObject::connect(token, &HttpCancelToken::cancelled, reply, cancelFromToken);
+        if (token->isCancelled()) {
+            cancelFromToken();
         }
     }
     phaseTimer.start(m_limits.connect);
@@ -284,6 +292,9 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                           underlying);
     }
     const HttpFailureKind kind = transfer->abortedAs.value_or(transportKind(reply->error()));
+    if (kind == HttpFailureKind::cancel && !transfer->cancelReason.isEmpty()) {
+        throw HttpFailure(kind, transfer->cancelReason, request.url, options);
+    }
     throw HttpFailure(kind, transportMessage(reply->error(), request.url, reply->errorString()), request.url, options);
 }
 

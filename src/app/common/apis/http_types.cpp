@@ -65,12 +65,13 @@ ErrorEntity::ErrorEntity(int code, const QString& message)
 {
 }
 
-void HttpCancelToken::cancel()
+void HttpCancelToken::cancel(const QString& reason)
 {
     if (m_cancelled) {
         return;
     }
     m_cancelled = true;
+    m_reason = reason;
     emit cancelled();
 }
 

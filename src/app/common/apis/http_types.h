@@ -129,17 +129,24 @@ private:
     QString m_entityMessage;
 };
 
-// Cancels the transfers it was given to; nothing cancels the client's shared token.
+// Cancels the transfers it was given to; nothing cancels the client's shared token. The reason says
+// who cancelled and why; the failure of every transfer it cancels carries it as its message.
 class HttpCancelToken : public QObject
 {
     Q_OBJECT
 
 public:
-    void cancel();
+    // The first call wins; later calls keep its reason.
+    void cancel(const QString& reason = {});
 
     [[nodiscard]] bool isCancelled() const
     {
         return m_cancelled;
+    }
+
+    [[nodiscard]] const QString& reason() const
+    {
+        return m_reason;
     }
 
 signals:
@@ -147,6 +154,7 @@ signals:
 
 private:
     bool m_cancelled = false;
+    QString m_reason;
 };
 
 using HttpQuery = QList<QPair<QString, QString>>;

@@ -26,5 +26,3 @@ struct DeviceSetResult
 };
 
 } // namespace qv
-
-Q_DECLARE_METATYPE(qv::PatientModel)

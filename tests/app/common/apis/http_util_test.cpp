@@ -240,6 +240,64 @@ TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("ok.bin")}));
 }
 
+TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)
+{
+    signIn();
+    QTemporaryDir dir;
+    const QString path = QStringLiteral("/files/slow.bin");
+    m_backend.onRaw(QStringLiteral("GET"), path, [](const FakeRequest&) {
+        return FakeReply::bytes(QByteArray(1000, 'x')).delayedBy(std::chrono::milliseconds(1500));
+    });
+    const auto reachedServer = [&] {
+        for (const FakeRequest& request : m_backend.requests()) {
+            if (request.path == path) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool cancelBeforeStart;
+        QString reason;
+        QString expectedMessage; // empty: the client's own transport text
+    };
+
+    const std::vector<Case> cases = {
+        {"while waiting for the reply", false, QStringLiteral("replay suspended"), QStringLiteral("replay suspended")},
+        {"before the request starts",
+         true,
+         QStringLiteral("user cancelled download"),
+         QStringLiteral("user cancelled download")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpCancelToken token;
+        if (c.cancelBeforeStart) {
+            token.cancel(c.reason);
+            token.cancel(QStringLiteral("a later reason is ignored"));
+        }
+        const QString target = dir.filePath(QString::fromLatin1(c.name));
+        auto transfer = m_http->download(m_backend.baseUrl() + path, target, &token);
+        if (!c.cancelBeforeStart) {
+            test::waitUntil(reachedServer);
+            token.cancel(c.reason);
+        }
+        try {
+            (void)test::await(std::move(transfer));
+            ADD_FAILURE() << "expected the cancellation";
+        } catch (const HttpFailure& failure) {
+            EXPECT_EQ(failure.kind(), HttpFailureKind::cancel);
+            EXPECT_EQ(failure.message(), c.expectedMessage);
+            EXPECT_EQ(createErrorEntity(failure).entityMessage(), QStringLiteral("请求取消"));
+        }
+        EXPECT_EQ(token.reason(), c.reason);
+        EXPECT_FALSE(QFile::exists(target));
+    }
+}
+
 TEST(HttpUtilObjectStorage, RecognisesTheDomainAndItsSubdomains)
 {
     const QString domain = QStringLiteral("storage.local");

@@ -4,6 +4,7 @@
 #include "common/entities/user/user_model.h"
 #include "toolkit/date_time.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <nlohmann/json_fwd.hpp>
@@ -64,6 +65,8 @@ struct PatientModel
 
     // The given fields replaced, the rest carried over; the copy's age is "-" (not computed again).
     [[nodiscard]] PatientModel copyWith(const Changes& changes = {}) const;
+
+    friend bool operator==(const PatientModel&, const PatientModel&) = default;
 
     // An id above 0, or a patient number or name that is not blank: a device holds only such a patient.
     [[nodiscard]] bool isMeaningful() const;
@@ -250,3 +253,6 @@ struct RoomSaveModel
 };
 
 } // namespace qv
+
+// Dialog results carry patients in QVariants.
+Q_DECLARE_METATYPE(qv::PatientModel)

@@ -67,6 +67,8 @@ struct StorageSessionModel
 
     // data must be an array of session objects.
     [[nodiscard]] static std::vector<StorageSessionModel> listFromJson(const nlohmann::ordered_json& data);
+
+    friend bool operator==(const StorageSessionModel&, const StorageSessionModel&) = default;
 };
 
 // One page of the server's sessions: "list" required, "total" 0 when absent.
@@ -95,6 +97,8 @@ struct SessionDownloadUrlDto
 
     // data must be an array of link objects; order kept.
     [[nodiscard]] static std::vector<SessionDownloadUrlDto> listFromJson(const nlohmann::ordered_json& data);
+
+    friend bool operator==(const SessionDownloadUrlDto&, const SessionDownloadUrlDto&) = default;
 };
 
 // The sessions of one local calendar day.
@@ -123,6 +127,8 @@ struct SessionDownloadProgress
 
     [[nodiscard]] nlohmann::ordered_json toMap() const;
     [[nodiscard]] QString toJson() const;
+
+    friend bool operator==(const SessionDownloadProgress&, const SessionDownloadProgress&) = default;
 };
 
 // Declared by the report page's state, which always keeps its list empty.

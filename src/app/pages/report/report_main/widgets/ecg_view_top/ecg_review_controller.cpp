@@ -142,7 +142,7 @@ struct EcgReviewController::BuildContext
 };
 
 EcgReviewController::EcgReviewController(QObject* parent)
-    : QObject(parent)
+    : ReplayCacheController(parent)
     , m_epochCopy(std::make_shared<std::atomic<std::int64_t>>(0))
 {
 }

@@ -7,6 +7,7 @@
 #include "pages/report/report_main/widgets/util/models/live_cache_state.h"
 #include "pages/report/report_main/widgets/util/models/local_session_file_info.h"
 #include "pages/report/report_main/widgets/util/replay_perf_log.h"
+#include "replay_cache_controller.h"
 #include "toolkit/completion.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ namespace qv {
 // Everything runs on the UI thread; file work runs in workers. Builds and background tasks carry
 // the build epoch they were started for and stop changing anything once it is no longer current:
 // that counter, not a lock, keeps a late result of an old session out of the new one.
-class EcgReviewController : public QObject
+class EcgReviewController : public ReplayCacheController
 {
     Q_OBJECT
 
@@ -44,12 +45,12 @@ public:
     static constexpr int fs = 500;
 
     // ---- session lifecycle ----
-    std::int64_t setSession(StorageSessionModel session);
-    void clearSession();
-    void dispose();
-    QCoro::Task<bool> waitBuildDone(std::int64_t epoch);
+    std::int64_t setSession(StorageSessionModel session) override;
+    void clearSession() override;
+    void dispose() override;
+    QCoro::Task<bool> waitBuildDone(std::int64_t epoch) override;
 
-    QCoro::Task<bool> hasCompleteCacheForSession(StorageSessionModel session);
+    QCoro::Task<bool> hasCompleteCacheForSession(StorageSessionModel session) override;
     QCoro::Task<bool> checkCacheComplete(QString folder,
                                          std::vector<LocalSessionFileInfo> rawFiles,
                                          std::int64_t buildEpoch,
@@ -58,7 +59,7 @@ public:
                                          QString stage);
 
     // ---- fields ----
-    [[nodiscard]] const std::optional<StorageSessionModel>& session() const
+    [[nodiscard]] const std::optional<StorageSessionModel>& session() const override
     {
         return m_session;
     }
@@ -68,12 +69,12 @@ public:
         return m_sessionDir;
     }
 
-    [[nodiscard]] const std::vector<LocalSessionFileInfo>& ecgFiles() const
+    [[nodiscard]] const std::vector<LocalSessionFileInfo>& ecgFiles() const override
     {
         return m_ecgFiles;
     }
 
-    [[nodiscard]] std::vector<AfeCacheInfo> afeCaches() const
+    [[nodiscard]] std::vector<AfeCacheInfo> afeCaches() const override
     {
         return m_afeCacheList;
     }
@@ -81,27 +82,27 @@ public:
     // Keys of the files being built, in the order their builds began.
     [[nodiscard]] std::vector<std::int64_t> liveFileIndexes() const;
 
-    [[nodiscard]] bool building() const
+    [[nodiscard]] bool building() const override
     {
         return m_building;
     }
 
-    [[nodiscard]] double progress() const
+    [[nodiscard]] double progress() const override
     {
         return m_progress;
     }
 
-    [[nodiscard]] bool channelBuilding() const
+    [[nodiscard]] bool channelBuilding() const override
     {
         return m_channelBuilding;
     }
 
-    [[nodiscard]] double channelCacheProgress() const;
-    [[nodiscard]] int readyChannelCacheCount() const;
+    [[nodiscard]] double channelCacheProgress() const override;
+    [[nodiscard]] int readyChannelCacheCount() const override;
     [[nodiscard]] bool allChannelCachesReady() const;
     [[nodiscard]] bool isChannelCacheReady(int channel) const;
 
-    [[nodiscard]] const std::optional<QString>& error() const
+    [[nodiscard]] const std::optional<QString>& error() const override
     {
         return m_error;
     }
@@ -180,9 +181,6 @@ public:
                             double progress,
                             std::optional<std::int64_t> fileIndex = std::nullopt,
                             std::optional<std::int64_t> processedPackets = std::nullopt);
-
-signals:
-    void changed();
 
 private:
     struct BuildContext;

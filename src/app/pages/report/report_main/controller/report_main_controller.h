@@ -1,0 +1,154 @@
+#pragma once
+
+#include "pages/report/report_main/state/report_main_state.h"
+#include "pages/report/report_main/widgets/util/replay_perf_log.h"
+#include "patient_session_choice.h"
+#include "toolkit/controller.h"
+#include "toolkit/subscription.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace qv {
+
+class HttpCancelToken;
+class ReplayCacheController;
+class SessionSwitchOverlay;
+
+// The report page's one controller: the choice of patient and sessions, the two modules and the
+// edition's rules, and the replay session that the page starts, suspends and clears. A switch,
+// a download and a metrics load are made stale by the switch epoch, the metrics generation and
+// their cancel tokens, never by a lock.
+class ReportMainController : public Controller
+{
+    Q_OBJECT
+
+public:
+    // The review controller is a new EcgReviewController unless a test hands in its own.
+    ReportMainController();
+    explicit ReportMainController(std::unique_ptr<ReplayCacheController> review);
+    ~ReportMainController() override;
+
+    [[nodiscard]] ReportMainState& state()
+    {
+        return m_state;
+    }
+
+    [[nodiscard]] ReplayCacheController& reviewController() const
+    {
+        return *m_state.reviewController;
+    }
+
+    void onInit() override;
+    void onClose() override;
+
+    // The edition's first module: the staged report in the simple edition, replay in the full one.
+    [[nodiscard]] static ReportModule defaultModule();
+
+    // ---- operations of the page ----
+    // Opens the patient and session picker over the context's window and applies its choice.
+    QCoro::Task<> showPatientSessionDialog(QWidget* context);
+    void switchModule(ReportModule module);
+    void clearSelectedPatientAndData();
+    // Page 3 of the frame was left (false) or entered (true).
+    void onApplicationVisibilityChanged(bool visible);
+    [[nodiscard]] bool isCurrentReplaySession(const StorageSessionModel& session) const;
+
+    // Replay session switch.
+    QCoro::Task<> switchReplaySession(StorageSessionModel session);
+    // The switch overlay's cancel action.
+    void cancelCurrentSessionSwitch();
+
+    // Full session download and its overlay.
+    QCoro::Task<> getSessionFiles(StorageSessionModel session, std::optional<std::int64_t> switchEpoch = std::nullopt);
+    void cancelCurrentDownload();
+    // Attaches the download card and the switch overlay to the context's window, once.
+    void bindDownloadOverlayOnce(QWidget* context);
+
+    // PDF report of the staged report.
+    QCoro::Task<> exportReportPdf(QWidget* context);
+
+    // ---- seams ----
+    // The content of the picker dialog (the stand-in picker until replaced).
+    void setPatientSessionPicker(PatientSessionPickerFactory factory);
+
+    [[nodiscard]] SessionSwitchOverlay* sessionSwitchOverlay() const
+    {
+        return m_sessionSwitchOverlay.get();
+    }
+
+    // The longest wait for the switch overlay's frame; nothing may be drawn (a hidden window).
+    void setOverlayFrameWaitLimit(std::chrono::milliseconds limit)
+    {
+        m_overlayFrameWaitLimit = limit;
+    }
+
+    inline static const QString kCancelledDownloadText = QStringLiteral("已取消下载");
+
+private:
+    friend struct ReportMainControllerTestPeer;
+
+    // ---- this page's own steps ----
+    QCoro::Task<> ensureReplaySessionStarted();
+    void suspendReplaySession();
+    void syncReplaySessionSelection(const QString& sessionId);
+    [[nodiscard]] bool isCurrentReplaySessionId(const QString& sessionId) const;
+    // Unmarks every chosen session and forgets the replay session.
+    void clearReplaySessionSelection();
+    void cancelReportMetricFileDownload(const QString& reason);
+    // Cancels the session download's token with the reason, when there is one, and forgets it.
+    void cancelSessionDownloadToken(const QString& reason);
+    void logReplayPerf(std::int64_t buildEpoch,
+                       std::int64_t costMs,
+                       std::int64_t epoch,
+                       const ReplayLogExtras& extras,
+                       const QString& sessionId,
+                       const QString& stage) const;
+    [[nodiscard]] static QString tagNow();
+
+    // ---- switch overlay and cancellation ----
+    [[nodiscard]] bool isSessionSwitchCancelled(std::optional<std::int64_t> switchEpoch) const;
+    void throwIfSessionSwitchCancelled(std::optional<std::int64_t> switchEpoch) const;
+    void syncSwitchProgressFromDownload(const QString& sessionId);
+    void showSessionSwitchOverlay(const QString& stage, double progress);
+    QCoro::Task<> waitForSessionSwitchOverlayFrame();
+    void hideOverlays();
+
+    // ---- filled in with their own features ----
+    QCoro::Task<> loadMetricsFromSelectedSessions(std::vector<StorageSessionModel> sessions);
+    QCoro::Task<bool> confirmReplayRedownloadIfMissing(StorageSessionModel session, std::int64_t switchEpoch);
+
+    ReportMainState m_state;
+
+    std::int64_t m_switchEpoch = 0;
+    std::int64_t m_metricsGeneration = 0;
+    int m_lastLoggedCachePercent = -1;
+    std::int64_t m_activeBuildEpoch = -1;
+    bool m_cacheReadyAtSwitchStart = false;
+    double m_switchProgressBase = 0.0;
+    std::shared_ptr<HttpCancelToken> m_sessionDownloadToken;
+    std::shared_ptr<HttpCancelToken> m_metricFileToken;
+    // The download card and what redraws it; the switch overlay; attached once.
+    QPointer<QWidget> m_downloadOverlay;
+    std::vector<Subscription> m_downloadOverlayWatcher;
+    std::unique_ptr<SessionSwitchOverlay> m_sessionSwitchOverlay;
+    bool m_overlaysBound = false;
+
+    PatientSessionPickerFactory m_pickerFactory;
+    QPointer<QWidget> m_pickerDialog;
+    std::chrono::milliseconds m_overlayFrameWaitLimit{500};
+    std::chrono::milliseconds m_switchEndHold{220};
+};
+
+} // namespace qv

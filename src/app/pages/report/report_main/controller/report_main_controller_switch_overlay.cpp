@@ -1,0 +1,142 @@
+#include "common/apis/http_types.h"
+#include "pages/frame/next_frame.h"
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+#include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
+#include "report_main_controller.h"
+#include "toolkit/gate.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+double clamp01(double value)
+{
+    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+}
+
+} // namespace
+
+bool ReportMainController::isSessionSwitchCancelled(std::optional<std::int64_t> switchEpoch) const
+{
+    if (!switchEpoch) {
+        return false; // work outside a switch is never stale by this rule
+    }
+    if (*switchEpoch != m_switchEpoch) {
+        return true;
+    }
+    return !m_state.sessionSwitching.get();
+}
+
+void ReportMainController::throwIfSessionSwitchCancelled(std::optional<std::int64_t> switchEpoch) const
+{
+    if (isSessionSwitchCancelled(switchEpoch)) {
+        // The same failure a cancelled transfer raises, so the download treats both alike.
+        throw HttpFailure(HttpFailureKind::cancel,
+                          QStringLiteral("user cancelled replay switch"),
+                          QUrl(QStringLiteral("replay-session-switch")),
+                          HttpRequestOptions{});
+    }
+}
+
+void ReportMainController::syncSwitchProgressFromDownload(const QString& sessionId)
+{
+    if (!m_state.sessionSwitching.get()) {
+        return;
+    }
+    const std::optional<SessionDownloadProgress>& progress = m_state.downloadProgress.get();
+    if (!progress || progress->sessionId != sessionId) {
+        return;
+    }
+    const double p = clamp01(progress->overallPercent);
+    const double base = std::clamp(m_switchProgressBase, 0.0, 0.45);
+    m_state.switchProgress.set(std::clamp(base + p * (0.5 - base), base, 0.5));
+    const QString stage = m_state.switchStage.get();
+    showSessionSwitchOverlay(stage.isEmpty() ? QStringLiteral("下载文件中…") : stage, m_state.switchProgress.get());
+}
+
+void ReportMainController::cancelCurrentSessionSwitch()
+{
+    if (!m_state.sessionSwitching.get()) {
+        return;
+    }
+    ++m_switchEpoch;
+    cancelSessionDownloadToken(QStringLiteral("user cancelled replay switch"));
+    cancelReportMetricFileDownload(QStringLiteral("user cancelled replay switch"));
+    if (m_activeBuildEpoch >= 0) {
+        m_state.reviewController->clearSession();
+        m_activeBuildEpoch = -1;
+    }
+    if (m_state.downloading.get()) {
+        m_state.downloadError.set(kCancelledDownloadText);
+        m_state.downloading.set(false);
+    }
+    m_state.sessionSwitching.set(false);
+    m_state.switchStage.set(QString());
+    m_state.switchProgress.set(0.0);
+    m_cacheReadyAtSwitchStart = false;
+    m_switchProgressBase = 0.0;
+    if (m_sessionSwitchOverlay) {
+        m_sessionSwitchOverlay->hide();
+    }
+}
+
+void ReportMainController::showSessionSwitchOverlay(const QString& stage, double progress)
+{
+    if (!m_sessionSwitchOverlay) {
+        return;
+    }
+    std::function<void()> onCancel;
+    if (m_state.sessionSwitching.get()) {
+        const QPointer<ReportMainController> self(this);
+        onCancel = [self] {
+            if (self) {
+                self->cancelCurrentSessionSwitch();
+            }
+        };
+    }
+    m_sessionSwitchOverlay->showOrUpdate(std::move(onCancel), stage, clamp01(progress));
+}
+
+QCoro::Task<> ReportMainController::waitForSessionSwitchOverlayFrame()
+{
+    const QPointer<ReportMainController> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
+    // Nothing may draw (a window not shown yet): the limit ends the wait then.
+    auto drawn = std::make_shared<Gate>();
+    runAfterNextFrame(this, [drawn] { drawn->open(); });
+    QTimer::singleShot(m_overlayFrameWaitLimit, [drawn] { drawn->open(); });
+    co_await drawn->wait();
+}
+
+void ReportMainController::hideOverlays()
+{
+    if (m_downloadOverlay) {
+        m_downloadOverlay->hide();
+    }
+    if (m_sessionSwitchOverlay) {
+        m_sessionSwitchOverlay->hide();
+    }
+}
+
+void ReportMainController::bindDownloadOverlayOnce(QWidget* context)
+{
+    if (m_overlaysBound || context == nullptr || isClosed()) {
+        return;
+    }
+    m_overlaysBound = true;
+    m_sessionSwitchOverlay = SessionSwitchOverlay::attach(context);
+}
+
+} // namespace qv

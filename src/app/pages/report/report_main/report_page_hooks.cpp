@@ -1,0 +1,28 @@
+#include "report_page_hooks.h"
+
+#include "controller/report_main_controller.h"
+#include "pages/application/application_frame_hooks.h"
+#include "toolkit/service_registry.h"
+#include "view/report_main_page.h"
+
+namespace qv {
+
+void installReportPageHooks()
+{
+    ApplicationFrameHooks hooks = applicationFrameHooks();
+    hooks.reportVisibilityChanged = [](bool visible) {
+        if (auto* controller = registry().tryFind<ReportMainController>()) {
+            controller->onApplicationVisibilityChanged(visible);
+        }
+    };
+    const auto buildOthers = hooks.buildPage;
+    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
+        if (index != 3) {
+            return buildOthers(index, active);
+        }
+        return new ReportMainPage;
+    };
+    setApplicationFrameHooks(std::move(hooks));
+}
+
+} // namespace qv

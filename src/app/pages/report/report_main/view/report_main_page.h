@@ -1,0 +1,52 @@
+#pragma once
+
+#include "toolkit/subscription.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+
+namespace qv {
+
+class DebouncedInkWell;
+class ReportMainController;
+
+// Page 3 of the frame, "在线分析". Building it registers the page's one ReportMainController;
+// destroying it removes the controller again, which closes it.
+class ReportMainPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ReportMainPage(QWidget* parent = nullptr);
+    ~ReportMainPage() override;
+
+    [[nodiscard]] ReportMainController& controller() const
+    {
+        return *m_controller;
+    }
+
+    // "点此选择病人", or the chosen patient's name and number.
+    [[nodiscard]] QString patientButtonText() const;
+    // The one line of state under the buttons.
+    [[nodiscard]] QString stateLineText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<ReportMainController> m_controller;
+    QLabel* m_patientLabel;
+    DebouncedInkWell* m_patientButton;
+    std::vector<DebouncedInkWell*> m_moduleButtons;
+    std::vector<QLabel*> m_moduleLabels;
+    QLabel* m_stateLine;
+    std::vector<Subscription> m_subscriptions;
+};
+
+} // namespace qv

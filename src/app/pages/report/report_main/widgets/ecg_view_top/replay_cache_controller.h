@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/entities/session/storage_session_records.h"
+#include "pages/report/report_main/widgets/util/models/afe_cache_info.h"
+#include "pages/report/report_main/widgets/util/models/local_session_file_info.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// What the report page asks of the replay cache of the session under review: hand it a session,
+// wait for its build, drop it, and read how the build is going. EcgReviewController is the real
+// one; timing tests of the page script their own.
+class ReplayCacheController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ReplayCacheController(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
+
+    // Starts the cache build of the session without waiting for it; returns its build epoch.
+    virtual std::int64_t setSession(StorageSessionModel session) = 0;
+    // Forgets the session; running builds become stale and every build waiter completes.
+    virtual void clearSession() = 0;
+    virtual void dispose() = 0;
+    // True when the build of that epoch has ended, false when it has not within the wait limit.
+    virtual QCoro::Task<bool> waitBuildDone(std::int64_t epoch) = 0;
+    virtual QCoro::Task<bool> hasCompleteCacheForSession(StorageSessionModel session) = 0;
+
+    [[nodiscard]] virtual const std::optional<StorageSessionModel>& session() const = 0;
+    [[nodiscard]] virtual bool building() const = 0;
+    [[nodiscard]] virtual double progress() const = 0;
+    [[nodiscard]] virtual const std::optional<QString>& error() const = 0;
+    [[nodiscard]] virtual const std::vector<LocalSessionFileInfo>& ecgFiles() const = 0;
+    [[nodiscard]] virtual std::vector<AfeCacheInfo> afeCaches() const = 0;
+    [[nodiscard]] virtual bool channelBuilding() const = 0;
+    [[nodiscard]] virtual double channelCacheProgress() const = 0;
+    [[nodiscard]] virtual int readyChannelCacheCount() const = 0;
+
+signals:
+    // A session was set or cleared, the build moved on, R-peaks or channel caches arrived.
+    void changed();
+};
+
+} // namespace qv

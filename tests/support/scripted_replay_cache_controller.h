@@ -1,0 +1,186 @@
+#pragma once
+
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+#include "toolkit/completion.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+namespace qv::test {
+
+// A replay cache that a test drives by hand: it records every call, answers the cache check from a
+// script, and ends a build only when the test says so (or never). Nothing touches files.
+// Header-only, so no meta-object of its own: its signal is the base's changed().
+class ScriptedReplayCacheController : public ReplayCacheController
+{
+public:
+    using ReplayCacheController::ReplayCacheController;
+
+    // ---- the script ----
+    // Sessions (by id) whose cache the check finds complete.
+    std::set<QString> completeCaches;
+    // waitBuildDone answers at once with this when set, instead of waiting for finishBuild.
+    std::optional<bool> buildAnswer;
+    // When set, calls are also appended here, so a test can see them among other events.
+    QStringList* journal = nullptr;
+
+    // Moves the build on and tells the listeners.
+    void setBuildProgress(double progress)
+    {
+        m_progress = progress;
+        emit changed();
+    }
+
+    void setBuildError(std::optional<QString> error)
+    {
+        m_error = std::move(error);
+        emit changed();
+    }
+
+    // Ends the build of the epoch: its waiters get the answer.
+    void finishBuild(std::int64_t epoch, bool done = true)
+    {
+        m_building = false;
+        waiterFor(epoch).complete(done);
+        emit changed();
+    }
+
+    [[nodiscard]] const QStringList& calls() const
+    {
+        return m_calls;
+    }
+
+    void clearCalls()
+    {
+        m_calls.clear();
+    }
+
+    [[nodiscard]] std::int64_t buildEpoch() const
+    {
+        return m_buildEpoch;
+    }
+
+    // ---- ReplayCacheController ----
+    std::int64_t setSession(StorageSessionModel session) override
+    {
+        record(QStringLiteral("setSession(%1)").arg(session.sessionId));
+        ++m_buildEpoch;
+        m_session = std::move(session);
+        m_building = true;
+        m_progress = 0;
+        m_error.reset();
+        emit changed();
+        return m_buildEpoch;
+    }
+
+    void clearSession() override
+    {
+        record(QStringLiteral("clearSession"));
+        ++m_buildEpoch;
+        for (auto& [epoch, waiter] : m_waiters) {
+            waiter.complete(true);
+        }
+        m_session.reset();
+        m_building = false;
+        m_progress = 0;
+        m_error.reset();
+        emit changed();
+    }
+
+    void dispose() override
+    {
+        record(QStringLiteral("dispose"));
+        ++m_buildEpoch;
+    }
+
+    QCoro::Task<bool> waitBuildDone(std::int64_t epoch) override
+    {
+        record(QStringLiteral("waitBuildDone(%1)").arg(epoch));
+        if (buildAnswer) {
+            co_return *buildAnswer;
+        }
+        const Completion<bool> waiter = waiterFor(epoch);
+        const bool answer = co_await waiter.wait();
+        co_return answer;
+    }
+
+    QCoro::Task<bool> hasCompleteCacheForSession(StorageSessionModel session) override
+    {
+        record(QStringLiteral("hasCompleteCacheForSession(%1)").arg(session.sessionId));
+        const bool complete = !session.sessionId.trimmed().isEmpty() && completeCaches.contains(session.sessionId);
+        co_return complete;
+    }
+
+    [[nodiscard]] const std::optional<StorageSessionModel>& session() const override
+    {
+        return m_session;
+    }
+
+    [[nodiscard]] bool building() const override
+    {
+        return m_building;
+    }
+
+    [[nodiscard]] double progress() const override
+    {
+        return m_progress;
+    }
+
+    [[nodiscard]] const std::optional<QString>& error() const override
+    {
+        return m_error;
+    }
+
+    [[nodiscard]] const std::vector<LocalSessionFileInfo>& ecgFiles() const override
+    {
+        return m_ecgFiles;
+    }
+
+    [[nodiscard]] std::vector<AfeCacheInfo> afeCaches() const override
+    {
+        return {};
+    }
+
+    [[nodiscard]] bool channelBuilding() const override
+    {
+        return false;
+    }
+
+    [[nodiscard]] double channelCacheProgress() const override
+    {
+        return 0;
+    }
+
+    [[nodiscard]] int readyChannelCacheCount() const override
+    {
+        return 0;
+    }
+
+private:
+    void record(const QString& call)
+    {
+        m_calls << call;
+        if (journal != nullptr) {
+            *journal << call;
+        }
+    }
+
+    Completion<bool> waiterFor(std::int64_t epoch)
+    {
+        return m_waiters.try_emplace(epoch).first->second;
+    }
+
+    QStringList m_calls;
+    std::optional<StorageSessionModel> m_session;
+    std::int64_t m_buildEpoch = 0;
+    bool m_building = false;
+    double m_progress = 0;
+    std::optional<QString> m_error;
+    std::vector<LocalSessionFileInfo> m_ecgFiles;
+    std::map<std::int64_t, Completion<bool>> m_waiters;
+};
+
+} // namespace qv::test
