@@ -159,14 +159,15 @@ int main(int argc, char** argv)
     // The first burst has gone out when the first reading is taken.
     runFor(std::chrono::milliseconds(intervalMs / 2));
     const int streamsAtStart = server.openStreamCount();
-    const long rssAtStart = residentKilobytes();
+    // The recording grows in this process's memory; it is not the station's.
+    const long rssAtStart = residentKilobytes() - static_cast<long>(server.recordedBytes() / 1024);
     const int filesAtStart = openFileCount();
 
     // The end reading is taken at the same point between two bursts as the first.
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(minutes));
     runFor(span - std::chrono::milliseconds(intervalMs));
     const int streamsAtEnd = server.openStreamCount();
-    const long rssAtEnd = residentKilobytes();
+    const long rssAtEnd = residentKilobytes() - static_cast<long>(server.recordedBytes() / 1024);
     const int filesAtEnd = openFileCount();
     runFor(std::chrono::milliseconds(intervalMs / 2));
     beats.stop();
@@ -189,7 +190,8 @@ int main(int argc, char** argv)
                 heard.fragments.size());
     std::printf("open playback streams: %d at the start, %d at the end\n", streamsAtStart, streamsAtEnd);
     std::printf("open files: %d at the start, %d at the end\n", filesAtStart, filesAtEnd);
-    std::printf("resident memory: %ld kB at the start, %ld kB at the end\n", rssAtStart, rssAtEnd);
+    std::printf(
+        "resident memory, less the recording held: %ld kB at the start, %ld kB at the end\n", rssAtStart, rssAtEnd);
     qv::registry().remove<qv::AlarmSoundService>({}, true);
     return 0;
 }
