@@ -3,6 +3,7 @@
 // One iteration is one second of the ward; "cpu_share" is the UI thread's CPU time for it against that second
 // (the goal is under 1 % of one core). The second benchmark is the time from a heartbeat on the
 // event bus to the start of its burst with an instant player (goal under 5 ms).
+#include "bench_alarm.h"
 #include "bench_main.h"
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
@@ -26,6 +27,8 @@
 #include <memory>
 
 namespace {
+
+using qv::bench::awaitTask;
 
 using namespace std::chrono_literals;
 
@@ -56,45 +59,11 @@ public:
     int plays = 0;
 };
 
-class SilentVolume : public qv::AlarmSystemVolumeController
-{
-public:
-    QCoro::Task<> acquireMaximumVolume() override
-    {
-        co_return;
-    }
-
-    QCoro::Task<> enforceMaximumVolume() override
-    {
-        co_return;
-    }
-
-    QCoro::Task<> releaseMaximumVolume() override
-    {
-        co_return;
-    }
-};
-
 class NeverRepeat : public qv::AlarmRepeatTimerHandle
 {
 public:
     void cancel() override {}
 };
-
-void awaitTask(QCoro::Task<> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<> inner, bool* finished, QEventLoop* quit) -> QCoro::Task<> {
-        co_await std::move(inner);
-        *finished = true;
-        quit->quit();
-    };
-    runner(std::move(task), &done, &loop);
-    if (!done) {
-        loop.exec();
-    }
-}
 
 QCoro::Task<> initStorage(std::shared_ptr<qv::StorageService> storage)
 {
@@ -120,7 +89,8 @@ struct Station
         qv::registry().put(storage, {}, true);
         users = &qv::registry().put(std::make_shared<qv::UserStore>(), {}, true);
         users->isLogin.set(true);
-        auto coordinator = std::make_unique<qv::AlarmSoundCoordinator>(player, std::make_shared<SilentVolume>());
+        auto coordinator =
+            std::make_unique<qv::AlarmSoundCoordinator>(player, std::make_shared<qv::bench::SilentAlarmVolume>());
         coordinator->setRepeatTimerFactory(
             [](std::chrono::microseconds, std::function<void()>) { return std::make_unique<NeverRepeat>(); });
         service = &qv::registry().put(

@@ -5,6 +5,7 @@
 // the end (goal: flat). Run by hand:
 //   build/bin/alarm_sound_soak_bench [--minutes 20] [--interval-ms 15000]
 #include "alarm_recording.h"
+#include "bench_alarm.h"
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/asset_alarm_sound_player.h"
@@ -30,47 +31,15 @@
 
 namespace {
 
+using qv::bench::awaitTask;
+
 using namespace std::chrono_literals;
-
-class SilentVolume : public qv::AlarmSystemVolumeController
-{
-public:
-    QCoro::Task<> acquireMaximumVolume() override
-    {
-        co_return;
-    }
-
-    QCoro::Task<> enforceMaximumVolume() override
-    {
-        co_return;
-    }
-
-    QCoro::Task<> releaseMaximumVolume() override
-    {
-        co_return;
-    }
-};
 
 void runFor(std::chrono::milliseconds span)
 {
     QEventLoop loop;
     QTimer::singleShot(span, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-void awaitTask(QCoro::Task<> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<> inner, bool* finished, QEventLoop* quit) -> QCoro::Task<> {
-        co_await std::move(inner);
-        *finished = true;
-        quit->quit();
-    };
-    runner(std::move(task), &done, &loop);
-    if (!done) {
-        loop.exec();
-    }
 }
 
 long residentKilobytes()
@@ -139,7 +108,8 @@ int main(int argc, char** argv)
 
     qv::plugins::AudioPlayerFactoryLinux factory;
     auto player = std::make_shared<qv::AssetAlarmSoundPlayer>(factory.createPlayer(), assetsRoot);
-    auto coordinator = std::make_unique<qv::AlarmSoundCoordinator>(player, std::make_shared<SilentVolume>());
+    auto coordinator =
+        std::make_unique<qv::AlarmSoundCoordinator>(player, std::make_shared<qv::bench::SilentAlarmVolume>());
     coordinator->repeatIntervals.high = std::chrono::milliseconds(intervalMs);
     auto* service =
         &qv::registry().put(std::make_shared<qv::AlarmSoundService>(std::move(coordinator), [] { return true; }));
