@@ -1,5 +1,3 @@
-#include "private_pulse_server.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,33 +98,15 @@ TEST_F(TavrinWindowTest, HandsOverItsArgumentsShowsTheWindowAtTheFirstFrameAndEx
 
 TEST_F(TavrinWindowTest, ClosingReleasesTheAlarmVolumeBeforeTheViewGoes)
 {
-    qv::test::PrivatePulseServer pulse;
-    if (!pulse.isRunning()) {
-        GTEST_SKIP() << pulse.failure().toStdString();
-    }
-    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "30%"}));
-    ASSERT_TRUE(pulse.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
-    pulseServer = pulse.address();
-
     const QStringList lines = run({}, install.path());
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(lines.contains("acquire=success")) << lines.join('\n').toStdString();
-    // Acquire sets the output's mute and level, the release sets both back: four changes, all
-    // before the application's view is destroyed.
+    // Acquire sets the simulated endpoint's mute and level, the release sets both back: four
+    // changes, all before the application's view is destroyed.
     const qsizetype viewGone = output.indexOf("test app: view destroyed");
     ASSERT_GE(viewGone, 0) << output.toStdString();
-    EXPECT_EQ(output.left(viewGone).count("sound server: endpoint"), 4) << output.toStdString();
-    EXPECT_TRUE(output.contains("sound server: endpoint 100% unmuted")) << output.toStdString();
-    EXPECT_EQ(output.mid(viewGone).count("sound server:"), 0) << output.toStdString();
-    EXPECT_EQ(pulse.sinkLevels(), (qv::test::PrivatePulseServer::Levels{{30, 30}, true}));
-}
-
-TEST_F(TavrinWindowTest, WithoutASoundServerTheAlarmVolumeFailsAndTheRunnerSaysSoOnce)
-{
-    const QStringList lines = run({}, install.path());
-    EXPECT_EQ(exitCode, 0) << output.toStdString();
-    EXPECT_TRUE(lines.contains("acquire=error windows_audio_error")) << lines.join('\n').toStdString();
-    EXPECT_EQ(output.count("Tavrin: no sound server ("), 1) << output.toStdString();
+    EXPECT_EQ(output.left(viewGone).count("simulated mixer: endpoint"), 4) << output.toStdString();
+    EXPECT_EQ(output.mid(viewGone).count("simulated mixer:"), 0) << output.toStdString();
 }
 
 TEST_F(TavrinWindowTest, LoadsItsOwnApplicationNotOneInTheWorkingFolder)

@@ -148,6 +148,8 @@ TEST_F(CommandServicesOverBrokerTest, DevicesGetTheirWardsLimitsOnlineAndAfterAG
     EXPECT_EQ(limitsReceived(cardiology), QStringList{"55-110/10-24"});
     EXPECT_EQ(limitsReceived(respiratory1), QStringList{"60-110/10-24"});
 
+    // The global limits are the super administrator's to change.
+    signIn(QString::fromLatin1(test::FakeWardData::superAdminUser));
     VitalSignAlarmThresholdService cache;
     const auto saved = await(cache.save(0, false, 62, 115, 11, 25, QStringLiteral("夜班调整")));
     EXPECT_EQ(saved.heartRateLower, 62);
