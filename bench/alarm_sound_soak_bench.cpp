@@ -6,6 +6,7 @@
 //   build/bin/alarm_sound_soak_bench [--minutes 20] [--interval-ms 15000]
 #include "alarm_recording.h"
 #include "bench_alarm.h"
+#include "bench_main.h"
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/services/asset_alarm_sound_player.h"
@@ -31,16 +32,11 @@
 
 namespace {
 
+using qv::bench::runFor;
+
 using qv::bench::awaitTask;
 
 using namespace std::chrono_literals;
-
-void runFor(std::chrono::milliseconds span)
-{
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 long residentKilobytes()
 {

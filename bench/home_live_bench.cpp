@@ -28,6 +28,8 @@
 
 namespace {
 
+using qv::bench::runFor;
+
 constexpr int deviceCount = 200;
 constexpr int roomSize = 20;
 constexpr int wardSeconds = 10;
@@ -37,13 +39,6 @@ using qv::bench::threadCpuSeconds;
 QString snOf(int i)
 {
     return QStringLiteral("QV25%1").arg(i, 8, 10, QLatin1Char('0'));
-}
-
-void runFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 template <typename T>

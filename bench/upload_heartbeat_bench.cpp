@@ -20,6 +20,8 @@
 
 namespace {
 
+using qv::bench::runFor;
+
 constexpr int deviceCount = 500;
 constexpr int wardSeconds = 10;
 // Heartbeats go out in slices, so the rate is even across each second as a real ward's is.
@@ -30,13 +32,6 @@ using qv::bench::threadCpuSeconds;
 QString snOf(int i)
 {
     return QStringLiteral("QV26%1").arg(i, 8, 10, QLatin1Char('0'));
-}
-
-void runFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void fillWard(qv::upload::UploadMainController& controller)
