@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace qv {
@@ -311,7 +312,7 @@ void Router::open(const Request& request)
     }
     // The old routes' controllers go before the new binding runs, so a binding that registers the
     // same controller type lazily gets a fresh entry instead of one about to be removed.
-    for (const auto& entry : removed) {
+    for (auto& entry : removed) {
         closeScope(entry);
     }
 
@@ -435,8 +436,15 @@ void Router::discardPage(Entry& entry)
 {
     QWidget* page = entry.page.data();
     entry.page = nullptr;
+    // The page is deleted on a later turn and its widgets hold references to the route's controllers,
+    // so work they posted before leaving must still find those controllers: closed, but not freed.
+    // The connection's functor goes with the page, after its children.
+    auto closedScope = std::exchange(entry.closedScope, {});
     if (!page) {
         return;
+    }
+    if (!closedScope.empty()) {
+        QObject::connect(page, &QObject::destroyed, page, [keep = std::move(closedScope)] {});
     }
     if (m_view) {
         m_view->removeWidget(page);
@@ -445,13 +453,16 @@ void Router::discardPage(Entry& entry)
     page->deleteLater();
 }
 
-void Router::closeScope(const Entry& entry)
+void Router::closeScope(Entry& entry)
 {
     // A throwing onClose stops the registry's sweep after that controller has left it; sweeping
     // again closes the rest, so one faulty controller cannot keep the others alive.
     for (;;) {
         try {
-            m_registry.removeRouteScope(entry.scope);
+            auto released = m_registry.removeRouteScope(entry.scope);
+            entry.closedScope.insert(entry.closedScope.end(),
+                                     std::make_move_iterator(released.begin()),
+                                     std::make_move_iterator(released.end()));
             return;
         } catch (...) {
             reportError(std::current_exception());

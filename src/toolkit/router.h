@@ -189,6 +189,8 @@ private:
         QPointer<QWidget> page;
         std::shared_ptr<detail::PendingRouteResult> pending;
         bool bindingFailed = false;
+        // The route's controllers once its scope is closed, freed together with its page.
+        std::vector<std::shared_ptr<void>> closedScope;
     };
 
     using Definition = std::shared_ptr<const RouteDefinition>;
@@ -204,7 +206,7 @@ private:
     QWidget* makePage(const Entry& entry);
     QWidget* makeErrorPage();
     void discardPage(Entry& entry);
-    void closeScope(const Entry& entry);
+    void closeScope(Entry& entry);
     void clearStack();
     void requireIdle(const QString& operation) const;
 

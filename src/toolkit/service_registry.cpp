@@ -57,7 +57,7 @@ void* ServiceRegistry::resolve(const Key& key, const QString& typeName)
     return entry.instance.get();
 }
 
-bool ServiceRegistry::removeKey(const Key& key, bool force)
+bool ServiceRegistry::removeKey(const Key& key, bool force, std::vector<std::shared_ptr<void>>* released)
 {
     const auto it = m_entries.find(key);
     if (it == m_entries.end() || (it->second.permanent && !force)) {
@@ -65,6 +65,9 @@ bool ServiceRegistry::removeKey(const Key& key, bool force)
     }
     Entry entry = std::move(it->second);
     m_entries.erase(it);
+    if (released != nullptr && entry.instance) {
+        released->push_back(entry.instance);
+    }
     if (entry.controller && !entry.controller->m_closed) {
         entry.controller->m_closed = true;
         entry.controller->onClose();
@@ -72,7 +75,7 @@ bool ServiceRegistry::removeKey(const Key& key, bool force)
     return true;
 }
 
-void ServiceRegistry::removeRouteScope(const QString& routeScope)
+std::vector<std::shared_ptr<void>> ServiceRegistry::removeRouteScope(const QString& routeScope)
 {
     std::vector<Key> keys;
     for (const auto& [key, entry] : m_entries) {
@@ -80,9 +83,11 @@ void ServiceRegistry::removeRouteScope(const QString& routeScope)
             keys.push_back(key);
         }
     }
+    std::vector<std::shared_ptr<void>> released;
     for (const auto& key : keys) {
-        removeKey(key, false);
+        removeKey(key, false, &released);
     }
+    return released;
 }
 
 void ServiceRegistry::reset()

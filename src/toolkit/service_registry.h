@@ -10,6 +10,7 @@
 #include <memory>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -84,8 +85,10 @@ public:
         return removeKey(key<T>(tag), force);
     }
 
-    // Removes every non-permanent entry registered while the route scope was open.
-    void removeRouteScope(const QString& routeScope);
+    // Removes every non-permanent entry registered while the route scope was open. The removed
+    // instances are closed but handed back, so the caller decides when they are freed: a leaving page
+    // that still refers to its controllers keeps them alive until it is deleted.
+    std::vector<std::shared_ptr<void>> removeRouteScope(const QString& routeScope);
 
     // Removes everything (tests).
     void reset();
@@ -155,7 +158,7 @@ private:
 
     void insert(Key key, Entry entry, bool replace);
     void* resolve(const Key& key, const QString& typeName);
-    bool removeKey(const Key& key, bool force);
+    bool removeKey(const Key& key, bool force, std::vector<std::shared_ptr<void>>* released = nullptr);
     void start(Controller* controller);
 
     std::map<Key, Entry> m_entries;

@@ -556,6 +556,46 @@ TEST_F(RouterTest, PagesFollowTheStackAndLeavingPagesAreDeleted)
     }
 }
 
+// A leaving page is deleted on a later turn; until then work its widgets posted must still find the
+// route's controllers, closed but not freed.
+TEST_F(RouterTest, LeavingRoutesControllersAreClosedAtOnceAndFreedWithTheirPage)
+{
+    QStackedWidget view;
+    qv::Router router(registry);
+    router.setView(&view);
+    auto a = trackedRoute(registry, QStringLiteral("/a"));
+    a.page = [] { return new QWidget; };
+    router.addRoute(a);
+    router.addRoute(trackedRoute(registry, QStringLiteral("/b")));
+
+    router.offAllNamed(QStringLiteral("/a"));
+    const QPointer<QWidget> aPage = view.currentWidget();
+    const std::weak_ptr<Tracked> aController = registry.findShared<Tracked>(QStringLiteral("/a"));
+    ASSERT_TRUE(aPage);
+    ASSERT_FALSE(aController.expired());
+    bool postedSawController = false;
+    QMetaObject::invokeMethod(
+        aPage.data(),
+        [&] {
+            const auto controller = aController.lock();
+            postedSawController = controller && controller->isClosed();
+        },
+        Qt::QueuedConnection);
+
+    router.offAllNamed(QStringLiteral("/b"));
+    EXPECT_EQ(lifecycle, std::vector<QString>{QStringLiteral("/a")});
+    EXPECT_FALSE(registry.isRegistered<Tracked>(QStringLiteral("/a")));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return aPage.isNull(); }));
+    EXPECT_TRUE(postedSawController);
+    EXPECT_TRUE(aController.expired());
+
+    // A route without a page frees its controllers right away.
+    router.setView(nullptr);
+    const std::weak_ptr<Tracked> bController = registry.findShared<Tracked>(QStringLiteral("/b"));
+    router.offAllNamed(QStringLiteral("/a"));
+    EXPECT_TRUE(bController.expired());
+}
+
 TEST_F(RouterTest, HeadlessRoutesGetTheirPagesOnceAViewIsAttached)
 {
     int made = 0;
