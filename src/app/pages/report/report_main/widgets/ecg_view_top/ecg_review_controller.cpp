@@ -123,14 +123,12 @@ void EcgReviewController::logReplayPerf(std::int64_t buildEpoch,
                                         const QString& stage) const
 {
     const QString sidText = sid.trimmed().isEmpty() ? QStringLiteral("-") : sid.trimmed();
-    // One substitution pass: a "%1" inside the session id is written as it stands.
-    QString line = QStringLiteral("[ReplayPerf][%1] sid=%2 epoch=%3 buildEpoch=%4 stage=%5 costMs=%6")
-                       .arg(replayLogIsoTime(clock().now().toLocal()),
-                            sidText,
-                            QString::number(epoch),
-                            QString::number(buildEpoch),
-                            stage,
-                            QString::number(costMs));
+    // Joined piece by piece, never through a placeholder pass: a session id, stage or value that
+    // holds "%1" is written as it stands.
+    QString line = QStringLiteral("[ReplayPerf][") + replayLogIsoTime(clock().now().toLocal())
+                   + QStringLiteral("] sid=") + sidText + QStringLiteral(" epoch=") + QString::number(epoch)
+                   + QStringLiteral(" buildEpoch=") + QString::number(buildEpoch) + QStringLiteral(" stage=") + stage
+                   + QStringLiteral(" costMs=") + QString::number(costMs);
     for (const auto& [key, value] : extras) {
         if (value && value->isValid()) {
             line += QLatin1Char(' ') + key + QLatin1Char('=') + replayLogValueText(*value);
@@ -296,10 +294,15 @@ void EcgReviewController::dispatchRPeaksLoad(std::int64_t epoch, const QString& 
 void EcgReviewController::runBackgroundWithSessionDirLease(std::function<QCoro::Task<>()> task)
 {
     std::optional<PlainWorkDirLease> lease;
+    SessionFolderWork::Hold work;
     if (m_sessionDir) {
         lease = EncryptedFileCacheService::acquirePlainWorkDirLease(*m_sessionDir);
+        // The next build of the session waits for this task as for the build itself.
+        work = SessionFolderWork::begin(*m_sessionDir);
     }
-    auto run = [](std::function<QCoro::Task<>()> body, std::optional<PlainWorkDirLease> held) -> QCoro::Task<> {
+    auto run = [](std::function<QCoro::Task<>()> body,
+                  std::optional<PlainWorkDirLease> held,
+                  SessionFolderWork::Hold turn) -> QCoro::Task<> {
         try {
             co_await body();
         } catch (...) {
@@ -308,8 +311,9 @@ void EcgReviewController::runBackgroundWithSessionDirLease(std::function<QCoro::
         if (held) {
             co_await ignoreFailure(held->release(true));
         }
+        turn.release();
     };
-    detach(run(std::move(task), std::move(lease)));
+    detach(run(std::move(task), std::move(lease), std::move(work)));
 }
 
 void EcgReviewController::releaseDetachedPlainWorkDir(std::optional<PlainWorkDirLease> lease)

@@ -50,6 +50,7 @@ QCoro::Task<> EcgReviewController::initAndBuildCaches(std::int64_t epoch)
     if (ctx->buildLease) {
         co_await ignoreFailure(ctx->buildLease->release(true));
     }
+    ctx->folderWork.release();
     if (!self) {
         co_return;
     }
@@ -113,6 +114,25 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     m_sessionDir = folder;
     m_sessionDirLease = lease;
     ctx->buildLease = EncryptedFileCacheService::acquirePlainWorkDirLease(folder);
+    // An older build of this session may still be ending (its worker finishes the file it has
+    // begun) and its background tasks may still write here: nothing is read, deleted or written
+    // before they are done with the folder.
+    ctx->folderWork = SessionFolderWork::begin(folder);
+    if (const int older = ctx->folderWork.olderWorkCount(); older > 0) {
+        QElapsedTimer waitTimer;
+        waitTimer.start();
+        co_await ctx->folderWork.olderWorkDone();
+        if (!ctx->self) {
+            throw StaleBuild{};
+        }
+        logReplayPerf(epoch,
+                      waitTimer.elapsed(),
+                      epoch,
+                      {{QStringLiteral("olderWork"), i64(older)}},
+                      sid,
+                      QStringLiteral("wait-older-session-work"));
+        staleCheck();
+    }
     auto folderExists = [folder] { return QFileInfo(folder).isDir(); };
     const bool exists = co_await runFileWork(std::move(folderExists));
     staleCheck();

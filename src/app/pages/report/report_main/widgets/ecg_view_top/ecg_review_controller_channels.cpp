@@ -270,11 +270,32 @@ QCoro::Task<> EcgReviewController::loadRPeaks(std::int64_t epoch)
                                                fileLength(RPeakCache::cachePathOfSessionDir(folder))};
         };
         const std::array<std::int64_t, 2> lengths = co_await runFileWork(std::move(probe));
-        if (!self || !isCurrent(epoch)) {
+        // A task of an old session ends with its closing line and leaves the fields alone.
+        const auto endStale = [&] {
+            logReplayPerf(epoch,
+                          timer.elapsed(),
+                          epoch,
+                          {{QStringLiteral("posExists"), lengths[0] >= 0},
+                           {QStringLiteral("posLen"), i64(lengths[0])},
+                           {QStringLiteral("cacheExists"), lengths[1] >= 0},
+                           {QStringLiteral("cacheLen"), i64(lengths[1])},
+                           {QStringLiteral("stale"), true}},
+                          sid,
+                          QStringLiteral("load-rpeaks"));
+        };
+        if (!self) {
+            co_return;
+        }
+        if (!isCurrent(epoch)) {
+            endStale();
             co_return;
         }
         const std::vector<double> peaks = co_await EcgReviewFileOps::loadOrBuildRPeakCache(folder);
-        if (!self || !isCurrent(epoch)) {
+        if (!self) {
+            co_return;
+        }
+        if (!isCurrent(epoch)) {
+            endStale();
             co_return;
         }
         const std::optional<double> effective = effectiveTimelineStart();

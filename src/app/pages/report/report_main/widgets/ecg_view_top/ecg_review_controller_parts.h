@@ -6,6 +6,7 @@
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "pages/report/report_main/widgets/util/replay_file_work.h"
 #include "pages/report/report_main/widgets/util/rpeak_cache.h"
+#include "pages/report/report_main/widgets/util/session_folder_work.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -142,6 +143,8 @@ struct EcgReviewController::BuildContext
     QElapsedTimer elapsed;
     QPointer<EcgReviewController> self;
     std::optional<PlainWorkDirLease> buildLease;
+    // This build's turn on the session folder's files.
+    SessionFolderWork::Hold folderWork;
 };
 
 } // namespace qv
