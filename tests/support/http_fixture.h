@@ -21,13 +21,21 @@ class HttpFixture : public ::testing::Test
 {
 protected:
     HttpFixture()
+        : HttpFixture(0)
+    {
+    }
+
+    // A fixed port: the station's built-in address (8443) for the tests that start a real
+    // station against this back-end.
+    explicit HttpFixture(quint16 fixedPort)
         : m_backend(m_masterKey,
                     {FakeUser{.userName = QStringLiteral("nurse"),
                               .password = QStringLiteral("Pass@1234"),
                               .nickName = QStringLiteral("护士甲"),
                               .wardId = 3,
                               .wardName = QStringLiteral("心内科"),
-                              .roles = {QStringLiteral("Admin")}}})
+                              .roles = {QStringLiteral("Admin")}}},
+                    fixedPort)
     {
         auto http = std::make_unique<HttpUtil>(QUrl(m_backend.baseUrl()), m_masterKey, []() -> QCoro::Task<QString> {
             co_return QString(64, QLatin1Char('c'));

@@ -117,6 +117,11 @@ void WindowsAppUpdateService::setExitDelay(std::chrono::milliseconds delay)
     m_exitDelay = delay;
 }
 
+void WindowsAppUpdateService::setReadyTimeout(std::chrono::seconds timeout)
+{
+    m_readyTimeout = timeout;
+}
+
 QCoro::Task<QString> WindowsAppUpdateService::copyUpdaterForLaunch(QString installDir, QString sessionId)
 {
     const QString source = QDir(installDir).absoluteFilePath(updaterProgramName());
@@ -213,7 +218,7 @@ QCoro::Task<WindowsUpdaterLaunchPlan> WindowsAppUpdateService::buildLaunchPlan(Q
         QStringLiteral("--staging-dir=") + absolute(staging, sessionId),
         QStringLiteral("--ready-path=") + absolute(sessions, sessionId + QStringLiteral(".ready.json")),
         QStringLiteral("--session-id=") + sessionId,
-        QStringLiteral("--timeout-seconds=60"),
+        QStringLiteral("--timeout-seconds=") + QString::number(m_readyTimeout.count()),
         QStringLiteral("--log-path=") + absolute(logs, QStringLiteral("updater.log")),
     };
     co_return plan;

@@ -61,6 +61,8 @@ public:
 
     // 200 ms by default.
     void setExitDelay(std::chrono::milliseconds delay);
+    // How long the updater waits for the new station's ready file: 60 s by default.
+    void setReadyTimeout(std::chrono::seconds timeout);
 
 private:
     QCoro::Task<QString> copyUpdaterForLaunch(QString installDir, QString sessionId);
@@ -70,6 +72,7 @@ private:
 
     UpdateProcessHooks m_hooks;
     std::chrono::milliseconds m_exitDelay{200};
+    std::chrono::seconds m_readyTimeout{60};
 };
 
 } // namespace qv

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,85 @@ TEST_F(EcgReviewControllerTest, ANewSessionDuringAFileBuildLeavesTheNewFieldsAlo
         totals.begin(), totals.end(), [](const QString& line) { return line.contains(QStringLiteral("sid=SA ")); });
     ASSERT_NE(old, totals.end());
     EXPECT_TRUE(old->contains(QStringLiteral("stale=true")));
+}
+
+TEST_F(EcgReviewControllerTest, ASecondBuildOfTheSameSessionWaitsForTheFirstOnesWorker)
+{
+    SessionRecorder recorder({.seed = 17, .fileCount = 2, .framesPerFile = 60});
+    const StorageSessionModel session = makeSession(QStringLiteral("SW"), QStringLiteral("W-folder"), recorder);
+    std::atomic<int> started = 0;
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    setAfe8WorkerEntryForTesting([&](const Afe8BuildRequest& r, Afe8WorkerPort& port) {
+        if (running++ > 0) {
+            overlapped = true;
+        }
+        // The first build's worker is still writing when the second build begins.
+        if (started++ == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        }
+        buildAfe8Worker(r, port);
+        --running;
+    });
+    const std::int64_t first = m_controller.setSession(session);
+    ASSERT_TRUE(test::waitUntil([&] { return started.load() == 1; }));
+    const std::int64_t second = m_controller.setSession(session);
+    EXPECT_TRUE(test::await(m_controller.waitBuildDone(first), std::chrono::seconds(30)));
+    EXPECT_TRUE(test::await(m_controller.waitBuildDone(second), std::chrono::seconds(60)));
+    EXPECT_FALSE(overlapped) << "two workers wrote the session's files at once";
+    EXPECT_FALSE(m_controller.error()) << m_controller.error()->toStdString();
+    ASSERT_EQ(m_controller.afeCaches().size(), 2u);
+    const auto waits = linesOf(QStringLiteral("wait-older-session-work"));
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_TRUE(waits[0].contains(QStringLiteral("sid=SW epoch=%1 ").arg(second))) << waits[0].toStdString();
+    EXPECT_TRUE(waits[0].contains(QStringLiteral(" olderWork=1"))) << waits[0].toStdString();
+    // The old build had ended before the new one touched a file.
+    const auto totals = linesOf(QStringLiteral("build-init-total"));
+    ASSERT_FALSE(totals.empty());
+    EXPECT_TRUE(totals[0].contains(QStringLiteral("stale=true")));
+    const auto firstTotal = std::find(m_lines.begin(), m_lines.end(), totals[0]);
+    const auto wait = std::find(m_lines.begin(), m_lines.end(), waits[0]);
+    const auto check = std::find_if(m_lines.begin(), m_lines.end(), [&](const QString& line) {
+        return line.contains(QStringLiteral(" stage=check-cache-complete-1-start"))
+               && line.contains(QStringLiteral(" epoch=%1 ").arg(second));
+    });
+    EXPECT_LT(firstTotal, wait);
+    EXPECT_LT(wait, check);
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller.allChannelCachesReady(); }, std::chrono::seconds(30)));
+    EcgReviewController fresh;
+    EXPECT_TRUE(test::await(fresh.hasCompleteCacheForSession(session)));
+    fresh.dispose();
+
+    // Another session's build never waits for this one.
+    SessionRecorder other({.seed = 18, .fileCount = 1, .framesPerFile = 40});
+    const StorageSessionModel elsewhere = makeSession(QStringLiteral("SX"), QStringLiteral("X-folder"), other);
+    m_stages.clear();
+    ASSERT_TRUE(buildAndWait(elsewhere));
+    EXPECT_TRUE(linesOf(QStringLiteral("wait-older-session-work")).empty());
+}
+
+TEST_F(EcgReviewControllerTest, PerfLinesWritePlaceholderLikeTextsAsTheyStand)
+{
+    StorageSessionModel session;
+    session.sessionId = QStringLiteral(" S%1%2 ");
+    session.sessionName = QStringLiteral("%3 病区");
+    session.prefixKey = QStringLiteral("rec/%1/");
+    const std::int64_t epoch = m_controller.setSession(session);
+    test::await(m_controller.waitBuildDone(epoch), std::chrono::seconds(30));
+    const auto start = linesOf(QStringLiteral("set-session-start"));
+    ASSERT_EQ(start.size(), 1u);
+    const QRegularExpression line(
+        QStringLiteral(R"(^\[ReplayPerf\]\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3,6}\] sid=S%1%2 epoch=1 buildEpoch=1 )"
+                       R"(stage=set-session-start costMs=0 sessionName=%3 病区 prefixKey=rec/%1/$)"));
+    EXPECT_TRUE(line.match(start[0]).hasMatch()) << start[0].toStdString();
+    // The closing line keeps the build's own failure text whole, too.
+    const auto totals = linesOf(QStringLiteral("build-init-total"));
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_TRUE(totals[0].contains(QStringLiteral("sid=S%1%2 epoch=1 buildEpoch=1 stage=build-init-total costMs=")))
+        << totals[0].toStdString();
+    EXPECT_TRUE(totals[0].endsWith(QStringLiteral(" error=") + m_controller.error().value_or(QString())))
+        << totals[0].toStdString();
 }
 
 TEST_F(EcgReviewControllerTest, AWorkerFailureEndsTheBuildWithItsText)

@@ -1,0 +1,440 @@
+#include "ecg_review_controller_parts.h"
+
+// Whether a session folder's caches are complete, and the index of caches found complete.
+
+namespace qv {
+
+using namespace review_detail;
+
+QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildContext> ctx,
+                                                      QString folder,
+                                                      std::vector<LocalSessionFileInfo> files,
+                                                      int pass)
+{
+    const std::int64_t epoch = ctx->epoch;
+    const QString sid = ctx->sid;
+    const QString n = QString::number(pass);
+    writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-") + n, epoch, 0, epoch);
+    const bool complete = co_await checkCacheComplete(
+        std::move(folder), std::move(files), epoch, epoch, sid, QStringLiteral("check-cache-complete-") + n);
+    // The controller may be gone by now: only the shared build context and the log are touched.
+    if (!ctx->self) {
+        throw StaleBuild{};
+    }
+    writeReplaySyncLog(sid,
+                       QStringLiteral("build-init-after-check-cache-") + n,
+                       epoch,
+                       0,
+                       epoch,
+                       {{QStringLiteral("isCacheComplete"), complete}});
+    co_return complete;
+}
+
+QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
+                                                          std::vector<LocalSessionFileInfo> rawFiles,
+                                                          std::int64_t buildEpoch,
+                                                          std::int64_t epoch,
+                                                          QString sid,
+                                                          QString stage)
+{
+    const QPointer<EcgReviewController> self(this);
+    QElapsedTimer total;
+    total.start();
+    const auto count = i64(static_cast<std::int64_t>(rawFiles.size()));
+    writeReplaySyncLog(sid,
+                       stage + QStringLiteral("-sync-enter"),
+                       buildEpoch,
+                       0,
+                       epoch,
+                       {{QStringLiteral("ecgFileCount"), count}, {QStringLiteral("dir"), folder}});
+    logReplayPerf(buildEpoch,
+                  0,
+                  epoch,
+                  {{QStringLiteral("ecgFileCount"), count}, {QStringLiteral("dir"), folder}},
+                  sid,
+                  stage + QStringLiteral("-start"));
+    std::int64_t checkedAfe = 0;
+    std::int64_t checkedChannels = 0;
+    bool ok = false;
+    QString missing;
+    std::exception_ptr failure;
+    auto closing = [&] {
+        if (!self) {
+            return;
+        }
+        writeReplaySyncLog(sid,
+                           stage + QStringLiteral("-sync-exit"),
+                           buildEpoch,
+                           total.elapsed(),
+                           epoch,
+                           {{QStringLiteral("checkedAfeCount"), i64(checkedAfe)},
+                            {QStringLiteral("checkedChannelCount"), i64(checkedChannels)},
+                            {QStringLiteral("ok"), ok},
+                            {QStringLiteral("missingTarget"), missing}});
+        logReplayPerf(buildEpoch,
+                      total.elapsed(),
+                      epoch,
+                      {{QStringLiteral("ecgFileCount"), count},
+                       {QStringLiteral("checkedAfeCount"), i64(checkedAfe)},
+                       {QStringLiteral("checkedChannelCount"), i64(checkedChannels)},
+                       {QStringLiteral("ok"), ok},
+                       {QStringLiteral("missingTarget"), missing},
+                       {QStringLiteral("dir"), folder}},
+                      sid,
+                      stage);
+    };
+    try {
+        std::int64_t expected = 0;
+        bool afeOk = true;
+        for (const auto& f : rawFiles) {
+            ++checkedAfe;
+            const QString afeName = afeNameOf(f.fileIndex);
+            const QString cachePath = fileIn(folder, afeName);
+            QElapsedTimer fileTimer;
+            fileTimer.start();
+            writeReplaySyncLog(sid,
+                               QStringLiteral("check-cache-before-afe-info"),
+                               buildEpoch,
+                               0,
+                               epoch,
+                               {{QStringLiteral("parentStage"), stage},
+                                {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                {QStringLiteral("rawFile"), f.name},
+                                {QStringLiteral("afeFile"), afeName}});
+            logReplayPerf(buildEpoch,
+                          0,
+                          epoch,
+                          {{QStringLiteral("parentStage"), stage},
+                           {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                           {QStringLiteral("rawFile"), f.name},
+                           {QStringLiteral("rawBytes"), i64(f.rawBytes)},
+                           {QStringLiteral("afeFile"), afeName}},
+                          sid,
+                          QStringLiteral("check-cache-afe-start"));
+            const std::optional<AfeCacheInfo> info =
+                co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(f.fileIndex, f.path, cachePath);
+            if (!self) {
+                co_return false;
+            }
+            writeReplaySyncLog(
+                sid,
+                QStringLiteral("check-cache-after-afe-info"),
+                buildEpoch,
+                fileTimer.elapsed(),
+                epoch,
+                {{QStringLiteral("parentStage"), stage},
+                 {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                 {QStringLiteral("result"), info ? QStringLiteral("ok") : QStringLiteral("null")},
+                 {QStringLiteral("packets"), info ? std::optional<QVariant>(i64(info->packets)) : std::nullopt}});
+            if (!info) {
+                missing = QStringLiteral("afe:") + afeName;
+                logReplayPerf(buildEpoch,
+                              fileTimer.elapsed(),
+                              epoch,
+                              {{QStringLiteral("parentStage"), stage},
+                               {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                               {QStringLiteral("result"), QStringLiteral("missing-or-stale")},
+                               {QStringLiteral("missingTarget"), missing}},
+                              sid,
+                              QStringLiteral("check-cache-afe-result"));
+                afeOk = false;
+                break;
+            }
+            auto lengthOf = [cachePath] { return fileLength(cachePath); };
+            const std::int64_t length = co_await runFileWork(std::move(lengthOf));
+            if (!self) {
+                co_return false;
+            }
+            if (length <= 0 || length % 32 != 0) {
+                missing = QStringLiteral("afe-length:") + afeName;
+                afeOk = false;
+                break;
+            }
+            if (fileTimer.elapsed() > 200) {
+                logReplayPerf(buildEpoch,
+                              fileTimer.elapsed(),
+                              epoch,
+                              {{QStringLiteral("parentStage"), stage},
+                               {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                               {QStringLiteral("result"), QStringLiteral("ok")},
+                               {QStringLiteral("packets"), i64(info->packets)}},
+                              sid,
+                              QStringLiteral("check-cache-afe-result"));
+            }
+            expected += length / 8;
+        }
+        if (afeOk) {
+            auto channelLengths = [folder] {
+                std::array<std::int64_t, 8> lengths{};
+                for (int c = 0; c < 8; ++c) {
+                    lengths[static_cast<std::size_t>(c)] = fileLength(fileIn(folder, channelNameOf(c)));
+                }
+                return lengths;
+            };
+            QElapsedTimer channelTimer;
+            channelTimer.start();
+            const std::array<std::int64_t, 8> lengths = co_await runFileWork(std::move(channelLengths));
+            if (!self) {
+                co_return false;
+            }
+            ok = true;
+            for (int c = 0; c < 8; ++c) {
+                ++checkedChannels;
+                const QString name = channelNameOf(c);
+                logReplayPerf(buildEpoch,
+                              0,
+                              epoch,
+                              {{QStringLiteral("parentStage"), stage},
+                               {QStringLiteral("channel"), c},
+                               {QStringLiteral("file"), name}},
+                              sid,
+                              QStringLiteral("check-cache-channel-start"));
+                const std::int64_t actual = lengths[static_cast<std::size_t>(c)];
+                if (expected > 0 && actual == expected) {
+                    continue;
+                }
+                ok = false;
+                missing = QStringLiteral("channel:") + name;
+                logReplayPerf(buildEpoch,
+                              channelTimer.elapsed(),
+                              epoch,
+                              {{QStringLiteral("parentStage"), stage},
+                               {QStringLiteral("channel"), c},
+                               {QStringLiteral("result"), QStringLiteral("missing-or-incomplete")},
+                               {QStringLiteral("actualBytes"), i64(actual)},
+                               {QStringLiteral("expectedBytes"), i64(expected)},
+                               {QStringLiteral("missingTarget"), missing}},
+                              sid,
+                              QStringLiteral("check-cache-channel-result"));
+                break;
+            }
+            if (ok) {
+                missing.clear();
+            }
+        }
+    } catch (...) {
+        ok = false;
+        failure = std::current_exception();
+    }
+    closing();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> EcgReviewController::hasCompleteCacheForSession(StorageSessionModel session)
+{
+    const QString id = session.sessionId.trimmed();
+    if (id.isEmpty()) {
+        co_return false;
+    }
+    std::optional<QString> hint = EcgReviewFileOps::sessionFolderNameFromObjectKey(session.prefixKey);
+    if (!hint) {
+        hint = session.sessionName;
+    }
+    const std::optional<PlainWorkDirLease> lease = co_await EcgReviewFileOps::resolveSessionDirLease(id, hint);
+    if (!lease) {
+        co_return false;
+    }
+    bool result = false;
+    std::exception_ptr failure;
+    try {
+        const QString folder = lease->workDir();
+        auto isFolder = [folder] { return QFileInfo(folder).isDir(); };
+        if (co_await runFileWork(std::move(isFolder))) {
+            const std::vector<LocalSessionFileInfo> files = co_await EcgReviewFileOps::scanEcgFiles(folder);
+            if (!files.empty()) {
+                const QString stage = QStringLiteral("check-cache-complete-ready-cache");
+                result = co_await checkCacheComplete(folder, files, -1, -1, id, stage);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Without clean-up: the decrypted copy stays for the setSession that usually follows.
+    co_await ignoreFailure(lease->release(false));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles,
+                                                                 std::int64_t epoch,
+                                                                 QString sid)
+{
+    if (!m_sessionDir) {
+        co_return;
+    }
+    const QPointer<EcgReviewController> self(this);
+    const QString folder = *m_sessionDir;
+    QElapsedTimer timer;
+    timer.start();
+    m_afeCacheList.clear();
+    m_liveFrameIssueStats.clear();
+    const std::vector<LocalSessionFileInfo> files = sortedByIndex(std::move(rawFiles));
+    const auto total = std::max<std::int64_t>(1, static_cast<std::int64_t>(files.size()));
+    std::int64_t afeBytes = 0;
+    std::int64_t indexed = 0;
+    bool stale = false;
+    auto closing = [&] {
+        logReplayPerf(epoch,
+                      timer.elapsed(),
+                      epoch,
+                      {{QStringLiteral("fileCount"), i64(static_cast<std::int64_t>(files.size()))},
+                       {QStringLiteral("indexedCount"), i64(indexed)},
+                       {QStringLiteral("afeTotalBytes"), i64(afeBytes)},
+                       {QStringLiteral("stale"), stale}},
+                      sid,
+                      QStringLiteral("read-existing-cache-index"));
+    };
+    std::exception_ptr failure;
+    try {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!self) {
+                co_return;
+            }
+            if (!isCurrent(epoch)) {
+                stale = true;
+                break;
+            }
+            const LocalSessionFileInfo& f = files[i];
+            const QString afeName = afeNameOf(f.fileIndex);
+            const QString cachePath = fileIn(folder, afeName);
+            QElapsedTimer fileTimer;
+            fileTimer.start();
+            logReplayPerf(epoch,
+                          0,
+                          epoch,
+                          {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                           {QStringLiteral("rawFile"), f.name},
+                           {QStringLiteral("rawBytes"), i64(f.rawBytes)},
+                           {QStringLiteral("afeFile"), afeName}},
+                          sid,
+                          QStringLiteral("read-existing-cache-file-start"));
+            const double x = std::clamp(static_cast<double>(i + 1) / static_cast<double>(total), 0.0, 1.0);
+            auto lengthOf = [cachePath] { return fileLength(cachePath); };
+            const std::int64_t length = co_await runFileWork(std::move(lengthOf));
+            if (!self) {
+                co_return;
+            }
+            ++indexed;
+            const auto resultLine = [&](const QString& result, ReplayLogExtras more) {
+                ReplayLogExtras extras{{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                       {QStringLiteral("result"), result}};
+                extras.insert(extras.end(), more.begin(), more.end());
+                logReplayPerf(
+                    epoch, fileTimer.elapsed(), epoch, extras, sid, QStringLiteral("read-existing-cache-file-result"));
+            };
+            if (length < 0) {
+                resultLine(QStringLiteral("missing-afe-file"), {});
+                if (fileTimer.elapsed() > 100) {
+                    logReplayPerf(epoch,
+                                  fileTimer.elapsed(),
+                                  epoch,
+                                  {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                   {QStringLiteral("fileName"), afeName},
+                                   {QStringLiteral("exists"), false}},
+                                  sid,
+                                  QStringLiteral("read-existing-cache-file-slow"));
+                }
+                m_progress = x;
+                debugBuildProgress(static_cast<std::int64_t>(i) + 1,
+                                   epoch,
+                                   sid,
+                                   QStringLiteral("read-existing-cache-missing"),
+                                   total,
+                                   x,
+                                   f.fileIndex);
+                notify();
+                continue;
+            }
+            afeBytes += length;
+            if (fileTimer.elapsed() > 100) {
+                logReplayPerf(epoch,
+                              fileTimer.elapsed(),
+                              epoch,
+                              {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                               {QStringLiteral("fileName"), afeName},
+                               {QStringLiteral("exists"), true},
+                               {QStringLiteral("fileBytes"), i64(length)}},
+                              sid,
+                              QStringLiteral("read-existing-cache-file-slow"));
+            }
+            if (length < 32) {
+                m_progress = x;
+                resultLine(QStringLiteral("empty-afe-file"), {{QStringLiteral("fileBytes"), i64(length)}});
+                debugBuildProgress(static_cast<std::int64_t>(i) + 1,
+                                   epoch,
+                                   sid,
+                                   QStringLiteral("read-existing-cache-empty"),
+                                   total,
+                                   x,
+                                   f.fileIndex);
+                notify();
+                continue;
+            }
+            const std::optional<AfeCacheInfo> info =
+                co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(f.fileIndex, f.path, cachePath);
+            if (!self) {
+                co_return;
+            }
+            if (!isCurrent(epoch)) {
+                stale = true;
+                break;
+            }
+            m_progress = x;
+            if (!info) {
+                resultLine(QStringLiteral("missing-or-stale"), {});
+                debugBuildProgress(static_cast<std::int64_t>(i) + 1,
+                                   epoch,
+                                   sid,
+                                   QStringLiteral("read-existing-cache-missing"),
+                                   total,
+                                   x,
+                                   f.fileIndex);
+            } else {
+                m_afeCacheList.push_back(*info);
+                resultLine(QStringLiteral("ok"), {{QStringLiteral("packets"), i64(info->packets)}});
+                debugBuildProgress(static_cast<std::int64_t>(i) + 1,
+                                   epoch,
+                                   sid,
+                                   QStringLiteral("read-existing-cache"),
+                                   total,
+                                   x,
+                                   f.fileIndex);
+            }
+            notify();
+        }
+        if (!stale && !m_afeCacheList.empty()) {
+            m_cacheStartTs.reset();
+            m_cacheEndTs.reset();
+            for (const AfeCacheInfo& info : m_afeCacheList) {
+                widenCacheSpan(info);
+            }
+            if (!m_timelineStart) {
+                m_timelineStart = m_cacheStartTs;
+            }
+            if (!m_timelineEnd) {
+                m_timelineEnd = m_cacheEndTs;
+            }
+            m_progress = 1;
+            debugBuildProgress(static_cast<std::int64_t>(files.size()),
+                               epoch,
+                               sid,
+                               QStringLiteral("read-existing-cache-done"),
+                               total,
+                               1);
+            notify();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    closing();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace qv
