@@ -2,7 +2,14 @@
 // build (printed for reference), opening the session again once its caches are complete (goal:
 // under 100 ms, and no step that reads cache samples), and how fast a session switch stops the
 // background split of channels 1 to 7 (goal: under 20 ms until the old task has let go of its
-// folder). Files live in the build folder and are deleted at the end.
+// folder). It also prints how long a second build of the same session waits for the first one's
+// worker. Files live in the build folder and are deleted at the end.
+//
+//   --session DIR  use the session folder made elsewhere (its raw "ecgdata_<N>.bin" files, plain or
+//                  already encrypted as "*.qvc") instead of a recorded one
+//   --keep DIR     copy everything the controller made (AFE caches and their metas, channel files,
+//                  R-peak cache, the decrypted working copy) to DIR once the caches are complete
+#include "common/services/encrypted_file_cache_service.h"
 #include "common/services/storage_service.h"
 #include "common/utils/storage_paths.h"
 #include "in_memory_secure_storage_backend.h"
@@ -10,8 +17,10 @@
 #include "session_recorder.h"
 #include "toolkit/service_registry.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -20,6 +29,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -62,12 +72,39 @@ int main(int argc, char** argv)
     QCoro::waitFor(storage->init());
     qv::registry().put(storage, {}, true);
 
-    qv::test::SessionRecorder recorder({.fileCount = 24, .framesPerFile = 750});
-    QCoro::waitFor(recorder.writeEncrypted(workRoot() + QStringLiteral("/downloads/Bench")));
+    QCommandLineParser options;
+    const QCommandLineOption sessionOption(
+        QStringLiteral("session"), QStringLiteral("Session folder."), QStringLiteral("DIR"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("keep"), QStringLiteral("Keep the caches in DIR."), QStringLiteral("DIR"));
+    options.addOptions({sessionOption, keepOption});
+    options.addHelpOption();
+    options.process(app);
+
+    const QString downloads = workRoot() + QStringLiteral("/downloads/Bench");
     qv::StorageSessionModel session;
     session.sessionId = QStringLiteral("bench");
     session.prefixKey = QStringLiteral("rec/ward/Bench/manifest.json");
-    session.startTime = static_cast<std::int64_t>(recorder.startTs());
+    if (options.isSet(sessionOption)) {
+        const QDir source(options.value(sessionOption));
+        QDir().mkpath(downloads);
+        QDirIterator files(source.path(), QDir::Files);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString name = QFileInfo(path).fileName();
+            if (name.endsWith(QStringLiteral(".qvc"))) {
+                QFile::copy(path, downloads + QLatin1Char('/') + name);
+            } else {
+                QCoro::waitFor(qv::EncryptedFileCacheService::encryptFile(
+                    downloads + QLatin1Char('/') + name + QStringLiteral(".qvc"), path));
+            }
+        }
+        std::printf("session: %s\n", qPrintable(source.absolutePath()));
+    } else {
+        qv::test::SessionRecorder recorder({.fileCount = 24, .framesPerFile = 750});
+        QCoro::waitFor(recorder.writeEncrypted(downloads));
+        session.startTime = static_cast<std::int64_t>(recorder.startTs());
+    }
 
     // Steps whose lines say that cache samples were read or written.
     const std::set<QString> sampleStages{QStringLiteral("preview-channel-cache-total"),
@@ -75,9 +112,14 @@ int main(int argc, char** argv)
                                          QStringLiteral("channel-cache-total"),
                                          QStringLiteral("build-cache-total")};
     int sampleSteps = 0;
+    std::optional<QString> olderWorkWait;
     qv::EcgReviewController controller;
-    controller.setPerfLineObserver(
-        [&](const QString& stage, const QString&) { sampleSteps += sampleStages.count(stage) > 0 ? 1 : 0; });
+    controller.setPerfLineObserver([&](const QString& stage, const QString& line) {
+        sampleSteps += sampleStages.count(stage) > 0 ? 1 : 0;
+        if (stage == QStringLiteral("wait-older-session-work")) {
+            olderWorkWait = line.section(QStringLiteral("costMs="), 1).section(QLatin1Char(' '), 0, 0);
+        }
+    });
 
     QElapsedTimer timer;
     timer.start();
@@ -93,6 +135,39 @@ int main(int argc, char** argv)
                 msSince(timer),
                 controller.allChannelCachesReady() ? "yes" : "no",
                 sampleSteps);
+    if (options.isSet(keepOption)) {
+        const QDir work(*controller.sessionDirPath());
+        const QDir keep(options.value(keepOption));
+        keep.mkpath(QStringLiteral("."));
+        QDirIterator files(work.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int kept = 0;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString target = keep.filePath(work.relativeFilePath(path));
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::remove(target);
+            kept += QFile::copy(path, target) ? 1 : 0;
+        }
+        std::printf("kept %d files of the controller in %s\n", kept, qPrintable(keep.absolutePath()));
+    }
+
+    // Two builds of one session: the second waits until the first one's worker has let go.
+    const QString workFolder = *controller.sessionDirPath();
+    for (const QString& name : QDir(workFolder).entryList({QStringLiteral("AFE8_*")}, QDir::Files)) {
+        QFile::remove(workFolder + QLatin1Char('/') + name);
+    }
+    olderWorkWait.reset();
+    const std::int64_t firstBuild = controller.setSession(session);
+    spinUntil([&] { return !controller.liveFileIndexes().empty(); }, 60000);
+    timer.restart();
+    const std::int64_t secondBuild = controller.setSession(session);
+    QCoro::waitFor(controller.waitBuildDone(firstBuild));
+    QCoro::waitFor(controller.waitBuildDone(secondBuild));
+    std::printf(
+        "second build of the same session: waited %s ms for the first one's worker; preview ready after %.1f ms\n",
+        olderWorkWait ? qPrintable(*olderWorkWait) : "0",
+        msSince(timer));
+    spinUntil([&] { return controller.allChannelCachesReady(); }, 600000);
 
     // Rebuild, then switch away while channels 1 to 7 are being split.
     const QString channel5 = *controller.sessionDirPath() + QStringLiteral("/AFE8_CH5.bin");

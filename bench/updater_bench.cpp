@@ -1,11 +1,14 @@
 // A 100 MB update through QuorvinUpdater (extraction, backup, install, ready handshake, clean-up)
 // against the plain work it cannot avoid: a bsdtar extraction of the same package plus one copy
-// of the extracted tree. Goal: the update takes at most 1.5 times the reference.
+// of the extracted tree. Goal: the update takes at most 1.5 times the reference; the ratio of
+// the two mean times is printed after the table.
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +61,15 @@ struct Package
     }
 };
 
+// Mean wall time of one timed run of each benchmark, for the ratio.
+double updateMs = 0;
+double referenceMs = 0;
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 Package& package()
 {
     static Package instance;
@@ -77,6 +89,7 @@ void UpdaterInstallsPackage(benchmark::State& state)
         fs::copy_file(p.zip, zip);
         const QString dir = QString::fromStdString(install.string());
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         Package::run(QV_UPDATER_PATH,
                      {"--install-dir=" + dir,
                       "--app-exe-name=Tavrin",
@@ -87,6 +100,7 @@ void UpdaterInstallsPackage(benchmark::State& state)
                       "--session-id=s1",
                       "--log-path=" + dir + "/updates/logs/updater.log",
                       "--no-ui"});
+        updateMs += msSince(started) / static_cast<double>(state.max_iterations);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileSize);
 }
@@ -100,9 +114,11 @@ void ExtractAndCopyReference(benchmark::State& state)
         const fs::path staging = fs::path(work.path().toStdString()) / "staging";
         fs::create_directories(staging);
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         Package::run("/usr/bin/bsdtar",
                      {"-xf", QString::fromStdString(p.zip.string()), "-C", QString::fromStdString(staging.string())});
         fs::copy(staging, fs::path(work.path().toStdString()) / "copy", fs::copy_options::recursive);
+        referenceMs += msSince(started) / static_cast<double>(state.max_iterations);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileSize);
 }
@@ -112,4 +128,16 @@ BENCHMARK(UpdaterInstallsPackage)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (referenceMs > 0 && updateMs > 0) {
+        std::printf("update / (extraction + copy): %.0f ms / %.0f ms = %.2f (goal <= 1.5)\n",
+                    updateMs,
+                    referenceMs,
+                    updateMs / referenceMs);
+    }
+    return 0;
+}

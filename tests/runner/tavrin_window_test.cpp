@@ -1,3 +1,5 @@
+#include "private_pulse_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +39,9 @@ protected:
         if (closeAfterFrame) {
             env.insert("QV_TEST_APP_CLOSE", "1");
         }
+        if (!playSound.isEmpty()) {
+            env.insert("QV_TEST_APP_PLAY", playSound);
+        }
         env.remove("QV_RUNNER_CLOSE_AFTER_FIRST_FRAME");
         // Never the desktop's own sound server: the alarm volume acts on a private one or none.
         env.insert("PULSE_SERVER", pulseServer);
@@ -44,8 +49,13 @@ protected:
         tavrin.setProcessEnvironment(env);
         tavrin.setWorkingDirectory(workingFolder);
         tavrin.start(install.filePath("Tavrin"), arguments);
-        EXPECT_TRUE(tavrin.waitForFinished(30000)) << "Tavrin did not exit";
-        exitCode = tavrin.exitCode();
+        const bool exited = tavrin.waitForFinished(30000);
+        EXPECT_TRUE(exited) << "Tavrin did not exit";
+        if (!exited) {
+            tavrin.kill();
+            tavrin.waitForFinished(5000);
+        }
+        exitCode = tavrin.exitStatus() == QProcess::NormalExit ? tavrin.exitCode() : -1;
         output = QString::fromUtf8(tavrin.readAllStandardError());
         QFile file(recordPath());
         if (!file.open(QIODevice::ReadOnly)) {
@@ -64,6 +74,8 @@ protected:
     int exitCode = -1;
     QString output;
     QString pulseServer = "unix:/nonexistent/quorvin/pulse.sock";
+    // A sound file the test app plays in a loop through the audio plug-in, closing while it sounds.
+    QString playSound;
 };
 
 TEST_F(TavrinWindowTest, HandsOverItsArgumentsShowsTheWindowAtTheFirstFrameAndExitsCleanly)
@@ -98,15 +110,59 @@ TEST_F(TavrinWindowTest, HandsOverItsArgumentsShowsTheWindowAtTheFirstFrameAndEx
 
 TEST_F(TavrinWindowTest, ClosingReleasesTheAlarmVolumeBeforeTheViewGoes)
 {
+    qv::test::PrivatePulseServer pulse;
+    if (!pulse.isRunning()) {
+        GTEST_SKIP() << pulse.failure().toStdString();
+    }
+    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "30%"}));
+    ASSERT_TRUE(pulse.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
+    pulseServer = pulse.address();
+
     const QStringList lines = run({}, install.path());
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(lines.contains("acquire=success")) << lines.join('\n').toStdString();
-    // Acquire sets the simulated endpoint's mute and level, the release sets both back: four
-    // changes, all before the application's view is destroyed.
+    // Acquire sets the output's mute and level, the release sets both back: four changes, all
+    // before the application's view is destroyed.
     const qsizetype viewGone = output.indexOf("test app: view destroyed");
     ASSERT_GE(viewGone, 0) << output.toStdString();
-    EXPECT_EQ(output.left(viewGone).count("simulated mixer: endpoint"), 4) << output.toStdString();
-    EXPECT_EQ(output.mid(viewGone).count("simulated mixer:"), 0) << output.toStdString();
+    EXPECT_EQ(output.left(viewGone).count("sound server: endpoint"), 4) << output.toStdString();
+    EXPECT_TRUE(output.contains("sound server: endpoint 100% unmuted")) << output.toStdString();
+    EXPECT_EQ(output.mid(viewGone).count("sound server:"), 0) << output.toStdString();
+    EXPECT_EQ(pulse.sinkLevels(), (qv::test::PrivatePulseServer::Levels{{30, 30}, true}));
+}
+
+// The station closed while an alarm sounds through the sound server and holds its output at the
+// alarm volume: it exits cleanly each time, puts the user's levels back and leaves no stream.
+TEST_F(TavrinWindowTest, ClosingWhileAnAlarmSoundsExitsCleanlyAndRestoresTheOutput)
+{
+    qv::test::PrivatePulseServer pulse;
+    if (!pulse.isRunning()) {
+        GTEST_SKIP() << pulse.failure().toStdString();
+    }
+    pulseServer = pulse.address();
+    playSound = QFileInfo(QV_TAVRIN_PATH).dir().filePath("data/assets/audio/alarm_hi_burst.wav");
+    ASSERT_TRUE(QFileInfo::exists(playSound)) << playSound.toStdString();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "30%"}));
+        ASSERT_TRUE(pulse.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
+        QFile::remove(recordPath());
+        const QStringList lines = run({}, install.path(), false);
+        EXPECT_EQ(exitCode, 0) << output.toStdString();
+        EXPECT_TRUE(lines.contains("play=success")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains("enforce=success")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(output.contains("sound server: endpoint 100% unmuted")) << output.toStdString();
+        EXPECT_EQ(pulse.sinkLevels(), (qv::test::PrivatePulseServer::Levels{{30, 30}, true}));
+        EXPECT_EQ(pulse.pactl({"list", "short", "sink-inputs"}), QString()) << "a stream outlived the station";
+    }
+}
+
+TEST_F(TavrinWindowTest, WithoutASoundServerTheAlarmVolumeFailsAndTheRunnerSaysSoOnce)
+{
+    const QStringList lines = run({}, install.path());
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(lines.contains("acquire=error windows_audio_error")) << lines.join('\n').toStdString();
+    EXPECT_EQ(output.count("Tavrin: no sound server ("), 1) << output.toStdString();
 }
 
 TEST_F(TavrinWindowTest, LoadsItsOwnApplicationNotOneInTheWorkingFolder)

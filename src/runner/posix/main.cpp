@@ -2,8 +2,8 @@
 #include "engine/engine.h"
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
+#include "pulse_audio_system.h"
 #include "runner_window.h"
-#include "simulated_audio_system.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,15 +38,19 @@ int main(int argc, char** argv)
     qv::engine::Engine& engine = *controller->engine();
     qv::plugins::registerPlugins(engine.plugins());
     // Before the application starts (on the next turn of the event loop), so its first native
-    // call already finds the handler. The alarm volume stays on the simulated mixer, which says
-    // what an alarm does to it: the sound server's layer is built and tested, but a station closed
-    // while it held the server did not always exit cleanly yet.
-    auto mixer = std::make_unique<qv::runner::SimulatedAudioSystem>();
-    mixer->state().trace = [](const std::string& change) {
-        std::fprintf(stderr, "Tavrin: simulated mixer: %s\n", change.c_str());
+    // call already finds the handler. The alarm volume is the session sound server's; the runner
+    // says what an alarm does to it, and once that there is none.
+    qv::runner::PulseAudioSystem::Options sound;
+    sound.trace = [](const std::string& change) {
+        std::fprintf(stderr, "Tavrin: sound server: %s\n", change.c_str());
         std::fflush(stderr);
     };
-    qv::runner::PosixNativeChannel nativeChannel(window.get(), std::move(mixer));
+    sound.unavailable = [](const std::string& reason) {
+        std::fprintf(stderr, "Tavrin: no sound server (%s); alarms play at the volume the user set\n", reason.c_str());
+        std::fflush(stderr);
+    };
+    qv::runner::PosixNativeChannel nativeChannel(window.get(),
+                                                 std::make_unique<qv::runner::PulseAudioSystem>(std::move(sound)));
     nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
 

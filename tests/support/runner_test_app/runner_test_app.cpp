@@ -1,9 +1,13 @@
 // Stands in for the application library in the runner's end-to-end tests: it records what it was
 // started with, calls the native channel and closes the window, all written to the file named by
-// QV_TEST_APP_RECORD (one "key=value" line each).
+// QV_TEST_APP_RECORD (one "key=value" line each). With QV_TEST_APP_PLAY (a sound file) it plays
+// that sound in a loop through the audio plug-in, as an alarm does, and closes the window while
+// it sounds.
 
 #include "engine/app_host.h"
 #include "engine/messenger.h"
+#include "engine/plugin_registry.h"
+#include "plugins/audio_player/audio_player.h"
 
 #include <QFile>
 #include <QLabel>
@@ -73,6 +77,30 @@ qv_app_main(qv::engine::AppHost* host, int argc, const char* const* argv)
     channel.invokeMethod("getCapsLockState", {}, [](const qv::engine::MethodReply& reply) {
         record(QStringLiteral("caps=") + replyText(reply));
     });
+
+    const QString sound = qEnvironmentVariable("QV_TEST_APP_PLAY");
+    if (!sound.isEmpty()) {
+        auto* factory = host->plugins().lookup<qv::plugins::AudioPlayerFactory>();
+        std::shared_ptr<qv::plugins::AudioPlayer> player = factory ? factory->createPlayer() : nullptr;
+        if (!player) {
+            record(QStringLiteral("play=no player"));
+        } else {
+            player->setReleaseMode(qv::plugins::AudioReleaseMode::loop, [](const auto&) {});
+            player->play(sound.toStdString(), [window, player, host](const std::optional<std::string>& error) {
+                record(QStringLiteral("play=") + (error ? QString::fromStdString(*error) : QStringLiteral("success")));
+                // As an alarm that sounds on: its own stream is raised too.
+                qv::engine::MethodChannel(host->messenger(), "com.velbrook.app/windows_native")
+                    .invokeMethod("enforceAlarmMaximumVolume", {}, [](const qv::engine::MethodReply& reply) {
+                        record(QStringLiteral("enforce=") + replyText(reply));
+                    });
+                // Closed in the middle of the sound, with the alarm volume held.
+                const int closeMs = qEnvironmentVariableIsSet("QV_TEST_APP_CLOSE_MS")
+                                        ? qEnvironmentVariableIntValue("QV_TEST_APP_CLOSE_MS")
+                                        : 300;
+                QTimer::singleShot(closeMs, window, [window] { window->close(); });
+            });
+        }
+    }
 
     host->addPostFrameCallback([window] {
         // After the runner's own frame callback has had its turn.
