@@ -6,6 +6,7 @@
 #include "fixtures/recorded_ward_sessions.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
+#include "pages/report/report_main/view/report_main_page.h"
 #include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
 #include "registered_storage.h"
 #include "report_main_download_test_peer.h"
@@ -547,6 +548,24 @@ TEST_F(ReportDownloadTest, ServerNamesNeverReachOutsideTheSessionFolders)
                     || entry.startsWith(QStringLiteral(".plain/S-names/")))
             << entry.toStdString();
     }
+}
+
+TEST_F(ReportDownloadTest, TheStandInPageDownloadsEachChosenSession)
+{
+    const StorageSessionModel session = addSession(QStringLiteral("S-page"));
+    ReportMainPage page;
+    page.resize(1000, 700);
+    page.show();
+    ReportMainState& state = page.controller().state();
+    state.selectedSessions.set({session});
+    auto* button = page.findChild<QWidget*>(QStringLiteral("reportDownloadButton-S-page"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return !state.downloading.get() && !state.selectedSessions.get().empty()
+               && state.selectedSessions.get().front().isCached;
+    }));
+    EXPECT_EQ(objectGets(), static_cast<int>(m_files->files.size()));
 }
 
 TEST_F(ReportDownloadTest, TheSimpleEditionOnlySaysSo)
