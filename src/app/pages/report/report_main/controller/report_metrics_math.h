@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pages/report/report_main/state/indicator_report_metrics.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+// The arithmetic of the staged report: plain values in, plain values out.
+
+// One bed-state point of a heart-rate file.
+struct OnBedPoint
+{
+    std::int64_t ts = 0;
+    int onBed = 0; // 1 on the bed, 0 off
+};
+
+struct MotionAggregate
+{
+    std::optional<std::int64_t> motionCount;
+    std::optional<std::int64_t> motionSeconds;
+};
+
+// Mean, extremes and population standard deviation of the finite values; empty without any.
+[[nodiscard]] IndicatorStat buildIndicatorStat(const std::vector<double>& values);
+
+// "hh:mm:ss" with at least two hour digits; "--" for absent or negative seconds.
+[[nodiscard]] QString formatReportDurationSec(std::optional<std::int64_t> seconds);
+
+// Every fifth movement value, from the fifth, each standing for 10 s.
+[[nodiscard]] MotionAggregate extractMotionMetricsFromSeries(const std::vector<std::int64_t>& motionValues);
+
+// On-bed and off-bed seconds within the session's window; both absent without points or window.
+// Without a start time the window opens at the first point in this century: a record whose time
+// is unknown reads as a point near 1970 and would otherwise stretch the window over decades.
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> calcOnOffBedSeconds(
+    std::vector<OnBedPoint> points, std::optional<std::int64_t> endTime, std::optional<std::int64_t> startTime);
+
+// Respiration values of "resplist.bin": 90-byte frames with both magics and payload length 56;
+// values above 0, below 120 and not 99.
+[[nodiscard]] std::vector<double> parseRespValues(std::span<const std::uint8_t> bytes);
+
+} // namespace qv
