@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qv {
@@ -26,6 +27,57 @@ QByteArray respFrame(std::uint32_t resp, bool goodTail = true)
         frame[85] = 0;
     }
     return frame;
+}
+
+void putU32(QByteArray& bytes, int offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+void putF32(QByteArray& bytes, int offset, float value)
+{
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    putU32(bytes, offset, raw);
+}
+
+// A fixed-layout heart-rate record: the rate, movement and bed words at the layout's offsets.
+QByteArray hrRecord(int size, float rate, std::uint32_t motion, bool intact = true)
+{
+    QByteArray record(size, '\0');
+    switch (size) {
+    case 154:
+        record.replace(0, 10, QByteArray("\xAA\x99\x88\x77\x66\x55\x44\x33\x22\x11", 10));
+        record.replace(144, 10, QByteArray("\xA1\x92\x83\x74\x65\x56\x47\x38\x29\x1A", 10));
+        if (!intact) {
+            record[150] = 0;
+        }
+        putF32(record, 108, rate);
+        putU32(record, 120, motion);
+        putU32(record, 124, 1);             // X: on the bed
+        putU32(record, 128, 1'741'200'000); // Y: its time
+        break;
+    case 150:
+        putF32(record, 104, rate);
+        putU32(record, 116, motion);
+        break;
+    case 120:
+        for (int at = 40; at <= 100; at += 4) {
+            putF32(record, at, rate);
+        }
+        break;
+    default:
+        putF32(record, 72, rate);
+        putU32(record, 76, motion);
+    }
+    return record;
+}
+
+HrParseResult hr(const QByteArray& bytes)
+{
+    return parseHrValues(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
 }
 
 std::vector<double> resp(const QByteArray& bytes)
@@ -110,6 +162,48 @@ TEST(ReportMetricsMath, RespirationFramesKeepPlausibleValues)
     EXPECT_TRUE(resp(file + QByteArray(1, '\0')).empty()); // 91 bytes too many: not a frame file
     EXPECT_TRUE(resp(respFrame(16) + QByteArray(1, '\0')).empty());
     EXPECT_TRUE(resp({}).empty());
+}
+
+TEST(ReportMetricsMath, HeartRateLayoutsAreChosenByLengthAndSignature)
+{
+    QByteArray framed;
+    for (int i = 0; i < 10; ++i) {
+        framed += hrRecord(154, 60.0f + float(i), std::uint32_t(i + 1), i != 2);
+    }
+    const HrParseResult nine = hr(framed);
+    EXPECT_EQ(nine.hrValues.size(), 9u);
+    EXPECT_EQ(nine.motionSeconds, 10);
+    EXPECT_EQ(nine.motionCount, 6); // the fifth frame read is the sixth written
+    EXPECT_EQ(nine.onBedPoints.size(), 9u);
+
+    // 77 records of 150 bytes have the length of 75 frames of 154 bytes, none of them intact.
+    QByteArray plain;
+    for (int i = 0; i < 77; ++i) {
+        plain += hrRecord(150, 70.0f, 2);
+    }
+    const HrParseResult seventySeven = hr(plain);
+    EXPECT_EQ(seventySeven.hrValues.size(), 77u);
+    EXPECT_EQ(seventySeven.motionCount, 15 * 2);
+    QByteArray frames;
+    for (int i = 0; i < 75; ++i) {
+        frames += hrRecord(154, 70.0f, 2);
+    }
+    EXPECT_EQ(hr(frames).hrValues.size(), 75u);
+    EXPECT_EQ(hr(frames).onBedPoints.size(), 75u);
+
+    const HrParseResult sixteenEach = hr(hrRecord(120, 80.0f, 0) + hrRecord(120, 81.0f, 0));
+    EXPECT_EQ(sixteenEach.hrValues.size(), 32u);
+    EXPECT_EQ(sixteenEach.motionCount, std::nullopt);
+
+    QByteArray edges;
+    for (const float rate : {0.0f, 300.0f, std::nanf(""), 299.9f}) {
+        edges += hrRecord(152, rate, 0);
+    }
+    const HrParseResult valid = hr(edges);
+    ASSERT_EQ(valid.hrValues.size(), 1u);
+    EXPECT_FLOAT_EQ(float(valid.hrValues[0]), 299.9f);
+    EXPECT_TRUE(hr(QByteArray(7, 'x')).hrValues.empty());
+    EXPECT_TRUE(hr({}).hrValues.empty());
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "report_metrics_math.h"
 
+#include "pages/report/report_main/widgets/util/replay_hr_records.h"
+#include "pages/report/report_main/widgets/util/replay_on_bed_fields.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,7 +28,129 @@ bool hasMagic(std::span<const std::uint8_t> bytes, std::size_t offset, const std
     return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+float f32At(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    const std::uint32_t raw = u32At(bytes, offset);
+    float value = 0;
+    std::memcpy(&value, &raw, sizeof value);
+    return value;
+}
+
+bool isValidHeartRate(double value)
+{
+    return std::isfinite(value) && value > 0 && value < 300;
+}
+
+// One fixed layout of heart-rate records.
+struct HrLayout
+{
+    std::size_t size;
+    bool framed;                    // head and tail magic checked
+    std::vector<std::size_t> rates; // float32 offsets
+    std::optional<std::size_t> motion;
+    std::optional<std::size_t> bed; // X, Y, Z as three u32 from here
+};
+
+const std::vector<HrLayout>& hrLayouts()
+{
+    static const std::vector<HrLayout> layouts = [] {
+        std::vector<std::size_t> sixteen;
+        for (std::size_t at = 40; at <= 100; at += 4) {
+            sixteen.push_back(at);
+        }
+        return std::vector<HrLayout>{{154, true, {108}, 120, 124},
+                                     {150, false, {104}, 116, 120},
+                                     {120, false, sixteen, std::nullopt, std::nullopt},
+                                     {152, false, {72}, 76, std::nullopt}};
+    }();
+    return layouts;
+}
+
+// Reads the bytes in one layout; nothing when no record of it could be read.
+std::optional<HrParseResult> readHrLayout(std::span<const std::uint8_t> bytes, const HrLayout& layout)
+{
+    HrParseResult result;
+    std::vector<std::int64_t> motions;
+    std::size_t read = 0;
+    for (std::size_t at = 0; at + layout.size <= bytes.size(); at += layout.size) {
+        const auto record = bytes.subspan(at, layout.size);
+        if (layout.framed && (!hasMagic(record, 0, headMagic) || !hasMagic(record, layout.size - 10, tailMagic))) {
+            continue;
+        }
+        ++read;
+        for (const std::size_t offset : layout.rates) {
+            const double rate = f32At(record, offset);
+            if (isValidHeartRate(rate)) {
+                result.hrValues.push_back(rate);
+            }
+        }
+        if (layout.motion) {
+            motions.push_back(u32At(record, *layout.motion));
+        }
+        if (layout.bed) {
+            const std::int64_t x = u32At(record, *layout.bed);
+            const std::int64_t y = u32At(record, *layout.bed + 4);
+            const std::int64_t z = u32At(record, *layout.bed + 8);
+            const ReplayOnBedFields chosen = resolveReplayOnBedFrameFields(x, y, z, x);
+            if (chosen.ts >= 1 && (chosen.flag == 0 || chosen.flag == 1)) {
+                result.onBedPoints.push_back({chosen.ts, static_cast<int>(chosen.flag)});
+            }
+        }
+    }
+    if (read == 0) {
+        return std::nullopt;
+    }
+    const MotionAggregate motion = extractMotionMetricsFromSeries(motions);
+    result.motionCount = motion.motionCount;
+    result.motionSeconds = motion.motionSeconds;
+    return result;
+}
+
 } // namespace
+
+HrParseResult parseHrValues(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) {
+        return {};
+    }
+    const std::vector<ReplayHrRecord> records = parseReplayHrRecords(bytes);
+    if (!records.empty()) {
+        HrParseResult result;
+        std::vector<std::int64_t> motions;
+        for (const ReplayHrRecord& record : records) {
+            if (isValidHeartRate(record.reply.hr)) {
+                result.hrValues.push_back(record.reply.hr);
+            }
+            motions.push_back(record.reply.motion);
+            const std::int64_t ts =
+                record.reply.bedStatusTimestamp != 0 ? record.reply.bedStatusTimestamp : record.reply.ts;
+            if (ts >= 1 && (record.reply.onbed == 0 || record.reply.onbed == 1)) {
+                result.onBedPoints.push_back({ts, static_cast<int>(record.reply.onbed)});
+            }
+        }
+        const MotionAggregate motion = extractMotionMetricsFromSeries(motions);
+        result.motionCount = motion.motionCount;
+        result.motionSeconds = motion.motionSeconds;
+        return result;
+    }
+    bool triedFramed = false;
+    for (const HrLayout& layout : hrLayouts()) {
+        if (bytes.size() % layout.size != 0) {
+            continue;
+        }
+        if (triedFramed && layout.framed) {
+            continue;
+        }
+        if (std::optional<HrParseResult> result = readHrLayout(bytes, layout)) {
+            return std::move(*result);
+        }
+        if (!layout.framed) {
+            return {}; // layouts without a signature cannot tell; the first that fits decides
+        }
+        triedFramed = true;
+    }
+    return {};
+}
 
 IndicatorStat buildIndicatorStat(const std::vector<double>& values)
 {

@@ -42,6 +42,20 @@ struct MotionAggregate
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> calcOnOffBedSeconds(
     std::vector<OnBedPoint> points, std::optional<std::int64_t> endTime, std::optional<std::int64_t> startTime);
 
+struct HrParseResult
+{
+    std::vector<double> hrValues;
+    std::optional<std::int64_t> motionCount;
+    std::optional<std::int64_t> motionSeconds;
+    std::vector<OnBedPoint> onBedPoints;
+};
+
+// Heart rates (finite, above 0, below 300), sampled movement and bed points of "hrlist.bin": the
+// shared record reader first, else the fixed layouts by length (154, 150, 120, 152 bytes). Frames of
+// 154 bytes carry magics; when none of them is intact the length is read in the next layout it
+// fits, since 150-byte records of a count that is a multiple of 77 have the same length.
+[[nodiscard]] HrParseResult parseHrValues(std::span<const std::uint8_t> bytes);
+
 // Respiration values of "resplist.bin": 90-byte frames with both magics and payload length 56;
 // values above 0, below 120 and not 99.
 [[nodiscard]] std::vector<double> parseRespValues(std::span<const std::uint8_t> bytes);
