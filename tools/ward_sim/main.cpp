@@ -13,6 +13,7 @@
 #include "entry_accounts.h"
 #include "fake_backend.h"
 #include "fake_ward_data.h"
+#include "hour_session.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
 #include "station_enrolment.h"
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +71,7 @@ struct Options
     ward_sim::WardAlarmOptions alarms;
     ward_sim::WardReleaseOptions release;
     int extraBeds = 0;
+    qint64 objectRate = 0; // bytes a second of session downloads; 0: as fast as loopback goes
 };
 
 struct SimulatedBed
@@ -179,6 +182,8 @@ public:
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
+        m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
+        m_wardData->setObjectRateLimit(options.objectRate);
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }
@@ -293,6 +298,7 @@ private:
     std::unique_ptr<MosquittoBroker> m_broker;
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
+    std::jthread m_hourSessionMaker; // joined before the ward's data goes
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;
@@ -342,12 +348,17 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption lifetime(QStringLiteral("lifetime-ms"),
                                       QStringLiteral("Stop by itself after this many milliseconds."),
                                       QStringLiteral("ms"));
+    const QCommandLineOption objectRate(
+        QStringLiteral("object-rate"),
+        QStringLiteral("Serve recorded-session files at about this many bytes a second (0: unlimited)."),
+        QStringLiteral("bytes"),
+        QStringLiteral("0"));
     const QCommandLineOption beds(
         QStringLiteral("beds"),
         QStringLiteral("Further simulated bedside devices of the nurse's ward, in rooms of up to eight beds."),
         QStringLiteral("N"),
         QStringLiteral("0"));
-    parser.addOptions({apiPort, lifetime, beds});
+    parser.addOptions({apiPort, lifetime, beds, objectRate});
     ward_sim::addWardAlarmOptions(parser);
     ward_sim::addWardReleaseOptions(parser);
     parser.process(app);
@@ -376,6 +387,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.extraBeds = extraBeds;
+    options.objectRate = parser.value(objectRate).toLongLong(&isNumber);
+    if (!isNumber || options.objectRate < 0) {
+        std::fprintf(stderr, "ward_sim: --object-rate must be a number of bytes from 0\n");
+        return std::nullopt;
+    }
     if (parser.isSet(lifetime)) {
         const qlonglong ms = parser.value(lifetime).toLongLong(&isNumber);
         if (!isNumber || ms <= 0) {

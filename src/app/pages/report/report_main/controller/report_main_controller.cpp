@@ -4,6 +4,7 @@
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "global/global.h"
 #include "pages/report/report_main/view/stand_in_patient_session_picker.h"
+#include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "toolkit/clock.h"
@@ -43,9 +44,9 @@ void ReportMainController::onClose()
     cancelReportMetricFileDownload(QStringLiteral("controller disposed"));
     m_downloadOverlayWatcher.clear();
     if (m_downloadOverlay) {
-        m_downloadOverlay->deleteLater();
+        m_downloadOverlay->dispose();
     }
-    m_downloadOverlay = nullptr;
+    m_downloadOverlay.reset();
     if (m_sessionSwitchOverlay) {
         m_sessionSwitchOverlay->dispose();
     }

@@ -3,6 +3,8 @@
 #include "pages/report/report_main/state/report_main_state.h"
 #include "pages/report/report_main/widgets/util/replay_perf_log.h"
 #include "patient_session_choice.h"
+#include "session_dir_access.h"
+#include "session_file_validation.h"
 #include "toolkit/controller.h"
 #include "toolkit/subscription.h"
 
@@ -22,6 +24,7 @@ class QWidget;
 
 namespace qv {
 
+class DownloadProgressOverlay;
 class HttpCancelToken;
 class ReplayCacheController;
 class SessionSwitchOverlay;
@@ -88,6 +91,11 @@ public:
         return m_sessionSwitchOverlay.get();
     }
 
+    [[nodiscard]] DownloadProgressOverlay* downloadOverlay() const
+    {
+        return m_downloadOverlay.get();
+    }
+
     // The longest wait for the switch overlay's frame; nothing may be drawn (a hidden window).
     void setOverlayFrameWaitLimit(std::chrono::milliseconds limit)
     {
@@ -98,6 +106,7 @@ public:
 
 private:
     friend struct ReportMainControllerTestPeer;
+    friend struct ReportMainDownloadTestPeer;
 
     // ---- this page's own steps ----
     QCoro::Task<> ensureReplaySessionStarted();
@@ -125,6 +134,54 @@ private:
     QCoro::Task<> waitForSessionSwitchOverlayFrame();
     void hideOverlays();
 
+    // ---- session download ----
+    QCoro::Task<SessionDownloadTransferStats> downloadAll(std::shared_ptr<HttpCancelToken> token,
+                                                          std::vector<SessionDownloadUrlDto> entries,
+                                                          QString folder,
+                                                          QString sessionId,
+                                                          std::optional<std::int64_t> switchEpoch = std::nullopt);
+    QCoro::Task<>
+    downloadIntoFolder(StorageSessionModel session, QString folder, std::optional<std::int64_t> switchEpoch);
+    static QCoro::Task<std::optional<SessionDirAccess>>
+    acquireSessionDir(QString sessionId,
+                      std::optional<QString> folderHint,
+                      std::optional<std::vector<SessionDownloadUrlDto>> downloadUrls = std::nullopt);
+    [[nodiscard]] static std::optional<QString> sessionFolderHint(const StorageSessionModel& session);
+    void setSessionCached(const QString& sessionId, bool cached);
+    [[nodiscard]] static bool isDownloadCancelled(const std::exception_ptr& error);
+    void renderDownloadOverlay(const std::optional<QString>& error,
+                               const std::optional<SessionDownloadProgress>& progress);
+    [[nodiscard]] static QString buildCurrentBytesProgressText(const std::optional<SessionDownloadProgress>& progress);
+    void recordDownloadCompletedAudit(std::int64_t fileCount,
+                                      const QString& sessionId,
+                                      bool success,
+                                      const QString& errorMessage = {},
+                                      const QString& savedDirectoryName = {},
+                                      std::int64_t totalBytes = 0,
+                                      const SessionValidationResult* validation = nullptr) const;
+    void recordDownloadValidationFailedAudit(std::int64_t fileCount,
+                                             const QString& folderName,
+                                             const QString& sessionId,
+                                             std::int64_t totalBytes,
+                                             const SessionValidationResult& validation) const;
+    // Throws the cancellation a stale switch raises when the controller went away during a wait.
+    static void throwIfGone(const QPointer<ReportMainController>& self);
+
+    // ---- session file checks ----
+    QCoro::Task<std::optional<QString>> sha256OfFile(QString file,
+                                                     std::optional<std::int64_t> switchEpoch = std::nullopt);
+    QCoro::Task<std::optional<SessionFileIssue>> checksumIssueIfNeeded(std::optional<QString> expected,
+                                                                       std::optional<std::int64_t> expectedSize,
+                                                                       QString file,
+                                                                       QString fileName,
+                                                                       std::optional<std::int64_t> switchEpoch);
+    QCoro::Task<SessionValidationResult> validateSessionFiles(QString folder,
+                                                              std::vector<SessionDownloadUrlDto> entries,
+                                                              std::optional<std::int64_t> switchEpoch);
+    QCoro::Task<bool> isSessionComplete(QString folder,
+                                        std::vector<SessionDownloadUrlDto> entries,
+                                        std::optional<std::int64_t> switchEpoch);
+
     // ---- filled in with their own features ----
     QCoro::Task<> loadMetricsFromSelectedSessions(std::vector<StorageSessionModel> sessions);
     QCoro::Task<bool> confirmReplayRedownloadIfMissing(StorageSessionModel session, std::int64_t switchEpoch);
@@ -140,7 +197,7 @@ private:
     std::shared_ptr<HttpCancelToken> m_sessionDownloadToken;
     std::shared_ptr<HttpCancelToken> m_metricFileToken;
     // The download card and what redraws it; the switch overlay; attached once.
-    QPointer<QWidget> m_downloadOverlay;
+    std::unique_ptr<DownloadProgressOverlay> m_downloadOverlay;
     std::vector<Subscription> m_downloadOverlayWatcher;
     std::unique_ptr<SessionSwitchOverlay> m_sessionSwitchOverlay;
     bool m_overlaysBound = false;
@@ -149,6 +206,8 @@ private:
     QPointer<QWidget> m_pickerDialog;
     std::chrono::milliseconds m_overlayFrameWaitLimit{500};
     std::chrono::milliseconds m_switchEndHold{220};
+    std::chrono::milliseconds m_downloadSendTimeout{20000};
+    std::chrono::milliseconds m_downloadReceiveTimeout{300000};
 };
 
 } // namespace qv

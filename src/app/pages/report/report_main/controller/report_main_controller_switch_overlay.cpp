@@ -1,5 +1,7 @@
 #include "common/apis/http_types.h"
+#include "common/utils/common_util.h"
 #include "pages/frame/next_frame.h"
+#include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "report_main_controller.h"
@@ -136,7 +138,63 @@ void ReportMainController::bindDownloadOverlayOnce(QWidget* context)
         return;
     }
     m_overlaysBound = true;
+    m_downloadOverlay = DownloadProgressOverlay::attach(context);
     m_sessionSwitchOverlay = SessionSwitchOverlay::attach(context);
+    const auto redraw = [this] {
+        if (!m_downloadOverlay) {
+            return;
+        }
+        if (!m_state.sessionSwitching.get() && m_state.downloading.get()) {
+            renderDownloadOverlay(m_state.downloadError.get(), m_state.downloadProgress.get());
+        } else {
+            m_downloadOverlay->hide();
+        }
+    };
+    m_downloadOverlayWatcher.push_back(m_state.downloading.listen([redraw](const bool&) { redraw(); }));
+    m_downloadOverlayWatcher.push_back(
+        m_state.downloadProgress.listen([redraw](const std::optional<SessionDownloadProgress>&) { redraw(); }));
+    m_downloadOverlayWatcher.push_back(
+        m_state.downloadError.listen([redraw](const std::optional<QString>&) { redraw(); }));
+}
+
+void ReportMainController::renderDownloadOverlay(const std::optional<QString>& error,
+                                                 const std::optional<SessionDownloadProgress>& progress)
+{
+    if (!m_downloadOverlay) {
+        return;
+    }
+    const double overall = progress ? clamp01(progress->overallPercent) : 0.0;
+    const double current = progress ? clamp01(progress->currentPercent) : 0.0;
+    const QString file = progress ? progress->currentFile.value_or(QString()) : QString();
+    const QString line = file.isEmpty() ? QStringLiteral("准备下载文件…") : QStringLiteral("当前：") + file;
+    // Before the first report there is nothing to count yet.
+    const QString count =
+        progress ? QString::number(progress->finishedCount) + QLatin1Char('/') + QString::number(progress->totalCount)
+                 : QString();
+    const QString currentText = QString::number(static_cast<long long>(std::round(current * 100)))
+                                + QStringLiteral("%  ") + buildCurrentBytesProgressText(progress);
+    std::function<void()> onCancel;
+    if (m_state.downloading.get()) {
+        const QPointer<ReportMainController> self(this);
+        onCancel = [self] {
+            if (self) {
+                self->cancelCurrentDownload();
+            }
+        };
+    }
+    m_downloadOverlay->showOrUpdate(error, count, std::move(onCancel), currentText, line, overall);
+}
+
+QString ReportMainController::buildCurrentBytesProgressText(const std::optional<SessionDownloadProgress>& progress)
+{
+    if (!progress) {
+        return {};
+    }
+    if (progress->currentTotal < 1) {
+        return formatBytesToMBGBTB(progress->currentReceived, 2);
+    }
+    return formatBytesToMBGBTB(progress->currentReceived, 2) + QStringLiteral(" / ")
+           + formatBytesToMBGBTB(progress->currentTotal, 2);
 }
 
 } // namespace qv

@@ -129,6 +129,13 @@ ReportMainPage::ReportMainPage(QWidget* parent)
     column->addLayout(header);
     column->addLayout(modules);
     column->addWidget(m_stateLine);
+    if (!Global::isSimpleEdition()) {
+        m_downloadRow = new QWidget;
+        m_downloadRow->setObjectName(QStringLiteral("reportDownloadRow"));
+        new QVBoxLayout(m_downloadRow);
+        m_downloadRow->layout()->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_downloadRow);
+    }
     column->addStretch(1);
 
     ReportMainState& state = m_controller->state();
@@ -140,7 +147,50 @@ ReportMainPage::ReportMainPage(QWidget* parent)
     m_subscriptions.push_back(state.sessionSwitching.listen(redraw));
     m_subscriptions.push_back(state.switchStage.listen(redraw));
     m_subscriptions.push_back(state.metricsLoading.listen(redraw));
+    m_subscriptions.push_back(state.selectedSessions.listen([this](const auto&) { rebuildDownloadRow(); }));
     refresh();
+    rebuildDownloadRow();
+}
+
+void ReportMainPage::rebuildDownloadRow()
+{
+    if (m_downloadRow == nullptr || !m_controller) {
+        return;
+    }
+    QLayout* rows = m_downloadRow->layout();
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const QPointer<ReportMainPage> page(this);
+    for (const StorageSessionModel& session : m_controller->state().selectedSessions.get()) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(12);
+        auto* name = new QLabel(session.sessionName.trimmed().isEmpty() ? session.sessionId : session.sessionName);
+        name->setTextFormat(Qt::PlainText);
+        name->setFont(AppTheme::font(15));
+        auto* face = new ButtonFace(kAccent);
+        face->setText(QStringLiteral("下载"));
+        face->setFont(AppTheme::font(15));
+        face->setStyleSheet(QStringLiteral("color: white;"));
+        auto* button = new DebouncedInkWell(
+            face, DebouncedInkWellOptions{.throttle = std::chrono::milliseconds(600), .radius = 10});
+        button->setObjectName(QStringLiteral("reportDownloadButton-") + session.sessionId);
+        const StorageSessionModel target = session;
+        button->setOnTap([page, target] {
+            if (page && page->m_controller) {
+                detach(page->m_controller->getSessionFiles(target));
+            }
+        });
+        line->addWidget(name);
+        line->addWidget(button);
+        line->addStretch(1);
+        rows->addWidget(row);
+    }
 }
 
 ReportMainPage::~ReportMainPage()

@@ -39,6 +39,8 @@ protected:
 
 private:
     void refresh();
+    // One "下载" button per chosen session (full edition).
+    void rebuildDownloadRow();
 
     QPointer<ReportMainController> m_controller;
     QLabel* m_patientLabel;
@@ -46,6 +48,7 @@ private:
     std::vector<DebouncedInkWell*> m_moduleButtons;
     std::vector<QLabel*> m_moduleLabels;
     QLabel* m_stateLine;
+    QWidget* m_downloadRow = nullptr;
     std::vector<Subscription> m_subscriptions;
 };
 
