@@ -48,6 +48,29 @@ public:
         emit changed();
     }
 
+    // Timeline, cache span and folder as the review views read them; no notification of their own.
+    void setTimeline(std::optional<double> start, std::optional<double> end)
+    {
+        m_timelineStart = start;
+        m_timelineEnd = end;
+    }
+
+    void setCacheSpan(std::optional<double> start, std::optional<double> end)
+    {
+        m_cacheStartTs = start;
+        m_cacheEndTs = end;
+    }
+
+    void setSessionDir(std::optional<QString> folder)
+    {
+        m_sessionDir = std::move(folder);
+    }
+
+    void notifyChanged()
+    {
+        emit changed();
+    }
+
     [[nodiscard]] const QStringList& calls() const
     {
         return m_calls;
@@ -159,6 +182,31 @@ public:
         return 0;
     }
 
+    [[nodiscard]] std::optional<double> timelineStart() const override
+    {
+        return m_timelineStart;
+    }
+
+    [[nodiscard]] std::optional<double> timelineEnd() const override
+    {
+        return m_timelineEnd;
+    }
+
+    [[nodiscard]] std::optional<double> cacheStartTs() const override
+    {
+        return m_cacheStartTs;
+    }
+
+    [[nodiscard]] std::optional<double> cacheEndTs() const override
+    {
+        return m_cacheEndTs;
+    }
+
+    [[nodiscard]] const std::optional<QString>& sessionDirPath() const override
+    {
+        return m_sessionDir;
+    }
+
 private:
     void record(const QString& call)
     {
@@ -181,6 +229,11 @@ private:
     std::optional<QString> m_error;
     std::vector<LocalSessionFileInfo> m_ecgFiles;
     std::map<std::int64_t, Completion<bool>> m_waiters;
+    std::optional<double> m_timelineStart;
+    std::optional<double> m_timelineEnd;
+    std::optional<double> m_cacheStartTs;
+    std::optional<double> m_cacheEndTs;
+    std::optional<QString> m_sessionDir;
 };
 
 } // namespace qv::test

@@ -64,7 +64,7 @@ public:
         return m_session;
     }
 
-    [[nodiscard]] const std::optional<QString>& sessionDirPath() const
+    [[nodiscard]] const std::optional<QString>& sessionDirPath() const override
     {
         return m_sessionDir;
     }
@@ -107,34 +107,24 @@ public:
         return m_error;
     }
 
-    [[nodiscard]] std::optional<double> cacheStartTs() const
+    [[nodiscard]] std::optional<double> cacheStartTs() const override
     {
         return m_cacheStartTs;
     }
 
-    [[nodiscard]] std::optional<double> cacheEndTs() const
+    [[nodiscard]] std::optional<double> cacheEndTs() const override
     {
         return m_cacheEndTs;
     }
 
-    [[nodiscard]] std::optional<double> timelineStart() const
+    [[nodiscard]] std::optional<double> timelineStart() const override
     {
         return m_timelineStart;
     }
 
-    [[nodiscard]] std::optional<double> timelineEnd() const
+    [[nodiscard]] std::optional<double> timelineEnd() const override
     {
         return m_timelineEnd;
-    }
-
-    [[nodiscard]] std::optional<double> effectiveTimelineStart() const
-    {
-        return m_timelineStart ? m_timelineStart : m_cacheStartTs;
-    }
-
-    [[nodiscard]] std::optional<double> effectiveTimelineEnd() const
-    {
-        return m_timelineEnd ? m_timelineEnd : m_cacheEndTs;
     }
 
     [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const

@@ -47,6 +47,27 @@ public:
     [[nodiscard]] virtual double channelCacheProgress() const = 0;
     [[nodiscard]] virtual int readyChannelCacheCount() const = 0;
 
+    // The review views' timeline: the span of the raw files, else the span of the caches built so
+    // far; unix seconds.
+    [[nodiscard]] virtual std::optional<double> timelineStart() const = 0;
+    [[nodiscard]] virtual std::optional<double> timelineEnd() const = 0;
+    [[nodiscard]] virtual std::optional<double> cacheStartTs() const = 0;
+    [[nodiscard]] virtual std::optional<double> cacheEndTs() const = 0;
+    // The plain work folder of the session under review, when the cache holds one.
+    [[nodiscard]] virtual const std::optional<QString>& sessionDirPath() const = 0;
+
+    [[nodiscard]] std::optional<double> effectiveTimelineStart() const
+    {
+        const std::optional<double> start = timelineStart();
+        return start ? start : cacheStartTs();
+    }
+
+    [[nodiscard]] std::optional<double> effectiveTimelineEnd() const
+    {
+        const std::optional<double> end = timelineEnd();
+        return end ? end : cacheEndTs();
+    }
+
 signals:
     // A session was set or cleared, the build moved on, R-peaks or channel caches arrived.
     void changed();
