@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -65,6 +68,22 @@ public:
     {
         m_sessionDir = std::move(folder);
     }
+
+    // A session without the build that setSession starts.
+    void setSessionQuietly(const QString& sessionId)
+    {
+        StorageSessionModel session;
+        session.sessionId = sessionId;
+        m_session = std::move(session);
+    }
+
+    void setChannelReady(int channel, bool ready)
+    {
+        m_channelReady[static_cast<std::size_t>(std::clamp(channel, 0, 7))] = ready;
+    }
+
+    // Answers the row reads; without it every row is empty.
+    std::function<QCoro::Task<std::vector<float>>(int channel, int widthPx, double rowStartTs)> polylineReader;
 
     void notifyChanged()
     {
@@ -207,6 +226,21 @@ public:
         return m_sessionDir;
     }
 
+    [[nodiscard]] bool isChannelCacheReady(int channel) const override
+    {
+        return m_channelReady[static_cast<std::size_t>(std::clamp(channel, 0, 7))];
+    }
+
+    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double rowStartTs) override
+    {
+        if (!polylineReader) {
+            co_return std::vector<float>{};
+        }
+        QCoro::Task<std::vector<float>> read = polylineReader(channel, widthPx, rowStartTs);
+        std::vector<float> points = co_await std::move(read);
+        co_return points;
+    }
+
 private:
     void record(const QString& call)
     {
@@ -234,6 +268,7 @@ private:
     std::optional<double> m_cacheStartTs;
     std::optional<double> m_cacheEndTs;
     std::optional<QString> m_sessionDir;
+    std::array<bool, 8> m_channelReady{};
 };
 
 } // namespace qv::test

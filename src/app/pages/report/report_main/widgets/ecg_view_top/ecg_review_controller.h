@@ -100,7 +100,7 @@ public:
     [[nodiscard]] double channelCacheProgress() const override;
     [[nodiscard]] int readyChannelCacheCount() const override;
     [[nodiscard]] bool allChannelCachesReady() const;
-    [[nodiscard]] bool isChannelCacheReady(int channel) const;
+    [[nodiscard]] bool isChannelCacheReady(int channel) const override;
 
     [[nodiscard]] const std::optional<QString>& error() const override
     {
@@ -139,7 +139,7 @@ public:
 
     // ---- reads ----
     QCoro::Task<std::vector<float>> readChannelSamplesByUnixTs(int channel, double durationSec, double startTs);
-    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double startTs);
+    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double startTs) override;
 
     [[nodiscard]] AfeFrameIssueStats frameIssueStats() const;
     [[nodiscard]] bool hasFrameIssues() const;

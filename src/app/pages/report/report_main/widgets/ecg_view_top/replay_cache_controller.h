@@ -53,6 +53,12 @@ public:
     [[nodiscard]] virtual std::optional<double> timelineEnd() const = 0;
     [[nodiscard]] virtual std::optional<double> cacheStartTs() const = 0;
     [[nodiscard]] virtual std::optional<double> cacheEndTs() const = 0;
+    // Whether the cache file of a channel (clamped to 0..7) is complete.
+    [[nodiscard]] virtual bool isChannelCacheReady(int channel) const = 0;
+    // The 90 s row of a channel from rowStartTs, reduced to at most twice widthPx points, as
+    // (sample index from the row start, value) pairs.
+    virtual QCoro::Task<std::vector<float>>
+    readChannelPolylineByUnixTs(int channel, int widthPx, double rowStartTs) = 0;
     // The plain work folder of the session under review, when the cache holds one.
     [[nodiscard]] virtual const std::optional<QString>& sessionDirPath() const = 0;
 
