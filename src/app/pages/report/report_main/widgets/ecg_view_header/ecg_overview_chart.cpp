@@ -67,6 +67,36 @@ void dashLine(QPainter& painter, QPointF from, QPointF to)
     }
 }
 
+// A night of records puts a dozen points on every pixel column; the column's first, lowest,
+// highest and last point draw the same pixels at a fraction of the stroking cost.
+std::vector<QPointF> thinToPixelColumns(const std::vector<QPointF>& points)
+{
+    std::vector<QPointF> out;
+    out.reserve(points.size());
+    std::size_t i = 0;
+    while (i < points.size()) {
+        const double column = std::floor(points[i].x());
+        double low = points[i].y();
+        double high = low;
+        std::size_t j = i;
+        while (j < points.size() && std::floor(points[j].x()) == column) {
+            low = std::min(low, points[j].y());
+            high = std::max(high, points[j].y());
+            ++j;
+        }
+        out.push_back(points[i]);
+        if (j - i > 2) {
+            out.emplace_back(points[i].x(), low);
+            out.emplace_back(points[i].x(), high);
+        }
+        if (j - i > 1) {
+            out.push_back(points[j - 1]);
+        }
+        i = j;
+    }
+    return out;
+}
+
 void drawRecordBoundary(QPainter& painter, const QRectF& plot, bool isStart, const QString& text)
 {
     const QPen pen(kTextGrey, AppScale::w(1.5));
@@ -524,23 +554,23 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
         if (segment.size() < 2) {
             continue;
         }
-        QPainterPath path;
-        double previousY = 0;
-        bool first = true;
+        std::vector<QPointF> points;
+        points.reserve(segment.size());
         for (const std::size_t i : segment) {
             const double x = std::clamp(xOf(times[i]), plot.left(), plot.right());
             const double v = std::clamp(values[i], in.yMin, in.yMax);
-            const double y = std::clamp(valueToY(plot, v, in.yMin, in.yMax), plot.top(), plot.bottom());
-            if (first) {
-                path.moveTo(x, y);
-                first = false;
-            } else if (onBed) {
-                path.lineTo(x, previousY);
-                path.lineTo(x, y);
-            } else {
-                path.lineTo(x, y);
+            points.emplace_back(x, std::clamp(valueToY(plot, v, in.yMin, in.yMax), plot.top(), plot.bottom()));
+        }
+        if (!onBed) {
+            points = thinToPixelColumns(points);
+        }
+        QPainterPath path;
+        path.moveTo(points.front());
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            if (onBed) {
+                path.lineTo(points[k].x(), points[k - 1].y());
             }
-            previousY = y;
+            path.lineTo(points[k]);
         }
         painter.drawPath(path);
     }

@@ -148,7 +148,21 @@ void EcgReviewHeaderBar::refresh()
     m_region->setTimeline(timelineStart(), timelineEnd());
     m_region->setShiftEnabled(valid);
     syncChart();
+    // A running cache build notifies many times a second; the series only change with their source.
+    const std::optional<LoadSource> source = currentLoadSource();
+    if (source && m_lastLoad == source && !m_lastLoadFailed) {
+        return;
+    }
     detach(reloadSeries());
+}
+
+std::optional<EcgReviewHeaderBar::LoadSource> EcgReviewHeaderBar::currentLoadSource() const
+{
+    if (!m_controller || !timelineIsValid()) {
+        return std::nullopt;
+    }
+    const OverviewSeriesSource series = OverviewSeriesSource::of(*m_controller);
+    return LoadSource{series.sessionId, series.sessionDirPath, *timelineStart(), *timelineEnd(), m_metric};
 }
 
 void EcgReviewHeaderBar::chooseMetric(EcgOverviewMetric metric)
@@ -291,8 +305,20 @@ QCoro::Task<> EcgReviewHeaderBar::reloadSeries()
     stopwatch.start();
     const QPointer<EcgReviewHeaderBar> self(this);
 
+    m_lastLoad = currentLoadSource();
+    m_lastLoadFailed = false;
+
     QCoro::Task<OverviewSeries> load = m_loader(source, m_metric, start, end);
-    OverviewSeries series = co_await std::move(load);
+    OverviewSeries series;
+    try {
+        series = co_await std::move(load);
+    } catch (...) {
+        // The failure goes on to the global error handling; the next refresh tries again.
+        if (self && sequence == m_loadSequence) {
+            m_lastLoadFailed = true;
+        }
+        throw;
+    }
     if (!self || sequence != m_loadSequence) {
         co_return; // removed meanwhile, or a newer load owns the chart
     }

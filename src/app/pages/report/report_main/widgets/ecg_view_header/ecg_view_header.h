@@ -51,7 +51,8 @@ public:
                        double selectionHalfWidth = 10,
                        QWidget* parent = nullptr);
 
-    // Takes up the controller's current timeline, session and folder and reloads the series.
+    // Takes up the controller's current timeline, session and folder, and reloads the series when
+    // one of them (or the metric) changed since the last load, or that load failed.
     void refresh();
 
     [[nodiscard]] EcgOverviewMetric metric() const
@@ -102,6 +103,7 @@ public:
     void setSeriesLoader(SeriesLoader loader)
     {
         m_loader = std::move(loader);
+        m_lastLoad.reset();
     }
 
     // The default loader: heart rate, movement and bed state from "hrlist.bin", respiration from
@@ -125,7 +127,23 @@ private:
     void setSelectionByDx(double x);
     QCoro::Task<> reloadSeries();
 
+    // What a load read from; a refresh that would read the same again is skipped.
+    struct LoadSource
+    {
+        QString sessionId;
+        std::optional<QString> folder;
+        double start = 0;
+        double end = 0;
+        EcgOverviewMetric metric = EcgOverviewMetric::hr;
+
+        friend bool operator==(const LoadSource&, const LoadSource&) = default;
+    };
+
+    [[nodiscard]] std::optional<LoadSource> currentLoadSource() const;
+
     QPointer<ReplayCacheController> m_controller;
+    std::optional<LoadSource> m_lastLoad;
+    bool m_lastLoadFailed = false;
     EcgTimeSelectionNotifier& m_selection;
     double m_height;
     double m_selectionHalfWidth;

@@ -10,6 +10,7 @@
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
 #include "toolkit/completion.h"
+#include "toolkit/exception.h"
 
 #include <QApplication>
 #include <QDir>
@@ -167,6 +168,27 @@ TEST_F(EcgReviewHeaderTest, TheCacheSpanStandsInForAMissingTimeline)
     EXPECT_TRUE(header->selectionRegion()->isShiftEnabled());
     click(*header, 640);
     EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), 2300);
+}
+
+TEST_F(EcgReviewHeaderTest, RefreshesReloadOnlyWhenTheSourceChangedOrTheLoadFailed)
+{
+    const auto header = makeHeader();
+    ASSERT_EQ(m_loads.size(), 1u);
+    header->refresh();
+    header->refresh();
+    EXPECT_EQ(m_loads.size(), 1u); // a build's progress notifications read nothing again
+
+    m_controller.setTimeline(1000, 6000);
+    header->refresh();
+    EXPECT_EQ(m_loads.size(), 2u);
+    m_controller.setSessionDir(QStringLiteral("/data/S1"));
+    header->refresh();
+    EXPECT_EQ(m_loads.size(), 3u);
+
+    m_loads.back().reply.fail(std::make_exception_ptr(Exception(QStringLiteral("hrlist.bin vanished"))));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    header->refresh();
+    EXPECT_EQ(m_loads.size(), 4u); // the failed load is tried again
 }
 
 TEST_F(EcgReviewHeaderTest, OnlyTheLatestLoadIsApplied)
