@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -45,6 +48,45 @@ public:
     {
         m_building = false;
         waiterFor(epoch).complete(done);
+        emit changed();
+    }
+
+    // Timeline, cache span and folder as the review views read them; no notification of their own.
+    void setTimeline(std::optional<double> start, std::optional<double> end)
+    {
+        m_timelineStart = start;
+        m_timelineEnd = end;
+    }
+
+    void setCacheSpan(std::optional<double> start, std::optional<double> end)
+    {
+        m_cacheStartTs = start;
+        m_cacheEndTs = end;
+    }
+
+    void setSessionDir(std::optional<QString> folder)
+    {
+        m_sessionDir = std::move(folder);
+    }
+
+    // A session without the build that setSession starts.
+    void setSessionQuietly(const QString& sessionId)
+    {
+        StorageSessionModel session;
+        session.sessionId = sessionId;
+        m_session = std::move(session);
+    }
+
+    void setChannelReady(int channel, bool ready)
+    {
+        m_channelReady[static_cast<std::size_t>(std::clamp(channel, 0, 7))] = ready;
+    }
+
+    // Answers the row reads; without it every row is empty.
+    std::function<QCoro::Task<std::vector<float>>(int channel, int widthPx, double rowStartTs)> polylineReader;
+
+    void notifyChanged()
+    {
         emit changed();
     }
 
@@ -159,6 +201,46 @@ public:
         return 0;
     }
 
+    [[nodiscard]] std::optional<double> timelineStart() const override
+    {
+        return m_timelineStart;
+    }
+
+    [[nodiscard]] std::optional<double> timelineEnd() const override
+    {
+        return m_timelineEnd;
+    }
+
+    [[nodiscard]] std::optional<double> cacheStartTs() const override
+    {
+        return m_cacheStartTs;
+    }
+
+    [[nodiscard]] std::optional<double> cacheEndTs() const override
+    {
+        return m_cacheEndTs;
+    }
+
+    [[nodiscard]] const std::optional<QString>& sessionDirPath() const override
+    {
+        return m_sessionDir;
+    }
+
+    [[nodiscard]] bool isChannelCacheReady(int channel) const override
+    {
+        return m_channelReady[static_cast<std::size_t>(std::clamp(channel, 0, 7))];
+    }
+
+    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double rowStartTs) override
+    {
+        if (!polylineReader) {
+            co_return std::vector<float>{};
+        }
+        QCoro::Task<std::vector<float>> read = polylineReader(channel, widthPx, rowStartTs);
+        std::vector<float> points = co_await std::move(read);
+        co_return points;
+    }
+
 private:
     void record(const QString& call)
     {
@@ -181,6 +263,12 @@ private:
     std::optional<QString> m_error;
     std::vector<LocalSessionFileInfo> m_ecgFiles;
     std::map<std::int64_t, Completion<bool>> m_waiters;
+    std::optional<double> m_timelineStart;
+    std::optional<double> m_timelineEnd;
+    std::optional<double> m_cacheStartTs;
+    std::optional<double> m_cacheEndTs;
+    std::optional<QString> m_sessionDir;
+    std::array<bool, 8> m_channelReady{};
 };
 
 } // namespace qv::test

@@ -5,6 +5,8 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
+#include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -136,6 +138,15 @@ ReportMainPage::ReportMainPage(QWidget* parent)
         m_downloadRow->layout()->setContentsMargins(0, 0, 0, 0);
         column->addWidget(m_downloadRow);
     }
+    m_reviewHeader =
+        new EcgReviewHeaderBar(m_controller->reviewController(), m_reviewSelection, AppScale::h(120), 10, this);
+    m_reviewHeader->setVisible(false);
+    // The header does not listen to the replay cache itself: every change of it is a refresh.
+    connect(&m_controller->reviewController(),
+            &ReplayCacheController::changed,
+            m_reviewHeader,
+            &EcgReviewHeaderBar::refresh);
+    column->addWidget(m_reviewHeader);
     column->addStretch(1);
 
     ReportMainState& state = m_controller->state();
@@ -196,6 +207,7 @@ void ReportMainPage::rebuildDownloadRow()
 ReportMainPage::~ReportMainPage()
 {
     m_subscriptions.clear();
+    delete m_reviewHeader; // before the selection it shares
     // The page goes with the frame: so does its controller, closed on its way out.
     if (m_controller && registry().tryFind<ReportMainController>() == m_controller.data()) {
         registry().remove<ReportMainController>();
@@ -247,6 +259,14 @@ void ReportMainPage::refresh()
     m_patientLabel->setText(patientButtonText());
     m_stateLine->setText(stateLineText());
     const ReportModule shown = m_controller->state().module_.get();
+    const bool reviewing =
+        shown == ReportModule::replay && m_controller->state().currentReplaySession.get().has_value();
+    if (reviewing != m_reviewHeader->isVisibleTo(this)) {
+        m_reviewHeader->setVisible(reviewing);
+        if (reviewing) {
+            m_reviewHeader->refresh();
+        }
+    }
     std::size_t index = 0;
     for (const ReportModule module : kReportModules) {
         if (module == ReportModule::replay && Global::isSimpleEdition()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
 #include "toolkit/subscription.h"
 
 #include <QPointer>
@@ -12,6 +13,7 @@ class QLabel;
 namespace qv {
 
 class DebouncedInkWell;
+class EcgReviewHeaderBar;
 class ReportMainController;
 
 // Page 3 of the frame, "在线分析". Building it registers the page's one ReportMainController;
@@ -49,6 +51,9 @@ private:
     std::vector<QLabel*> m_moduleLabels;
     QLabel* m_stateLine;
     QWidget* m_downloadRow = nullptr;
+    // The review of the replayed session: its selection is shared by the review views.
+    EcgTimeSelectionNotifier m_reviewSelection;
+    EcgReviewHeaderBar* m_reviewHeader;
     std::vector<Subscription> m_subscriptions;
 };
 

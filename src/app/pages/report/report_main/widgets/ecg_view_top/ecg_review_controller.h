@@ -64,7 +64,7 @@ public:
         return m_session;
     }
 
-    [[nodiscard]] const std::optional<QString>& sessionDirPath() const
+    [[nodiscard]] const std::optional<QString>& sessionDirPath() const override
     {
         return m_sessionDir;
     }
@@ -100,41 +100,31 @@ public:
     [[nodiscard]] double channelCacheProgress() const override;
     [[nodiscard]] int readyChannelCacheCount() const override;
     [[nodiscard]] bool allChannelCachesReady() const;
-    [[nodiscard]] bool isChannelCacheReady(int channel) const;
+    [[nodiscard]] bool isChannelCacheReady(int channel) const override;
 
     [[nodiscard]] const std::optional<QString>& error() const override
     {
         return m_error;
     }
 
-    [[nodiscard]] std::optional<double> cacheStartTs() const
+    [[nodiscard]] std::optional<double> cacheStartTs() const override
     {
         return m_cacheStartTs;
     }
 
-    [[nodiscard]] std::optional<double> cacheEndTs() const
+    [[nodiscard]] std::optional<double> cacheEndTs() const override
     {
         return m_cacheEndTs;
     }
 
-    [[nodiscard]] std::optional<double> timelineStart() const
+    [[nodiscard]] std::optional<double> timelineStart() const override
     {
         return m_timelineStart;
     }
 
-    [[nodiscard]] std::optional<double> timelineEnd() const
+    [[nodiscard]] std::optional<double> timelineEnd() const override
     {
         return m_timelineEnd;
-    }
-
-    [[nodiscard]] std::optional<double> effectiveTimelineStart() const
-    {
-        return m_timelineStart ? m_timelineStart : m_cacheStartTs;
-    }
-
-    [[nodiscard]] std::optional<double> effectiveTimelineEnd() const
-    {
-        return m_timelineEnd ? m_timelineEnd : m_cacheEndTs;
     }
 
     [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const
@@ -149,7 +139,7 @@ public:
 
     // ---- reads ----
     QCoro::Task<std::vector<float>> readChannelSamplesByUnixTs(int channel, double durationSec, double startTs);
-    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double startTs);
+    QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double startTs) override;
 
     [[nodiscard]] AfeFrameIssueStats frameIssueStats() const;
     [[nodiscard]] bool hasFrameIssues() const;

@@ -47,6 +47,33 @@ public:
     [[nodiscard]] virtual double channelCacheProgress() const = 0;
     [[nodiscard]] virtual int readyChannelCacheCount() const = 0;
 
+    // The review views' timeline: the span of the raw files, else the span of the caches built so
+    // far; unix seconds.
+    [[nodiscard]] virtual std::optional<double> timelineStart() const = 0;
+    [[nodiscard]] virtual std::optional<double> timelineEnd() const = 0;
+    [[nodiscard]] virtual std::optional<double> cacheStartTs() const = 0;
+    [[nodiscard]] virtual std::optional<double> cacheEndTs() const = 0;
+    // Whether the cache file of a channel (clamped to 0..7) is complete.
+    [[nodiscard]] virtual bool isChannelCacheReady(int channel) const = 0;
+    // The 90 s row of a channel from rowStartTs, reduced to at most twice widthPx points, as
+    // (sample index from the row start, value) pairs.
+    virtual QCoro::Task<std::vector<float>>
+    readChannelPolylineByUnixTs(int channel, int widthPx, double rowStartTs) = 0;
+    // The plain work folder of the session under review, when the cache holds one.
+    [[nodiscard]] virtual const std::optional<QString>& sessionDirPath() const = 0;
+
+    [[nodiscard]] std::optional<double> effectiveTimelineStart() const
+    {
+        const std::optional<double> start = timelineStart();
+        return start ? start : cacheStartTs();
+    }
+
+    [[nodiscard]] std::optional<double> effectiveTimelineEnd() const
+    {
+        const std::optional<double> end = timelineEnd();
+        return end ? end : cacheEndTs();
+    }
+
 signals:
     // A session was set or cleared, the build moved on, R-peaks or channel caches arrived.
     void changed();

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace qv {
+
+using EcgChannelSamples = std::shared_ptr<const std::vector<std::vector<float>>>;
+using EcgTimeList = std::shared_ptr<const std::vector<double>>;
+using EcgChannelList = std::shared_ptr<const std::vector<int>>;
+
+// What one frame of the selection detail is drawn from. Lists and the selection are compared as
+// objects (they are replaced, never edited); numbers by value, NaN never equal.
+struct EcgSelectionDetailInputs
+{
+    EcgTimeSelectionPtr selection;
+    std::optional<double> cursor;
+    EcgChannelSamples samples8ch;
+    std::optional<double> dataStartTs;
+    std::optional<double> dataEndTs;
+    int sampleRate = 500;
+    double rowHeight = 0;
+    double headerHeight = 0;
+    EcgTimeList rPeaks;
+    EcgChannelList channels;
+    EcgTimeList scores;
+};
+
+[[nodiscard]] bool ecgSelectionDetailShouldRepaint(const EcgSelectionDetailInputs& before,
+                                                   const EcgSelectionDetailInputs& after);
+
+// The R-peak lane, the ECG paper, the cursor band and one trace per visible channel.
+void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& inputs);
+
+// Local clock times under the rows: the window's ends and round times between them.
+void paintEcgSelectionTimeAxis(QPainter& painter, QSizeF size, double startTs, double endTs);
+[[nodiscard]] bool ecgSelectionTimeAxisShouldRepaint(double oldStart, double oldEnd, double startTs, double endTs);
+
+// The loaded samples (n from dataStartTs at 500 per second) that fall in the visible window, end
+// exclusive; (0, 0) when none do.
+[[nodiscard]] std::pair<std::int64_t, std::int64_t> resolveEcgVisibleSampleRange(
+    std::int64_t n, double dataStartTs, double dataEndTs, double visibleStart, double visibleEnd);
+
+namespace ecg_detail {
+
+// Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
+[[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);
+[[nodiscard]] std::size_t upperBound(const std::vector<double>& list, double t);
+[[nodiscard]] double chooseTickInterval(int budget, double span);
+[[nodiscard]] std::vector<double> buildTicks(double startTs, double endTs, double width);
+[[nodiscard]] QString formatTime(double t);
+
+} // namespace ecg_detail
+
+} // namespace qv

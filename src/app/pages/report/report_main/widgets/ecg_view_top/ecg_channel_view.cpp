@@ -1,0 +1,563 @@
+#include "ecg_channel_view.h"
+
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+#include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
+#include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
+#include "pages/report/report_main/widgets/util/replay_perf_log.h"
+#include "toolkit/clock.h"
+#include "toolkit/detach.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+const QColor kOddRow{0xF5, 0xF8, 0xFC};
+const QColor kMidLine{0xE2, 0xE8, 0xF0};
+const QColor kTrace{0x25, 0x63, 0xEB};
+const QColor kWindow{0xEF, 0x44, 0x44};
+const QColor kCursor{0xF5, 0x9E, 0x0B};
+
+} // namespace
+
+// The scrolling list of rows: it paints what the view hands it and passes presses and drags back.
+class EcgTiledChannelView::RowList : public QAbstractScrollArea
+{
+public:
+    explicit RowList(EcgTiledChannelView* view)
+        : m_view(view)
+    {
+        setObjectName(QStringLiteral("ecgTiledRowList"));
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+        verticalScrollBar()->setSingleStep(kRowHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(viewport());
+        m_view->paintRows(painter, viewport()->rect(), verticalScrollBar()->value());
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QAbstractScrollArea::mousePressEvent(event);
+            return;
+        }
+        select(event->position());
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!event->buttons().testFlag(Qt::LeftButton)) {
+            QAbstractScrollArea::mouseMoveEvent(event);
+            return;
+        }
+        select(event->position());
+        event->accept();
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QAbstractScrollArea::resizeEvent(event);
+        m_view->syncScrollRange();
+    }
+
+private:
+    void select(QPointF at)
+    {
+        const std::int64_t y = static_cast<std::int64_t>(at.y()) + verticalScrollBar()->value();
+        m_view->selectAt(y / kRowHeight, at.x());
+    }
+
+    EcgTiledChannelView* m_view;
+};
+
+EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
+                                         int channel,
+                                         int spp,
+                                         EcgTimeSelectionNotifier& selection,
+                                         std::function<void(const EcgTimeSelectionPtr&)> onSelectionChanged,
+                                         QWidget* parent)
+    : QWidget(parent)
+    , m_controller(&controller)
+    , m_channel(std::clamp(channel, 0, 7))
+    , m_spp(spp)
+    , m_selection(selection)
+    , m_onSelectionChanged(std::move(onSelectionChanged))
+    , m_region(new CtrlWheelSelectionRegion(selection, this))
+    , m_list(new RowList(this))
+    , m_scrollAnimation(new QVariantAnimation(this))
+    , m_currentSelection(selection.value())
+{
+    setObjectName(QStringLiteral("ecgTiledChannelView"));
+    m_region->setObjectName(QStringLiteral("ecgTiledSelectionRegion"));
+    m_region->setBorderRadius(6);
+    m_region->setActiveBorderColor(QColor(0x25, 0x63, 0xEB));
+    m_region->setActiveBorderWidth(1.5);
+    m_region->setOnSelectionChanged([this](const EcgTimeSelectionPtr& s) {
+        if (m_onSelectionChanged) {
+            m_onSelectionChanged(s);
+        }
+    });
+    m_region->setChild(m_list);
+
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_list->verticalScrollBar()->setValue(value.toInt());
+    });
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] { m_autoScrolling = false; });
+
+    m_selectionSubscription =
+        m_selection.listen([this](const EcgTimeSelectionPtr& s) { onExternalSelectionChanged(s); });
+    m_controllerConnection =
+        connect(&controller, &ReplayCacheController::changed, this, &EcgTiledChannelView::onControllerChanged);
+    syncSessionCacheScope();
+    m_channelCacheReady = controller.isChannelCacheReady(m_channel);
+    syncScrollRange();
+}
+
+EcgTiledChannelView::~EcgTiledChannelView() = default;
+
+void EcgTiledChannelView::setChannel(int channel)
+{
+    const int clamped = std::clamp(channel, 0, 7);
+    if (clamped == m_channel) {
+        return;
+    }
+    m_channel = clamped;
+    m_rowCache.clear();
+    m_rowOrder.clear();
+    m_pendingRows.clear();
+    m_channelGenerations.clear();
+    syncSessionCacheScope();
+    m_channelCacheReady = m_controller && m_controller->isChannelCacheReady(m_channel);
+    m_list->viewport()->update();
+}
+
+QAbstractScrollArea* EcgTiledChannelView::rowList() const
+{
+    return m_list;
+}
+
+int EcgTiledChannelView::readWidth() const
+{
+    return std::clamp(static_cast<int>(std::lround(m_list->viewport()->width())), 240, 4096);
+}
+
+std::optional<EcgTiledChannelView::TimelineBounds> EcgTiledChannelView::timeline() const
+{
+    if (!m_controller) {
+        return std::nullopt;
+    }
+    const std::optional<double> start = m_controller->effectiveTimelineStart();
+    const std::optional<double> end = m_controller->effectiveTimelineEnd();
+    if (!start || !end || !(*end > *start)) {
+        return std::nullopt;
+    }
+    return TimelineBounds{*start, *end};
+}
+
+std::int64_t EcgTiledChannelView::rowCount() const
+{
+    const std::optional<TimelineBounds> bounds = timeline();
+    if (!bounds) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::ceil((bounds->end - bounds->start) / kRowSeconds));
+}
+
+QString EcgTiledChannelView::rowKey(std::int64_t row) const
+{
+    const auto generation = m_channelGenerations.find(m_channel);
+    return QStringLiteral("sid=%1|ch=%2|width=%3|row=%4|spp=%5|generation=%6")
+        .arg(m_cacheSessionId)
+        .arg(m_channel)
+        .arg(readWidth())
+        .arg(row)
+        .arg(m_spp)
+        .arg(generation == m_channelGenerations.end() ? 0 : generation->second);
+}
+
+std::vector<QString> EcgTiledChannelView::cachedRowKeys() const
+{
+    return {m_rowOrder.begin(), m_rowOrder.end()};
+}
+
+bool EcgTiledChannelView::isPending(const QString& key) const
+{
+    return m_pendingRows.contains(key);
+}
+
+void EcgTiledChannelView::syncSessionCacheScope()
+{
+    QString sid;
+    if (m_controller && m_controller->session()) {
+        sid = m_controller->session()->sessionId;
+    }
+    if (sid == m_cacheSessionId) {
+        return;
+    }
+    // Reads still in flight store under the old session's keys, which nobody asks for again.
+    m_cacheSessionId = sid;
+    m_rowCache.clear();
+    m_rowOrder.clear();
+    m_pendingRows.clear();
+    m_channelGenerations.clear();
+    m_lastRowPoints.clear();
+    m_lastAutoScrollRow = -1;
+    m_perfLoggedSessionId.clear();
+}
+
+void EcgTiledChannelView::invalidateChannelRows(int channel)
+{
+    ++m_channelGenerations[channel];
+    const QString marker = QStringLiteral("|ch=%1|").arg(channel);
+    for (auto it = m_rowOrder.begin(); it != m_rowOrder.end();) {
+        if (it->contains(marker)) {
+            m_rowCache.remove(*it);
+            it = m_rowOrder.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_pendingRows.begin(); it != m_pendingRows.end();) {
+        it = it.key().contains(marker) ? m_pendingRows.erase(it) : std::next(it);
+    }
+}
+
+void EcgTiledChannelView::onControllerChanged()
+{
+    if (!m_controller) {
+        return;
+    }
+    syncSessionCacheScope();
+    const bool ready = m_controller->isChannelCacheReady(m_channel);
+    if (ready && !m_channelCacheReady) {
+        // Rows read while the file was still being written are read again, empty ones too.
+        invalidateChannelRows(m_channel);
+    }
+    m_channelCacheReady = ready;
+    m_region->setTimeline(m_controller->effectiveTimelineStart(), m_controller->effectiveTimelineEnd());
+    syncScrollRange();
+    m_list->viewport()->update();
+}
+
+void EcgTiledChannelView::touchLru(const QString& key, EcgRowPoints points)
+{
+    // A hit never reorders: the oldest stored row goes first, however often it was shown.
+    const auto existing = std::find(m_rowOrder.begin(), m_rowOrder.end(), key);
+    if (existing != m_rowOrder.end()) {
+        m_rowOrder.erase(existing);
+    }
+    m_rowOrder.push_back(key);
+    m_rowCache.insert(key, std::move(points));
+    while (m_rowOrder.size() > static_cast<std::size_t>(kMaxCachedRows)) {
+        m_rowCache.remove(m_rowOrder.front());
+        m_rowOrder.pop_front();
+    }
+}
+
+EcgRowPoints EcgTiledChannelView::rowPoints(std::int64_t row, double rowStartTs)
+{
+    syncSessionCacheScope();
+    const QString key = rowKey(row);
+    if (const auto cached = m_rowCache.constFind(key); cached != m_rowCache.constEnd()) {
+        m_lastRowPoints[row] = *cached;
+        return *cached;
+    }
+    if (!m_pendingRows.contains(key)) {
+        m_pendingRows.insert(key, true);
+        const auto generation = m_channelGenerations.find(m_channel);
+        detach(readRow(key,
+                       m_channel,
+                       generation == m_channelGenerations.end() ? 0 : generation->second,
+                       readWidth(),
+                       row,
+                       rowStartTs));
+    }
+    const auto last = m_lastRowPoints.find(row);
+    return last == m_lastRowPoints.end() ? nullptr : last->second;
+}
+
+QCoro::Task<>
+EcgTiledChannelView::readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs)
+{
+    const QPointer<EcgTiledChannelView> self(this);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    std::optional<std::vector<float>> points;
+    try {
+        QCoro::Task<std::vector<float>> read = m_controller->readChannelPolylineByUnixTs(channel, width, rowStartTs);
+        points = co_await std::move(read);
+    } catch (...) {
+        // A failed read stores nothing: the next paint of the row reads it again.
+    }
+    if (!self) {
+        co_return;
+    }
+    m_pendingRows.remove(key);
+    auto shared = std::make_shared<const std::vector<float>>(points ? std::move(*points) : std::vector<float>{});
+    if (channel == m_channel && key.startsWith(QStringLiteral("sid=") + m_cacheSessionId + QLatin1Char('|'))) {
+        m_lastRowPoints[row] = shared;
+    }
+    const auto current = m_channelGenerations.find(channel);
+    const int currentGeneration = current == m_channelGenerations.end() ? 0 : current->second;
+    if (points && currentGeneration == generation) {
+        touchLru(key, shared);
+        if (!m_cacheSessionId.isEmpty() && m_cacheSessionId != m_perfLoggedSessionId) {
+            m_perfLoggedSessionId = m_cacheSessionId;
+            const ReplayLogExtras extras{
+                {QStringLiteral("channel"), QVariant(channel)},
+                {QStringLiteral("rowIndex"), QVariant(static_cast<qint64>(row))},
+                {QStringLiteral("widthPx"), QVariant(width)},
+                {QStringLiteral("pointCount"), QVariant(static_cast<qint64>(shared->size() / 2))},
+            };
+            writeReplayPerfLog(formatReplayPerfFsLine(clock().now().toLocal(),
+                                                      stopwatch.elapsed(),
+                                                      extras,
+                                                      m_cacheSessionId.trimmed(),
+                                                      QStringLiteral("ui-first-row-ready")));
+        }
+    }
+    m_list->viewport()->update();
+}
+
+void EcgTiledChannelView::syncScrollRange()
+{
+    const std::int64_t content = rowCount() * kRowHeight;
+    const std::int64_t viewportHeight = m_list->viewport()->height();
+    const std::int64_t maximum = std::clamp<std::int64_t>(content - viewportHeight, 0, INT_MAX);
+    m_list->verticalScrollBar()->setRange(0, static_cast<int>(maximum));
+    m_list->verticalScrollBar()->setPageStep(static_cast<int>(std::max<std::int64_t>(viewportHeight, 1)));
+}
+
+void EcgTiledChannelView::selectAt(std::int64_t row, double x)
+{
+    const std::optional<TimelineBounds> bounds = timeline();
+    if (!bounds || row < 0 || row >= rowCount()) {
+        return;
+    }
+    const double rowStart = bounds->start + kRowSeconds * static_cast<double>(row);
+    const double duration = std::clamp(bounds->end - rowStart, 0.0, kRowSeconds);
+    if (duration <= 0) {
+        return;
+    }
+    const double width = readWidth();
+    const double dataEnd =
+        std::clamp(ecgMapTimeToPixel(rowStart + duration, rowStart, kRowSeconds, 0, width), 0.0, width);
+    double px = std::min(std::clamp(x, 0.0, width), dataEnd);
+    if (!(width > 1)) {
+        return;
+    }
+    const double end = std::clamp(dataEnd, 1.0, width);
+    px = std::clamp(px, 0.0, end);
+    const double t = ecgMapPixelToTime(px, 0, width, rowStart, kRowSeconds);
+
+    const double S = bounds->start;
+    const double E = bounds->end;
+    double c = std::clamp(t, S, E);
+    double s = c - kSelectionHalfWidth;
+    double e = c + kSelectionHalfWidth;
+    if (s < S) {
+        e = std::clamp(e + (S - s), S, E);
+        c = std::clamp((S + e) / 2, S, E);
+        s = S;
+    }
+    if (e > E) {
+        s = std::clamp(s - (e - E), S, E);
+        c = std::clamp((s + E) / 2, S, E);
+        e = E;
+    }
+    auto selection = std::make_shared<const EcgTimeSelection>(c, s, e);
+    m_currentSelection = selection;
+    m_list->viewport()->update();
+    if (m_onSelectionChanged) {
+        m_onSelectionChanged(selection);
+    }
+    m_selection.setValue(selection);
+}
+
+void EcgTiledChannelView::onExternalSelectionChanged(const EcgTimeSelectionPtr& selection)
+{
+    m_currentSelection = selection;
+    m_list->viewport()->update();
+    if (selection && !m_autoScrolling) {
+        m_autoScrollCheckDue = true; // after the next paint
+    }
+}
+
+void EcgTiledChannelView::checkAutoScroll()
+{
+    const std::optional<TimelineBounds> bounds = timeline();
+    if (!bounds || !m_currentSelection) {
+        return;
+    }
+    const std::int64_t row = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(std::floor((m_currentSelection->centerTs() - bounds->start) / kRowSeconds)));
+    if (row == m_lastAutoScrollRow) {
+        return;
+    }
+    m_lastAutoScrollRow = row;
+    QScrollBar* bar = m_list->verticalScrollBar();
+    const std::int64_t top = row * kRowHeight;
+    const std::int64_t offset = bar->value();
+    const std::int64_t viewportHeight = m_list->viewport()->height();
+    if (top >= offset + kAutoScrollMargin && top + kRowHeight <= offset + viewportHeight - kAutoScrollMargin) {
+        return;
+    }
+    const std::int64_t target = std::clamp<std::int64_t>(top - viewportHeight / 2 + kRowHeight / 2, 0, bar->maximum());
+    m_autoScrolling = true;
+    m_scrollAnimation->stop();
+    m_scrollAnimation->setDuration(m_autoScrollMs);
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(static_cast<int>(target));
+    m_scrollAnimation->start();
+}
+
+void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY)
+{
+    const std::optional<TimelineBounds> bounds = timeline();
+    painter.fillRect(viewportRect, Qt::white);
+    if (!bounds) {
+        painter.setPen(QColor(0x9C, 0xA3, 0xAF));
+        painter.drawText(viewportRect,
+                         Qt::AlignCenter,
+                         QStringLiteral("暂无可显示数据") + QLatin1Char('\n')
+                             + QStringLiteral("（请先选择 session 并生成缓存）"));
+        return;
+    }
+    const std::int64_t rows = rowCount();
+    const std::int64_t height = viewportRect.height();
+    const std::int64_t firstVisible = std::max<std::int64_t>(0, scrollY / kRowHeight);
+    const std::int64_t lastVisible = std::min<std::int64_t>(rows - 1, (scrollY + height) / kRowHeight);
+    const std::int64_t firstBuilt = std::max<std::int64_t>(0, (scrollY - kPrefetchPx) / kRowHeight);
+    const std::int64_t lastBuilt = std::min<std::int64_t>(rows - 1, (scrollY + height + kPrefetchPx) / kRowHeight);
+    const double width = viewportRect.width();
+
+    for (std::int64_t row = firstBuilt; row <= lastBuilt; ++row) {
+        const double rowStart = bounds->start + kRowSeconds * static_cast<double>(row);
+        EcgRowPoints points = rowPoints(row, rowStart);
+        if (row < firstVisible || row > lastVisible) {
+            continue;
+        }
+        const QRectF rect(0, static_cast<double>(row * kRowHeight - scrollY), width, kRowHeight);
+        painter.fillRect(rect, row % 2 == 1 ? kOddRow : Qt::white);
+        EcgRowPainterInputs in;
+        in.points = std::move(points);
+        in.rowStartTs = rowStart;
+        in.rowDurationSec = std::clamp(bounds->end - rowStart, 0.0, kRowSeconds);
+        in.selection = m_currentSelection;
+        paintEcgRow(painter, rect, in);
+    }
+    if (m_autoScrollCheckDue) {
+        m_autoScrollCheckDue = false;
+        QTimer::singleShot(0, this, [self = QPointer<EcgTiledChannelView>(this)] {
+            if (self && !self->m_autoScrolling) {
+                self->checkAutoScroll();
+            }
+        });
+    }
+}
+
+void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_region->setGeometry(rect());
+    m_region->setTimeline(m_controller ? m_controller->effectiveTimelineStart() : std::nullopt,
+                          m_controller ? m_controller->effectiveTimelineEnd() : std::nullopt);
+    syncScrollRange();
+}
+
+void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+{
+    painter.save();
+    painter.translate(rowRect.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = rowRect.width();
+    const double h = rowRect.height();
+    const double m = h / 2;
+    painter.setPen(QPen(kMidLine, 1));
+    painter.drawLine(QPointF(0, m), QPointF(w, m));
+
+    if (in.points && in.points->size() >= 4) {
+        const std::vector<float>& p = *in.points;
+        QPainterPath path;
+        bool started = false;
+        for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
+            const double px = std::clamp(p[i] / static_cast<double>(in.samplesPerRow), 0.0, 1.0) * w;
+            const double py = m - (m / 1.5) * p[i + 1];
+            if (std::isnan(px) || std::isnan(py)) {
+                continue;
+            }
+            const QPointF point(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
+            if (!started) {
+                path.moveTo(point);
+                started = true;
+            } else {
+                path.lineTo(point);
+            }
+        }
+        QPen trace(kTrace, 1);
+        trace.setCapStyle(Qt::RoundCap);
+        trace.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(trace);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
+
+    if (in.selection) {
+        const double rowEnd = in.rowStartTs + in.rowDurationSec;
+        const auto xOf = [&](double t) { return ecgMapTimeToPixel(t, in.rowStartTs, in.rowSeconds, 0, w); };
+        const double s = std::max(in.selection->startTs(), in.rowStartTs);
+        const double e = std::min(in.selection->endTs(), rowEnd);
+        if (s < e) {
+            const double x1 = xOf(s);
+            const double x2 = xOf(e);
+            painter.setPen(QPen(kWindow, 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(std::clamp(x1, 0.0, w), 0, std::clamp(x2 - x1, 0.0, w), h));
+        }
+        const double centre = in.selection->centerTs();
+        if (centre >= in.rowStartTs && centre <= rowEnd) {
+            const double x = std::clamp(xOf(centre), 0.0, w);
+            painter.setPen(QPen(Qt::black, 1));
+            painter.drawLine(QPointF(x, 0), QPointF(x, h));
+        }
+        if (const std::optional<double> cursor = in.selection->cursorTs();
+            cursor && *cursor >= in.rowStartTs && *cursor <= rowEnd) {
+            const double x = std::clamp(xOf(*cursor), 0.0, w);
+            const double top = h <= 2 ? 0 : 1;
+            const double bottom = h <= 2 ? h : h - 1;
+            QColor under = Qt::white;
+            under.setAlphaF(0.85f);
+            QPen wide(under, 4);
+            wide.setCapStyle(Qt::RoundCap);
+            painter.setPen(wide);
+            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+            QPen amber(kCursor, 2);
+            amber.setCapStyle(Qt::RoundCap);
+            painter.setPen(amber);
+            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+        }
+    }
+    painter.restore();
+}
+
+} // namespace qv

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
+#include "toolkit/subscription.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractScrollArea;
+class QVariantAnimation;
+
+namespace qv {
+
+class CtrlWheelSelectionRegion;
+class ReplayCacheController;
+
+using EcgRowPoints = std::shared_ptr<const std::vector<float>>;
+
+// One channel of the reviewed session as a scrolling stack of 90 s rows, each a downsampled trace
+// read on demand from the channel's cache file. A press or a horizontal drag on a row selects the
+// 20 s around that moment; a selection made elsewhere is marked in the rows and its row scrolled
+// into view. Only the rows in view and those within 1440 px of it are read.
+class EcgTiledChannelView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr double kRowSeconds = 90;
+    static constexpr int kSamplesPerRow = 45'000;
+    static constexpr int kRowHeight = 36;
+    static constexpr int kMaxCachedRows = 240;
+    static constexpr int kPrefetchPx = 1440;
+    static constexpr double kSelectionHalfWidth = 10;
+    static constexpr int kAutoScrollMargin = 72;
+
+    EcgTiledChannelView(ReplayCacheController& controller,
+                        int channel,
+                        int spp,
+                        EcgTimeSelectionNotifier& selection,
+                        std::function<void(const EcgTimeSelectionPtr&)> onSelectionChanged = {},
+                        QWidget* parent = nullptr);
+    ~EcgTiledChannelView() override;
+
+    void setChannel(int channel);
+
+    [[nodiscard]] int channel() const
+    {
+        return m_channel;
+    }
+
+    // The view's width in pixels, rounded into 240..4096.
+    [[nodiscard]] int readWidth() const;
+    [[nodiscard]] std::int64_t rowCount() const;
+    [[nodiscard]] QString rowKey(std::int64_t row) const;
+    // Selects around the time under x (pixels from the row's left edge) of a row.
+    void selectAt(std::int64_t row, double x);
+
+    [[nodiscard]] std::vector<QString> cachedRowKeys() const;
+    [[nodiscard]] bool isPending(const QString& key) const;
+    [[nodiscard]] QAbstractScrollArea* rowList() const;
+
+    [[nodiscard]] CtrlWheelSelectionRegion* selectionRegion() const
+    {
+        return m_region;
+    }
+
+    // Duration of the automatic scroll; tests set it short.
+    void setAutoScrollDuration(int ms)
+    {
+        m_autoScrollMs = ms;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class RowList;
+    friend class RowList;
+
+    struct TimelineBounds
+    {
+        double start;
+        double end;
+    };
+
+    [[nodiscard]] std::optional<TimelineBounds> timeline() const;
+    void syncSessionCacheScope();
+    void invalidateChannelRows(int channel);
+    void onControllerChanged();
+    void onExternalSelectionChanged(const EcgTimeSelectionPtr& selection);
+    void checkAutoScroll();
+    void touchLru(const QString& key, EcgRowPoints points);
+    // The points a row shows now; starts its read when nobody has it yet.
+    EcgRowPoints rowPoints(std::int64_t row, double rowStartTs);
+    QCoro::Task<> readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs);
+    void syncScrollRange();
+    void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY);
+
+    QPointer<ReplayCacheController> m_controller;
+    int m_channel;
+    int m_spp;
+    EcgTimeSelectionNotifier& m_selection;
+    std::function<void(const EcgTimeSelectionPtr&)> m_onSelectionChanged;
+    CtrlWheelSelectionRegion* m_region;
+    RowList* m_list;
+    QVariantAnimation* m_scrollAnimation;
+
+    QHash<QString, EcgRowPoints> m_rowCache;
+    std::deque<QString> m_rowOrder; // storing order, oldest first
+    QHash<QString, bool> m_pendingRows;
+    std::map<int, int> m_channelGenerations;
+    // What each row showed last: a row read again under a new key keeps it until the read delivers.
+    std::map<std::int64_t, EcgRowPoints> m_lastRowPoints;
+    EcgTimeSelectionPtr m_currentSelection;
+    QString m_cacheSessionId;
+    bool m_autoScrolling = false;
+    bool m_autoScrollCheckDue = false;
+    std::int64_t m_lastAutoScrollRow = -1;
+    QString m_perfLoggedSessionId;
+    bool m_channelCacheReady = false;
+    int m_autoScrollMs = 180;
+    Subscription m_selectionSubscription;
+    QMetaObject::Connection m_controllerConnection;
+};
+
+// One row's drawing: the mid line, the trace, the selection window, its centre and the pinned
+// cursor. Points are (sample index from the row start, value) pairs.
+struct EcgRowPainterInputs
+{
+    EcgRowPoints points;
+    double rowStartTs = 0;
+    double rowSeconds = 90;
+    double rowDurationSec = 0;
+    int samplesPerRow = 45'000;
+    EcgTimeSelectionPtr selection;
+};
+
+void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+
+} // namespace qv

@@ -1,0 +1,169 @@
+#include "common/utils/app_scale.h"
+#include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_painter.h"
+#include "save_picture.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Unscaled drawing: design units are logical pixels at 2560 × 1600.
+class DetailScale
+{
+public:
+    DetailScale()
+    {
+        AppScale::setScreenSize(QSizeF(AppScale::kDesignWidth, AppScale::kDesignHeight));
+    }
+
+    ~DetailScale()
+    {
+        AppScale::setScreenSize(std::nullopt);
+    }
+};
+
+TEST(EcgSelectionDetailPainter, VisibleSampleRangesClipToTheLoadedData)
+{
+    struct Case
+    {
+        const char* name;
+        double vs, ve;
+        std::pair<std::int64_t, std::int64_t> range;
+    };
+
+    const std::vector<Case> cases = {
+        {"inside", 110, 120, {5000, 10000}},
+        {"over the start", 95, 105, {0, 2500}},
+        {"after the end", 130, 140, {0, 0}},
+        {"reversed window", 120, 110, {0, 0}},
+        {"NaN window", kNaN, 120, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolveEcgVisibleSampleRange(15000, 100, 130, c.vs, c.ve), c.range);
+    }
+    EXPECT_EQ(resolveEcgVisibleSampleRange(0, 100, 130, 110, 120), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    // Fewer samples than the span claims: clamped to the list.
+    EXPECT_EQ(resolveEcgVisibleSampleRange(6000, 100, 130, 110, 120),
+              (std::pair<std::int64_t, std::int64_t>{5000, 6000}));
+}
+
+TEST(EcgSelectionDetailPainter, BoundsTreatNaNAsPastTheValue)
+{
+    const std::vector<double> list{1, 2, 2, 3};
+    EXPECT_EQ(ecg_detail::lowerBound(list, 2), 1u);
+    EXPECT_EQ(ecg_detail::upperBound(list, 2), 3u);
+    EXPECT_EQ(ecg_detail::lowerBound(list, 9), 4u);
+    EXPECT_EQ(ecg_detail::upperBound(list, 0), 0u);
+    const std::vector<double> withNaN{1, kNaN};
+    EXPECT_EQ(ecg_detail::lowerBound(withNaN, 5), 1u);
+    EXPECT_EQ(ecg_detail::upperBound(withNaN, 5), 1u);
+}
+
+TEST(EcgSelectionDetailPainter, TickIntervalsFollowTheBudgetAndTheHalfIntervalRule)
+{
+    EXPECT_EQ(ecg_detail::chooseTickInterval(13, 10), 1);
+    EXPECT_EQ(ecg_detail::chooseTickInterval(3, 10), 5);
+    EXPECT_EQ(ecg_detail::chooseTickInterval(13, 7200), 600);
+    EXPECT_EQ(ecg_detail::chooseTickInterval(13, 18000), 1800);
+    EXPECT_EQ(ecg_detail::chooseTickInterval(3, 7201), 3600);
+
+    const DetailScale scale;
+    // 10 s at a budget of 3 (a narrow axis): ticks every 5 s; 1000.5 is half an interval from
+    // 1003 only when the window ends there.
+    EXPECT_EQ(ecg_detail::buildTicks(1000, 1010, 200), (std::vector<double>{1000, 1005, 1010}));
+    EXPECT_EQ(ecg_detail::buildTicks(1002.5, 1010, 200), (std::vector<double>{1002.5, 1005, 1010}));
+    EXPECT_EQ(ecg_detail::buildTicks(1003, 1010, 200), (std::vector<double>{1003, 1010}));
+}
+
+EcgSelectionDetailInputs detailInputs()
+{
+    EcgSelectionDetailInputs in;
+    in.selection = std::make_shared<const EcgTimeSelection>(1005, 1000, 1010);
+    in.headerHeight = 40;
+    in.rowHeight = 100;
+    in.dataStartTs = 1000;
+    in.dataEndTs = 1010;
+    return in;
+}
+
+QImage paintDetail(const EcgSelectionDetailInputs& in, QSize size = {1012, 252})
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paintEcgSelectionDetail(painter, size, in);
+    return image;
+}
+
+TEST(EcgSelectionDetailPainter, TracesStayOneHeightUnitInsideTheirRow)
+{
+    const DetailScale scale;
+    // One channel: 1.5 then 3 (both at the top), -1.5 then -3 (both at the bottom), 0 (middle).
+    std::vector<float> samples(5000, 0.0f);
+    for (int i = 0; i < 1000; ++i) {
+        samples[static_cast<std::size_t>(i)] = i < 500 ? 1.5f : 3.0f;
+        samples[static_cast<std::size_t>(1000 + i)] = i < 500 ? -1.5f : -3.0f;
+    }
+    EcgSelectionDetailInputs in = detailInputs();
+    in.samples8ch = std::make_shared<const std::vector<std::vector<float>>>(std::vector<std::vector<float>>{samples});
+    const QImage image = paintDetail(in);
+    EXPECT_TRUE(image.save(test::pictureFolder() + QStringLiteral("/ecg_detail_trace_rows.png")));
+    // Row 0: top = 6 + 40 = 46, bottom 146, middle 96; the plot runs from x 6 to 1006, 100 px a second.
+    const auto dark = [&](int x, int y) { return image.pixelColor(x, y).blue() > image.pixelColor(x, y).red() + 60; };
+    EXPECT_TRUE(dark(56, 47));   // 1.5 at 0.5 s
+    EXPECT_TRUE(dark(156, 47));  // 3 at 1.5 s
+    EXPECT_TRUE(dark(256, 145)); // -1.5 at 2.5 s
+    EXPECT_TRUE(dark(366, 145)); // -3 at 3.6 s
+    EXPECT_TRUE(dark(556, 96));  // 0 at 5.5 s, on the middle line
+    EXPECT_FALSE(dark(556, 60));
+}
+
+TEST(EcgSelectionDetailPainter, MarkersSkipCloseRPeaksAndRingTheCursorsPeak)
+{
+    const DetailScale scale;
+    EcgSelectionDetailInputs in = detailInputs();
+    in.rPeaks =
+        std::make_shared<const std::vector<double>>(std::vector<double>{1000.0, 1000.2, 1000.4, 1005.02, 1008.04});
+    in.cursor = 1005.0;
+    const QImage near = paintDetail(in);
+    const int laneY = 6 + 20;
+    const auto at = [&](const QImage& image, double t) {
+        return image.pixelColor(static_cast<int>(6 + (t - 1000) * 100), laneY);
+    };
+    // 1000.2 is within 0.25 s of the marker at 1000.0: no ring around its centre.
+    EXPECT_EQ(at(near, 1000.2).rgb(), QColor(0xF3, 0xF4, 0xF6).rgb());
+    // The cursor's R-peak is a filled blue disc; another R-peak a ring with a light centre.
+    EXPECT_EQ(at(near, 1005.02).rgb(), QColor(0x25, 0x63, 0xEB).rgb());
+    EXPECT_EQ(at(near, 1008.04).rgb(), QColor(0xF3, 0xF4, 0xF6).rgb());
+    in.cursor = 1008.0; // 0.04 s away: an ordinary ring
+    const QImage far = paintDetail(in);
+    EXPECT_EQ(at(far, 1008.04).rgb(), QColor(0xF3, 0xF4, 0xF6).rgb());
+}
+
+TEST(EcgSelectionDetailPainter, RepaintsOnlyForChangedInputs)
+{
+    const EcgSelectionDetailInputs a = detailInputs();
+    EcgSelectionDetailInputs b = a;
+    EXPECT_FALSE(ecgSelectionDetailShouldRepaint(a, b));
+    b.sampleRate = 250;
+    EXPECT_FALSE(ecgSelectionDetailShouldRepaint(a, b));
+    b.selection = a.selection->copyWith();
+    EXPECT_TRUE(ecgSelectionDetailShouldRepaint(a, b));
+    EcgSelectionDetailInputs c = a;
+    c.rowHeight = kNaN;
+    EXPECT_TRUE(ecgSelectionDetailShouldRepaint(c, c));
+    EXPECT_TRUE(ecgSelectionTimeAxisShouldRepaint(kNaN, 1, kNaN, 1));
+    EXPECT_FALSE(ecgSelectionTimeAxisShouldRepaint(0, 1, 0, 1));
+}
+
+} // namespace
+} // namespace qv

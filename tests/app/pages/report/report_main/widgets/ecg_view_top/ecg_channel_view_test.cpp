@@ -1,0 +1,217 @@
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
+#include "save_picture.h"
+#include "scripted_replay_cache_controller.h"
+#include "test_support.h"
+#include "toolkit/exception.h"
+
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+constexpr double kT0 = 1'700'000'000;
+
+// A row of samples as the cache reads it: a sine over the row's first `seconds`.
+std::vector<float> rowPolyline(double seconds)
+{
+    std::vector<float> points;
+    const int n = static_cast<int>(seconds * 500);
+    for (int i = 0; i < n; i += 50) {
+        points.push_back(static_cast<float>(i));
+        points.push_back(static_cast<float>(std::sin(i / 200.0)));
+    }
+    return points;
+}
+
+class EcgTiledChannelViewTest : public ::testing::Test
+{
+protected:
+    EcgTiledChannelViewTest()
+    {
+        m_controller.setSessionQuietly(QStringLiteral("S45"));
+        m_controller.polylineReader =
+            [this](int channel, int width, double rowStartTs) -> QCoro::Task<std::vector<float>> {
+            ++m_reads;
+            m_readWidths.push_back(width);
+            m_readChannels.push_back(channel);
+            if (m_failNext) {
+                m_failNext = false;
+                throw Exception(QStringLiteral("read failed"));
+            }
+            const std::optional<double> end = m_controller.timelineEnd();
+            const double seconds = end ? std::clamp(*end - rowStartTs, 0.0, 90.0) : 0;
+            co_return rowPolyline(seconds);
+        };
+    }
+
+    std::unique_ptr<EcgTiledChannelView> makeView(double seconds, QSize size = {900, 400})
+    {
+        m_controller.setTimeline(kT0, kT0 + seconds);
+        auto view = std::make_unique<EcgTiledChannelView>(m_controller, 2, 10, m_selection);
+        view->setAutoScrollDuration(1);
+        view->resize(size);
+        view->show();
+        return view;
+    }
+
+    static void paintNow(EcgTiledChannelView& view)
+    {
+        (void)view.rowList()->viewport()->grab();
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(10));
+    }
+
+    test::ScriptedReplayCacheController m_controller;
+    EcgTimeSelectionNotifier m_selection;
+    int m_reads = 0;
+    bool m_failNext = false;
+    std::vector<int> m_readWidths;
+    std::vector<int> m_readChannels;
+};
+
+TEST_F(EcgTiledChannelViewTest, RowsCoverTheTimelineInNinetySecondSteps)
+{
+    struct Case
+    {
+        double seconds;
+        std::int64_t rows;
+    };
+
+    for (const Case c : {Case{90, 1}, Case{90.5, 2}, Case{100, 2}, Case{0, 0}}) {
+        SCOPED_TRACE(c.seconds);
+        const auto view = makeView(c.seconds);
+        EXPECT_EQ(view->rowCount(), c.rows);
+    }
+}
+
+TEST_F(EcgTiledChannelViewTest, APartialRowDrawsOnlyItsDataAndATapBeyondSelectsItsEnd)
+{
+    const auto view = makeView(100);
+    paintNow(*view);
+    paintNow(*view);
+    ASSERT_TRUE(test::savePicture(*view, QStringLiteral("ecg_tiled_rows.png")));
+    const QImage image = view->rowList()->viewport()->grab().toImage();
+    const int width = image.width();
+    const auto traced = [&](int x0, int x1, int row) {
+        for (int x = x0; x < x1; ++x) {
+            for (int y = row * 36 + 1; y < row * 36 + 35; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > c.red() + 80) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(traced(2, width / 9 - 2, 1));
+    EXPECT_FALSE(traced(width / 9 + 3, width - 2, 1));
+
+    view->selectAt(1, width - 5);
+    ASSERT_NE(m_selection.value(), nullptr);
+    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kT0 + 100);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0 + 80);
+
+    view->selectAt(0, 0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kT0 + 10);
+}
+
+TEST_F(EcgTiledChannelViewTest, AShortTimelineIsSelectedWhole)
+{
+    const auto view = makeView(15);
+    view->selectAt(0, 300);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kT0 + 15);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kT0 + 7.5);
+}
+
+TEST_F(EcgTiledChannelViewTest, ReadsEachRowOnceAtLeastTwoHundredFortyWide)
+{
+    const auto view = makeView(900, {200, 400});
+    paintNow(*view);
+    ASSERT_FALSE(m_readWidths.empty());
+    EXPECT_EQ(m_readWidths.front(), 240);
+    const int reads = m_reads;
+    paintNow(*view);
+    EXPECT_EQ(m_reads, reads); // served from the cache
+    EXPECT_EQ(reads, 10);      // every row of a 900 s session is within reach
+}
+
+TEST_F(EcgTiledChannelViewTest, TheLeastRecentlyStoredRowGoesFirst)
+{
+    const auto view = makeView(90.0 * 400, {900, 360});
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    // Rows 0 to 49 first, then far enough down that 241 rows are stored.
+    paintNow(*view);
+    const std::vector<QString> first = view->cachedRowKeys();
+    ASSERT_FALSE(first.empty());
+    const QString oldest = first.front();
+    for (const int row : {200, 300, 400}) {
+        bar->setValue(row * 36);
+        paintNow(*view);
+    }
+    const std::vector<QString> keys = view->cachedRowKeys();
+    EXPECT_EQ(keys.size(), 240u);
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), oldest), keys.end());
+}
+
+TEST_F(EcgTiledChannelViewTest, ReadyCachesChannelSwitchesAndFailuresReadAgain)
+{
+    const auto view = makeView(270);
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 3);
+
+    // The channel's cache file became ready: every row is read again.
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 6);
+
+    // Another channel empties the cache; back again reads again.
+    view->setChannel(3);
+    paintNow(*view);
+    view->setChannel(2);
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 12);
+    EXPECT_EQ(m_readChannels.back(), 2);
+
+    // A failed read stores nothing and is tried at the next build.
+    m_controller.setChannelReady(2, false);
+    m_controller.notifyChanged();
+    view->setChannel(4);
+    m_failNext = true;
+    const int before = m_reads;
+    (void)view->rowList()->viewport()->grab();
+    EXPECT_EQ(view->cachedRowKeys().size(), 2u);
+    paintNow(*view);
+    EXPECT_EQ(view->cachedRowKeys().size(), 3u);
+    EXPECT_EQ(m_reads - before, 4); // three rows and the failed one once more
+}
+
+TEST_F(EcgTiledChannelViewTest, ASelectionElsewhereScrollsItsRowIntoViewOncePerRow)
+{
+    const auto view = makeView(90.0 * 100, {900, 360});
+    paintNow(*view);
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    const double centre = kT0 + 90 * 50 + 45;
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(centre, centre - 10, centre + 10));
+    paintNow(*view);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() != 0; }, std::chrono::seconds(2)));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(bar->value(), 50 * 36 - 180 + 18);
+
+    // The same row again: no second scroll.
+    bar->setValue(0);
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(centre + 1, centre - 9, centre + 11));
+    paintNow(*view);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+} // namespace
+} // namespace qv
