@@ -1,7 +1,7 @@
 // The live home under a full ward: 1,000 simulated devices on one real broker over TLS, each sending
 // a heartbeat, heart rate and respiration every second (device information every tenth second),
 // into the station's MQTT client, the receive dispatch and the home's handlers, with the 1 s status
-// check running. The devices run in a child process (this program started again with
+// check running. The devices run in child processes (this program started again with
 // "--simulate-devices"), so the figures are the station's alone:
 // - the whole process's CPU share of one core (goal under 10 %): the MQTT client's network thread
 //   (receive and TLS decode) plus the UI thread;
@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,6 +42,7 @@ using qv::bench::runFor;
 using qv::bench::threadCpuSeconds;
 
 constexpr int deviceCount = 1000;
+constexpr int devicesPerProcess = 250;
 constexpr int roomSize = 8;
 constexpr int wardSeconds = 20;
 
@@ -185,27 +187,42 @@ void wardUnderLoad(benchmark::State& state)
     runFor(std::chrono::milliseconds(500));
     fillHome(controller);
 
-    // The devices, in a process of their own; one client certificate serves them all.
+    // The devices, in processes of their own: libmosquitto's loop waits with select(), so one
+    // process holds a few hundred connections at most. One client certificate serves them all.
     const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("bench-devices"));
-    QProcess devices;
-    devices.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    devices.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--simulate-devices"),
-                   QString::number(deviceCount),
-                   broker.host(),
-                   QString::number(broker.port()),
-                   broker.caPath(),
-                   deviceFiles.certificatePath,
-                   deviceFiles.privateKeyPath});
-    QString devicesOutput;
+    std::vector<std::unique_ptr<QProcess>> devices;
+    for (int first = 0; first < deviceCount; first += devicesPerProcess) {
+        devices.push_back(std::make_unique<QProcess>());
+        devices.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        devices.back()->start(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--simulate-devices"),
+                               QString::number(first),
+                               QString::number(std::min(devicesPerProcess, deviceCount - first)),
+                               broker.host(),
+                               QString::number(broker.port()),
+                               broker.caPath(),
+                               deviceFiles.certificatePath,
+                               deviceFiles.privateKeyPath});
+    }
+    std::vector<QString> outputs(devices.size());
+    const auto allReporting = [&] {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            outputs[i] += QString::fromUtf8(devices[i]->readAllStandardOutput());
+            if (!outputs[i].contains(QStringLiteral("devices reporting"))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto anyEnded = [&] {
+        return std::ranges::any_of(devices, [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    };
     QElapsedTimer starting;
     starting.start();
-    while (!devicesOutput.contains(QStringLiteral("devices reporting")) && devices.state() != QProcess::NotRunning
-           && starting.elapsed() < 300'000) {
+    while (!allReporting() && !anyEnded() && starting.elapsed() < 300'000) {
         runFor(std::chrono::milliseconds(200));
-        devicesOutput += QString::fromUtf8(devices.readAllStandardOutput());
     }
-    if (!devicesOutput.contains(QStringLiteral("devices reporting"))) {
+    if (!allReporting()) {
         state.SkipWithError("the simulated devices did not start");
         return;
     }
@@ -229,8 +246,12 @@ void wardUnderLoad(benchmark::State& state)
         handlerShare = handlers.seconds() / seconds;
     }
     check.stop();
-    devices.closeWriteChannel(); // the devices stop when their input ends
-    devices.waitForFinished(60'000);
+    for (auto& process : devices) {
+        process->closeWriteChannel(); // the devices stop when their input ends
+    }
+    for (auto& process : devices) {
+        process->waitForFinished(60'000);
+    }
 
     // One status pass over the 1,000 devices, as the 1 s timer runs it.
     QElapsedTimer pass;
@@ -267,19 +288,20 @@ void wardUnderLoad(benchmark::State& state)
 
 BENCHMARK(wardUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The child: COUNT devices reporting every second until the parent closes the input.
+// A child: COUNT devices from FIRST on, reporting every second until the parent closes the input.
 int simulateDevices(const QStringList& args)
 {
-    const int count = args.value(2).toInt();
+    const int first = args.value(2).toInt();
+    const int count = args.value(3).toInt();
     std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;
     for (int i = 0; i < count; ++i) {
         qv::test::DeviceSimulatorConfig config;
-        config.sn = snOf(i);
-        config.host = args.value(3);
-        config.port = args.value(4).toInt();
-        config.caPath = args.value(5);
-        config.certificatePath = args.value(6);
-        config.privateKeyPath = args.value(7);
+        config.sn = snOf(first + i);
+        config.host = args.value(4);
+        config.port = args.value(5).toInt();
+        config.caPath = args.value(6);
+        config.certificatePath = args.value(7);
+        config.privateKeyPath = args.value(8);
         devices.push_back(std::make_unique<qv::test::DeviceSimulator>(config));
         try {
             devices.back()->start(std::chrono::seconds(60));
