@@ -3,9 +3,9 @@
 // into the station's MQTT client, the receive dispatch and the home's handlers, with the 1 s status
 // check running. The devices run in child processes (this program started again with
 // "--simulate-devices"), so the figures are the station's alone:
-// - the whole process's CPU share of one core (goal under 10 %): the MQTT client's network thread
-//   (receive and TLS decode) plus the UI thread;
-// - the UI thread's share: the queued hand-over, the frame decode and dispatch, and the home;
+// - the whole process's CPU share of one core (goal under 10 %);
+// - the UI thread's share: the MQTT client reads and decrypts on this thread (socket notifiers), then
+//   the frame decode and dispatch, and the home;
 // - the home's own handlers (the four device streams and the 1 s status check), timed between a
 //   listener registered before the home's and one after it (goal under 2 %);
 // - the time of one status check pass over the 1,000 devices and the repaint ids raised per message.
@@ -272,8 +272,10 @@ void wardUnderLoad(benchmark::State& state)
                 wardSeconds,
                 static_cast<double>(messages) / wardSeconds);
     std::printf("whole station process: %.2f %% of one core (goal under 10 %%)\n", 100.0 * processShare);
-    std::printf("  UI thread: %.2f %%; MQTT network thread (receive, TLS decode) and the rest: %.2f %%\n",
+    std::printf("  UI thread: %.2f %% (MQTT receive, TLS decode, frame decode and dispatch: %.2f %%); other "
+                "threads: %.2f %%\n",
                 100.0 * uiShare,
+                100.0 * (uiShare - handlerShare),
                 100.0 * (processShare - uiShare));
     std::printf("  the home's own handlers: %.3f %% (goal under 2 %%)\n", 100.0 * handlerShare);
     std::printf("one status check pass: %.3f ms\n", passMs);
