@@ -1,11 +1,17 @@
-// The live home under a full ward: 200 simulated devices on one real broker over TLS, each sending a
-// heartbeat, heart rate and respiration every second (device information every tenth second), into
-// the station's MQTT client, the receive dispatch and the home's handlers, with the 1 s status
-// check running. Reports the UI thread's CPU share of one core (goal under 1 %), the time of one
-// status check pass over the 200 devices (goal under 5 ms) and the repaint ids raised per message
-// (only a device's own sections and its room, never more).
+// The live home under a full ward: 1,000 simulated devices on one real broker over TLS, each sending
+// a heartbeat, heart rate and respiration every second (device information every tenth second),
+// into the station's MQTT client, the receive dispatch and the home's handlers, with the 1 s status
+// check running. The devices run in child processes (this program started again with
+// "--simulate-devices"), so the figures are the station's alone:
+// - the whole process's CPU share of one core (goal under 10 %);
+// - the UI thread's share: the MQTT client reads and decrypts on this thread (socket notifiers), then
+//   the frame decode and dispatch, and the home;
+// - the home's own handlers (the four device streams and the 1 s status check), timed between a
+//   listener registered before the home's and one after it (goal under 2 %);
+// - the time of one status check pass over the 1,000 devices and the repaint ids raised per message.
 #include "bench_main.h"
 #include "bench_sign_in.h"
+#include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/mqtt_service.h"
 #include "device_simulator.h"
 #include "global/global.h"
@@ -15,13 +21,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,12 +39,19 @@
 namespace {
 
 using qv::bench::runFor;
-
-constexpr int deviceCount = 200;
-constexpr int roomSize = 20;
-constexpr int wardSeconds = 10;
-
 using qv::bench::threadCpuSeconds;
+
+constexpr int deviceCount = 1000;
+constexpr int devicesPerProcess = 250;
+constexpr int roomSize = 8;
+constexpr int wardSeconds = 20;
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 QString snOf(int i)
 {
@@ -47,15 +64,15 @@ T wait(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-// Rooms of 20 devices each, as the load would leave them.
+// Rooms of eight devices each, as the load would leave them.
 void fillHome(qv::MainController& controller)
 {
     std::vector<qv::RoomModel> rooms;
-    for (int r = 0; r < deviceCount / roomSize; ++r) {
+    for (int r = 0; r * roomSize < deviceCount; ++r) {
         qv::RoomModel room;
         room.id = r + 1;
         room.roomNumber = QString::number(301 + r);
-        for (int d = 0; d < roomSize; ++d) {
+        for (int d = 0; d < roomSize && r * roomSize + d < deviceCount; ++d) {
             qv::DeviceModel device;
             device.id = r * roomSize + d + 1;
             device.deviceNumber = snOf(r * roomSize + d);
@@ -68,6 +85,44 @@ void fillHome(qv::MainController& controller)
     }
     controller.state().rooms.update([&](auto& shown) { shown = rooms; });
 }
+
+// CPU time the home's handlers spent: a listener before the home's notes the thread's CPU clock, one
+// after adds the difference.
+class HandlerClock
+{
+public:
+    template <typename T>
+    void before(qv::BroadcastStream<T>& stream)
+    {
+        m_subscriptions.push_back(stream.listen([this](const T&) { m_start = threadCpuSeconds(); }));
+    }
+
+    template <typename T>
+    void after(qv::BroadcastStream<T>& stream)
+    {
+        m_subscriptions.push_back(stream.listen([this](const T&) { m_seconds += threadCpuSeconds() - m_start; }));
+    }
+
+    void add(double seconds)
+    {
+        m_seconds += seconds;
+    }
+
+    [[nodiscard]] double seconds() const
+    {
+        return m_seconds;
+    }
+
+    void reset()
+    {
+        m_seconds = 0;
+    }
+
+private:
+    double m_start = 0;
+    double m_seconds = 0;
+    std::vector<qv::Subscription> m_subscriptions;
+};
 
 void wardUnderLoad(benchmark::State& state)
 {
@@ -86,6 +141,7 @@ void wardUnderLoad(benchmark::State& state)
     wait(station.subscribeMany({QStringLiteral("client/broadcast")}));
 
     qv::MainController controller;
+    controller.heartbeatCheckInterval = std::chrono::hours(1); // the bench runs the 1 s check, timed
     fillHome(controller);
     std::map<QString, long> repaintsByKind;
     std::vector<qv::Subscription> listeners;
@@ -110,36 +166,94 @@ void wardUnderLoad(benchmark::State& state)
     }
     long messages = 0;
     const qv::Subscription counted = station.messages().listen([&messages](const qv::MqttMessage&) { ++messages; });
-    controller.onReady(); // subscriptions and the 1 s check; its load ends empty without a back-end
+
+    HandlerClock handlers;
+    handlers.before(qv::AppEventBus::deviceInfoStream);
+    handlers.before(qv::AppEventBus::deviceHeartbeatStream);
+    handlers.before(qv::AppEventBus::hrStream);
+    handlers.before(qv::AppEventBus::respStream);
+    controller.onReady(); // subscriptions; its load ends empty without a back-end
+    handlers.after(qv::AppEventBus::deviceInfoStream);
+    handlers.after(qv::AppEventBus::deviceHeartbeatStream);
+    handlers.after(qv::AppEventBus::hrStream);
+    handlers.after(qv::AppEventBus::respStream);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        const double start = threadCpuSeconds();
+        controller.checkDeviceHeartbeat();
+        handlers.add(threadCpuSeconds() - start);
+    });
+    check.start(1000);
     runFor(std::chrono::milliseconds(500));
     fillHome(controller);
 
-    std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;
-    for (int i = 0; i < deviceCount; ++i) {
-        devices.push_back(std::make_unique<qv::test::DeviceSimulator>(broker.deviceConfig(snOf(i))));
-        devices.back()->start();
+    // The devices, in processes of their own: libmosquitto's loop waits with select(), so one
+    // process holds a few hundred connections at most. One client certificate serves them all.
+    const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("bench-devices"));
+    std::vector<std::unique_ptr<QProcess>> devices;
+    for (int first = 0; first < deviceCount; first += devicesPerProcess) {
+        devices.push_back(std::make_unique<QProcess>());
+        devices.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        devices.back()->start(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--simulate-devices"),
+                               QString::number(first),
+                               QString::number(std::min(devicesPerProcess, deviceCount - first)),
+                               broker.host(),
+                               QString::number(broker.port()),
+                               broker.caPath(),
+                               deviceFiles.certificatePath,
+                               deviceFiles.privateKeyPath});
     }
-    for (auto& device : devices) {
-        device->setReportPeriod(std::chrono::seconds(1));
+    std::vector<QString> outputs(devices.size());
+    const auto allReporting = [&] {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            outputs[i] += QString::fromUtf8(devices[i]->readAllStandardOutput());
+            if (!outputs[i].contains(QStringLiteral("devices reporting"))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto anyEnded = [&] {
+        return std::ranges::any_of(devices, [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    };
+    QElapsedTimer starting;
+    starting.start();
+    while (!allReporting() && !anyEnded() && starting.elapsed() < 300'000) {
+        runFor(std::chrono::milliseconds(200));
     }
-    runFor(std::chrono::seconds(2)); // every device has reported once
+    if (!allReporting()) {
+        state.SkipWithError("the simulated devices did not start");
+        return;
+    }
+    runFor(std::chrono::seconds(3)); // every device has reported and is shown online
 
-    double cpuShare = 0;
+    double processShare = 0;
+    double uiShare = 0;
+    double handlerShare = 0;
     for (auto _ : state) {
         repaintsByKind.clear();
         messages = 0;
-        const double start = threadCpuSeconds();
+        handlers.reset();
+        const double processStart = processCpuSeconds();
+        const double uiStart = threadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         runFor(std::chrono::seconds(wardSeconds));
-        cpuShare = (threadCpuSeconds() - start) / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
+        const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        processShare = (processCpuSeconds() - processStart) / seconds;
+        uiShare = (threadCpuSeconds() - uiStart) / seconds;
+        handlerShare = handlers.seconds() / seconds;
     }
-    for (auto& device : devices) {
-        device->setReportPeriod(std::chrono::milliseconds(0));
-        device->stop();
+    check.stop();
+    for (auto& process : devices) {
+        process->closeWriteChannel(); // the devices stop when their input ends
+    }
+    for (auto& process : devices) {
+        process->waitForFinished(60'000);
     }
 
-    // One status pass over the 200 devices, as the 1 s timer runs it.
+    // One status pass over the 1,000 devices, as the 1 s timer runs it.
     QElapsedTimer pass;
     pass.start();
     constexpr int passes = 200;
@@ -148,14 +262,23 @@ void wardUnderLoad(benchmark::State& state)
     }
     const double passMs = static_cast<double>(pass.nsecsElapsed()) / 1e6 / passes;
 
-    state.counters["cpu_share_percent"] = 100.0 * cpuShare;
+    state.counters["process_cpu_percent"] = 100.0 * processShare;
+    state.counters["ui_thread_cpu_percent"] = 100.0 * uiShare;
+    state.counters["home_handlers_cpu_percent"] = 100.0 * handlerShare;
     state.counters["check_pass_ms"] = passMs;
-    std::printf("%d devices, %ld messages in %d s: UI thread %.3f %% of one core (goal under 1 %%)\n",
+    std::printf("%d devices, %ld messages in %d s (%.0f a second)\n",
                 deviceCount,
                 messages,
                 wardSeconds,
-                100.0 * cpuShare);
-    std::printf("one status check pass: %.3f ms (goal under 5 ms)\n", passMs);
+                static_cast<double>(messages) / wardSeconds);
+    std::printf("whole station process: %.2f %% of one core (goal under 10 %%)\n", 100.0 * processShare);
+    std::printf("  UI thread: %.2f %% (MQTT receive, TLS decode, frame decode and dispatch: %.2f %%); other "
+                "threads: %.2f %%\n",
+                100.0 * uiShare,
+                100.0 * (uiShare - handlerShare),
+                100.0 * (processShare - uiShare));
+    std::printf("  the home's own handlers: %.3f %% (goal under 2 %%)\n", 100.0 * handlerShare);
+    std::printf("one status check pass: %.3f ms\n", passMs);
     for (const auto& [kind, count] : repaintsByKind) {
         std::printf("repaints of %s: %ld (%.2f per message)\n",
                     qPrintable(kind),
@@ -167,11 +290,59 @@ void wardUnderLoad(benchmark::State& state)
 
 BENCHMARK(wardUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
+// A child: COUNT devices from FIRST on, reporting every second until the parent closes the input.
+int simulateDevices(const QStringList& args)
+{
+    const int first = args.value(2).toInt();
+    const int count = args.value(3).toInt();
+    std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;
+    for (int i = 0; i < count; ++i) {
+        qv::test::DeviceSimulatorConfig config;
+        config.sn = snOf(first + i);
+        config.host = args.value(4);
+        config.port = args.value(5).toInt();
+        config.caPath = args.value(6);
+        config.certificatePath = args.value(7);
+        config.privateKeyPath = args.value(8);
+        devices.push_back(std::make_unique<qv::test::DeviceSimulator>(config));
+        try {
+            devices.back()->start(std::chrono::seconds(60));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "device %d of %d: %s\n", i + 1, count, e.what());
+            return 1;
+        }
+        // Started one after the other, the devices' seconds are spread as a ward's are.
+        devices.back()->setReportPeriod(std::chrono::seconds(1));
+        if (i % 50 == 49) {
+            QCoreApplication::processEvents();
+        }
+    }
+    std::printf("devices reporting\n");
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    QCoreApplication::exec();
+    for (auto& device : devices) {
+        device->setReportPeriod(std::chrono::milliseconds(0));
+        device->stop();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--simulate-devices") == 0) {
+        return simulateDevices(app.arguments());
+    }
     if (!qv::bench::runBenchmarks(argc, argv)) {
         return 1;
     }

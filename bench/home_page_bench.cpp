@@ -1,9 +1,11 @@
 // The ward home under a full ward: 100 cards in 25 rooms at 2560 × 1600, each device sending a
 // heartbeat, a heart rate and its device information once a second. Each message changes the
-// device's record in place and repaints only the ids it names; the card it reaches is drawn again.
-// One iteration is one second of the ward. Counters: "repaint_ms_per_message" against a 16.7 ms
-// frame budget (goal under 2 ms), "cpu_share_percent" of one core for that second (goal under
-// 10 %), and "list_rebuilds" (must stay 0: no message rebuilds the page).
+// device's record in place and repaints only the ids it names. One iteration is one second of the
+// ward, measured two ways: every message drawing its card at once (the worst case), and as the
+// running station draws, the window's changed regions once per 60 Hz frame with the repaints of a
+// frame merged. Counters: "cpu_share_percent" of one core for that second (goal under 10 %),
+// "repaint_ms_per_message" for the first way, and "list_rebuilds" (must stay 0: no message
+// rebuilds the page).
 #include "bench_main.h"
 #include "common/utils/app_scale.h"
 #include "pages/main/main_controller.h"
@@ -20,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -30,49 +33,90 @@ constexpr int devicesPerRoom = 4;
 
 using qv::bench::threadCpuSeconds;
 
-void wardSecondOnTheHome(benchmark::State& state)
+// The ward's 100 devices in rooms of four, shown on the home at 2560 × 1600.
+struct ShownHome
 {
-    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
-    auto& controller = qv::registry().put(std::make_shared<qv::MainController>());
-    std::vector<qv::RoomModel> rooms;
-    for (int r = 0; r < roomCount; ++r) {
-        qv::RoomModel room;
-        room.id = 100 + r;
-        room.roomNumber = QString::number(100 + r);
-        room.wardId = 3;
-        room.isExpanded = true;
-        for (int d = 0; d < devicesPerRoom; ++d) {
-            qv::DeviceModel device;
-            device.id = r * devicesPerRoom + d + 1;
-            device.deviceNumber = QStringLiteral("QV24%1").arg(device.id, 8, 10, QLatin1Char('0'));
-            device.roomId = room.id;
-            device.wardId = 3;
-            device.bedNumber = QString::number(d + 1);
-            device.alive = true;
-            device.lastTickTime = qv::clock().now();
-            device.deviceInfoMqtt = qv::DeviceInfoMqtt{};
-            device.deviceInfoMqtt->batteryPercent = 80;
-            device.deviceInfoMqtt->boxAttached = 1;
-            device.hr = 70;
-            room.devices.push_back(device);
+    ShownHome()
+        : controller(qv::registry().put(std::make_shared<qv::MainController>()))
+    {
+        qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+        std::vector<qv::RoomModel> rooms;
+        for (int r = 0; r < roomCount; ++r) {
+            qv::RoomModel room;
+            room.id = 100 + r;
+            room.roomNumber = QString::number(100 + r);
+            room.wardId = 3;
+            room.isExpanded = true;
+            for (int d = 0; d < devicesPerRoom; ++d) {
+                qv::DeviceModel device;
+                device.id = r * devicesPerRoom + d + 1;
+                device.deviceNumber = QStringLiteral("QV24%1").arg(device.id, 8, 10, QLatin1Char('0'));
+                device.roomId = room.id;
+                device.wardId = 3;
+                device.bedNumber = QString::number(d + 1);
+                device.alive = true;
+                device.lastTickTime = qv::clock().now();
+                device.deviceInfoMqtt = qv::DeviceInfoMqtt{};
+                device.deviceInfoMqtt->batteryPercent = 80;
+                device.deviceInfoMqtt->boxAttached = 1;
+                device.hr = 70;
+                room.devices.push_back(device);
+            }
+            rooms.push_back(room);
         }
-        rooms.push_back(room);
+        controller.state().rooms.update([&](auto& list) { list = rooms; });
+        window.resize(2560, 1600);
+        page = new qv::MainPage(controller, {}, {}, &window);
+        page->setGeometry(window.rect());
+        window.show();
+        QCoreApplication::processEvents();
+        for (auto* card : window.findChildren<qv::RoomDeviceCard*>()) {
+            cards[card->device().deviceNumber] = card;
+        }
+        rebuildsBefore = page->roomsWidget()->listRebuildCount();
     }
-    controller.state().rooms.update([&](auto& list) { list = rooms; });
 
+    ~ShownHome()
+    {
+        delete page;
+        qv::registry().remove<qv::MainController>({}, true);
+    }
+
+    // One message of the device: heartbeat (kind 0), heart rate (1) or device information (2),
+    // changed in place and repainted by the ids it names, as the controller's handlers do.
+    QString message(int r, int d, int kind, int tick)
+    {
+        QString sn;
+        controller.state().rooms.update([&](auto& list) {
+            qv::DeviceModel& device = list[static_cast<std::size_t>(r)].devices[static_cast<std::size_t>(d)];
+            if (kind == 0) {
+                device.lastTickTime = qv::clock().now();
+            } else if (kind == 1) {
+                device.hr = 68 + (tick + d) % 6;
+            } else {
+                device.deviceInfoMqtt->batteryPercent = 80 - tick % 3;
+            }
+            sn = device.deviceNumber;
+        });
+        controller.updateDeviceSections(sn, 100 + r, kind == 2, false, kind == 1, kind == 2);
+        return sn;
+    }
+
+    qv::MainController& controller;
     QWidget window;
-    window.resize(2560, 1600);
-    auto* page = new qv::MainPage(controller, {}, {}, &window);
-    page->setGeometry(window.rect());
-    window.show();
-    QCoreApplication::processEvents();
+    qv::MainPage* page = nullptr;
     std::map<QString, qv::RoomDeviceCard*> cards;
-    for (auto* card : window.findChildren<qv::RoomDeviceCard*>()) {
-        cards[card->device().deviceNumber] = card;
-    }
-    const int rebuildsBefore = page->roomsWidget()->listRebuildCount();
-    QImage canvas(cards.begin()->second->size(), QImage::Format_ARGB32_Premultiplied);
+    int rebuildsBefore = 0;
+};
 
+constexpr int messagesPerSecond = roomCount * devicesPerRoom * 3;
+constexpr int framesPerSecond = 60;
+
+// Every message draws its card at once: the worst case, with no two repaints merged.
+void wardSecondDrawnPerMessage(benchmark::State& state)
+{
+    ShownHome home;
+    QImage canvas(home.cards.begin()->second->size(), QImage::Format_ARGB32_Premultiplied);
     double totalCpu = 0;
     double totalRepaintMs = 0;
     long messages = 0;
@@ -85,23 +129,9 @@ void wardSecondOnTheHome(benchmark::State& state)
                 for (int kind = 0; kind < 3; ++kind) {
                     QElapsedTimer timer;
                     timer.start();
-                    QString sn;
-                    controller.state().rooms.update([&](auto& list) {
-                        qv::DeviceModel& device =
-                            list[static_cast<std::size_t>(r)].devices[static_cast<std::size_t>(d)];
-                        if (kind == 0) {
-                            device.lastTickTime = qv::clock().now();
-                        } else if (kind == 1) {
-                            device.hr = 68 + (tick + d) % 6;
-                        } else {
-                            device.deviceInfoMqtt->batteryPercent = 80 - tick % 3;
-                        }
-                        sn = device.deviceNumber;
-                    });
-                    controller.updateDeviceSections(sn, 100 + r, kind == 2, false, kind == 1, kind == 2);
-                    qv::RoomDeviceCard* card = cards[sn];
+                    const QString sn = home.message(r, d, kind, tick);
                     QPainter painter(&canvas);
-                    card->render(&painter);
+                    home.cards[sn]->render(&painter);
                     painter.end();
                     totalRepaintMs += double(timer.nsecsElapsed()) / 1e6;
                     ++messages;
@@ -110,14 +140,48 @@ void wardSecondOnTheHome(benchmark::State& state)
         }
         totalCpu += threadCpuSeconds() - start;
     }
+    const double share = 100.0 * totalCpu / double(state.iterations());
     state.counters["repaint_ms_per_message"] = totalRepaintMs / double(messages);
-    state.counters["cpu_share_percent"] = 100.0 * totalCpu / double(state.iterations());
-    state.counters["list_rebuilds"] = page->roomsWidget()->listRebuildCount() - rebuildsBefore;
-    delete page;
-    qv::registry().remove<qv::MainController>({}, true);
+    state.counters["cpu_share_percent"] = share;
+    state.counters["list_rebuilds"] = home.page->roomsWidget()->listRebuildCount() - home.rebuildsBefore;
+    std::printf("drawn per message: %.2f %% of one core for 100 cards (goal under 10 %%), %.3f ms a message\n",
+                share,
+                totalRepaintMs / double(messages));
 }
 
-BENCHMARK(wardSecondOnTheHome)->Unit(benchmark::kMillisecond)->Iterations(5);
+// As the running station draws: the messages of one frame mark what changed and Qt draws the
+// window's changed regions once per 60 Hz frame, so the repaints of one card in a frame are merged.
+void wardSecondDrawnPerFrame(benchmark::State& state)
+{
+    ShownHome home;
+    double totalCpu = 0;
+    int tick = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        ++tick;
+        int sent = 0;
+        for (int r = 0; r < roomCount; ++r) {
+            for (int d = 0; d < devicesPerRoom; ++d) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    home.message(r, d, kind, tick);
+                    // The ward's messages spread evenly over the second's frames.
+                    if (++sent % (messagesPerSecond / framesPerSecond) == 0) {
+                        QCoreApplication::processEvents(); // the frame: layout and the merged paint
+                    }
+                }
+            }
+        }
+        QCoreApplication::processEvents();
+        totalCpu += threadCpuSeconds() - start;
+    }
+    const double share = 100.0 * totalCpu / double(state.iterations());
+    state.counters["cpu_share_percent"] = share;
+    state.counters["list_rebuilds"] = home.page->roomsWidget()->listRebuildCount() - home.rebuildsBefore;
+    std::printf("drawn per frame: %.2f %% of one core for 100 cards (goal under 10 %%)\n", share);
+}
+
+BENCHMARK(wardSecondDrawnPerMessage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(wardSecondDrawnPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

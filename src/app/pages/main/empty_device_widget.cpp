@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -185,23 +186,28 @@ bool EmptyDeviceWidget::isDeviceAlive(const DeviceModel& device)
     return resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime) != DeviceHeartbeatStatus::offline;
 }
 
-HomeDeviceBox* EmptyDeviceWidget::buildBox(const DeviceModel& device)
+EmptyDeviceWidget::CardLook EmptyDeviceWidget::lookOf(const DeviceModel& device)
 {
     const DeviceHeartbeatStatus status = resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime);
     const bool boardMissing =
         status == DeviceHeartbeatStatus::online && device.deviceInfoMqtt && device.deviceInfoMqtt->boxAttached != 1;
-    std::optional<QString> text;
+    CardLook look;
+    look.alive = status != DeviceHeartbeatStatus::offline;
     if (status == DeviceHeartbeatStatus::suspectWeakNetwork) {
-        text = kWeakNetworkText;
+        look.text = kWeakNetworkText;
     } else if (boardMissing) {
-        text = kBoardMissingText;
+        look.text = kBoardMissingText;
     }
-    std::optional<QColor> color;
-    if (text) {
-        color = HomeDeviceBox::kStatusAmber;
+    if (look.text) {
+        look.color = HomeDeviceBox::kStatusAmber;
     }
-    auto* box = new HomeDeviceBox(
-        device, status != DeviceHeartbeatStatus::offline, cardWidth(), cardHeight(), text, color, m_list);
+    return look;
+}
+
+HomeDeviceBox* EmptyDeviceWidget::buildBox(const DeviceModel& device)
+{
+    const CardLook look = lookOf(device);
+    auto* box = new HomeDeviceBox(device, look.alive, cardWidth(), cardHeight(), look.text, look.color, m_list);
     box->installEventFilter(this);
     box->show();
     return box;
@@ -209,22 +215,43 @@ HomeDeviceBox* EmptyDeviceWidget::buildBox(const DeviceModel& device)
 
 void EmptyDeviceWidget::rebuildList()
 {
+    // A device that stays keeps its card: the strip changes with every heartbeat and sort, and a
+    // card made again would end a press or drag that started on it.
+    QHash<QString, QList<HomeDeviceBox*>> kept;
     for (HomeDeviceBox* box : m_boxes) {
-        box->deleteLater();
-        box->hide();
+        kept[box->device().deviceNumber].append(box);
     }
     m_boxes.clear();
-    m_cardSubscriptions.clear();
-    if (!m_controller) {
-        placeCards();
-        return;
+    std::map<QString, Subscription> subscriptions;
+    if (m_controller) {
+        for (const DeviceModel& device : m_controller->state().emptyDevices.get()) {
+            const QString sn = device.deviceNumber;
+            QList<HomeDeviceBox*>& same = kept[sn];
+            if (same.isEmpty()) {
+                m_boxes.push_back(buildBox(device));
+            } else {
+                HomeDeviceBox* box = same.takeFirst();
+                const CardLook look = lookOf(device);
+                box->setContent(device, look.alive, look.text, look.color);
+                m_boxes.push_back(box);
+            }
+            const auto subscription = m_cardSubscriptions.find(sn);
+            if (subscription != m_cardSubscriptions.end()) {
+                subscriptions[sn] = std::move(subscription->second);
+                m_cardSubscriptions.erase(subscription);
+            } else if (!subscriptions.contains(sn)) {
+                subscriptions[sn] = m_controller->repaintHub().listen(MainController::emptyDeviceUpdateId(sn),
+                                                                      [this, sn] { rebuildCard(sn); });
+            }
+        }
     }
-    for (const DeviceModel& device : m_controller->state().emptyDevices.get()) {
-        m_boxes.push_back(buildBox(device));
-        const QString sn = device.deviceNumber;
-        m_cardSubscriptions[sn] =
-            m_controller->repaintHub().listen(MainController::emptyDeviceUpdateId(sn), [this, sn] { rebuildCard(sn); });
+    for (const QList<HomeDeviceBox*>& gone : std::as_const(kept)) {
+        for (HomeDeviceBox* box : gone) {
+            box->deleteLater();
+            box->hide();
+        }
     }
+    m_cardSubscriptions = std::move(subscriptions);
     placeCards();
 }
 
@@ -239,10 +266,8 @@ void EmptyDeviceWidget::rebuildCard(const QString& sn)
     if (found == devices.end() || slot == m_boxes.end()) {
         return;
     }
-    (*slot)->deleteLater();
-    (*slot)->hide();
-    *slot = buildBox(*found);
-    placeCards();
+    const CardLook look = lookOf(*found);
+    (*slot)->setContent(*found, look.alive, look.text, look.color);
 }
 
 void EmptyDeviceWidget::placeCards()

@@ -3,6 +3,7 @@
 #include "common/entities/org/org_records.h"
 #include "toolkit/subscription.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -61,6 +62,16 @@ private:
     void rebuildList();
     void rebuildCard(const QString& sn);
     HomeDeviceBox* buildBox(const DeviceModel& device);
+
+    // How a device's card looks: its dot and its status pill.
+    struct CardLook
+    {
+        bool alive = false;
+        std::optional<QString> text;
+        std::optional<QColor> color;
+    };
+
+    [[nodiscard]] static CardLook lookOf(const DeviceModel& device);
     void placeCards();
     void layoutRow();
     void startDrag(HomeDeviceBox* box);

@@ -44,6 +44,18 @@ HomeDeviceBox::HomeDeviceBox(const DeviceModel& device,
     setBaseGeometry(QRect(0, 0, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))));
 }
 
+void HomeDeviceBox::setContent(const DeviceModel& device,
+                               bool alive,
+                               std::optional<QString> statusText,
+                               std::optional<QColor> statusColor)
+{
+    m_device = device;
+    m_alive = alive;
+    m_statusText = std::move(statusText);
+    m_statusColor = statusColor;
+    update();
+}
+
 double HomeDeviceBox::k() const
 {
     return std::clamp(m_baseSize.width() / AppScale::w(191), 0.8, 1.45);

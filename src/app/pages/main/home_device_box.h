@@ -37,6 +37,13 @@ public:
                   std::optional<QColor> statusColor,
                   QWidget* parent = nullptr);
 
+    // A newer record of the same device: the card stays (a press or drag on it goes on) and is drawn
+    // again.
+    void setContent(const DeviceModel& device,
+                    bool alive,
+                    std::optional<QString> statusText,
+                    std::optional<QColor> statusColor);
+
     // The card's unzoomed place in its parent; the zoom grows it around its centre.
     void setBaseGeometry(const QRect& rect);
     void setHoverAnimationDuration(std::chrono::milliseconds duration);

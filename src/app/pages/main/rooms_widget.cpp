@@ -252,6 +252,7 @@ void RoomBox::rebuild()
         setFixedHeight(qRound(AppScale::h(kHeaderHeight)));
         applyDropState(m_dropState);
         layoutCards();
+        m_label->show(); // children made after the box was first shown stay hidden until told
         return;
     }
 
@@ -307,6 +308,7 @@ void RoomBox::rebuild()
         m_cards.push_back(card);
     }
     m_body->setWidget(m_row);
+    m_header->show(); // children made after the box was first shown stay hidden until told
     m_body->setVisible(m_room.isExpanded);
     setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
     applyDropState(m_dropState);

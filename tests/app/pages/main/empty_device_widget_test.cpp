@@ -18,10 +18,13 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace qv {
 namespace {
@@ -291,6 +294,39 @@ TEST(SolidBatteryIndicator, SegmentsFollowTheLevelAndChargingDrawsTheBoltOnly)
     sheet.resize(420, 60);
     sheet.show();
     ASSERT_TRUE(test::savePicture(sheet, QStringLiteral("solid_batteries.png")));
+}
+
+// The strip changes with every heartbeat, sort and device message; a device that stays keeps its
+// card, so a press or drag that started on it is not cut off by the next message.
+TEST_F(StripTest, ADeviceKeepsItsCardThroughUpdatesAndResorts)
+{
+    load({device(1, "QV2401000101", 1s), device(2, "QV2401000102", 1s), device(3, "QV2401000103", std::nullopt)});
+    const QPointer<HomeDeviceBox> first = box(QStringLiteral("QV2401000101"));
+    const QPointer<HomeDeviceBox> third = box(QStringLiteral("QV2401000103"));
+    ASSERT_TRUE(first && third);
+
+    // A device message repaints its card in place...
+    m_controller->state().emptyDevices.update([](auto& list) { list[0].deviceInfoMqtt = DeviceInfoMqtt{}; });
+    m_controller->updateDeviceUI(QStringLiteral("QV2401000101"));
+    // ...and a device coming online moves its card to the front, unmade.
+    m_controller->state().emptyDevices.update([](auto& list) {
+        list[2].alive = true;
+        list[2].lastTickTime = clock().now();
+        std::rotate(list.begin(), list.begin() + 2, list.end());
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box(QStringLiteral("QV2401000101")), first.data());
+    EXPECT_TRUE(first->device().deviceInfoMqtt.has_value());
+    EXPECT_EQ(m_strip->boxes().front(), third.data());
+    EXPECT_TRUE(third->isAlive());
+    EXPECT_EQ(third->dotColor(), HomeDeviceBox::kOnlineGreen);
+
+    // A device that left loses its card.
+    load({device(1, "QV2401000101", 1s)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(third);
+    EXPECT_EQ(m_strip->boxes().size(), 1U);
 }
 
 } // namespace

@@ -20,7 +20,11 @@
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -505,6 +509,165 @@ TEST_F(HomeBroadcastReceiveTest, AnotherStationsBedChangeReachesTheCardAndTheOpe
     EXPECT_TRUE(cardTitle().startsWith(QStringLiteral("7_张伟"))) << cardTitle().toStdString();
     EXPECT_TRUE(title->toolTip().endsWith(QStringLiteral("301 / 7床")));
     EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_preview_after_other_station.png")));
+    delete page;
+    AppScale::setScreenSize(std::nullopt);
+}
+
+// Two stations on one broker and one back-end: this process's home with its page and an open
+// preview, and a second station in a process of its own (its own client key, MQTT client and
+// MainController). A binding either one changes reaches the other's home through the server and
+// the station broadcast, never through shared memory.
+class TwoStationsTest : public HomeOverBrokerTest
+{
+protected:
+    TwoStationsTest()
+    {
+        await(m_storage.service->setString(QStringLiteral("client_key"), QStringLiteral("station-first-key")));
+        await(Global::initClientKey());
+
+        const QString caFile = m_files.filePath(QStringLiteral("api-ca.pem"));
+        QFile ca(caFile);
+        EXPECT_TRUE(ca.open(QIODevice::WriteOnly) && ca.write(m_backend.caCertificatePem()) > 0);
+        ca.close();
+        const auto mqttFiles = m_broker.issueClientCertificate(QStringLiteral("station-second"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QV_PROBE_MASTER_KEY_HEX"), QString::fromLatin1(m_masterKey.toHex()));
+        env.insert(QStringLiteral("QV_PROBE_TOKEN"), m_backend.issueToken(QStringLiteral("nurse")));
+        m_other.setProcessEnvironment(env);
+        m_other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_other.start(QStringLiteral(QV_HOME_STATION_PROBE_PATH),
+                      {m_backend.baseUrl(),
+                       caFile,
+                       m_broker.host(),
+                       QString::number(m_broker.port()),
+                       QStringLiteral("station-second"),
+                       m_broker.caPath(),
+                       mqttFiles.certificatePath,
+                       mqttFiles.privateKeyPath,
+                       QStringLiteral("station-second-key")});
+        std::optional<QString> ready;
+        EXPECT_TRUE(waitUntil([&] { return ready || (ready = takeLine(QStringLiteral("ready"))); }, 30s))
+            << m_otherOutput.toStdString();
+    }
+
+    ~TwoStationsTest() override
+    {
+        m_other.closeWriteChannel(); // the probe ends when its input ends
+        if (!m_other.waitForFinished(10000)) {
+            m_other.kill();
+            m_other.waitForFinished(5000);
+        }
+    }
+
+    // The first whole line of the other station's output that starts with the prefix, taken out.
+    std::optional<QString> takeLine(const QString& prefix)
+    {
+        m_other.waitForReadyRead(0);
+        m_otherOutput += QString::fromUtf8(m_other.readAllStandardOutput());
+        const QStringList lines = m_otherOutput.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].startsWith(prefix) || lines[i].startsWith(QStringLiteral("error"))) {
+                QStringList rest = lines;
+                rest.removeAt(i);
+                m_otherOutput = rest.join(QLatin1Char('\n'));
+                return lines[i];
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Sends a command to the other station and returns its answer.
+    QString onOther(const QString& command, const QString& answerPrefix)
+    {
+        m_other.write((command + QLatin1Char('\n')).toUtf8());
+        std::optional<QString> line;
+        EXPECT_TRUE(waitUntil([&] { return line || (line = takeLine(answerPrefix)); }, 20s))
+            << command.toStdString() << ": " << m_otherOutput.toStdString();
+        return line.value_or(QString());
+    }
+
+    // Asks the other station until its home shows the expected line for the device.
+    bool otherShows(const QString& sn, const QString& expected)
+    {
+        QString last;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            last = onOther(QStringLiteral("show ") + sn, QStringLiteral("shown"));
+            if (last == expected) {
+                return true;
+            }
+            waitUntil([] { return false; }, 50ms); // the broadcast and the reload are on their way
+        }
+        ADD_FAILURE() << "the other station shows " << last.toStdString();
+        return false;
+    }
+
+    QTemporaryDir m_files;
+    QProcess m_other;
+    QString m_otherOutput;
+};
+
+TEST_F(TwoStationsTest, ABindingChangedOnOneStationReachesTheOthersCardAndPreviewWindow)
+{
+    AppScale::setScreenSize(QSizeF(2560, 1600));
+    QWidget window;
+    window.resize(2560, 1600);
+    auto* page = new MainPage(*m_controller, {}, {}, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    const QString sn = QString::fromLatin1(bedSn);
+    m_controller->state().previewSn.set(sn);
+    m_controller->syncActivePreviewIdentityFromCurrentData();
+    ASSERT_NE(page->previewPanel(), nullptr);
+    auto* title = page->previewPanel()->findChild<QWidget*>(QStringLiteral("panelTitleLabel"));
+    const auto previewTitle = [&] { return title->toolTip(); };
+    const auto cardTitle = [&] {
+        auto* card = window.findChild<RoomDeviceCard*>(QStringLiteral("room-device-") + sn);
+        return card != nullptr ? card->titleText() : QString();
+    };
+    ASSERT_TRUE(previewTitle().endsWith(QStringLiteral("病人：张伟 ｜ 301 / 1床"))) << previewTitle().toStdString();
+
+    // The other station gives the previewed bed a new number in its room...
+    EXPECT_EQ(onOther(QStringLiteral("bed %1 7").arg(sn), QStringLiteral("done")), QStringLiteral("done bed ") + sn);
+    ASSERT_TRUE(waitUntil([&] { return cardTitle().startsWith(QStringLiteral("7_张伟")); }))
+        << cardTitle().toStdString();
+    EXPECT_TRUE(previewTitle().endsWith(QStringLiteral("病人：张伟 ｜ 301 / 7床"))) << previewTitle().toStdString();
+
+    // ...then moves it to room 302 as bed 2: the card changes rooms and the preview follows it.
+    EXPECT_EQ(onOther(QStringLiteral("move %1 302 2").arg(sn), QStringLiteral("done")),
+              QStringLiteral("done move ") + sn);
+    ASSERT_TRUE(waitUntil([&] { return m_controller->roomIdForDevice(sn) == 302; }));
+    ASSERT_TRUE(waitUntil([&] { return cardTitle().startsWith(QStringLiteral("2_张伟")); }))
+        << cardTitle().toStdString();
+    EXPECT_TRUE(previewTitle().endsWith(QStringLiteral("病人：张伟 ｜ 302 / 2床"))) << previewTitle().toStdString();
+    EXPECT_EQ(m_controller->state().previewRoomNumber.get(), QStringLiteral("302"));
+    // Both rooms whose beds changed were built again; their headers show.
+    for (const char* label : {"room-label-301-301", "room-label-302-302"}) {
+        auto* header = window.findChild<QLabel*>(QString::fromLatin1(label));
+        ASSERT_NE(header, nullptr) << label;
+        EXPECT_TRUE(header->isVisible()) << label;
+    }
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("home_two_stations_moved_by_other.png")));
+
+    // The other way: this station changes the bed of the device beside it, the other one shows it.
+    const QString neighbour = QStringLiteral("QV2401000102");
+    m_controller->setBindDialogOpener(
+        [](QWidget*, RoomModel, DeviceModel device) -> QCoro::Task<std::optional<DeviceSetResult>> {
+            DeviceSetResult result;
+            result.patient = device.patient.value_or(PatientModel{});
+            result.bedNumber = QStringLiteral("5");
+            result.remark = device.remark.value_or(QString());
+            co_return result;
+        });
+    DeviceModel device;
+    for (const DeviceModel& candidate : bedRoom().devices) {
+        if (candidate.deviceNumber == neighbour) {
+            device = candidate;
+        }
+    }
+    ASSERT_EQ(device.deviceNumber, neighbour);
+    await(m_controller->changePatient(nullptr, bedRoom(), device));
+    otherShows(neighbour, QStringLiteral("shown %1 room=301 bed=5 patient=王芳").arg(neighbour));
+    otherShows(sn, QStringLiteral("shown %1 room=302 bed=2 patient=张伟").arg(sn));
     delete page;
     AppScale::setScreenSize(std::nullopt);
 }
