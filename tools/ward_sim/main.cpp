@@ -179,6 +179,13 @@ public:
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
+        // A name long enough that the upload page's device card scrolls its title.
+        m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
+                                       1090,
+                                       QStringLiteral("ZY2025030199"),
+                                       QStringLiteral("欧阳慕容司马长名字病人演示"),
+                                       QStringLiteral("1955-06-01"),
+                                       1);
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }
@@ -264,6 +271,8 @@ private:
             printDeviceCommands(*device);
             if (m_devices.empty()) {
                 startWardUpload(*device);
+            } else {
+                giveWardStorageCard(*device, m_devices.size());
             }
             device->start();
             device->setReportPeriod(reportPeriod);
