@@ -26,8 +26,20 @@ QString describe(const DeviceTraffic& traffic)
 {
     const std::span<const std::uint8_t> payload(traffic.payload);
     const auto body = payload.size() > snField ? payload.subspan(snField) : std::span<const std::uint8_t>();
+    if (traffic.isReply && traffic.type == 130 && body.size() >= 10) {
+        const auto le32 = [&](std::size_t at) {
+            return body[at] | (body[at + 1] << 8) | (body[at + 2] << 16) | (std::uint32_t(body[at + 3]) << 24);
+        };
+        return QStringLiteral("→ 130 目录应答 分片 %1/%2，%3 个文件夹")
+            .arg(le32(0))
+            .arg(le32(4))
+            .arg(body[8] | (body[9] << 8));
+    }
     if (traffic.isReply) {
         return QStringLiteral("→ %1 应答 %2").arg(traffic.type).arg(qv::BytesHex::toHex(body));
+    }
+    if (traffic.type == 130 && !body.empty()) {
+        return body[0] == 1 ? QStringLiteral("← 130 读取目录（含已删除）") : QStringLiteral("← 130 读取目录");
     }
     if (traffic.type == 75 && body.size() == 4) {
         // Upper before lower, heart rate before respiration.
@@ -63,7 +75,7 @@ void printDeviceCommands(qv::test::DeviceSimulator& device)
 {
     const QString sn = device.sn();
     device.setTrafficObserver([sn](const DeviceTraffic& traffic) {
-        if (traffic.type != 72 && traffic.type != 75) {
+        if (traffic.type != 72 && traffic.type != 75 && traffic.type != 130) {
             return;
         }
         const QByteArray line = (sn + QStringLiteral(" ") + describe(traffic)).toUtf8();

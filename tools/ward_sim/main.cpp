@@ -184,6 +184,13 @@ public:
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
         m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
+        // A name long enough that the upload page's device card scrolls its title.
+        m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
+                                       1090,
+                                       QStringLiteral("ZY2025030199"),
+                                       QStringLiteral("欧阳慕容司马长名字病人演示"),
+                                       QStringLiteral("1955-06-01"),
+                                       1);
         for (const FakeUser& user : staffAccounts()) {
             m_backend->addUser(user);
         }
@@ -269,6 +276,8 @@ private:
             printDeviceCommands(*device);
             if (m_devices.empty()) {
                 startWardUpload(*device);
+            } else {
+                giveWardStorageCard(*device, m_devices.size());
             }
             device->start();
             device->setReportPeriod(reportPeriod);

@@ -1,6 +1,7 @@
 #include "sd_card_status_icon.h"
 
 #include "common/entities/device/device_info_mqtt.h"
+#include "common/style/app_theme.h"
 
 #include <QImage>
 #include <QPainter>
@@ -25,9 +26,6 @@ namespace {
 const QString cardPresentAsset = QStringLiteral("assets/images/sd.png");
 const QString cardMissingAsset = QStringLiteral("assets/images/nosd.png");
 
-// Stands in for the theme's error colour until the station has a theme.
-const QColor errorRed(0xFF, 0x3A, 0x30);
-
 } // namespace
 
 SdCardStatusIcon::SdCardStatusIcon(const DeviceInfoMqtt* info, QSizeF size, QWidget* parent)
@@ -49,7 +47,7 @@ QString SdCardStatusIcon::assetFor(const DeviceInfoMqtt* info)
 
 QColor SdCardStatusIcon::errorColor()
 {
-    return errorRed;
+    return AppTheme::current().colors.error;
 }
 
 void SdCardStatusIcon::setDeviceInfo(const DeviceInfoMqtt* info)
@@ -80,6 +78,28 @@ void SdCardStatusIcon::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF(0, 0), m_cache);
 }
 
+QPixmap SdCardStatusIcon::tinted(const DeviceInfoMqtt* info, QSizeF size, const QColor& color, qreal ratio)
+{
+    initSdCardStatusIconResources();
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
+    if (pixels.isEmpty()) {
+        return {};
+    }
+    const QImage source(QStringLiteral(":/") + assetFor(info));
+    QImage icon(pixels, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    {
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), size * ratio), source);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(icon.rect(), color);
+    }
+    icon.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(std::move(icon));
+}
+
 QPixmap SdCardStatusIcon::renderIcon() const
 {
     const qreal ratio = devicePixelRatioF();
@@ -98,7 +118,7 @@ QPixmap SdCardStatusIcon::renderIcon() const
         if (m_asset == cardMissingAsset) {
             // Keeps the picture's shape and coverage, replaces its colour.
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(icon.rect(), errorRed);
+            painter.fillRect(icon.rect(), errorColor());
         }
     }
     icon.setDevicePixelRatio(ratio);

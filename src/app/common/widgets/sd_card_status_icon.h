@@ -26,6 +26,10 @@ public:
     // The colour the missing-card picture is painted in.
     [[nodiscard]] static QColor errorColor();
 
+    // The card picture of the state (present or missing) in one colour, at a size in logical
+    // pixels and a device pixel ratio.
+    [[nodiscard]] static QPixmap tinted(const DeviceInfoMqtt* info, QSizeF size, const QColor& color, qreal ratio);
+
     void setDeviceInfo(const DeviceInfoMqtt* info);
 
     [[nodiscard]] QString asset() const

@@ -3,6 +3,7 @@
 #include "common/utils/log.h"
 #include "common/utils/log_redaction.h"
 #include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/device_command_topic.h"
 #include "core/mqtt/mqtt_log.h"
 #include "core/protocol/packet_tool.h"
 #include "toolkit/clock.h"
@@ -21,7 +22,6 @@ namespace qv {
 
 namespace {
 
-const QString topicPrefix = QStringLiteral("bio/");
 constexpr int atLeastOnce = 1;
 
 // A limit beyond int stays beyond the payload's range instead of wrapping into it.
@@ -249,7 +249,7 @@ QCoro::Task<> AlarmThreshold75CommandService::sendOnce(QString sn, AlarmThreshol
     Log::hex(frame, QStringLiteral("MQTT75"));
     const QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
     try {
-        co_await m_publish(topicPrefix + sn, bytes, atLeastOnce);
+        co_await m_publish(deviceCommandTopic(sn), bytes, atLeastOnce);
     } catch (const std::exception& e) {
         MqttLog::write(QStringLiteral("alarm thresholds not published to ") + LogRedaction::maskDeviceSn(sn)
                        + QStringLiteral(": ") + QString::fromUtf8(e.what()));

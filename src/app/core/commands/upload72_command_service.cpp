@@ -2,6 +2,7 @@
 
 #include "common/utils/log.h"
 #include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/device_command_topic.h"
 #include "core/protocol/directory_parser.h"
 #include "core/protocol/packet_tool.h"
 #include "toolkit/exception.h"
@@ -328,7 +329,6 @@ QCoro::Task<Upload72CommandResult> Upload72CommandService::submit(QString label,
 
     struct SendBatch
     {
-        QString topic;
         QString deviceSn;
         std::vector<std::uint8_t> payload;
     };
@@ -350,7 +350,7 @@ QCoro::Task<Upload72CommandResult> Upload72CommandService::submit(QString label,
         }
         for (Upload72PayloadBatch& batch : buildUploadPayloadBatchBuffers(command.groups, code)) {
             pending.push_back({sn, batch.groups, code});
-            sends.push_back({QStringLiteral("bio/") + sn, sn, std::move(batch.payload)});
+            sends.push_back({sn, std::move(batch.payload)});
         }
     }
     if (sends.empty()) {
@@ -396,13 +396,15 @@ QCoro::Task<Upload72CommandResult> Upload72CommandService::submit(QString label,
     // frame the caller asked for goes out.
     for (const SendBatch& send : sends) {
         try {
+            // An SN that would leave the device's topic fails as a failed publish does.
+            const QString topic = deviceCommandTopic(send.deviceSn);
             const std::vector<std::uint8_t> frame = PacketTool::buildFrame(72, send.deviceSn, send.payload);
             Log::hex(frame, QStringLiteral("MQTT72"));
             if (!publish) {
                 throw StateError(QStringLiteral("MQTT 服务正在连接或暂不可用"));
             }
             const QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-            co_await publish(send.topic, bytes, atLeastOnce);
+            co_await publish(topic, bytes, atLeastOnce);
         } catch (const std::exception& error) {
             const QString text = failureText(error);
             const Upload72CommandResult failed{

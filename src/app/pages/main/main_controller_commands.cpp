@@ -2,6 +2,7 @@
 #include "common/utils/input_validators.h"
 #include "common/utils/record_command_status.h"
 #include "common/widgets/toast_service.h"
+#include "core/mqtt/device_command_topic.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "global/global.h"
@@ -255,7 +256,7 @@ QCoro::Task<DeviceInfoMqtt> MainController::queryPreviewState(QString sn)
     QCoro::Task<std::optional<DeviceInfoMqtt>> limited = firstWithin(waiter.wait(), deviceInfoWait);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(QStringLiteral("bio/") + sn, toBytes(PacketTool::buildFrame(128, sn)), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(PacketTool::buildFrame(128, sn)), 1);
     } catch (...) {
         waiter.fail(std::current_exception());
     }
@@ -366,7 +367,7 @@ QCoro::Task<> MainController::startRecordEcg(RoomModel room, DeviceModel device)
     enterRecordActionWaiting(70, sn, room.id);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(QStringLiteral("bio/") + sn, toBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 70);
@@ -387,7 +388,7 @@ QCoro::Task<> MainController::stopRecordEcg(RoomModel room, DeviceModel device)
     try {
         const auto frame = PacketTool::buildFrame(71, sn);
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(QStringLiteral("bio/") + sn, toBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 71);
@@ -476,8 +477,7 @@ void MainController::publishDeviceInfoRequest(const QString& sn)
     // The wait goes on whatever happens to the request: the 20 s limit ends it.
     try {
         MqttService& mqtt = Global::mqtt();
-        detach(
-            ignoreFailure(mqtt.publishBytes(QStringLiteral("bio/") + sn, toBytes(PacketTool::buildFrame(128, sn)), 1)));
+        detach(ignoreFailure(mqtt.publishBytes(deviceCommandTopic(sn), toBytes(PacketTool::buildFrame(128, sn)), 1)));
     } catch (const std::exception&) {
     }
 }

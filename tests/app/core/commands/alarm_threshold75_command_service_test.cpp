@@ -251,6 +251,12 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              ASSERT_TRUE(waitUntil([&] { return *done; }));
              EXPECT_TRUE(h.logText().contains(QStringLiteral("refused by DEV-****0078: status 7 保护模式")));
          }},
+        {"an SN that would leave its topic is sent nowhere, as a failed publish",
+         [](Harness& h) {
+             h.devices[QStringLiteral("A/+")] = limits(3, 55, 110, 10, 24);
+             await(h.service->syncDevice(QStringLiteral("A/+"), requested(0)));
+             EXPECT_TRUE(h.published.empty());
+         }},
         {"a failed publish ends the send without a retry",
          [](Harness& h) {
              h.publishFails = true;

@@ -3,6 +3,7 @@
 #include "common/apis/audit_api.h"
 #include "common/utils/date_util.h"
 #include "common/utils/input_validators.h"
+#include "core/mqtt/device_command_topic.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
 #include "global/global.h"
@@ -33,7 +34,9 @@ QByteArray toBytes(const std::vector<std::uint8_t>& frame)
 QCoro::Task<> MqttEcgPreviewCommandPort::publish(
     QString action, QString sn, std::vector<std::uint8_t> frame, int type, Details details)
 {
-    const QString topic = QStringLiteral("bio/") + sn;
+    // An SN that would leave the device's topic is refused by the publish below and audited as a
+    // failed command.
+    const QString topic = isValidDeviceCommandSn(sn) ? deviceCommandTopic(sn) : QString();
     nlohmann::ordered_json audit = {{"deviceSn", toUtf8(sn)},
                                     {"action", toUtf8(action)},
                                     {"mqttType", type},
@@ -53,7 +56,7 @@ QCoro::Task<> MqttEcgPreviewCommandPort::publish(
                                                  success);
     };
     try {
-        co_await Global::mqtt().publishBytes(topic, toBytes(frame), 1);
+        co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
     } catch (...) {
         record(false, errorText(std::current_exception()));
         throw;

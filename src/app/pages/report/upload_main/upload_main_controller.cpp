@@ -37,6 +37,7 @@ QCoro::Task<> defaultDirectoryCommandPublisher(QString topic, QByteArray frame, 
 UploadMainController::UploadMainController()
     : upload72CommandService(Upload72CommandService::ensureRegistered())
     , directoryPublisher(defaultDirectoryCommandPublisher)
+    , confirmDelete(defaultConfirmDelete)
 {
 }
 

@@ -26,7 +26,8 @@ class QTimer;
 
 namespace qv {
 class Upload72CommandService;
-
+struct Upload72CommandResult;
+struct Upload72DeviceCommand;
 } // namespace qv
 
 namespace qv::upload {
@@ -44,6 +45,11 @@ class UploadMainController : public Controller
 public:
     // Publishes a directory request: topic, frame bytes, QoS.
     using DirectoryPublisher = std::function<QCoro::Task<>(QString topic, QByteArray frame, int qos)>;
+    // Asks whether the checked sessions are to be deleted; true only for "确认".
+    using DeleteConfirmation = std::function<QCoro::Task<bool>()>;
+
+    // Sessions one upload may name, over all devices together.
+    static constexpr int kMaxUploadSessions = 50;
 
     UploadMainController();
     ~UploadMainController() override;
@@ -62,6 +68,7 @@ public:
     // closed here.
     Upload72CommandService& upload72CommandService;
     DirectoryPublisher directoryPublisher;
+    DeleteConfirmation confirmDelete;
 
     // Durations; tests shorten them.
     std::chrono::milliseconds directoryWaitTimeout{8000};
@@ -101,8 +108,31 @@ public:
 
     void handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& heartbeat);
     void handleDeviceUpdate128(const DeviceInfoMqtt& info);
-    // A storage-card listing; the listings are taken up by the directory side of the page.
+    // ---- storage-card listings and commands ----
+
+    // The view has just flipped the device's check mark: reads its directory or drops its listing.
+    QCoro::Task<> onDeviceSelectionChanged(DeviceRef device);
+    // Asks a checked device for its directory (type 130); for an unchecked one drops its listing.
+    // Completes when the request is published; every failure has been shown.
+    QCoro::Task<> sendDrectoryCommand(DeviceRef device, bool includeDeleted);
+    // A complete listing from any device, requested by this station or not.
     void handleDeviceDic(const DirectoryResult& result);
+    // The include-deleted switch of a shown listing.
+    void onDeviceToggleChanged(const QString& sn, bool includeDeleted);
+    // Expands or collapses a listing, or one of its folders.
+    void toggleDevice(const QString& sn);
+    void toggleDevice(const QString& sn, int groupIndex);
+    // Check boxes of a listing, a folder and a session.
+    void toggleDeviceAll(const QString& sn);
+    void toggleGroupAll(const QString& sn, int groupIndex);
+    void toggleFile(const QString& sn, int groupIndex, int sessionIndex);
+    // Completes after the command's result has been shown.
+    QCoro::Task<> uploadSelectedFiles();
+    QCoro::Task<> deleteSelectedFiles();
+
+    // The include-deleted choice of a device: its shown listing's, else the remembered one.
+    [[nodiscard]] bool includeDeletedForDeviceSn(const QString& sn) const;
+    [[nodiscard]] int selectedSessionCount() const;
 
     void changePage(int index);
 
@@ -134,6 +164,7 @@ private:
     friend struct UploadMainControllerTestPeer;
 
     [[nodiscard]] static UserLoginResponseEntity profile();
+    static QCoro::Task<bool> defaultConfirmDelete();
     [[nodiscard]] std::int64_t profileWardId() const;
 
     // ---- devices ----
@@ -152,8 +183,27 @@ private:
                          Observable<std::vector<RoomModel>>& options,
                          Observable<std::int64_t>& selectedRoomId);
 
-    // ---- directory waits, as far as the device list ends them ----
+    // ---- directory waits ----
+    void addDirectoryWaiting(const QString& sn);
     void removeDirectoryWaiting(const QString& sn);
+    void handleDirectoryWaitTimeout();
+    void clearFailedDirectoryDevices(const QStringList& sns);
+    void refreshDeviceLists();
+    [[nodiscard]] int listingIndex(const QString& sn) const;
+    // Changes the shown listing of the SN, when there is one, and announces the change.
+    template <typename Fn>
+    bool updateListing(const QString& sn, Fn&& change);
+
+    // ---- commands ----
+    [[nodiscard]] std::vector<Upload72DeviceCommand> selectedUpload72Commands() const;
+    QCoro::Task<> submitSelectedFiles(QString label, int opcode, QString successText);
+    void handleUpload72Result(int opcode,
+                              const std::vector<Upload72DeviceCommand>& commands,
+                              const Upload72CommandResult& result);
+    void clearDeviceCheckedState();
+    void clearDirectorySelections();
+    bool refreshDirectoriesForUpload72Devices(const std::vector<Upload72DeviceCommand>& commands);
+    void reloadStorageSilently();
     void setDeviceReading(const QString& sn, bool reading);
     void refreshDirectoryWaitingUI();
     void syncSelectedDevicesAndFileList();

@@ -365,6 +365,7 @@ void UploadMainController::removeDirectoryWaiting(const QString& sn)
     if (m_directoryWaitingSns.isEmpty() && m_directoryWaitTimer) {
         m_directoryWaitTimer->stop();
         m_directoryWaitTimer->deleteLater();
+        m_directoryWaitTimer = nullptr;
     }
 }
 
@@ -402,17 +403,12 @@ void UploadMainController::syncSelectedDevicesAndFileList()
         }
     }
     const DirectoryList& shown = m_state.directoryResults.get();
-    if (std::ranges::any_of(shown, [&selected](const auto& listing) { return !selected.contains(listing->sn); })) {
+    if (std::ranges::any_of(shown, [&selected](const auto& listing) { return !selected.contains(listing.sn); })) {
         m_state.directoryResults.update([&selected](DirectoryList& listings) {
-            std::erase_if(listings, [&selected](const auto& listing) { return !selected.contains(listing->sn); });
+            std::erase_if(listings, [&selected](const auto& listing) { return !selected.contains(listing.sn); });
         });
     }
     m_state.showFileList.set(!selected.isEmpty() && !m_state.directoryResults.get().empty());
-}
-
-void UploadMainController::handleDeviceDic(const DirectoryResult& result)
-{
-    Q_UNUSED(result);
 }
 
 } // namespace qv::upload

@@ -3,7 +3,7 @@
 #include "pages/application/application_frame_hooks.h"
 #include "toolkit/service_registry.h"
 #include "upload_main_controller.h"
-#include "widgets/storage_data_view.h"
+#include "widgets/upload_main_page.h"
 
 #include <memory>
 
@@ -33,7 +33,7 @@ void installUploadPageHooks()
         if (index != kUploadPageIndex) {
             return buildOthers(index, active);
         }
-        return new upload::StorageDataView(registry().find<upload::UploadMainController>());
+        return new upload::UploadMainPage(registry().find<upload::UploadMainController>());
     };
     setApplicationFrameHooks(std::move(hooks));
 }

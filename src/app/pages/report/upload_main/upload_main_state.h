@@ -27,8 +27,9 @@ enum class UploadFileListDisplayMode
 // offline lists, so a flag set through one list is seen through the other.
 using DeviceRef = std::shared_ptr<DeviceModel>;
 using DeviceList = std::vector<DeviceRef>;
-// A storage-card listing; a new reply for a shown device updates the shown object in place.
-using DirectoryList = std::vector<std::shared_ptr<DirectoryResult>>;
+// The storage-card listings, one per checked device, as values: a listing, folder or session is
+// named by SN, folder index and session index, never by a pointer kept across a refresh.
+using DirectoryList = std::vector<DirectoryResult>;
 
 inline const QString kDirectoryIdleText = QStringLiteral("正在等待目录返回...");
 

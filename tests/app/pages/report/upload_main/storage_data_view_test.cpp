@@ -9,6 +9,7 @@
 #include "pages/application/application_frame_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
 #include "pages/report/upload_main/widgets/storage_data_view.h"
+#include "pages/report/upload_main/widgets/upload_main_page.h"
 #include "save_picture.h"
 #include "toolkit/clock.h"
 #include "upload_main_fixture.h"
@@ -206,7 +207,7 @@ TEST_F(StorageDataViewTest, AWardNursesWardDropdownCannotOpen)
     EXPECT_EQ(state().storagePager.get().total, 3 + 17); // the cardiology ward's share
 }
 
-TEST_F(StorageDataViewTest, TheFrameRegistersTheControllerLazilyResumesItAndShowsTheTab)
+TEST_F(StorageDataViewTest, TheFrameRegistersTheControllerLazilyResumesItAndShowsThePage)
 {
     signInAsSuperAdmin();
     installUploadPageHooks();
@@ -235,7 +236,8 @@ TEST_F(StorageDataViewTest, TheFrameRegistersTheControllerLazilyResumesItAndShow
 
     const Observable<bool> active{true};
     const std::unique_ptr<QWidget> page(hooks.buildPage(2, active));
-    EXPECT_NE(qobject_cast<StorageDataView*>(page.get()), nullptr);
+    ASSERT_NE(qobject_cast<UploadMainPage*>(page.get()), nullptr);
+    EXPECT_NE(page->findChild<StorageDataView*>(), nullptr);
 }
 
 } // namespace

@@ -124,8 +124,8 @@ TEST_F(UploadMainDevicesTest, TheOneSecondCheckTakesSilentDevicesOfflineOnly)
 
     // 101 is checked, read and listed.
     device(bed101)->isChecked = true;
-    auto listing = std::make_shared<DirectoryResult>();
-    listing->sn = bed101;
+    DirectoryResult listing;
+    listing.sn = bed101;
     state().directoryResults.update([&](DirectoryList& list) { list.push_back(listing); });
     Peer::awaitDirectory(*m_controller, bed101);
     ASSERT_TRUE(state().isWaitingDirectory.get());
