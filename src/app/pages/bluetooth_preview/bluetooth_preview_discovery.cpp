@@ -56,9 +56,11 @@ QCoro::Task<> BluetoothPreviewController::refreshDevices()
     bool isStarted = false;
     std::shared_ptr<ScanSignal> signal;
     try {
-        co_await closePreview();
-        if (!self) {
-            co_return;
+        if (m_previewSessionActive || !m_state.previewControllerTag.get().isEmpty()) {
+            co_await closePreview();
+            if (!self) {
+                co_return;
+            }
         }
         co_await resetDiscoveredDeviceState();
         if (!self) {
