@@ -136,6 +136,8 @@ void BluetoothPreviewController::onClose()
     }
     m_provisioning->stopScanning();
     m_scanSubscription.cancel();
+    m_recordDurationTimer.reset();
+    m_recordDurationTick.reset();
     Controller::onClose();
     detach(disposeAllBleSessions());
 }

@@ -27,6 +27,7 @@
 namespace qv {
 
 class BleDeviceSessionManager;
+struct StartEndMqtt;
 class BlePreviewFrameWaiter;
 class EcgDisplayController;
 class Gate;
@@ -76,6 +77,7 @@ public:
                                                                       std::chrono::seconds(15),
                                                                       std::chrono::seconds(30)};
         std::chrono::milliseconds boardRecheck{2000};
+        std::chrono::milliseconds recordDurationTick{1000};
         std::chrono::milliseconds deviceInfoPoll{10000};
     };
 
@@ -166,6 +168,22 @@ public:
     {
         return m_previewRecoveryPending;
     }
+
+    // --- recording state of the cards ---
+    // 70 start, 71 stop, 0 when no record command waits.
+    [[nodiscard]] int pendingRecordAckType(const BluetoothProvisioningDevice& device) const;
+    [[nodiscard]] bool isDeviceRecording(const BluetoothProvisioningDevice& device,
+                                         const std::optional<DeviceInfoMqtt>& deviceInfo) const;
+    [[nodiscard]] bool isDeviceStateUnknown(const QString& address) const;
+    [[nodiscard]] QString recordDurationTextForDevice(const BluetoothProvisioningDevice& device) const;
+    [[nodiscard]] QString buildRecordButtonTitle(const BluetoothProvisioningDevice& device,
+                                                 const std::optional<DeviceInfoMqtt>& deviceInfo,
+                                                 int pendingRecordAckType,
+                                                 const std::optional<QString>& durationText = std::nullopt) const;
+    // A recording reply over Bluetooth LE: 33 bytes (SN and code) or the code alone for deviceSn.
+    [[nodiscard]] static StartEndMqtt startEndFromPacket(const BleProtocolPacket& packet, const QString& deviceSn);
+    // Recording: the given start, else the known one, else now; not recording: none.
+    void syncRecordStartedAtByStatus(const QString& address, bool recording, std::optional<DateTime> startedAt);
 
     // The session of the previewed device while a preview runs.
     [[nodiscard]] const std::shared_ptr<BleProtocolService>& previewService() const
@@ -261,7 +279,10 @@ private:
     [[nodiscard]] QString identityKeyOf(const QString& name);
     void applyCachedRuntimeStateForDevice(const BluetoothProvisioningDevice& device);
     void recordRssi(const QString& address, const QString& rssiText);
-    void setRecordingState(const QString& address, bool recording, std::optional<DateTime> startedAt);
+    void setRecordStartedAt(const QString& address, std::optional<DateTime> time);
+    void refreshRecordDurationTexts();
+    void syncRecordDurationTimer();
+    void syncPreviewRecordStartedAt(const QString& address, std::optional<DateTime> time);
 
     [[nodiscard]] bool canRunDeviceInfoTask(const QString& address, quint64 token) const;
     static QCoro::Task<>
@@ -407,6 +428,10 @@ private:
     std::unique_ptr<IdleTimer> m_deviceInfoPollTimer;
     std::unique_ptr<IdleTimer> m_connectedRssiTimer;
     std::shared_ptr<std::function<void()>> m_connectedRssiTick;
+
+    // The recording part.
+    std::unique_ptr<IdleTimer> m_recordDurationTimer;
+    std::shared_ptr<std::function<void()>> m_recordDurationTick;
     bool m_connectedRssiReading = false;
 };
 

@@ -363,21 +363,8 @@ void BluetoothPreviewController::applyCachedRuntimeStateForDevice(const Bluetoot
         return;
     }
     if (const auto recording = Global::getLatestDeviceRecording(sn)) {
-        setRecordingState(device.address, recording->recording, recording->startedAt);
+        syncRecordStartedAtByStatus(device.address, recording->recording, recording->startedAt);
     }
-}
-
-void BluetoothPreviewController::setRecordingState(const QString& address,
-                                                   bool recording,
-                                                   std::optional<DateTime> startedAt)
-{
-    auto started = m_state.recordStartedAt.get();
-    if (recording && startedAt) {
-        started[address] = *startedAt;
-    } else {
-        started.erase(address);
-    }
-    m_state.recordStartedAt.set(std::move(started));
 }
 
 // --- signal strength ---
@@ -498,7 +485,7 @@ void BluetoothPreviewController::applyDeviceInfo(const QString& address,
     infos[address] = record;
     m_state.deviceInfos.set(std::move(infos));
     const bool recording = (record.curAcqStatus & recordingBit) != 0;
-    setRecordingState(address, recording, recording ? record.recordStartedAtUtc() : std::nullopt);
+    syncRecordStartedAtByStatus(address, recording, record.recordStartedAtUtc());
     if (options.hideDeviceList) {
         m_state.isDeviceListVisible.set(false);
     }

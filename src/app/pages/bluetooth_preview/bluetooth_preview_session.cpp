@@ -278,7 +278,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
         const auto& infos = m_state.deviceInfos.get();
         if (const auto found = infos.find(address);
             found != infos.end() && (found->second.curAcqStatus & recordingBit) != 0) {
-            setRecordingState(address, true, found->second.recordStartedAtUtc());
+            syncRecordStartedAtByStatus(address, true, found->second.recordStartedAtUtc());
         }
     }
 
