@@ -19,6 +19,7 @@ BluetoothPreviewController::BluetoothPreviewController(BluetoothPreviewEntryMode
     , m_timerFactory(SessionIdleTimeoutService::qtTimerFactory())
     , m_errorToast([](const QString& text) { ToastService::error(text); })
     , m_warningToast([](const QString& text) { ToastService::warning(text); })
+    , m_successToast([](const QString& text) { ToastService::success(text); })
 {
     m_previewCleanup.complete(); // nothing to wait for before the first preview
 }
@@ -38,6 +39,11 @@ void BluetoothPreviewController::setErrorToast(std::function<void(const QString&
 void BluetoothPreviewController::setWarningToast(std::function<void(const QString&)> toast)
 {
     m_warningToast = std::move(toast);
+}
+
+void BluetoothPreviewController::setSuccessToast(std::function<void(const QString&)> toast)
+{
+    m_successToast = std::move(toast);
 }
 
 void BluetoothPreviewController::onInit()
@@ -138,6 +144,12 @@ void BluetoothPreviewController::onClose()
     m_scanSubscription.cancel();
     m_recordDurationTimer.reset();
     m_recordDurationTick.reset();
+    m_startConfirmationTimers.clear();
+    m_startConfirmationAddresses.clear();
+    m_startConfirmationBaselines.clear();
+    m_startConfirmationDeadlines.clear();
+    m_state.pendingRecordAckTypes.set({});
+    m_startEndSubscription.cancel();
     Controller::onClose();
     detach(disposeAllBleSessions());
 }

@@ -5,6 +5,7 @@
 #include "common/services/session_idle_timeout_service.h"
 #include "common/utils/consecutive_invalid_resp_display_filter.h"
 #include "known_preview_identities.h"
+#include "pages/ecg_display/preview/ecg_preview_types.h"
 #include "toolkit/completion.h"
 #include "toolkit/controller.h"
 #include "toolkit/serial_queue.h"
@@ -78,6 +79,7 @@ public:
                                                                       std::chrono::seconds(30)};
         std::chrono::milliseconds boardRecheck{2000};
         std::chrono::milliseconds recordDurationTick{1000};
+        std::chrono::milliseconds recordReplyWait{8000};
         std::chrono::milliseconds deviceInfoPoll{10000};
     };
 
@@ -91,6 +93,8 @@ public:
     ~BluetoothPreviewController() override;
 
     void onInit() override;
+    // Listens to recording replies from every source.
+    void onReady() override;
     void onClose() override;
 
     [[nodiscard]] BluetoothPreviewState& state()
@@ -119,6 +123,8 @@ public:
     void setTimerFactory(TimerFactory factory);
     // The error toast of a failed scan or preview start. Default: the application's toast.
     void setErrorToast(std::function<void(const QString&)> toast);
+    // The success toast of a stopped recording. Default: the application's toast.
+    void setSuccessToast(std::function<void(const QString&)> toast);
     // The warning toast of a refused preview. Default: the application's toast.
     void setWarningToast(std::function<void(const QString&)> toast);
     // Given to the session of a previewed device (tests shorten the reply and first-frame waits).
@@ -168,6 +174,13 @@ public:
     {
         return m_previewRecoveryPending;
     }
+
+    // --- record commands from the cards ---
+    // Complete when the command's handling is over; failures show as toasts.
+    QCoro::Task<> startRecording(BluetoothProvisioningDevice device, EcgPreviewRecordingMetadata metadata);
+    QCoro::Task<> stopRecording(BluetoothProvisioningDevice device);
+    // A recording reply from any source (the event bus).
+    void handleStartEnd(const StartEndMqtt& reply);
 
     // --- recording state of the cards ---
     // 70 start, 71 stop, 0 when no record command waits.
@@ -283,6 +296,22 @@ private:
     void refreshRecordDurationTexts();
     void syncRecordDurationTimer();
     void syncPreviewRecordStartedAt(const QString& address, std::optional<DateTime> time);
+    void setRecordCommandWaiting(const QString& address, int type);
+    void clearRecordCommandWaiting(const QString& address, int type);
+    void handleStartRecordingConfirmationTimeout(const QString& address);
+    [[nodiscard]] int pendingRecordAckTypeFor(const QString& address) const;
+    // A start waiting for its confirmation ends with device information newer than its baseline.
+    void settleStartConfirmation(const QString& address, int revision);
+    bool beginStartRecordingConfirmation(const QString& address);
+    QCoro::Task<> confirmStartRecordingWithDeviceInfo(BluetoothProvisioningDevice device,
+                                                      std::shared_ptr<BleProtocolService> service);
+    // The reply, or none when a start's reply did not come in time.
+    QCoro::Task<std::optional<StartEndMqtt>> sendRecordCommand(BluetoothProvisioningDevice device,
+                                                               int type,
+                                                               std::optional<EcgPreviewRecordingMetadata> metadata);
+    void showErrorToast(const QString& text);
+    [[nodiscard]] QString deviceAddressForSn(const QString& sn) const;
+    void applyDeviceRecordingState(const QString& address, bool recording);
 
     [[nodiscard]] bool canRunDeviceInfoTask(const QString& address, quint64 token) const;
     static QCoro::Task<>
@@ -432,6 +461,12 @@ private:
     // The recording part.
     std::unique_ptr<IdleTimer> m_recordDurationTimer;
     std::shared_ptr<std::function<void()>> m_recordDurationTick;
+    Subscription m_startEndSubscription;
+    std::set<QString> m_startConfirmationAddresses;
+    std::map<QString, int> m_startConfirmationBaselines;
+    std::map<QString, std::chrono::microseconds> m_startConfirmationDeadlines; // on the monotonic clock
+    std::map<QString, std::unique_ptr<IdleTimer>> m_startConfirmationTimers;
+    std::function<void(const QString&)> m_successToast;
     bool m_connectedRssiReading = false;
 };
 

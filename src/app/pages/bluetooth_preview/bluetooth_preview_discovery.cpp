@@ -479,11 +479,12 @@ void BluetoothPreviewController::applyDeviceInfo(const QString& address,
                                                  const DeviceInfoMqtt& info,
                                                  ApplyOptions options)
 {
-    ++m_deviceInfoRevisions[address];
+    const int revision = ++m_deviceInfoRevisions[address];
     const DeviceInfoMqtt record = options.publishGlobal ? Global::publishDeviceInfo(info) : info;
     auto infos = m_state.deviceInfos.get();
     infos[address] = record;
     m_state.deviceInfos.set(std::move(infos));
+    settleStartConfirmation(address, revision);
     const bool recording = (record.curAcqStatus & recordingBit) != 0;
     syncRecordStartedAtByStatus(address, recording, record.recordStartedAtUtc());
     if (options.hideDeviceList) {

@@ -6,6 +6,7 @@
 #include "common/entities/device/hr_reply_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/store/config_store.h"
+#include "common/utils/record_command_status.h"
 #include "core/bluetooth/ble_device_session_manager.h"
 #include "core/bluetooth/ble_errors.h"
 #include "core/event_bus/app_event_bus.h"
@@ -130,6 +131,7 @@ struct PreviewBench
         });
         controller.setErrorToast([this](const QString& text) { errors.append(text); });
         controller.setWarningToast([this](const QString& text) { warnings.append(text); });
+        controller.setSuccessToast([this](const QString& text) { successes.append(text); });
         controller.previewServiceTimings =
             BleProtocolService::Timings{.deviceInfo = 500ms, .startPreview = 500ms, .previewFrameWait = 400ms};
         controller.previewControllerSetup = [](EcgDisplayController& display) {
@@ -181,6 +183,7 @@ struct PreviewBench
     BluetoothPreviewController controller{BluetoothPreviewEntryMode::authenticated};
     QStringList errors;
     QStringList warnings;
+    QStringList successes;
     QStringList statuses;
     Subscription statusListening =
         controller.state().statusText.listen([this](const QString& text) { statuses.append(text); });
@@ -604,6 +607,118 @@ TEST(BluetoothPreviewVisibility, HidingKeepsThePreviewedCardAndTheBackgroundClos
     ASSERT_TRUE(waitUntil([] { return !registry().isRegistered<EcgDisplayController>(tagOf(addressA)); }));
     controller.setAppForeground(true);
     controller.setPreviewPageVisible(true);
+}
+
+// --- record commands from the cards ---
+
+EcgPreviewRecordingMetadata patient()
+{
+    return EcgPreviewRecordingMetadata{.patientNumber = QStringLiteral("P-0042"),
+                                       .patientName = QStringLiteral("王芳")};
+}
+
+struct RecordingCard : PreviewBench
+{
+    explicit RecordingCard(Json extra = Json::object())
+        : PreviewBench(Json::array({bedside(addressA, snA, std::move(extra))}))
+    {
+        controller.onReady();
+        controller.handleScannedDevice(device);
+        // The card has read the device: its recording state is known before a command.
+        const bool read = waitUntil([&] {
+            timers.advance(0ms);
+            return controller.state().deviceInfos.get().contains(device.address)
+                   && !controller.isDeviceStateUnknown(device.address);
+        });
+        EXPECT_TRUE(read);
+    }
+
+    [[nodiscard]] int pending() const
+    {
+        return controller.pendingRecordAckType(device);
+    }
+
+    [[nodiscard]] bool isRecording() const
+    {
+        return controller.state().recordStartedAt.get().contains(device.address);
+    }
+
+    BluetoothProvisioningDevice device = deviceOf(addressA, snA);
+};
+
+TEST(BluetoothRecordingCommands, AStartIsConfirmedByNewerInformationAndAStopClearsIt)
+{
+    RecordingCard card;
+    auto& controller = card.controller;
+    QList<int> pendingSeen;
+    const Subscription watching = controller.state().pendingRecordAckTypes.listen(
+        [&](const auto& pending) { pendingSeen.append(pending.empty() ? 0 : pending.begin()->second); });
+    await(controller.startRecording(card.device, patient()));
+    EXPECT_TRUE(pendingSeen.contains(70));
+    EXPECT_EQ(card.pending(), 0) << "newer device information settled the start";
+    EXPECT_TRUE(card.isRecording());
+    EXPECT_TRUE(card.errors.isEmpty());
+    EXPECT_GE(writesOfType(addressA, 0x8003), 1);
+    EXPECT_EQ(controller.buildRecordButtonTitle(card.device, std::nullopt, card.pending()).left(3),
+              QStringLiteral("记录中"));
+
+    await(controller.stopRecording(card.device));
+    EXPECT_EQ(card.successes, QStringList{QStringLiteral("已结束记录")});
+    EXPECT_EQ(card.pending(), 0);
+    EXPECT_FALSE(card.isRecording());
+    EXPECT_TRUE(card.errors.isEmpty());
+}
+
+TEST(BluetoothRecordingCommands, RefusalsAndTimeOutsShowTheirToasts)
+{
+    {
+        SCOPED_TRACE("start refused with code 2");
+        RecordingCard card(Json{{"replyCodes", Json{{"70", 2}}}});
+        await(card.controller.startRecording(card.device, patient()));
+        ASSERT_EQ(card.errors.size(), 1);
+        EXPECT_EQ(card.errors.front(), recordCommandErrorMessage(2, 70));
+        EXPECT_EQ(card.pending(), 0);
+        EXPECT_FALSE(card.isRecording());
+    }
+    {
+        SCOPED_TRACE("no start reply in 8 s is no failure");
+        RecordingCard card(Json{{"ignoreTypes", Json::array({70})}});
+        detach(card.controller.startRecording(card.device, patient()));
+        ASSERT_TRUE(waitUntil([] { return writesOfType(addressA, 70) == 1; }));
+        EXPECT_EQ(card.controller.buildRecordButtonTitle(card.device, std::nullopt, card.pending()),
+                  QStringLiteral("开始记录中..."));
+        // The reply wait runs out; newer device information (or the 20 s) then ends the wait.
+        ASSERT_TRUE(waitUntil([&] {
+            card.timers.advance(100ms);
+            return card.pending() == 0;
+        }));
+        EXPECT_TRUE(card.errors.isEmpty());
+    }
+    {
+        SCOPED_TRACE("a stop without reply fails after 8 s");
+        RecordingCard card(Json{{"ignoreTypes", Json::array({71})}});
+        detach(card.controller.stopRecording(card.device));
+        ASSERT_TRUE(waitUntil([] { return writesOfType(addressA, 71) == 1; }));
+        ASSERT_TRUE(waitUntil([&] {
+            card.timers.advance(100ms);
+            return !card.errors.isEmpty();
+        }));
+        EXPECT_TRUE(card.errors.front().startsWith(QStringLiteral("结束记录下发失败: ")))
+            << card.errors.front().toStdString();
+        EXPECT_EQ(card.pending(), 0);
+    }
+}
+
+TEST(BluetoothRecordingCommands, RepliesFromTheBusFollowTheirDevice)
+{
+    RecordingCard card;
+    auto& controller = card.controller;
+    controller.syncRecordStartedAtByStatus(card.device.address, true, std::nullopt);
+    // Another device's reply changes nothing; a successful stop from anywhere ends the recording.
+    Global::publishStartEnd(StartEndMqtt{.sn = QStringLiteral("QV39999999"), .code = 0, .type = 71});
+    EXPECT_TRUE(card.isRecording());
+    Global::publishStartEnd(StartEndMqtt{.sn = QString::fromLatin1(snA), .code = 0, .type = 71});
+    EXPECT_FALSE(card.isRecording());
 }
 
 // The preview as the page shows it: the panel on the previewed controller, live frames from the
