@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace qv::test {
 
@@ -88,6 +89,11 @@ struct BleHelperSim::Peripheral
     std::size_t rssiIndex = 0;
     QString deviceInfoSn; // empty: the device's own
     bool answersClock = false;
+    QString deviceInfoSnAfterReconnect; // taken as deviceInfoSn at the next connect
+    int firstFrameDelayMs = 0;
+    int silentStarts = 0;
+    std::map<int, int> writeDelaysByType;
+    int disconnectDelayMs = 0;
     QTimer vitals;
     QTimer drops;
 
@@ -216,6 +222,20 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
         p.deviceInfoSn = textOf(settings, "deviceInfoSn");
     }
     p.answersClock = settings.value("answerClock", p.answersClock);
+    if (settings.contains("deviceInfoSnAfterReconnect")) {
+        p.deviceInfoSnAfterReconnect = textOf(settings, "deviceInfoSnAfterReconnect");
+    }
+    p.firstFrameDelayMs = intOf(settings, "firstFrameDelayMs", p.firstFrameDelayMs);
+    p.silentStarts = intOf(settings, "silentStarts", p.silentStarts);
+    p.disconnectDelayMs = intOf(settings, "disconnectDelayMs", p.disconnectDelayMs);
+    if (const auto delays = settings.find("writeDelays"); delays != settings.end() && delays->is_object()) {
+        p.writeDelaysByType.clear();
+        for (auto it = delays->begin(); it != delays->end(); ++it) {
+            if (it.value().is_number_integer()) {
+                p.writeDelaysByType[std::stoi(it.key())] = it.value().get<int>();
+            }
+        }
+    }
     if (settings.contains("vitalsIntervalMs")) {
         const int interval = intOf(settings, "vitalsIntervalMs", 0);
         interval > 0 ? p.vitals.start(interval) : p.vitals.stop();
@@ -231,6 +251,18 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
     state.motion = intOf(settings, "motion", state.motion);
     state.heartbeatCode = intOf(settings, "heartbeatCode", state.heartbeatCode);
     state.commandReplyCode = intOf(settings, "commandReplyCode", state.commandReplyCode);
+    if (const auto codes = settings.find("replyCodes"); codes != settings.end() && codes->is_object()) {
+        state.commandReplyCodes.clear();
+        for (auto it = codes->begin(); it != codes->end(); ++it) {
+            if (it.value().is_number_integer()) {
+                state.commandReplyCodes[std::stoi(it.key())] = it.value().get<int>();
+            }
+        }
+    }
+    if (const auto box = settings.find("boxAttached"); box != settings.end()) {
+        state.boxAttached = box->is_boolean() ? box->get<bool>() : box->is_number_integer() && box->get<int>() == 1;
+    }
+    state.protectionModeStatus = intOf(settings, "protectionModeStatus", state.protectionModeStatus);
     p.device->setState(state);
 }
 
@@ -500,6 +532,9 @@ void BleHelperSim::handleRequest(const Json& request)
         }
         peripheral->isConnected = true;
         peripheral->writesOnLink = 0;
+        if (!peripheral->deviceInfoSnAfterReconnect.isEmpty()) {
+            peripheral->deviceInfoSn = std::exchange(peripheral->deviceInfoSnAfterReconnect, QString());
+        }
         peripheral->decoder.reset();
         answer(request,
                Json{{"services",
@@ -510,7 +545,11 @@ void BleHelperSim::handleRequest(const Json& request)
         peripheral->isConnected = false;
         peripheral->isSubscribed = false;
         peripheral->samples.stop();
-        answer(request, nullptr);
+        if (peripheral->disconnectDelayMs > 0) {
+            QTimer::singleShot(peripheral->disconnectDelayMs, this, [this, request] { answer(request, nullptr); });
+        } else {
+            answer(request, nullptr);
+        }
         return;
     }
     if (!peripheral->isConnected) {
@@ -598,8 +637,17 @@ void BleHelperSim::handleWrite(const Json& request, Peripheral& p)
             drop(*peripheral, QStringLiteral("link lost after writes"));
         }
     };
-    if (p.writeDelayMs > 0) {
-        QTimer::singleShot(p.writeDelayMs, this, finish);
+    int delay = p.writeDelayMs;
+    if (isFrameWrite && !p.writeDelaysByType.empty()) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        if (const auto view = FrameCodec::tryParseWholeFrame(std::span(data, static_cast<std::size_t>(bytes.size())))) {
+            if (const auto found = p.writeDelaysByType.find(view->type); found != p.writeDelaysByType.end()) {
+                delay = found->second;
+            }
+        }
+    }
+    if (delay > 0) {
+        QTimer::singleShot(delay, this, finish);
     } else {
         finish();
     }
@@ -614,13 +662,17 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
     const auto reply = [&p, this, type](const std::vector<std::uint8_t>& body) {
         notify(p, FrameCodec::buildFrame(p.replySequence++, body, static_cast<std::uint16_t>(type | replyBit)));
     };
-    const auto codeReply = [&p, &state] {
+    const int replyCode = [&state, type] {
+        const auto found = state.commandReplyCodes.find(type);
+        return found == state.commandReplyCodes.end() ? state.commandReplyCode : found->second;
+    }();
+    const auto codeReply = [&p, replyCode] {
         if (p.repliesCodeOnly) {
-            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(state.commandReplyCode)};
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(replyCode)};
         }
         const auto sn = PacketTool::snField(p.sn);
         std::vector<std::uint8_t> body(sn.begin(), sn.end());
-        body.push_back(static_cast<std::uint8_t>(state.commandReplyCode));
+        body.push_back(static_cast<std::uint8_t>(replyCode));
         return body;
     };
     switch (type) {
@@ -642,16 +694,38 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
     case 132:
         reply(payloadOf(p.device->publishHeartbeat()));
         break;
-    case 67:
-        if (!p.isPreviewable && state.commandReplyCode == 0) {
-            state.commandReplyCode = 1; // a device without the signal board refuses
+    case 67: {
+        const bool refused = replyCode != 0 || !p.isPreviewable;
+        if (!p.isPreviewable && replyCode == 0) {
+            // a device without the signal board refuses
+            const auto sn = PacketTool::snField(p.sn);
+            std::vector<std::uint8_t> body(sn.begin(), sn.end());
+            body.push_back(1);
+            reply(p.repliesCodeOnly ? std::vector<std::uint8_t>{1} : body);
+        } else {
+            reply(codeReply());
         }
-        reply(codeReply());
-        if (state.commandReplyCode == 0) {
-            state.previewing = true;
+        if (refused) {
+            break;
+        }
+        state.previewing = true;
+        if (p.silentStarts > 0) {
+            --p.silentStarts; // answered, but no frame follows
+            break;
+        }
+        if (p.firstFrameDelayMs > 0) {
+            const QString address = p.address;
+            QTimer::singleShot(p.firstFrameDelayMs, this, [this, address] {
+                Peripheral* late = find(Json{{"address", address.toStdString()}});
+                if (late && late->isConnected && !late->samples.isActive()) {
+                    late->samples.start(late->sampleIntervalMs);
+                }
+            });
+        } else {
             p.samples.start(p.sampleIntervalMs);
         }
         break;
+    }
     case 68:
         reply(codeReply());
         state.previewing = false;
@@ -669,7 +743,7 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
     case 70:
     case 71:
         reply(codeReply());
-        if (state.commandReplyCode == 0) {
+        if (replyCode == 0) {
             state.recording = type == 70;
             state.recordStartTimestamp =
                 type == 70 ? static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()) : 0;

@@ -48,6 +48,14 @@ namespace qv::test {
 //     "failWrites": [{"code": "write_failed", "message": "GATT status 133"}],
 //     "ignoreTypes": [132],         // frame types the device does not answer
 //     "heartbeatCode": 0, "commandReplyCode": 0,
+//     "replyCodes": {"67": 2},      // per command type: the answer code instead of commandReplyCode
+//     "boxAttached": true,          // the signal board as the device information reports it
+//     "protectionModeStatus": 0,    // device information: 0x01 active, 0x04 low battery
+//     "firstFrameDelayMs": 0,       // the first frame after a start preview comes this late
+//     "silentStarts": 0,            // the next n start previews are answered, but stream nothing
+//     "writeDelays": {"68": 0},     // writes of these frame types are answered this late
+//     "disconnectDelayMs": 0,       // a disconnect is answered this late
+//     "deviceInfoSnAfterReconnect": "", // from the next connect on, answers 128 with this SN
 //     "rssiSeries": ["-60", "-70"],  // scan results cycle through these instead of "rssi"
 //     "deviceInfoSn": "",           // answers 128 with this SN instead of its own
 //     "answerClock": false,         // answers the clock setting (0x8003) with commandReplyCode

@@ -239,20 +239,4 @@ void BluetoothPreviewController::setCardVitals(const QString& address, const Blu
     }
 }
 
-void BluetoothPreviewController::handleCardLinkHealth(const QString& address, const BleLinkHealthSnapshot& snapshot)
-{
-    auto health = m_state.linkHealth.get();
-    health[address] = snapshot;
-    m_state.linkHealth.set(std::move(health));
-    if (snapshot.status == BleLinkHealthStatus::offline) {
-        setDeviceStatus(address, linkLostStatus);
-        return;
-    }
-    const auto& texts = m_state.deviceStatusTexts.get();
-    const auto text = texts.find(address);
-    if (snapshot.status == BleLinkHealthStatus::online && text != texts.end() && text->second == linkLostStatus) {
-        setDeviceStatus(address, {});
-    }
-}
-
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include "common/widgets/toast_service.h"
 #include "core/bluetooth/ble_device_session_manager.h"
+#include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -17,7 +18,10 @@ BluetoothPreviewController::BluetoothPreviewController(BluetoothPreviewEntryMode
     , m_sessionManager(BleDeviceSessionManager::instance())
     , m_timerFactory(SessionIdleTimeoutService::qtTimerFactory())
     , m_errorToast([](const QString& text) { ToastService::error(text); })
+    , m_warningToast([](const QString& text) { ToastService::warning(text); })
+    , m_successToast([](const QString& text) { ToastService::success(text); })
 {
+    m_previewCleanup.complete(); // nothing to wait for before the first preview
 }
 
 BluetoothPreviewController::~BluetoothPreviewController() = default;
@@ -30,6 +34,16 @@ void BluetoothPreviewController::setTimerFactory(TimerFactory factory)
 void BluetoothPreviewController::setErrorToast(std::function<void(const QString&)> toast)
 {
     m_errorToast = std::move(toast);
+}
+
+void BluetoothPreviewController::setWarningToast(std::function<void(const QString&)> toast)
+{
+    m_warningToast = std::move(toast);
+}
+
+void BluetoothPreviewController::setSuccessToast(std::function<void(const QString&)> toast)
+{
+    m_successToast = std::move(toast);
 }
 
 void BluetoothPreviewController::onInit()
@@ -81,12 +95,28 @@ void BluetoothPreviewController::setAppForeground(bool foreground)
         return;
     }
     m_isAppForeground = foreground;
+    const QString tag = m_state.previewControllerTag.get();
     if (!foreground) {
+        if (auto* preview = previewControllerFor(tag)) {
+            detach(ignoreFailure(preview->stopLinkMonitoring()));
+            preview->pauseAutomaticReconnect();
+        }
         detach(closePreviewAndDisposeCardTelemetry());
         return;
     }
-    if (m_isPreviewPageVisible || m_previewSessionActive) {
-        ensureCardTelemetryForListedDevices();
+    if (!m_isPreviewPageVisible && !m_previewSessionActive) {
+        return;
+    }
+    ensureCardTelemetryForListedDevices();
+    const auto preview = previewControllerShared(tag);
+    if (m_previewRecoveryPending && preview) {
+        if (m_previewService && m_previewService->isConnected() && !m_previewService->isDisposed()) {
+            detach(recoverPreview(m_previewGeneration, m_previewLinkGeneration, m_previewAddress, tag));
+        } else {
+            detach(preview->reconnectAfterLinkFailure(QStringLiteral("app_resumed")));
+        }
+    } else if (m_previewStreaming && preview) {
+        detach(ignoreFailure(preview->startLinkMonitoring()));
     }
 }
 
@@ -100,42 +130,38 @@ void BluetoothPreviewController::ensureCardTelemetryForListedDevices()
     }
 }
 
-QCoro::Task<> BluetoothPreviewController::closePreview()
-{
-    co_return;
-}
-
-QCoro::Task<> BluetoothPreviewController::closePreviewAndDisposeCardTelemetry()
-{
-    const QPointer<BluetoothPreviewController> self(this);
-    co_await closePreview();
-    if (!self) {
-        co_return;
-    }
-    co_await disposeCardTelemetrySessions();
-}
-
 void BluetoothPreviewController::onClose()
 {
     unregisterIdleLogoutSuppressor();
     m_respDisplayFilter.clear();
     m_state.resolvingContextAddresses.set({});
-    m_previewSessionActive = false;
-    m_previewAddress.clear();
+    invalidatePreviewSession();
     const auto signal = std::exchange(m_scanCancel, nullptr);
     if (signal) {
         signal->complete();
     }
     m_provisioning->stopScanning();
     m_scanSubscription.cancel();
-    detach(disposeAllBleSessions());
+    m_recordDurationTimer.reset();
+    m_recordDurationTick.reset();
+    m_startConfirmationTimers.clear();
+    m_startConfirmationAddresses.clear();
+    m_startConfirmationBaselines.clear();
+    m_startConfirmationDeadlines.clear();
+    m_state.pendingRecordAckTypes.set({});
+    m_startEndSubscription.cancel();
     Controller::onClose();
+    detach(disposeAllBleSessions());
 }
 
 QCoro::Task<> BluetoothPreviewController::disposeAllBleSessions()
 {
     clearDeviceInfoSyncQueue();
-    co_await disposeCardTelemetrySessions();
+    const Completion<void> preview = disposePreviewController();
+    Completion<void> cards;
+    detach(settleWith(cards, disposeCardTelemetrySessions()));
+    co_await ignoreFailure(preview.wait());
+    co_await ignoreFailure(cards.wait());
 }
 
 } // namespace qv

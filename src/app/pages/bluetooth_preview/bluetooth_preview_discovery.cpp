@@ -56,9 +56,11 @@ QCoro::Task<> BluetoothPreviewController::refreshDevices()
     bool isStarted = false;
     std::shared_ptr<ScanSignal> signal;
     try {
-        co_await closePreview();
-        if (!self) {
-            co_return;
+        if (m_previewSessionActive || !m_state.previewControllerTag.get().isEmpty()) {
+            co_await closePreview();
+            if (!self) {
+                co_return;
+            }
         }
         co_await resetDiscoveredDeviceState();
         if (!self) {
@@ -361,21 +363,8 @@ void BluetoothPreviewController::applyCachedRuntimeStateForDevice(const Bluetoot
         return;
     }
     if (const auto recording = Global::getLatestDeviceRecording(sn)) {
-        setRecordingState(device.address, recording->recording, recording->startedAt);
+        syncRecordStartedAtByStatus(device.address, recording->recording, recording->startedAt);
     }
-}
-
-void BluetoothPreviewController::setRecordingState(const QString& address,
-                                                   bool recording,
-                                                   std::optional<DateTime> startedAt)
-{
-    auto started = m_state.recordStartedAt.get();
-    if (recording && startedAt) {
-        started[address] = *startedAt;
-    } else {
-        started.erase(address);
-    }
-    m_state.recordStartedAt.set(std::move(started));
 }
 
 // --- signal strength ---
@@ -490,13 +479,14 @@ void BluetoothPreviewController::applyDeviceInfo(const QString& address,
                                                  const DeviceInfoMqtt& info,
                                                  ApplyOptions options)
 {
-    ++m_deviceInfoRevisions[address];
+    const int revision = ++m_deviceInfoRevisions[address];
     const DeviceInfoMqtt record = options.publishGlobal ? Global::publishDeviceInfo(info) : info;
     auto infos = m_state.deviceInfos.get();
     infos[address] = record;
     m_state.deviceInfos.set(std::move(infos));
+    settleStartConfirmation(address, revision);
     const bool recording = (record.curAcqStatus & recordingBit) != 0;
-    setRecordingState(address, recording, recording ? record.recordStartedAtUtc() : std::nullopt);
+    syncRecordStartedAtByStatus(address, recording, record.recordStartedAtUtc());
     if (options.hideDeviceList) {
         m_state.isDeviceListVisible.set(false);
     }

@@ -76,6 +76,11 @@ QCoro::Task<> BluetoothEcgPreviewDataSource::start()
         }
         throw;
     }
+    // A session another user had connected already reports no "connected" to this source: that
+    // link is its first one, so the next "connected" is a reconnect.
+    if (self && m_connectCount == 0) {
+        m_connectCount = 1;
+    }
 }
 
 void BluetoothEcgPreviewDataSource::cancelSessionSubscriptions()
