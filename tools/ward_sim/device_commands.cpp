@@ -49,6 +49,13 @@ QString describe(const DeviceTraffic& traffic)
             .arg(body[3])
             .arg(body[2]);
     }
+    if (traffic.type == 74 && body.size() >= 4) {
+        return QStringLiteral("← 74 固件升级 目标版本 %1.%2.%3").arg(body[1]).arg(body[2]).arg(body[3]);
+    }
+    if (traffic.type == 8 && !payload.empty()) {
+        const QByteArray text(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()) - 1);
+        return QStringLiteral("→ 8 升级进度 %1 %2").arg(payload.back()).arg(QString::fromUtf8(text));
+    }
     if (traffic.type == 72 && !body.empty()) {
         return QStringLiteral("← 72 操作码 %1，%2 个会话")
             .arg(body[0])
@@ -75,7 +82,8 @@ void printDeviceCommands(qv::test::DeviceSimulator& device)
 {
     const QString sn = device.sn();
     device.setTrafficObserver([sn](const DeviceTraffic& traffic) {
-        if (traffic.type != 72 && traffic.type != 75 && traffic.type != 130) {
+        if (traffic.type != 72 && traffic.type != 75 && traffic.type != 130 && traffic.type != 74
+            && traffic.type != 8) {
             return;
         }
         const QByteArray line = (sn + QStringLiteral(" ") + describe(traffic)).toUtf8();
@@ -83,4 +91,24 @@ void printDeviceCommands(qv::test::DeviceSimulator& device)
         std::printf("%s\n", line.constData());
         std::fflush(stdout);
     });
+}
+
+void applyFirmwareScenario(qv::test::SimulatedDeviceState& state, std::size_t index)
+{
+    state.firmwareVersion = index % 2 == 0 ? QStringLiteral("1.3.0") : QStringLiteral("1.4.1");
+    state.otaProgressStep = std::chrono::seconds(2);
+    switch (index) {
+    case 1:
+        state.recording = true; // refused with 1 until the recording ends
+        break;
+    case 2:
+        state.otaAckCode = 7; // signal box missing or protection mode
+        break;
+    case 3:
+        state.otaFailAfterCode = 3; // fails while running the signal-board update
+        state.otaFailureText = QStringLiteral("signal 板校验失败");
+        break;
+    default:
+        break;
+    }
 }

@@ -7,6 +7,7 @@
 namespace qv::test {
 class DeviceSimulator;
 class FakeWardData;
+struct SimulatedDeviceState;
 } // namespace qv::test
 
 // Enters the ward's n-th simulated bed into the ward data, so the back-end resolves the limits of
@@ -15,6 +16,11 @@ class FakeWardData;
 // lists keeps its ward.
 void enterWardDevice(qv::test::FakeWardData& data, const QString& sn, std::size_t index);
 
-// Prints every alarm-threshold (75) and upload-control (72) command the device receives, and its
-// answer, as one line each on standard output.
+// The firmware campaign of the ward's beds by their place in the list: all start below the
+// published release and succeed at 2 s a step, but the second records, the third answers 7 and
+// the fourth fails while running the signal-board update.
+void applyFirmwareScenario(qv::test::SimulatedDeviceState& state, std::size_t index);
+
+// Prints every alarm-threshold (75), upload-control (72) and firmware-update (74) command the
+// device receives, its answer and its update progress (8), as one line each on standard output.
 void printDeviceCommands(qv::test::DeviceSimulator& device);

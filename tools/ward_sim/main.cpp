@@ -271,7 +271,9 @@ private:
     {
         for (const SimulatedBed& bed : simulatedBeds()) {
             auto device = std::make_unique<DeviceSimulator>(m_broker->deviceConfig(QString::fromLatin1(bed.sn)));
-            device->setState(bed.state);
+            SimulatedDeviceState state = bed.state;
+            applyFirmwareScenario(state, m_devices.size());
+            device->setState(state);
             enterWardDevice(*m_wardData, device->sn(), m_devices.size());
             printDeviceCommands(*device);
             if (m_devices.empty()) {

@@ -69,6 +69,13 @@ std::optional<WardReleaseOptions> readWardReleaseOptions(const QCommandLineParse
 WardRelease::WardRelease(qv::test::FakeBackend& backend, const WardReleaseOptions& options)
     : m_routes(std::make_unique<qv::test::FakeReleaseRoutes>(backend))
 {
+    // Device firmware is a product of its own: the ward's devices run older versions than this.
+    m_routes->setLatestOf(
+        QStringLiteral("FW"),
+        qv::json::Json{{"version", qv::toUtf8(firmwareReleaseVersion)},
+                       {"productCode", "FW"},
+                       {"downloadUrl", qv::toUtf8(m_routes->packageUrl(QStringLiteral("fw_1.4.2.bin")))},
+                       {"releaseNotes", "床旁设备固件"}});
     if (!options.offerUpdate) {
         m_routes->setLatest(qv::json::Json{
             {"version", qv::toUtf8(stationVersion())}, {"productCode", "APP_WINDOWS"}, {"releaseNotes", "当前版本"}});
@@ -101,6 +108,7 @@ WardRelease::~WardRelease() = default;
 void WardRelease::print() const
 {
     std::printf("%s\n", qPrintable(m_summary));
+    std::printf("device firmware release: %s\n", qPrintable(firmwareReleaseVersion));
 }
 
 } // namespace ward_sim

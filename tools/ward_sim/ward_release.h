@@ -14,6 +14,9 @@ class FakeReleaseRoutes;
 
 namespace ward_sim {
 
+// The device firmware the ward's back-end publishes; the simulated devices start below it.
+inline const QString firmwareReleaseVersion = QStringLiteral("1.4.2");
+
 struct WardReleaseOptions
 {
     bool offerUpdate = false;

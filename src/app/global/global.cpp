@@ -153,8 +153,7 @@ const QString& Global::clientKey()
 
 QCoro::Task<> Global::initClientKey()
 {
-    StorageService& storage = StorageService::to();
-    QString key = storage.getString(QStringLiteral("client_key")).trimmed();
+    QString key = StorageService::to().getString(QStringLiteral("client_key")).trimmed();
     if (key.isEmpty()) {
         QString deviceName;
         try {
@@ -165,7 +164,12 @@ QCoro::Task<> Global::initClientKey()
         QByteArray random(16, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), 4);
         key = buildClientKey(deviceName, clock().now().msecsSinceEpoch(), random);
-        co_await storage.setString(QStringLiteral("client_key"), key);
+        // The name lookup runs on a worker: the storage it started with may have been replaced since.
+        auto* storage = registry().tryFind<StorageService>();
+        if (storage == nullptr) {
+            co_return;
+        }
+        co_await storage->setString(QStringLiteral("client_key"), key);
     }
     s_clientKey = key;
 }

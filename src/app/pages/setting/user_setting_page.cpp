@@ -6,6 +6,7 @@
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 #include "user_setting_controller.h"
+#include "widgets/setting_firmware_section.h"
 #include "widgets/setting_icons.h"
 #include "widgets/setting_info_widgets.h"
 #include "widgets/setting_system_cards.h"
@@ -271,7 +272,7 @@ QWidget* SettingRightContent::buildSection(UserSettingController& controller, Us
         view = laterSection(QStringLiteral("蓝牙配网"));
         break;
     case UserSettingSection::firmware:
-        view = laterSection(QStringLiteral("固件更新"));
+        view = new SettingFirmwareSection(controller);
         break;
     case UserSettingSection::logs:
         view = cardList({{new SettingDeviceLogsWidget(controller), 0}});

@@ -1,5 +1,7 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
+#include "core/bluetooth/ble_device_session_manager.h"
 #include "core/bluetooth/ble_protocol_types.h"
+#include "core/protocol/frame_codec.h"
 #include "pages/setting/services/bluetooth_provisioning_service.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
@@ -119,6 +121,94 @@ TEST(BluetoothProvisioningService, RadioThatStaysOffIsReported)
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("蓝牙未开启"));
     }
+}
+
+// A provisioning peripheral on the default service; the lease is gone once another owner may open
+// the address with other characteristics.
+class ProvisionWifiTest : public ::testing::Test
+{
+protected:
+    static constexpr char address[] = "C0:FF:EE:00:00:42";
+
+    ProvisionWifiTest()
+        : m_helper(Json{
+            {"radio", "on"},
+            {"peripherals",
+             Json::array({Json{
+                 {"address", address}, {"sn", "QV2401000142"}, {"gatt", "default"}, {"name", "bio_QV2401000142"}}})}})
+    {
+        m_service.provisionReplyTimeout = std::chrono::milliseconds(400);
+        m_device.address = QString::fromLatin1(address);
+        m_device.name = QStringLiteral("bio_QV2401000142");
+    }
+
+    QCoro::Task<BluetoothProvisioningResult> provision()
+    {
+        const std::array<int, 4> ip{192, 168, 1, 20};
+        return m_service.provisionWifi(
+            m_device, QStringLiteral("QV2401000142"), QStringLiteral("ward5g_secure"), ip, QStringLiteral("ward"));
+    }
+
+    static bool isReleased()
+    {
+        try {
+            BleProtocolLease other = BleDeviceSessionManager::instance().acquire(
+                QString::fromLatin1(address), BleSessionOwner::preview, BleUuidSet::previewStationSet());
+            await(other.release());
+            return true;
+        } catch (const StateError&) {
+            return false;
+        }
+    }
+
+    ScopedBleHelper m_helper;
+    BluetoothProvisioningService m_service;
+    BluetoothProvisioningDevice m_device;
+};
+
+TEST_F(ProvisionWifiTest, ASilentDeviceFailsTheAttemptAndTheLeaseGoes)
+{
+    const BluetoothProvisioningResult result = await(provision());
+    EXPECT_EQ(result.statusCode, -1);
+    EXPECT_FALSE(result.message.isEmpty());
+    EXPECT_EQ(result.displayMessage(),
+              QStringLiteral("蓝牙连接超时，请确认设备已进入配网模式、靠近设备并检查电量后重试"));
+    EXPECT_TRUE(isReleased());
+}
+
+TEST_F(ProvisionWifiTest, TheDevicesStatusByteBecomesTheResult)
+{
+    std::optional<BluetoothProvisioningResult> result;
+    auto attempt = [&]() -> QCoro::Task<> { result = co_await provision(); };
+    auto running = attempt();
+    ASSERT_TRUE(waitUntil([&] {
+        if (result) {
+            return true;
+        }
+        {
+            // Answered on every poll: a reply that lands before the request is written is ignored.
+            try {
+                std::vector<std::uint8_t> reply(33, 0);
+                reply[32] = 0x03;
+                const auto frame = FrameCodec::buildFrame(0, reply, 0x8042);
+                ScopedBleHelper::sim(
+                    "sim.notify",
+                    Json{{"address", address},
+                         {"hex",
+                          QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()))
+                              .toHex()
+                              .toStdString()}});
+            } catch (const std::exception&) {
+                // not connected yet
+            }
+        }
+        return false;
+    }));
+    await(std::move(running));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->statusCode, 3);
+    EXPECT_EQ(result->displayMessage(), QStringLiteral("密码非法（状态码：0x03）"));
+    EXPECT_TRUE(isReleased());
 }
 
 } // namespace

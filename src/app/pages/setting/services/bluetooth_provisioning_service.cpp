@@ -1,7 +1,12 @@
 #include "bluetooth_provisioning_service.h"
 
+#include "common/utils/text_encoding.h"
 #include "core/bluetooth/ble_device_session_manager.h"
+#include "core/bluetooth/ble_errors.h"
+#include "pages/setting/models/bluetooth_provisioning_protocol.h"
 #include "toolkit/detach.h"
+
+#include <algorithm>
 
 namespace qv {
 
@@ -35,6 +40,41 @@ QCoro::Task<> BluetoothProvisioningService::ensureBluetoothOn()
 {
     const auto transport = m_transport;
     co_await transport->ensureReady();
+}
+
+QCoro::Task<BluetoothProvisioningResult> BluetoothProvisioningService::provisionWifi(
+    BluetoothProvisioningDevice device, QString deviceSn, QString password, std::array<int, 4> serverIp, QString ssid)
+{
+    std::optional<BleProtocolLease> lease;
+    BluetoothProvisioningResult result;
+    try {
+        co_await ensureBluetoothOn();
+        lease = m_sessionManager->acquire(device.address, BleSessionOwner::provisioning, BleUuidSet::defaultSet());
+        std::vector<std::uint8_t> frame =
+            BluetoothProvisioningProtocol::buildWifiConfigFrame(deviceSn, password, serverIp, ssid);
+        QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+        // The frame carries the Wi-Fi key: no copy of it outlives the send.
+        std::fill(frame.begin(), frame.end(), 0);
+        password.fill(QLatin1Char('\0'));
+        const auto isReply = [](const PacketModel& packet) {
+            return packet.type == BluetoothProvisioningProtocol::replyType;
+        };
+        const std::shared_ptr<BleProtocolService> service = lease->service();
+        const BleProtocolPacket reply = co_await service->requestPacket(bytes, isReply, provisionReplyTimeout);
+        bytes.fill('\0');
+        const int code = BluetoothProvisioningProtocol::statusCodeOf(reply.packet.payload);
+        result = {code, BluetoothProvisioningProtocol::statusText(code)};
+    } catch (const BleTimeoutError& timeout) {
+        const QString text = TextEncoding::repairUtf8Mojibake(timeout.text()).trimmed();
+        result = {-1, text.isEmpty() ? QStringLiteral("蓝牙配网超时") : text};
+    } catch (const std::exception& failure) {
+        const QString text = TextEncoding::cleanErrorText(failure);
+        result = {-1, text.isEmpty() ? QStringLiteral("蓝牙配网失败") : text};
+    }
+    if (lease) {
+        co_await lease->release();
+    }
+    co_return result;
 }
 
 QCoro::Task<> BluetoothProvisioningService::startScanning()

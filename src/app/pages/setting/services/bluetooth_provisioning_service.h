@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bluetooth/ble_transport.h"
+#include "pages/setting/models/bluetooth_provisioning_result.h"
 #include "toolkit/subscription.h"
 
 #include <QString>
@@ -8,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +74,18 @@ public:
     // The results whose name passes isTargetProvisioningDeviceName.
     [[nodiscard]] Subscription
     scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener);
+
+    // The longest wait for the device's answer to the Wi-Fi configuration.
+    std::chrono::milliseconds provisionReplyTimeout{35000};
+
+    // Sends the device its Wi-Fi network and server address over a provisioning lease of its
+    // session and reads its answer. Every failure of the attempt becomes a result with code -1; only
+    // a failing release of the lease, which is awaited on every path, reaches the caller.
+    QCoro::Task<BluetoothProvisioningResult> provisionWifi(BluetoothProvisioningDevice device,
+                                                           QString deviceSn,
+                                                           QString password,
+                                                           std::array<int, 4> serverIp,
+                                                           QString ssid);
 
     [[nodiscard]] BleDeviceSessionManager& sessionManager() const
     {
