@@ -1,8 +1,10 @@
 #include "app_pages.h"
 
 #include "pages/admin_center/admin_center_pages.h"
+#include "pages/admin_center/patient_list/patient_list_page.h"
 #include "pages/admin_center/room_list/room_list_page.h"
 #include "pages/admin_center/setting_main_page.h"
+#include "pages/admin_center/user_list/user_list_page.h"
 #include "pages/admin_center/ward_list/ward_list_page.h"
 #include "pages/application/application_page.h"
 #include "pages/frame/sign_in/sign_in_binding.h"
@@ -48,8 +50,10 @@ std::vector<RouteDefinition> AppPages::routes()
         RouteDefinition{AppRoutes::wardList, [] { return new WardListPage; }, {}, {AppPages::authMiddleware()}});
     table.push_back(
         RouteDefinition{AppRoutes::roomList, [] { return new RoomListPage; }, {}, {AppPages::authMiddleware()}});
-    table.push_back(placeholderRoute(AppRoutes::userList, true));
-    table.push_back(placeholderRoute(AppRoutes::patientList, true));
+    table.push_back(
+        RouteDefinition{AppRoutes::userList, [] { return new UserListPage; }, {}, {AppPages::authMiddleware()}});
+    table.push_back(
+        RouteDefinition{AppRoutes::patientList, [] { return new PatientListPage; }, {}, {AppPages::authMiddleware()}});
     table.push_back(
         RouteDefinition{AppRoutes::mqttTest, [] { return new MqttTestPage; }, {}, {AppPages::authMiddleware()}});
     return table;

@@ -2,12 +2,16 @@
 
 #include "pages/application/application_frame_hooks.h"
 #include "pages/application/placeholder_page_controller.h"
+#include "patient_list/patient_list_controller.h"
+#include "patient_list/patient_list_page.h"
 #include "room_list/room_list_controller.h"
 #include "room_list/room_list_page.h"
 #include "setting_main_controller.h"
 #include "setting_main_page.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
+#include "user_list/user_list_controller.h"
+#include "user_list/user_list_page.h"
 #include "ward_list/ward_list_controller.h"
 #include "ward_list/ward_list_page.h"
 
@@ -63,6 +67,10 @@ QWidget* buildAdminPage(AdminPage page)
         return new WardListPage;
     case AdminPage::room:
         return new RoomListPage;
+    case AdminPage::user:
+        return new UserListPage;
+    case AdminPage::patient:
+        return new PatientListPage;
     default: {
         const QString name = standInName(page);
         registry().find<application::PlaceholderPageController>(name);
@@ -82,6 +90,12 @@ void resumeAdminPage(AdminPage page)
     case AdminPage::room:
         detach(registry().find<RoomListController>().onResume());
         return;
+    case AdminPage::user:
+        detach(registry().find<UserListController>().onResume());
+        return;
+    case AdminPage::patient:
+        detach(registry().find<PatientListController>().onResume());
+        return;
     default:
         registry().find<application::PlaceholderPageController>(standInName(page)).record(QStringLiteral("onResume"));
         return;
@@ -93,7 +107,9 @@ void registerAdminControllers()
     lazyUnlessRegistered<SettingMainController>();
     lazyUnlessRegistered<WardListController>();
     lazyUnlessRegistered<RoomListController>();
-    for (const AdminPage page : {AdminPage::device, AdminPage::user, AdminPage::patient}) {
+    lazyUnlessRegistered<UserListController>();
+    lazyUnlessRegistered<PatientListController>();
+    for (const AdminPage page : {AdminPage::device}) {
         const QString name = standInName(page);
         registry().lazyPut<application::PlaceholderPageController>(
             [name] { return std::make_shared<application::PlaceholderPageController>(name); }, name);

@@ -3,6 +3,7 @@
 #include "common/entities/org/org_records.h"
 #include "common/entities/org/pager.h"
 #include "toolkit/observable.h"
+#include "toolkit/service_registry.h"
 
 #include <QPointer>
 #include <QString>
@@ -28,6 +29,17 @@ template <typename T>
 void assign(Observable<T>& observable, T value)
 {
     observable.update([&value](T& current) { current = std::move(value); });
+}
+
+// A list page's controller; a page opened on its own route, without the centre's binding, registers
+// it first rather than fail.
+template <typename T>
+T& findOrRegisterController()
+{
+    if (!registry().isRegistered<T>()) {
+        registry().lazyPut<T>([] { return std::make_shared<T>(); });
+    }
+    return registry().find<T>();
 }
 
 // The signed-in profile's roles, read at the moment of use (empty without a user store).

@@ -9,6 +9,7 @@
 #include "common/widgets/inputs/input_look.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/table_shell.h"
+#include "pages/admin_center/admin_list_support.h"
 #include "pages/admin_center/admin_widgets.h"
 #include "room_list_controller.h"
 #include "toolkit/detach.h"
@@ -47,7 +48,7 @@ const std::vector<TableColumns>& roomColumns()
 
 RoomListPage::RoomListPage(QWidget* parent)
     : QWidget(parent)
-    , m_controller(registry().find<RoomListController>())
+    , m_controller(admin::findOrRegisterController<RoomListController>())
 {
     setObjectName(QStringLiteral("roomListPage"));
     m_controller.setContext(this);

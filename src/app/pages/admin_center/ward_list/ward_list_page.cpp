@@ -6,6 +6,7 @@
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/table/table_shell.h"
+#include "pages/admin_center/admin_list_support.h"
 #include "pages/admin_center/admin_widgets.h"
 #include "toolkit/service_registry.h"
 #include "ward_list_controller.h"
@@ -41,7 +42,7 @@ const std::vector<TableColumns>& wardColumns()
 
 WardListPage::WardListPage(QWidget* parent)
     : QWidget(parent)
-    , m_controller(registry().find<WardListController>())
+    , m_controller(admin::findOrRegisterController<WardListController>())
 {
     setObjectName(QStringLiteral("wardListPage"));
     m_controller.setContext(this);
