@@ -16,6 +16,7 @@
 #include "global/global.h"
 #include "global/global_error_log.h"
 #include "global/window_sizing.h"
+#include "pages/admin_center/admin_center_pages.h"
 #include "pages/application/application_frame_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
@@ -70,6 +71,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
             [](const QString& route) { WindowsUpdateReadyReporter::markReadyAfterFirstFrame(route); },
     });
     installHomePageHooks();
+    installAdminCenterHooks();
     installUploadPageHooks();
     installUserSettingPageHooks();
     installReportPageHooks();

@@ -103,6 +103,27 @@ QList<FakeUser> staffAccounts()
            + entryRoadAccounts();
 }
 
+// A locked nurse for the staff page's unlock, and patients enough for its pager.
+void addWardStaffAndPatients(FakeBackend& backend, qv::test::FakeWardData& ward)
+{
+    FakeUser locked = staffAccount("locked", "Locked@2024", QStringLiteral("孔护士"), "Staff");
+    locked.wardId = qv::test::FakeWardData::cardiologyWardId;
+    locked.wardName = QStringLiteral("心内科");
+    ward.addStaffAccount(backend, locked, true);
+    static const char* const names[] = {
+        "孙丽", "周强", "吴敏", "郑浩", "冯静", "陈晨", "褚云", "卫东", "蒋欣", "沈阳", "韩梅", "杨帆"};
+    int index = 0;
+    for (const char* name : names) {
+        const auto ward_id =
+            index % 2 == 0 ? qv::test::FakeWardData::cardiologyWardId : qv::test::FakeWardData::respiratoryWardId;
+        ward.addPatient(ward_id,
+                        QStringLiteral("ZY20250310%1").arg(index + 1, 2, 10, QLatin1Char('0')),
+                        QString::fromUtf8(name),
+                        QStringLiteral("19%1-0%2-1%3").arg(60 + index).arg(1 + index % 9).arg(index % 10));
+        ++index;
+    }
+}
+
 std::vector<SimulatedBed> simulatedBeds()
 {
     return {
@@ -191,9 +212,11 @@ public:
                                        QStringLiteral("欧阳慕容司马长名字病人演示"),
                                        QStringLiteral("1955-06-01"),
                                        1);
+        // The printed accounts are the staff list's too, so the staff page shows who can sign in.
         for (const FakeUser& user : staffAccounts()) {
-            m_backend->addUser(user);
+            m_wardData->addStaffAccount(*m_backend, user);
         }
+        addWardStaffAndPatients(*m_backend, *m_wardData);
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);

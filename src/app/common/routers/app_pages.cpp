@@ -1,5 +1,11 @@
 #include "app_pages.h"
 
+#include "pages/admin_center/admin_center_pages.h"
+#include "pages/admin_center/patient_list/patient_list_page.h"
+#include "pages/admin_center/room_list/room_list_page.h"
+#include "pages/admin_center/setting_main_page.h"
+#include "pages/admin_center/user_list/user_list_page.h"
+#include "pages/admin_center/ward_list/ward_list_page.h"
 #include "pages/application/application_page.h"
 #include "pages/frame/sign_in/sign_in_binding.h"
 #include "pages/frame/sign_in/sign_in_page.h"
@@ -35,11 +41,19 @@ std::vector<RouteDefinition> AppPages::routes()
                                     &ApplicationBinding::dependencies,
                                     {AppPages::authMiddleware()}});
     table.push_back(placeholderRoute(AppRoutes::bluetoothPreview, false));
-    table.push_back(placeholderRoute(AppRoutes::settingMain, true));
-    table.push_back(placeholderRoute(AppRoutes::wardList, true));
-    table.push_back(placeholderRoute(AppRoutes::roomList, true));
-    table.push_back(placeholderRoute(AppRoutes::userList, true));
-    table.push_back(placeholderRoute(AppRoutes::patientList, true));
+    table.push_back(RouteDefinition{AppRoutes::settingMain,
+                                    [] { return new SettingMainPage; },
+                                    &SettingMainBinding::dependencies,
+                                    {AppPages::authMiddleware()}});
+    // The list pages alone: their controllers must be registered already.
+    table.push_back(
+        RouteDefinition{AppRoutes::wardList, [] { return new WardListPage; }, {}, {AppPages::authMiddleware()}});
+    table.push_back(
+        RouteDefinition{AppRoutes::roomList, [] { return new RoomListPage; }, {}, {AppPages::authMiddleware()}});
+    table.push_back(
+        RouteDefinition{AppRoutes::userList, [] { return new UserListPage; }, {}, {AppPages::authMiddleware()}});
+    table.push_back(
+        RouteDefinition{AppRoutes::patientList, [] { return new PatientListPage; }, {}, {AppPages::authMiddleware()}});
     table.push_back(
         RouteDefinition{AppRoutes::mqttTest, [] { return new MqttTestPage; }, {}, {AppPages::authMiddleware()}});
     return table;

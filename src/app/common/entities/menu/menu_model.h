@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
+#include <QVariantMap>
 
 namespace qv {
 
@@ -9,6 +12,19 @@ struct MenuModel
 {
     QString name;
     bool isChecked = false;
+
+    [[nodiscard]] QVariantMap toMap() const
+    {
+        return {{QStringLiteral("isChecked"), isChecked}, {QStringLiteral("name"), name}};
+    }
+
+    [[nodiscard]] QString toJson() const
+    {
+        QJsonObject object;
+        object.insert(QStringLiteral("isChecked"), isChecked);
+        object.insert(QStringLiteral("name"), name);
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
 
     friend bool operator==(const MenuModel&, const MenuModel&) = default;
 };

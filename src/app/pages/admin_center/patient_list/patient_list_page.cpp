@@ -1,0 +1,297 @@
+#include "patient_list_page.h"
+
+#include "common/utils/app_scale.h"
+#include "common/utils/date_util.h"
+#include "common/utils/input_formatters.h"
+#include "common/widgets/buttons/app_checkbox.h"
+#include "common/widgets/buttons/device_button.h"
+#include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/elided_label.h"
+#include "common/widgets/inputs/app_dropdown.h"
+#include "common/widgets/inputs/input_look.h"
+#include "common/widgets/inputs/input_search_field.h"
+#include "common/widgets/table/table_shell.h"
+#include "pages/admin_center/admin_list_support.h"
+#include "pages/admin_center/admin_widgets.h"
+#include "patient_list_controller.h"
+#include "toolkit/detach.h"
+#include "toolkit/service_registry.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+int px(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+const std::vector<TableColumns>& patientColumns()
+{
+    static const std::vector<TableColumns> columns = {
+        {QStringLiteral("选择"), 1, 100},
+        {QStringLiteral("序号"), 1, 200},
+        {QStringLiteral("科室名"), 1, 0},
+        {QStringLiteral("病人编号"), 1, 0},
+        {QStringLiteral("姓名"), 1, 0},
+        {QStringLiteral("性别"), 1, 0},
+        {QStringLiteral("已绑定设备"), 2, 0},
+        {QStringLiteral("出生日期"), 1, 200},
+        {QStringLiteral("创建时间"), 1, 300},
+        {QStringLiteral("操作"), 1, 200},
+    };
+    return columns;
+}
+
+void bindSearchField(InputSearchField* field,
+                     Observable<QString>& text,
+                     QWidget* owner,
+                     std::vector<Subscription>& subscriptions)
+{
+    QLineEdit* edit = field->lineEdit();
+    QObject::connect(edit, &QLineEdit::textChanged, owner, [&text](const QString& typed) { text.set(typed); });
+    subscriptions.push_back(text.listen([edit](const QString& value) {
+        if (edit->text() != value) {
+            edit->setText(value);
+            edit->setCursorPosition(static_cast<int>(value.size()));
+        }
+    }));
+}
+
+} // namespace
+
+ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    setObjectName(QStringLiteral("patientListWidget"));
+    m_controller.setContext(this);
+    const QPointer<PatientListController> ctl(&m_controller);
+    const QPointer<ListWidget> self(this);
+
+    auto* layout = new QVBoxLayout(this);
+    const int gap = px(AppScale::gap(20, 10));
+    layout->setContentsMargins(gap, gap, gap, gap);
+    layout->setSpacing(gap);
+
+    auto* bar = new admin::SearchBar;
+    auto* barLayout = new QHBoxLayout(bar);
+    const int padding = px(AppScale::gap(16, 8));
+    barLayout->setContentsMargins(padding, padding, padding, padding);
+    barLayout->setSpacing(px(AppScale::gap(16, 8)));
+
+    m_wardFilter = new QWidget;
+    auto* filterLayout = new QHBoxLayout(m_wardFilter);
+    filterLayout->setContentsMargins(0, 0, 0, 0);
+    filterLayout->setSpacing(px(AppScale::gap(8, 4)));
+    filterLayout->addWidget(buildInputSearchLabel(QStringLiteral("所在科室"), 120));
+    m_wardDropdown = buildDropdown({},
+                                   QStringLiteral("所在科室"),
+                                   [ctl](const QVariant& value) {
+                                       if (ctl && value.isValid()) {
+                                           ctl->onWardChanged(value.toLongLong());
+                                       }
+                                   },
+                                   {});
+    m_wardDropdown->setObjectName(QStringLiteral("patientWardFilterDropdown"));
+    m_wardDropdown->setFixedWidth(px(AppScale::w(220)));
+    filterLayout->addWidget(m_wardDropdown);
+    barLayout->addWidget(m_wardFilter);
+
+    const auto search = [ctl](const QString&) {
+        if (ctl) {
+            detach(ctl->onSearch());
+        }
+    };
+    InputSearchFieldOptions numberOptions;
+    numberOptions.hintText = QStringLiteral("输入病人编号");
+    numberOptions.inputFormatters = patientNumberInputFormatters();
+    auto* number = buildInputSearchField(search, QStringLiteral("病人编号"), 300, numberOptions);
+    number->setObjectName(QStringLiteral("patientNumberSearchField"));
+    bindSearchField(number, m_controller.patientNumberController, this, m_subscriptions);
+    barLayout->addWidget(number);
+    InputSearchFieldOptions nameOptions;
+    nameOptions.hintText = QStringLiteral("输入病人姓名");
+    auto* name = buildInputSearchField(search, QStringLiteral("病人姓名"), 300, nameOptions);
+    name->setObjectName(QStringLiteral("patientNameSearchField"));
+    bindSearchField(name, m_controller.patientNameController, this, m_subscriptions);
+    barLayout->addWidget(name);
+    auto* birth = buildDateInputSearchField(search);
+    birth->setObjectName(QStringLiteral("patientBirthDaySearchField"));
+    bindSearchField(birth, m_controller.birthDayController, this, m_subscriptions);
+    barLayout->addWidget(birth);
+
+    barLayout->addWidget(buildInputSearchLabel(QStringLiteral("性别"), 80));
+    std::vector<DropdownItem> genders;
+    for (const GenderModel& gender : m_controller.state.genderOptions) {
+        genders.push_back(buildDropdownTextItem(gender.name, QVariant::fromValue<qint64>(gender.id)));
+    }
+    m_genderDropdown = buildDropdown(
+        std::move(genders),
+        QStringLiteral("请选择性别"),
+        [ctl](const QVariant& value) {
+            if (ctl && value.isValid()) {
+                ctl->onGenderChanged(value.toLongLong());
+            }
+        },
+        QVariant::fromValue<qint64>(m_controller.state.selectedGender.get()));
+    m_genderDropdown->setObjectName(QStringLiteral("patientGenderFilterDropdown"));
+    m_genderDropdown->setFixedWidth(px(AppScale::w(160)));
+    barLayout->addWidget(m_genderDropdown);
+
+    barLayout->addWidget(admin::pageButton(QStringLiteral("查询"), QStringLiteral("patientSearchButton"), [ctl] {
+        admin::dropKeyboardFocus();
+        if (ctl) {
+            detach(ctl->onSearch());
+        }
+    }));
+    barLayout->addWidget(
+        admin::pageButton(QStringLiteral("重置"), QStringLiteral("patientResetButton"), [ctl]() -> QCoro::Task<> {
+            admin::dropKeyboardFocus();
+            if (ctl) {
+                co_await ctl->onResetSearch();
+            }
+        }));
+    barLayout->addStretch(1);
+    if (PatientListController::canDeletePatients()) {
+        barLayout->addWidget(
+            admin::pageButton(QStringLiteral("删除"), QStringLiteral("patientDeleteButton"), [ctl]() -> QCoro::Task<> {
+                admin::dropKeyboardFocus();
+                if (ctl) {
+                    co_await ctl->deleteItem();
+                }
+            }));
+    }
+    barLayout->addWidget(admin::pageButton(QStringLiteral("添加"), QStringLiteral("patientAddButton"), [ctl, self] {
+        admin::dropKeyboardFocus();
+        if (ctl) {
+            ctl->onAdd(self);
+        }
+    }));
+    layout->addWidget(bar);
+
+    admin::AdminTableOptions tableOptions;
+    tableOptions.onNext = [ctl]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->handlePageChange(2);
+        }
+    };
+    tableOptions.onPrevious = [ctl]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->handlePageChange(1);
+        }
+    };
+    tableOptions.onJump = [ctl](std::int64_t index) {
+        if (ctl) {
+            detach(ctl->onPageJump(index));
+        }
+    };
+    m_table = new admin::AdminTable(patientColumns(), QStringLiteral("patient"), std::move(tableOptions));
+    layout->addWidget(m_table, 1);
+
+    PatientListState& state = m_controller.state;
+    m_subscriptions.push_back(state.wardOptions.listen([this](const auto&) { syncFilters(); }));
+    m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncFilters(); }));
+    m_subscriptions.push_back(state.selectedGender.listen([this](const auto&) { syncFilters(); }));
+    m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
+    m_subscriptions.push_back(state.isLoading.listen([this](bool loading) { m_table->setLoading(loading); }));
+    m_subscriptions.push_back(state.pager.listen([this](const PagerModel& pager) { m_table->setPager(pager); }));
+    m_table->setPager(state.pager.get());
+    m_table->setLoading(state.isLoading.get());
+    syncFilters();
+    syncRows();
+}
+
+void ListWidget::syncFilters()
+{
+    const PatientListState& state = m_controller.state;
+    std::vector<DropdownItem> items;
+    for (const WardModel& ward : state.wardOptions.get()) {
+        items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
+    }
+    m_wardFilter->setVisible(!items.empty());
+    m_wardDropdown->setItems(std::move(items));
+    m_wardDropdown->setValue(QVariant::fromValue<qint64>(state.selectedWardId.get()));
+    m_wardDropdown->setEnable(admin::isSuperAdmin());
+    m_genderDropdown->setValue(QVariant::fromValue<qint64>(state.selectedGender.get()));
+}
+
+void ListWidget::syncRows()
+{
+    const std::vector<TableColumns>& columns = patientColumns();
+    const QPointer<PatientListController> ctl(&m_controller);
+    const QPointer<ListWidget> self(this);
+    const bool canDelete = PatientListController::canDeletePatients();
+    std::vector<std::vector<QWidget*>> rows;
+    int position = 0;
+    for (const PatientModel& patient : m_controller.state.list.get()) {
+        const std::int64_t id = patient.id;
+        std::vector<QWidget*> cells;
+        QWidget* check = canDelete ? static_cast<QWidget*>(admin::rowCheckbox(patient.isChecked,
+                                                                              [ctl, id](bool checked) {
+                                                                                  if (ctl) {
+                                                                                      ctl->setChecked(id, checked);
+                                                                                  }
+                                                                              }))
+                                   : new QWidget;
+        cells.push_back(buildTableWidget(check, columns[0]));
+        cells.push_back(admin::textCell(QString::number(++position), columns[1]));
+        cells.push_back(admin::textCell(patient.wardName, columns[2]));
+        cells.push_back(admin::textCell(patient.patientNumber, columns[3]));
+        cells.push_back(admin::textCell(patient.name, columns[4]));
+        cells.push_back(admin::textCell(patient.gender == 1 ? QStringLiteral("男")
+                                                            : (patient.gender == 2 ? QStringLiteral("女") : QString()),
+                                        columns[5]));
+        auto* device = new QWidget;
+        device->setObjectName(QStringLiteral("patientDeviceCell"));
+        auto* deviceLayout = new QHBoxLayout(device);
+        deviceLayout->setContentsMargins(px(AppScale::w(8)), 0, px(AppScale::w(8)), 0);
+        deviceLayout->addWidget(buildTableData(patient.deviceNumber, columns[6]), 1);
+        const bool bound = patient.deviceId != 0 || !patient.deviceNumber.trimmed().isEmpty();
+        if (bound && patient.deleteTime == 0) {
+            auto* unbind = admin::pageButton(
+                QStringLiteral("解绑"), QStringLiteral("unbindButton"), [ctl, patient]() -> QCoro::Task<> {
+                    if (ctl) {
+                        co_await ctl->unbindDevice(patient);
+                    }
+                });
+            unbind->setFixedWidth(px(AppScale::w(90)));
+            deviceLayout->addWidget(unbind);
+        }
+        cells.push_back(device);
+        cells.push_back(admin::textCell(dateutil::formatBirthday(patient.birthDay), columns[7]));
+        cells.push_back(admin::textCell(dateutil::formatTimeIso(patient.createTime), columns[8]));
+        QWidget* actions = nullptr;
+        if (patient.deleteTime == 0) {
+            actions = admin::editRowButton([ctl, self, patient] {
+                if (ctl) {
+                    ctl->startEdit(patient, self);
+                }
+            });
+        } else {
+            actions = new QWidget;
+        }
+        cells.push_back(buildTableWidget(actions, columns[9]));
+        rows.push_back(std::move(cells));
+    }
+    m_table->setRows(std::move(rows));
+}
+
+PatientListPage::PatientListPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("patientListPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_body = new ListWidget(admin::findOrRegisterController<PatientListController>());
+    layout->addWidget(m_body);
+}
+
+} // namespace qv

@@ -1,0 +1,146 @@
+#include "ward_list_page.h"
+
+#include "common/utils/app_scale.h"
+#include "common/utils/date_util.h"
+#include "common/widgets/buttons/app_checkbox.h"
+#include "common/widgets/buttons/device_button.h"
+#include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/table/table_shell.h"
+#include "pages/admin_center/admin_list_support.h"
+#include "pages/admin_center/admin_widgets.h"
+#include "toolkit/service_registry.h"
+#include "ward_list_controller.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+int px(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+const std::vector<TableColumns>& wardColumns()
+{
+    static const std::vector<TableColumns> columns = {
+        {QStringLiteral("选择"), 1, 100},
+        {QStringLiteral("序号"), 1, 200},
+        {QStringLiteral("科室名"), 1, 0},
+        {QStringLiteral("创建时间"), 1, 0},
+        {QStringLiteral("操作"), 1, 200},
+    };
+    return columns;
+}
+
+} // namespace
+
+WardListPage::WardListPage(QWidget* parent)
+    : QWidget(parent)
+    , m_controller(admin::findOrRegisterController<WardListController>())
+{
+    setObjectName(QStringLiteral("wardListPage"));
+    m_controller.setContext(this);
+    const QPointer<WardListController> controller(&m_controller);
+    const QPointer<WardListPage> self(this);
+
+    auto* layout = new QVBoxLayout(this);
+    const int gap = px(AppScale::gap(20, 10));
+    layout->setContentsMargins(gap, gap, gap, gap);
+    layout->setSpacing(gap);
+
+    auto* bar = new admin::SearchBar;
+    auto* barLayout = new QHBoxLayout(bar);
+    const int padding = px(AppScale::gap(16, 8));
+    barLayout->setContentsMargins(padding, padding, padding, padding);
+    barLayout->setSpacing(px(AppScale::gap(20, 10)));
+    barLayout->addStretch(1);
+    barLayout->addWidget(
+        admin::pageButton(QStringLiteral("删除"), QStringLiteral("wardDeleteButton"), [controller]() -> QCoro::Task<> {
+            admin::dropKeyboardFocus();
+            if (controller) {
+                co_await controller->deleteItem();
+            }
+        }));
+    barLayout->addWidget(admin::pageButton(QStringLiteral("添加"), QStringLiteral("wardAddButton"), [controller, self] {
+        admin::dropKeyboardFocus();
+        if (controller) {
+            controller->onAdd(self);
+        }
+    }));
+    layout->addWidget(bar);
+
+    admin::AdminTableOptions tableOptions;
+    tableOptions.onNext = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->handlePageChange(2);
+        }
+    };
+    tableOptions.onPrevious = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->handlePageChange(1);
+        }
+    };
+    m_table = new admin::AdminTable(wardColumns(), QStringLiteral("ward"), std::move(tableOptions));
+    layout->addWidget(m_table, 1);
+
+    WardListState& state = m_controller.state;
+    m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
+    m_subscriptions.push_back(state.isLoading.listen([this](bool loading) { m_table->setLoading(loading); }));
+    m_subscriptions.push_back(state.pager.listen([this](const PagerModel& pager) { m_table->setPager(pager); }));
+    m_table->setPager(state.pager.get());
+    m_table->setLoading(state.isLoading.get());
+    syncRows();
+}
+
+WardListPage::~WardListPage() = default;
+
+void WardListPage::syncRows()
+{
+    const std::vector<TableColumns>& columns = wardColumns();
+    const QPointer<WardListController> controller(&m_controller);
+    const QPointer<WardListPage> self(this);
+    std::vector<std::vector<QWidget*>> rows;
+    int position = 0;
+    for (const WardModel& ward : m_controller.state.list.get()) {
+        const std::int64_t id = ward.id;
+        std::vector<QWidget*> cells;
+        cells.push_back(buildTableWidget(admin::rowCheckbox(ward.isChecked,
+                                                            [controller, id](bool checked) {
+                                                                if (controller) {
+                                                                    controller->setChecked(id, checked);
+                                                                }
+                                                            }),
+                                         columns[0]));
+        cells.push_back(admin::textCell(QString::number(++position), columns[1]));
+        cells.push_back(admin::textCell(ward.name, columns[2]));
+        cells.push_back(admin::textCell(dateutil::formatTimeIso(ward.createTime), columns[3]));
+        auto* actions = new QWidget;
+        actions->setObjectName(QStringLiteral("wardRowActions"));
+        auto* actionLayout = new QHBoxLayout(actions);
+        actionLayout->setContentsMargins(0, 0, 0, 0);
+        actionLayout->setSpacing(px(AppScale::gap(8, 4)));
+        if (ward.deleteTime == 0) {
+            actionLayout->addWidget(admin::alarmThresholdButton([controller, self, ward] {
+                if (controller) {
+                    controller->onAlarmThresholds(ward, self);
+                }
+            }));
+            actionLayout->addWidget(admin::editRowButton([controller, self, ward] {
+                if (controller) {
+                    controller->onEdit(ward, self);
+                }
+            }));
+        }
+        cells.push_back(buildTableWidget(actions, columns[4]));
+        rows.push_back(std::move(cells));
+    }
+    m_table->setRows(std::move(rows));
+}
+
+} // namespace qv
