@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -252,7 +254,8 @@ TEST_F(FirmwareCampaignTest, OneDeviceAcceptsReportsEveryStepAndSucceeds)
     EXPECT_EQ(std::vector<std::uint8_t>(commands[0].payload.begin() + 32, commands[0].payload.begin() + 37),
               (std::vector<std::uint8_t>{0, 1, 4, 2, 0}));
 
-    // Every step was recorded, in order, with its details.
+    // Every step was recorded with its details. The events go out as separate best-effort requests,
+    // so the server may receive neighbours in either order.
     ASSERT_TRUE(waitUntil([this] { return auditEvents(bed101).size() == 11; }));
     const auto events = auditEvents(bed101);
     QStringList keys;
@@ -264,19 +267,28 @@ TEST_F(FirmwareCampaignTest, OneDeviceAcceptsReportsEveryStepAndSucceeds)
         expected << "FirmwareOta.Progress";
     }
     expected << "FirmwareOta.Completed";
+    keys.sort();
+    expected.sort();
     EXPECT_EQ(keys, expected);
-    const json::Json sent = events[0]["details"];
+    const auto eventOf = [&events](const char* key) {
+        const auto found = std::find_if(events.begin(), events.end(), [key](const json::Json& event) {
+            return event.value("actionKey", std::string()) == key;
+        });
+        return found == events.end() ? json::Json::object() : *found;
+    };
+    const json::Json sent = eventOf("FirmwareOta.CommandSent")["details"];
     EXPECT_EQ(sent.begin().key(), "deviceSn"); // masked by the log redaction on the way out
     EXPECT_TRUE(sent.contains("topic"));
     EXPECT_EQ(sent["qos"], "atLeastOnce");
     EXPECT_EQ(sent["targetVersion"], "1.4.2");
     EXPECT_EQ(sent["frameLength"], 99); // 34 bytes of frame around the 65-byte payload
-    const json::Json ack = events[1]["details"];
+    const json::Json ack = eventOf("FirmwareOta.AckReceived")["details"];
     EXPECT_EQ(ack.begin().key(), "deviceSn");
     EXPECT_EQ(ack["ackCodeHex"], "0x00");
     EXPECT_EQ(ack["tone"], "progress");
-    EXPECT_EQ(events[10]["details"]["stage"], "completed");
-    EXPECT_EQ(events[10]["success"], true);
+    const json::Json completed = eventOf("FirmwareOta.Completed");
+    EXPECT_EQ(completed["details"]["stage"], "completed");
+    EXPECT_EQ(completed["success"], true);
 }
 
 TEST_F(FirmwareCampaignTest, BatchReceiptCountsAcceptanceRefusalAndSilence)
@@ -305,12 +317,18 @@ TEST_F(FirmwareCampaignTest, BatchReceiptCountsAcceptanceRefusalAndSilence)
 
     // The refusal blocks 102 until it reports being idle again.
     EXPECT_TRUE(firmware().isFirmwareUpdateBlockedByAcquisition(device(bed102)));
-    const std::size_t postedBefore = m_posted.size();
+    // 101 goes on updating meanwhile, so only 102's posts count.
+    const auto postedFor102 = [this] {
+        return std::count_if(m_posted.begin(), m_posted.end(), [](const FirmwareOtaUiStatus& status) {
+            return status.deviceSn == bed102;
+        });
+    };
+    const auto postedBefore = postedFor102();
     m_device102.publishDeviceInfo();
     ASSERT_TRUE(waitUntil([this] { return text(bed102).isEmpty(); }));
     EXPECT_FALSE(state().firmwareDeviceLogs.get().contains(bed102));
     EXPECT_FALSE(firmware().isFirmwareUpdateBlockedByAcquisition(device(bed102)));
-    EXPECT_EQ(m_posted.size(), postedBefore); // nothing posted for the home page
+    EXPECT_EQ(postedFor102(), postedBefore); // nothing posted for the home page
 }
 
 TEST_F(FirmwareCampaignTest, TwoAcceptingDevicesGiveASuccessReceipt)
