@@ -54,6 +54,8 @@ TEST_F(WardListTest, NewWardShowsTheNoteAndASavedOneTheThresholdButton)
     WardListController& controller = makeController();
     test::await(controller.onSearch());
     ASSERT_EQ(controller.state.list.get().size(), 2u);
+    EXPECT_EQ(controller.state.pager.get().total, 2); // the footer counts the wards
+    EXPECT_EQ(controller.state.pager.get().pageCount, 1);
 
     controller.onAdd(&window);
     WardEditWidget* editor = openEditor();

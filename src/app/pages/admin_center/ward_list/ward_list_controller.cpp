@@ -39,6 +39,9 @@ QCoro::Task<> WardListController::onSearch()
         if (!self) {
             co_return;
         }
+        // The list is not paged: one page, and the footer's count is the number of wards.
+        const auto count = static_cast<std::int64_t>(wards.size());
+        state.pager.update([count](PagerModel& pager) { pager.total = count; });
         admin::assign(state.list, std::move(wards));
     } catch (...) {
         if (self) {
