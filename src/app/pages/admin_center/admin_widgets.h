@@ -3,10 +3,15 @@
 #include "common/entities/org/pager.h"
 #include "common/widgets/buttons/tap_action.h"
 #include "common/widgets/table/table_columns.h"
+#include "toolkit/detach.h"
+#include "toolkit/subscription.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
@@ -110,6 +115,42 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// The pager actions of a list tab: the arrows run the controller's page change (2 next,
+// 1 previous), the chips and jump its page jump when it has one; nothing once the controller is gone.
+template <typename Controller>
+AdminTableOptions pagedTableOptions(QPointer<Controller> controller)
+{
+    AdminTableOptions options;
+    options.onNext = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->handlePageChange(2);
+        }
+    };
+    options.onPrevious = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->handlePageChange(1);
+        }
+    };
+    if constexpr (requires(Controller & c) { c.onPageJump(std::int64_t{}); }) {
+        options.onJump = [controller](std::int64_t index) {
+            if (controller) {
+                detach(controller->onPageJump(index));
+            }
+        };
+    }
+    return options;
+}
+
+// Keeps the table's loading view and pager in step with a list tab's state.
+template <typename State>
+void followTableState(AdminTable* table, State& state, std::vector<Subscription>& subscriptions)
+{
+    subscriptions.push_back(state.isLoading.listen([table](bool loading) { table->setLoading(loading); }));
+    subscriptions.push_back(state.pager.listen([table](const PagerModel& pager) { table->setPager(pager); }));
+    table->setPager(state.pager.get());
+    table->setLoading(state.isLoading.get());
+}
 
 } // namespace admin
 

@@ -177,23 +177,7 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     }));
     layout->addWidget(bar);
 
-    admin::AdminTableOptions tableOptions;
-    tableOptions.onNext = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->handlePageChange(2);
-        }
-    };
-    tableOptions.onPrevious = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->handlePageChange(1);
-        }
-    };
-    tableOptions.onJump = [ctl](std::int64_t index) {
-        if (ctl) {
-            detach(ctl->onPageJump(index));
-        }
-    };
-    m_table = new admin::AdminTable(patientColumns(), QStringLiteral("patient"), std::move(tableOptions));
+    m_table = new admin::AdminTable(patientColumns(), QStringLiteral("patient"), admin::pagedTableOptions(ctl));
     layout->addWidget(m_table, 1);
 
     PatientListState& state = m_controller.state;
@@ -201,10 +185,7 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncFilters(); }));
     m_subscriptions.push_back(state.selectedGender.listen([this](const auto&) { syncFilters(); }));
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
-    m_subscriptions.push_back(state.isLoading.listen([this](bool loading) { m_table->setLoading(loading); }));
-    m_subscriptions.push_back(state.pager.listen([this](const PagerModel& pager) { m_table->setPager(pager); }));
-    m_table->setPager(state.pager.get());
-    m_table->setLoading(state.isLoading.get());
+    admin::followTableState(m_table, state, m_subscriptions);
     syncFilters();
     syncRows();
 }

@@ -164,33 +164,14 @@ UserListWidget::UserListWidget(UserListController& controller, QWidget* parent)
         }));
     layout->addWidget(bar);
 
-    admin::AdminTableOptions tableOptions;
-    tableOptions.onNext = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->handlePageChange(2);
-        }
-    };
-    tableOptions.onPrevious = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->handlePageChange(1);
-        }
-    };
-    tableOptions.onJump = [ctl](std::int64_t index) {
-        if (ctl) {
-            detach(ctl->onPageJump(index));
-        }
-    };
-    m_table = new admin::AdminTable(userColumns(), QStringLiteral("user"), std::move(tableOptions));
+    m_table = new admin::AdminTable(userColumns(), QStringLiteral("user"), admin::pagedTableOptions(ctl));
     layout->addWidget(m_table, 1);
 
     UserListState& state = m_controller.state;
     m_subscriptions.push_back(state.wardOptions.listen([this](const auto&) { syncWards(); }));
     m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncWards(); }));
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
-    m_subscriptions.push_back(state.isLoading.listen([this](bool loading) { m_table->setLoading(loading); }));
-    m_subscriptions.push_back(state.pager.listen([this](const PagerModel& pager) { m_table->setPager(pager); }));
-    m_table->setPager(state.pager.get());
-    m_table->setLoading(state.isLoading.get());
+    admin::followTableState(m_table, state, m_subscriptions);
     syncWards();
     syncRows();
 }

@@ -75,26 +75,12 @@ WardListPage::WardListPage(QWidget* parent)
     }));
     layout->addWidget(bar);
 
-    admin::AdminTableOptions tableOptions;
-    tableOptions.onNext = [controller]() -> QCoro::Task<> {
-        if (controller) {
-            co_await controller->handlePageChange(2);
-        }
-    };
-    tableOptions.onPrevious = [controller]() -> QCoro::Task<> {
-        if (controller) {
-            co_await controller->handlePageChange(1);
-        }
-    };
-    m_table = new admin::AdminTable(wardColumns(), QStringLiteral("ward"), std::move(tableOptions));
+    m_table = new admin::AdminTable(wardColumns(), QStringLiteral("ward"), admin::pagedTableOptions(controller));
     layout->addWidget(m_table, 1);
 
     WardListState& state = m_controller.state;
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
-    m_subscriptions.push_back(state.isLoading.listen([this](bool loading) { m_table->setLoading(loading); }));
-    m_subscriptions.push_back(state.pager.listen([this](const PagerModel& pager) { m_table->setPager(pager); }));
-    m_table->setPager(state.pager.get());
-    m_table->setLoading(state.isLoading.get());
+    admin::followTableState(m_table, state, m_subscriptions);
     syncRows();
 }
 
