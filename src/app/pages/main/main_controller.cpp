@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <unordered_map>
+#include <numeric>
 
 namespace qv {
 
@@ -50,6 +50,9 @@ MainController::MainController()
         QTimer::singleShot(delay, this, std::move(fn));
     };
     m_postFrameScheduler = [this](std::function<void()> fn) { runAfterNextFrame(this, std::move(fn)); };
+    // Registered first, so the views told of a change already find devices in the new lists.
+    m_roomsIndexSub = m_state.rooms.listen([this](const auto&) { m_shownDeviceIndexStale = true; });
+    m_emptyDevicesIndexSub = m_state.emptyDevices.listen([this](const auto&) { m_shownDeviceIndexStale = true; });
 }
 
 MainController::~MainController() = default;
@@ -352,63 +355,77 @@ bool MainController::isEmptyDeviceOnlineForDisplay(const DeviceModel& device)
 
 void MainController::sortEmptyDevicesForDisplay(std::vector<DeviceModel>& devices)
 {
-    if (devices.size() <= 1) {
+    const std::size_t count = devices.size();
+    if (count <= 1) {
         return;
     }
-
-    struct Item
-    {
-        bool online;
-        std::size_t rank;
-        std::size_t index;
-    };
 
     // The remembered position per sort key ("id:", then "sn:", else the record itself); a key seen
-    // twice keeps its later position. Ids and SNs are looked up apart so that no key text is built.
-    std::unordered_map<std::int64_t, std::size_t> positionById;
-    std::unordered_map<QString, std::size_t> positionBySn;
-    std::vector<QString> trimmedSns(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    // twice keeps its later position. Keys are grouped by sorting (key, position) pairs, which
+    // costs no allocation per device as a hash map would: this runs on every status change.
+    std::vector<std::size_t> ranks(count);
+    std::iota(ranks.begin(), ranks.end(), std::size_t{0});
+    std::vector<std::pair<std::int64_t, std::size_t>> byId;
+    std::vector<std::pair<QString, std::size_t>> bySn;
+    byId.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (devices[i].id > 0) {
-            positionById[devices[i].id] = i;
+            byId.emplace_back(devices[i].id, i);
+        } else if (QString sn = devices[i].deviceNumber.trimmed(); !sn.isEmpty()) {
+            bySn.emplace_back(std::move(sn), i);
+        }
+    }
+    const auto rankByLastOfKey = [&ranks](auto& keyed) {
+        std::ranges::sort(keyed);
+        for (std::size_t first = 0; first < keyed.size();) {
+            std::size_t last = first;
+            while (last + 1 < keyed.size() && keyed[last + 1].first == keyed[first].first) {
+                ++last;
+            }
+            for (std::size_t k = first; k <= last; ++k) {
+                ranks[keyed[k].second] = keyed[last].second;
+            }
+            first = last + 1;
+        }
+    };
+    rankByLastOfKey(byId);
+    rankByLastOfKey(bySn);
+
+    const DateTime now = clock().now();
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<char> online(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        online[i] = resolveDeviceHeartbeatStatus(devices[i].alive, devices[i].lastTickTime, now)
+                    != DeviceHeartbeatStatus::offline;
+    }
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        if (online[a] != online[b]) {
+            return online[a] > online[b];
+        }
+        return ranks[a] < ranks[b];
+    });
+
+    // Only the records out of place move, cycle by cycle: a device changing its status moves the
+    // ones between its old and new place, not the whole list.
+    std::vector<char> placed(count);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (placed[start] || order[start] == start) {
             continue;
         }
-        trimmedSns[i] = devices[i].deviceNumber.trimmed();
-        if (!trimmedSns[i].isEmpty()) {
-            positionBySn[trimmedSns[i]] = i;
+        DeviceModel held = std::move(devices[start]);
+        std::size_t at = start;
+        while (true) {
+            placed[at] = 1;
+            const std::size_t from = order[at];
+            if (from == start) {
+                devices[at] = std::move(held);
+                break;
+            }
+            devices[at] = std::move(devices[from]);
+            at = from;
         }
     }
-    const DateTime now = clock().now();
-    std::vector<Item> items;
-    items.reserve(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        std::size_t rank = i;
-        if (devices[i].id > 0) {
-            rank = positionById[devices[i].id];
-        } else if (!trimmedSns[i].isEmpty()) {
-            rank = positionBySn[trimmedSns[i]];
-        }
-        const bool online = resolveDeviceHeartbeatStatus(devices[i].alive, devices[i].lastTickTime, now)
-                            != DeviceHeartbeatStatus::offline;
-        items.push_back(Item{online, rank, i});
-    }
-    std::ranges::stable_sort(items, [](const Item& a, const Item& b) {
-        if (a.online != b.online) {
-            return a.online;
-        }
-        return a.rank < b.rank;
-    });
-    const bool unchanged =
-        std::ranges::all_of(items, [i = std::size_t{0}](const Item& item) mutable { return item.index == i++; });
-    if (unchanged) {
-        return;
-    }
-    std::vector<DeviceModel> sorted;
-    sorted.reserve(devices.size());
-    for (const Item& item : items) {
-        sorted.push_back(std::move(devices[item.index]));
-    }
-    devices = std::move(sorted);
 }
 
 void MainController::sortEmptyDevicesForDisplay()

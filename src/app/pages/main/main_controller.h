@@ -106,6 +106,16 @@ public:
     // its result, drops this one's result.
     QCoro::Task<> asyncLoadAllData();
 
+    // The shown record of an SN and the room holding it (null: unassigned), found without walking
+    // the ward; both pointers stay valid until the lists change.
+    struct ShownDevice
+    {
+        const DeviceModel* device = nullptr;
+        const RoomModel* room = nullptr;
+    };
+
+    [[nodiscard]] ShownDevice shownDevice(const QString& sn) const;
+
     // The preview controller registered under the open preview's SN, or null.
     [[nodiscard]] EcgDisplayController* ecgCtrl() const;
 
@@ -314,6 +324,17 @@ private:
 
     // Live updates.
     [[nodiscard]] FoundDevice findShownDevice(const QString& sn, bool trimmedMatch = false);
+
+    // Where an SN stands in the shown lists: its room's position (none: unassigned) and its own.
+    struct ShownSlot
+    {
+        std::optional<std::size_t> roomIndex;
+        std::size_t deviceIndex = 0;
+    };
+
+    [[nodiscard]] std::optional<ShownSlot> findShownSlot(const QString& sn) const;
+    [[nodiscard]] const DeviceModel* deviceAt(const ShownSlot& slot) const;
+    void rebuildShownDeviceIndex() const;
     void scheduleMqttType4RenderLog(const HrReplyMqtt& hr);
     // The previewed device's controller learns the device's connection state.
     void syncPreviewAlive(const QString& sn, bool alive, bool refreshStatus);
@@ -348,6 +369,14 @@ private:
 
     MainState m_state;
     RepaintHub m_repaintHub;
+
+    // SN → place in the shown lists, so a device message finds its record without walking the
+    // ward. Marked stale whenever either list announces a change (loads, binds, moves, removals,
+    // re-sorts) and rebuilt at the next lookup; a hit is checked against the list before use.
+    mutable QHash<QString, ShownSlot> m_shownDeviceIndex;
+    mutable bool m_shownDeviceIndexStale = true;
+    Subscription m_roomsIndexSub;
+    Subscription m_emptyDevicesIndexSub;
 
     std::optional<DeviceModel> m_rejectedDropDevice;
     std::optional<RoomModel> m_rejectedDropRoom;

@@ -87,19 +87,7 @@ bool MainController::canCompleteStart(quint64 generation, const QString& sn) con
 
 const DeviceModel* MainController::findShownDeviceConst(const QString& sn) const
 {
-    for (const DeviceModel& device : m_state.emptyDevices.get()) {
-        if (device.deviceNumber == sn) {
-            return &device;
-        }
-    }
-    for (const RoomModel& room : m_state.rooms.get()) {
-        for (const DeviceModel& device : room.devices) {
-            if (device.deviceNumber == sn) {
-                return &device;
-            }
-        }
-    }
-    return nullptr;
+    return shownDevice(sn).device;
 }
 
 QCoro::Task<> MainController::startPreviewEcg(RoomModel room, DeviceModel device)

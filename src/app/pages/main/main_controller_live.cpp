@@ -23,32 +23,87 @@ std::int64_t wholeHeartRate(double hr)
 
 } // namespace
 
+void MainController::rebuildShownDeviceIndex() const
+{
+    m_shownDeviceIndex.clear();
+    // The first place of an SN wins, the unassigned list before the rooms, as a walk would find it.
+    const auto keepFirst = [this](const QString& sn, ShownSlot slot) {
+        if (!m_shownDeviceIndex.contains(sn)) {
+            m_shownDeviceIndex.insert(sn, slot);
+        }
+    };
+    const auto& unassigned = m_state.emptyDevices.get();
+    for (std::size_t i = 0; i < unassigned.size(); ++i) {
+        keepFirst(unassigned[i].deviceNumber, ShownSlot{std::nullopt, i});
+    }
+    const auto& rooms = m_state.rooms.get();
+    for (std::size_t r = 0; r < rooms.size(); ++r) {
+        for (std::size_t i = 0; i < rooms[r].devices.size(); ++i) {
+            keepFirst(rooms[r].devices[i].deviceNumber, ShownSlot{r, i});
+        }
+    }
+    m_shownDeviceIndexStale = false;
+}
+
+const DeviceModel* MainController::deviceAt(const ShownSlot& slot) const
+{
+    if (!slot.roomIndex) {
+        const auto& unassigned = m_state.emptyDevices.get();
+        return slot.deviceIndex < unassigned.size() ? &unassigned[slot.deviceIndex] : nullptr;
+    }
+    const auto& rooms = m_state.rooms.get();
+    if (*slot.roomIndex >= rooms.size() || slot.deviceIndex >= rooms[*slot.roomIndex].devices.size()) {
+        return nullptr;
+    }
+    return &rooms[*slot.roomIndex].devices[slot.deviceIndex];
+}
+
+std::optional<MainController::ShownSlot> MainController::findShownSlot(const QString& sn) const
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_shownDeviceIndexStale) {
+            rebuildShownDeviceIndex();
+        }
+        const auto found = m_shownDeviceIndex.constFind(sn);
+        if (found == m_shownDeviceIndex.constEnd()) {
+            return std::nullopt;
+        }
+        const DeviceModel* device = deviceAt(found.value());
+        if (device && device->deviceNumber == sn) {
+            return found.value();
+        }
+        // The lists changed shape without announcing it: look again over a fresh index.
+        m_shownDeviceIndexStale = true;
+    }
+    return std::nullopt;
+}
+
+MainController::ShownDevice MainController::shownDevice(const QString& sn) const
+{
+    const auto slot = findShownSlot(sn);
+    if (!slot) {
+        return {};
+    }
+    return {deviceAt(*slot), slot->roomIndex ? &m_state.rooms.get()[*slot->roomIndex] : nullptr};
+}
+
 MainController::FoundDevice MainController::findShownDevice(const QString& sn, bool trimmedMatch)
 {
-    const QString wanted = trimmedMatch ? sn.trimmed() : sn;
+    const auto slot = findShownSlot(trimmedMatch ? sn.trimmed() : sn);
+    if (!slot) {
+        return {};
+    }
     FoundDevice found;
     // Pointers into the lists: the handlers change records in place and repaint by id.
-    m_state.emptyDevices.editQuietly([&](std::vector<DeviceModel>& devices) {
-        for (DeviceModel& device : devices) {
-            if (device.deviceNumber == wanted) {
-                found.device = &device;
-                return;
-            }
-        }
-    });
-    if (found.device) {
+    if (!slot->roomIndex) {
+        m_state.emptyDevices.editQuietly(
+            [&](std::vector<DeviceModel>& devices) { found.device = &devices[slot->deviceIndex]; });
         return found;
     }
     m_state.rooms.editQuietly([&](std::vector<RoomModel>& rooms) {
-        for (RoomModel& room : rooms) {
-            for (DeviceModel& device : room.devices) {
-                if (device.deviceNumber == wanted) {
-                    found.device = &device;
-                    found.roomId = room.id;
-                    return;
-                }
-            }
-        }
+        RoomModel& room = rooms[*slot->roomIndex];
+        found.device = &room.devices[slot->deviceIndex];
+        found.roomId = room.id;
     });
     return found;
 }

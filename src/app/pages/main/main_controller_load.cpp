@@ -302,6 +302,28 @@ void MainController::applyLatestDeviceInfoFromGlobal()
     syncSessionIdleLogoutSuppression();
 }
 
+namespace {
+
+// Tells the alarm sounds the device's name, room and patient; true when any of them changed.
+bool upsertAlarmDeviceContext(AlarmSoundCoordinator& coordinator, const DeviceModel& device, const RoomModel* room)
+{
+    const QString sn = device.deviceNumber.trimmed();
+    if (sn.isEmpty()) {
+        return false;
+    }
+    const QString displayName = device.displayName.trimmed();
+    bool changed = coordinator.upsertDeviceName(sn, displayName.isEmpty() ? sn : displayName);
+    if (!room) {
+        room = device.room.get();
+    }
+    changed = coordinator.upsertDeviceContext(
+                  sn, room ? room->roomNumber : QString(), device.patient ? device.patient->name : QString())
+              || changed;
+    return changed;
+}
+
+} // namespace
+
 void MainController::syncAlarmDeviceContexts(const std::vector<DeviceModel>& devices,
                                              const std::vector<RoomModel>& rooms)
 {
@@ -313,22 +335,10 @@ void MainController::syncAlarmDeviceContexts(const std::vector<DeviceModel>& dev
     for (const RoomModel& room : rooms) {
         roomsById.insert(room.id, &room);
     }
-    AlarmSoundCoordinator& coordinator = alarms->coordinator();
     bool changed = false;
     for (const DeviceModel& device : devices) {
-        const QString sn = device.deviceNumber.trimmed();
-        if (sn.isEmpty()) {
-            continue;
-        }
-        const QString displayName = device.displayName.trimmed();
-        changed = coordinator.upsertDeviceName(sn, displayName.isEmpty() ? sn : displayName) || changed;
         const RoomModel* room = device.roomId ? roomsById.value(*device.roomId, nullptr) : nullptr;
-        if (!room) {
-            room = device.room.get();
-        }
-        changed = coordinator.upsertDeviceContext(
-                      sn, room ? room->roomNumber : QString(), device.patient ? device.patient->name : QString())
-                  || changed;
+        changed = upsertAlarmDeviceContext(alarms->coordinator(), device, room) || changed;
     }
     if (changed) {
         alarms->republishActiveAlarms(); // open alarm cards show the new names at once
@@ -337,7 +347,23 @@ void MainController::syncAlarmDeviceContexts(const std::vector<DeviceModel>& dev
 
 void MainController::syncAlarmDeviceContext(const DeviceModel& device)
 {
-    syncAlarmDeviceContexts({device}, m_state.rooms.get());
+    // Called for every heartbeat: one device, its room found without copying or indexing the ward.
+    auto* alarms = registry().tryFind<AlarmSoundService>();
+    if (!alarms) {
+        return;
+    }
+    const RoomModel* room = nullptr;
+    if (device.roomId) {
+        for (const RoomModel& candidate : m_state.rooms.get()) {
+            if (candidate.id == *device.roomId) {
+                room = &candidate;
+                break;
+            }
+        }
+    }
+    if (upsertAlarmDeviceContext(alarms->coordinator(), device, room)) {
+        alarms->republishActiveAlarms();
+    }
 }
 
 void MainController::syncPreviewRecordStartedAt(const QString& sn)

@@ -231,6 +231,80 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
     EXPECT_TRUE(m_controller.firmwareOtaUiStatusFor(QStringLiteral("U1")));
 }
 
+// Device messages find their record through an index of the shown lists: it must follow every
+// change of the lists' shape, announced or made quietly.
+TEST_F(HomeLiveTest, MessagesFindTheirRecordAfterEveryMoveRemovalAndReload)
+{
+    auto& rooms = m_controller.state().rooms;
+    auto& unassigned = m_controller.state().emptyDevices;
+    const auto sendHr = [this](const QString& sn, double value) {
+        HrReplyMqtt hr;
+        hr.sn = sn;
+        hr.hr = value;
+        hr.onbed = 2;
+        m_controller.handleReceiveHR(hr);
+    };
+    const auto hrOf = [&](const QString& sn) -> std::optional<std::int64_t> {
+        for (const RoomModel& r : rooms.get()) {
+            for (const DeviceModel& d : r.devices) {
+                if (d.deviceNumber == sn) {
+                    return d.hr;
+                }
+            }
+        }
+        for (const DeviceModel& d : unassigned.get()) {
+            if (d.deviceNumber == sn) {
+                return d.hr;
+            }
+        }
+        return std::nullopt;
+    };
+    const QString r1Sn = QStringLiteral("R1");
+    const QString u1Sn = QStringLiteral("U1");
+
+    sendHr(r1Sn, 61);
+    EXPECT_EQ(hrOf(r1Sn), 61);
+
+    // Moved to a new room listed first: the record is now the new room's.
+    rooms.update([&](std::vector<RoomModel>& list) {
+        RoomModel other;
+        other.id = 8;
+        other.roomNumber = QStringLiteral("302");
+        other.devices = {list.front().devices.front()};
+        list.front().devices.clear();
+        list.insert(list.begin(), other);
+    });
+    m_spies.push_back(m_controller.repaintHub().listen(MainController::roomUpdateId(8),
+                                                       [this] { m_repaints << QStringLiteral("room 8"); }));
+    take();
+    sendHr(r1Sn, 62);
+    EXPECT_EQ(rooms.get().front().devices.front().hr, 62);
+    EXPECT_EQ(take(), QStringList({metrics, QStringLiteral("room 8")})) << "the repaint names the new room";
+
+    // Unbound: the record is the unassigned one.
+    DeviceModel moved = rooms.get().front().devices.front();
+    moved.roomId.reset();
+    rooms.update([](std::vector<RoomModel>& list) { list.front().devices.clear(); });
+    unassigned.update([&](std::vector<DeviceModel>& list) { list.push_back(moved); });
+    sendHr(r1Sn, 63);
+    EXPECT_EQ(unassigned.get().back().hr, 63);
+    EXPECT_EQ(unassigned.get().front().hr, 0) << "U1 untouched";
+
+    // Reordered without a notice: each SN still reaches its own record.
+    unassigned.editQuietly([](std::vector<DeviceModel>& list) { std::swap(list.front(), list.back()); });
+    sendHr(u1Sn, 64);
+    sendHr(r1Sn, 65);
+    EXPECT_EQ(unassigned.get().back().hr, 64);
+    EXPECT_EQ(unassigned.get().front().hr, 65);
+
+    // A reload that no longer shows R1: its messages change nothing, and U1's still land.
+    unassigned.update([](std::vector<DeviceModel>& list) { list.erase(list.begin()); });
+    sendHr(r1Sn, 66);
+    sendHr(u1Sn, 67);
+    EXPECT_EQ(hrOf(r1Sn), std::nullopt);
+    EXPECT_EQ(hrOf(u1Sn), 67);
+}
+
 TEST_F(HomeLiveTest, RespirationHoldsOneInvalidValueAndNinetyNineShowsZero)
 {
     struct Step
