@@ -201,11 +201,20 @@ RoomDeviceCard::RoomDeviceCard(
         m_preview =
             new DeviceButton({.width = 120, .height = 50, .backgroundColor = kPreviewGreyBlue, .fontSize = 18}, this);
         m_preview->setObjectName(QStringLiteral("room-device-preview-") + sn);
+        const auto start = m_actions.startPreviewEcg;
+        m_preview->setOnPressed([this, start]() -> QCoro::Task<> {
+            if (start) {
+                co_await start(m_room, m_device);
+            }
+        });
     }
     m_alarm = new DeviceAlarmIndicator(sn, qRound(kLampSize), this);
 
     listenForRepaints();
+    m_recordStops = isRecording();
+    setRecordAction();
     refreshActions();
+    placeChildren();
     refreshFrame();
 }
 
@@ -216,10 +225,14 @@ void RoomDeviceCard::listenForRepaints()
     const QString sn = m_device.deviceNumber;
     RepaintHub& hub = m_controller->repaintHub();
     m_subscriptions.push_back(hub.listen(MainController::deviceUpdateId(sn), [this] { refreshFromState(); }));
-    m_subscriptions.push_back(hub.listen(MainController::deviceFrameUpdateId(sn), [this] { refreshFromState(); }));
-    m_subscriptions.push_back(hub.listen(MainController::deviceTitleUpdateId(sn), [this] { refreshFromState(); }));
-    m_subscriptions.push_back(hub.listen(MainController::deviceMetricsUpdateId(sn), [this] { refreshFromState(); }));
-    m_subscriptions.push_back(hub.listen(MainController::deviceActionsUpdateId(sn), [this] { refreshFromState(); }));
+    m_subscriptions.push_back(
+        hub.listen(MainController::deviceFrameUpdateId(sn), [this] { refreshSection(Section::frame); }));
+    m_subscriptions.push_back(
+        hub.listen(MainController::deviceTitleUpdateId(sn), [this] { refreshSection(Section::title); }));
+    m_subscriptions.push_back(
+        hub.listen(MainController::deviceMetricsUpdateId(sn), [this] { refreshSection(Section::metrics); }));
+    m_subscriptions.push_back(
+        hub.listen(MainController::deviceActionsUpdateId(sn), [this] { refreshSection(Section::actions); }));
     // The observed values the panels read: the MQTT link, the thresholds and the preview fields.
     m_subscriptions.push_back(Global::mqttConnectionStatus().listen([this](const auto&) { refreshFrame(); }));
     if (auto* thresholds = registry().tryFind<VitalSignAlarmThresholdService>()) {
@@ -235,20 +248,28 @@ void RoomDeviceCard::listenForRepaints()
 
 void RoomDeviceCard::refreshFromState()
 {
+    refreshSection(Section::whole);
+}
+
+void RoomDeviceCard::refreshSection(Section changed)
+{
     if (!m_controller) {
         return;
     }
-    for (const RoomModel& room : m_controller->state().rooms.get()) {
-        for (const DeviceModel& device : room.devices) {
-            if (device.deviceNumber == m_device.deviceNumber) {
-                m_room = room;
-                m_device = device;
-            }
+    const MainController::ShownDevice shown = m_controller->shownDevice(m_device.deviceNumber);
+    if (shown.device != nullptr && shown.room != nullptr) {
+        m_device = *shown.device;
+        // The room's own record is taken only when it is another room or its names changed: a
+        // device message leaves it as it was, and copying it would copy all its devices.
+        const RoomModel& room = *shown.room;
+        if (room.id != m_room.id || room.roomNumber != m_room.roomNumber || room.roomName != m_room.roomName
+            || room.wardId != m_room.wardId || room.wardName != m_room.wardName) {
+            m_room = room;
         }
     }
     m_sdIcon->setDeviceInfo(m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr);
     refreshActions();
-    refreshFrame();
+    refreshFrame(changed);
 }
 
 void RoomDeviceCard::refreshWith(const RoomModel& room, const DeviceModel& device)
@@ -397,7 +418,7 @@ bool RoomDeviceCard::isRecording() const
     return m_controller && m_controller->isDeviceRecording(m_device.deviceNumber, m_device.deviceInfoMqtt);
 }
 
-void RoomDeviceCard::refreshFrame()
+void RoomDeviceCard::refreshFrame(Section changed)
 {
     const bool alert = isVitalAlert();
     if (alert != m_alertTarget) {
@@ -416,7 +437,41 @@ void RoomDeviceCard::refreshFrame()
     if (m_preview != nullptr) {
         m_preview->setVisible(!display);
     }
-    update();
+    // A changed status panel covers the vitals and the buttons, whichever message brought it.
+    if (display != m_shownStatus) {
+        m_shownStatus = display;
+        changed = Section::whole;
+    }
+    const QRect area = sectionRect(changed);
+    if (!area.isEmpty()) {
+        update(area);
+    }
+}
+
+QRect RoomDeviceCard::sectionRect(Section section) const
+{
+    QRectF design;
+    switch (section) {
+    case Section::whole:
+    case Section::frame:
+        return rect();
+    case Section::title:
+        design = QRectF(kCardRect.left(), kCardRect.top(), kCardRect.width(), kTitleHeight);
+        break;
+    case Section::metrics:
+        design = QRectF(kCardRect.left(), kAreaTop, kCardRect.width(), kVitalsHeight);
+        break;
+    case Section::actions:
+        // The buttons are widgets of their own and repaint themselves when they change.
+        return {};
+    }
+    const double s = k();
+    const QPointF o = origin();
+    // One pixel more on each side for the antialiased edges.
+    return QRectF(o.x() + design.left() * s, o.y() + design.top() * s, design.width() * s, design.height() * s)
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1)
+        .intersected(rect());
 }
 
 void RoomDeviceCard::refreshActions()
@@ -443,16 +498,21 @@ void RoomDeviceCard::refreshActions()
     } else {
         title = QStringLiteral("开始记录");
     }
-    m_record->setLabel(title);
-    m_record->setButtonEnabled(pending == 0);
-    m_record->setLoading(pending != 0);
-    placeChildren();
-    const auto recordAction = recording ? m_actions.stopRecordEcg : m_actions.startRecordEcg;
-    m_record->setOnPressed([this, recordAction]() -> QCoro::Task<> {
-        if (recordAction) {
-            co_await recordAction(m_room, m_device);
-        }
-    });
+    // The buttons repaint on every setter: a device message that changes nothing here must not
+    // draw them again.
+    if (m_record->options().text != title) {
+        m_record->setLabel(title);
+    }
+    if (m_record->options().enabled != (pending == 0)) {
+        m_record->setButtonEnabled(pending == 0);
+    }
+    if (m_record->options().loading != (pending != 0)) {
+        m_record->setLoading(pending != 0);
+    }
+    if (recording != m_recordStops) {
+        m_recordStops = recording;
+        setRecordAction();
+    }
 
     if (m_preview == nullptr) {
         return;
@@ -477,37 +537,45 @@ void RoomDeviceCard::refreshActions()
         m_preview->setFixedSize(geometry.size());
         m_preview->setFont(designFont(18 * k(), true));
         m_preview->setVisible(visible);
-    }
-    if (isPreviewed) {
-        m_preview->setLabel(QStringLiteral("停止预览"));
-        m_preview->setButtonEnabled(true);
-        m_preview->setLoading(false);
         placeChildren();
-        const auto stop = m_actions.stopPreviewEcg;
-        m_preview->setOnPressed([this, stop]() -> QCoro::Task<> {
-            if (stop) {
-                co_await stop(m_room, m_device);
+        // A new button: the action of its kind, read when pressed.
+        const auto action = isPreviewed ? m_actions.stopPreviewEcg : m_actions.startPreviewEcg;
+        m_preview->setOnPressed([this, action]() -> QCoro::Task<> {
+            if (action) {
+                co_await action(m_room, m_device);
             }
         });
-        return;
     }
-    QString label = QStringLiteral("信号预览");
-    if (sn == state.previewCheckingSn.get()) {
-        label = QStringLiteral("正在确认设备状态");
-    } else if (sn == state.previewStartingSn.get()) {
-        label = QStringLiteral("初始化中...");
-    } else if (state.previewUnconfirmedSns.get().contains(sn)) {
-        label = QStringLiteral("重新检查");
+    QString label = QStringLiteral("停止预览");
+    bool starting = false;
+    if (!isPreviewed) {
+        label = QStringLiteral("信号预览");
+        if (sn == state.previewCheckingSn.get()) {
+            label = QStringLiteral("正在确认设备状态");
+        } else if (sn == state.previewStartingSn.get()) {
+            label = QStringLiteral("初始化中...");
+        } else if (state.previewUnconfirmedSns.get().contains(sn)) {
+            label = QStringLiteral("重新检查");
+        }
+        starting = sn == state.previewStartingSn.get();
     }
-    const bool starting = sn == state.previewStartingSn.get();
-    m_preview->setLabel(label);
-    m_preview->setButtonEnabled(!starting);
-    m_preview->setLoading(starting);
-    placeChildren();
-    const auto start = m_actions.startPreviewEcg;
-    m_preview->setOnPressed([this, start]() -> QCoro::Task<> {
-        if (start) {
-            co_await start(m_room, m_device);
+    if (m_preview->options().text != label) {
+        m_preview->setLabel(label);
+    }
+    if (m_preview->options().enabled != !starting) {
+        m_preview->setButtonEnabled(!starting);
+    }
+    if (m_preview->options().loading != starting) {
+        m_preview->setLoading(starting);
+    }
+}
+
+void RoomDeviceCard::setRecordAction()
+{
+    const auto recordAction = m_recordStops ? m_actions.stopRecordEcg : m_actions.startRecordEcg;
+    m_record->setOnPressed([this, recordAction]() -> QCoro::Task<> {
+        if (recordAction) {
+            co_await recordAction(m_room, m_device);
         }
     });
 }

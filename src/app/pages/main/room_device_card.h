@@ -99,6 +99,16 @@ public:
     // The same with the records its room already found, without searching the lists again.
     void refreshWith(const RoomModel& room, const DeviceModel& device);
 
+    // The card's parts that a device message can change on their own.
+    enum class Section
+    {
+        whole,
+        frame,
+        title,
+        metrics,
+        actions,
+    };
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -114,7 +124,11 @@ private:
     void paintStatusPanel(QPainter& painter, const DeviceConnectionStatusDisplay& display) const;
     void paintVitals(QPainter& painter) const;
     void refreshActions();
-    void refreshFrame();
+    void setRecordAction();
+    void refreshFrame(Section changed = Section::whole);
+    // Takes the card's current record from the home's lists and repaints what the section shows.
+    void refreshSection(Section changed);
+    [[nodiscard]] QRect sectionRect(Section section) const;
     void placeChildren();
     void listenForRepaints();
 
@@ -122,6 +136,8 @@ private:
     RoomModel m_room;
     DeviceModel m_device;
     HomeCardActions m_actions;
+    std::optional<DeviceConnectionStatusDisplay> m_shownStatus;
+    bool m_recordStops = false; // the record button's action: stop (true) or start
     double m_alertProgress = 0;
     bool m_alertTarget = false;
     QVariantAnimation* m_rimAnimation = nullptr;

@@ -157,7 +157,7 @@ RoomBox::RoomBox(MainController& controller, RoomModel room, HomeCardActions act
         setFixedHeight(value.toInt());
     });
     m_roomSubscription =
-        controller.repaintHub().listen(MainController::roomUpdateId(m_room.id), [this] { refreshFromState(); });
+        controller.repaintHub().listen(MainController::roomUpdateId(m_room.id), [this] { refreshRoom(); });
     rebuild();
 }
 
@@ -172,35 +172,55 @@ int RoomBox::expandedHeight() const
     return qRound(cardWidth() / 2.1 + AppScale::h(kHeaderHeight + 12 + 28 + 20));
 }
 
-void RoomBox::refreshFromState()
+const RoomModel* RoomBox::currentRoom() const
 {
     if (!m_controller) {
-        return;
+        return nullptr;
     }
-    std::optional<RoomModel> current;
+    const RoomModel* current = nullptr;
     for (const RoomModel& room : m_controller->state().rooms.get()) {
         if (room.id == m_room.id) {
-            current = room;
+            current = &room;
         }
     }
-    if (!current) {
+    return current;
+}
+
+bool RoomBox::takeRoomShape(const RoomModel& current)
+{
+    const bool sameDevices = std::ranges::equal(
+        current.devices, m_room.devices, [](const auto& a, const auto& b) { return a.deviceNumber == b.deviceNumber; });
+    if (sameDevices && current.roomNumber == m_room.roomNumber) {
+        return false;
+    }
+    m_room = current;
+    rebuild();
+    return true;
+}
+
+void RoomBox::refreshRoom()
+{
+    // Raised with every device message of the room: the cards repaint their own sections, and the
+    // records change here only by the lists' own notices, so only the room's shape and its
+    // expansion are looked at.
+    const RoomModel* current = currentRoom();
+    if (current == nullptr || takeRoomShape(*current)) {
         return;
     }
-    QStringList before;
-    for (const DeviceModel& device : m_room.devices) {
-        before << device.deviceNumber;
+    if (current->isExpanded != m_room.isExpanded) {
+        m_room.isExpanded = current->isExpanded;
+        applyExpansion();
     }
-    QStringList after;
-    for (const DeviceModel& device : current->devices) {
-        after << device.deviceNumber;
+}
+
+void RoomBox::refreshFromState()
+{
+    const RoomModel* current = currentRoom();
+    if (current == nullptr || takeRoomShape(*current)) {
+        return;
     }
     const bool expandedChanged = current->isExpanded != m_room.isExpanded;
-    const bool labelChanged = current->roomNumber != m_room.roomNumber;
     m_room = *current;
-    if (before != after || labelChanged) {
-        rebuild();
-        return;
-    }
     // The cards stand in the room's device order, which is unchanged here.
     for (std::size_t i = 0; i < m_cards.size() && i < m_room.devices.size(); ++i) {
         m_cards[i]->refreshWith(m_room, m_room.devices[i]);
@@ -210,18 +230,23 @@ void RoomBox::refreshFromState()
         m_summary->setText(summary);
     }
     if (expandedChanged) {
-        const int target = m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12));
-        if (m_body != nullptr) {
-            m_body->setVisible(m_room.isExpanded);
-        }
-        m_heightAnimation->stop();
-        m_heightAnimation->setStartValue(height());
-        m_heightAnimation->setEndValue(target);
-        m_heightAnimation->start();
-        if (m_toggle != nullptr) {
-            m_toggle->setText(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"));
-            m_toggle->setToolTip(m_room.isExpanded ? QStringLiteral("收起房间") : QStringLiteral("展开房间"));
-        }
+        applyExpansion();
+    }
+}
+
+void RoomBox::applyExpansion()
+{
+    const int target = m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12));
+    if (m_body != nullptr) {
+        m_body->setVisible(m_room.isExpanded);
+    }
+    m_heightAnimation->stop();
+    m_heightAnimation->setStartValue(height());
+    m_heightAnimation->setEndValue(target);
+    m_heightAnimation->start();
+    if (m_toggle != nullptr) {
+        m_toggle->setText(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"));
+        m_toggle->setToolTip(m_room.isExpanded ? QStringLiteral("收起房间") : QStringLiteral("展开房间"));
     }
 }
 

@@ -81,6 +81,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] const RoomModel* currentRoom() const;
+    // Rebuilds the box when the room's devices or its number changed; true when it did.
+    bool takeRoomShape(const RoomModel& current);
+    void refreshRoom();
+    void applyExpansion();
     void rebuild();
     void layoutCards();
     void applyDropState(RoomDropState state);

@@ -1,3 +1,4 @@
+#include "common/entities/device/hr_reply_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -336,6 +338,94 @@ TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
         EXPECT_EQ(card.isCharging(), c.charging);
         EXPECT_EQ(WifiSignalIcon::colorFor(card.wifiLevel()), c.wifi);
     }
+}
+
+// Counts the paint events of the widgets it watches and the area they asked for.
+class PaintCounter : public QObject
+{
+public:
+    int paints(QObject* widget) const
+    {
+        return m_paints.value(widget);
+    }
+
+    QRect area(QObject* widget) const
+    {
+        return m_areas.value(widget);
+    }
+
+    void clear()
+    {
+        m_paints.clear();
+        m_areas.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++m_paints[watched];
+            m_areas[watched] |= static_cast<QPaintEvent*>(event)->rect();
+        }
+        return false;
+    }
+
+private:
+    QHash<QObject*, int> m_paints;
+    QHash<QObject*, QRect> m_areas;
+};
+
+TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
+{
+    controller->state().rooms.update([](auto& rooms) {
+        rooms = {room(301, "301", {online(1, "QV1", 301, "1"), online(2, "QV2", 301, "2")})};
+    });
+    showPage();
+    RoomDeviceCard* changed = card("QV1");
+    RoomDeviceCard* neighbour = card("QV2");
+    ASSERT_NE(changed, nullptr);
+    ASSERT_NE(neighbour, nullptr);
+    PaintCounter counter;
+    for (QWidget* widget : {static_cast<QWidget*>(changed),
+                            static_cast<QWidget*>(neighbour),
+                            static_cast<QWidget*>(changed->recordButton()),
+                            static_cast<QWidget*>(neighbour->recordButton())}) {
+        widget->installEventFilter(&counter);
+    }
+    QCoreApplication::processEvents();
+    counter.clear();
+
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("QV1");
+    hr.hr = 75;
+    hr.motion = 3;
+    hr.onbed = 1;
+    controller->handleReceiveHR(hr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed->heartRateText(), QStringLiteral("75"));
+    EXPECT_EQ(counter.paints(changed), 1);
+    EXPECT_LT(counter.area(changed).height(), changed->height()) << "only the vitals, not the whole card";
+    EXPECT_EQ(counter.paints(neighbour), 0) << "the room's repaint id leaves the other cards as drawn";
+    EXPECT_EQ(counter.paints(changed->recordButton()), 0);
+
+    // The same reading again changes nothing anyone sees.
+    counter.clear();
+    controller->handleReceiveHR(hr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints(changed), 0);
+    EXPECT_EQ(counter.paints(neighbour), 0);
+
+    // A device information message that takes the signal box off: the status panel covers the card.
+    counter.clear();
+    DeviceInfoMqtt detached = info(80);
+    detached.deviceSn = QStringLiteral("QV1");
+    detached.boxAttached = 0;
+    controller->handleDeviceUpdate128(detached);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(changed->statusDisplay().has_value());
+    EXPECT_EQ(counter.area(changed), changed->rect());
+    EXPECT_TRUE(changed->recordButton()->isHidden());
+    EXPECT_EQ(counter.paints(neighbour), 0);
 }
 
 TEST_F(MainPageTest, ReconnectingMqttCoversEveryCardExceptAFirmwareUpdate)
