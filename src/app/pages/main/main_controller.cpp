@@ -27,11 +27,6 @@ namespace {
 constexpr std::int64_t kCurAcqPreviewBit = 1;
 constexpr std::int64_t kCurAcqRecordingBit = 2;
 
-bool hasPreviewBit(const std::optional<DeviceInfoMqtt>& info)
-{
-    return info && (info->curAcqStatus & kCurAcqPreviewBit) != 0;
-}
-
 QString trimmedOrEmpty(const std::optional<QString>& text)
 {
     return text ? text->trimmed() : QString();
@@ -120,8 +115,16 @@ bool MainController::hasActivePreviewOrRecording() const
     if (!m_state.previewSn.get().trimmed().isEmpty()) {
         return true;
     }
-    const auto isBusy = [this](const DeviceModel& device) {
-        return hasPreviewBit(device.deviceInfoMqtt) || isDeviceRecording(device.deviceNumber, device.deviceInfoMqtt);
+    // Asked twice per device information message: the few stored recording starts are looked up
+    // among the shown devices, and the walk over the ward reads only the status bits.
+    for (const auto& [sn, startedAt] : m_recordStartedAtBySn) {
+        if (findShownSlot(sn)) {
+            return true;
+        }
+    }
+    const auto isBusy = [](const DeviceModel& device) {
+        return device.deviceInfoMqtt
+               && (device.deviceInfoMqtt->curAcqStatus & (kCurAcqPreviewBit | kCurAcqRecordingBit)) != 0;
     };
     if (std::ranges::any_of(m_state.emptyDevices.get(), isBusy)) {
         return true;
