@@ -7,7 +7,8 @@
 // - the UI thread's share: the MQTT client reads and decrypts on this thread (socket notifiers), then
 //   the frame decode and dispatch, and the home;
 // - the home's own handlers (the four device streams and the 1 s status check), timed between a
-//   listener registered before the home's and one after it (goal under 2 %);
+//   listener registered before the home's and one after it (goal under 2 %), in a second window of
+//   the same length, so the clock reads do not count in the first two figures;
 // - the time of one status check pass over the 1,000 devices and the repaint ids raised per message.
 #include "bench_main.h"
 #include "bench_sign_in.h"
@@ -87,20 +88,34 @@ void fillHome(qv::MainController& controller)
 }
 
 // CPU time the home's handlers spent: a listener before the home's notes the thread's CPU clock, one
-// after adds the difference.
+// after adds the difference. Reading a thread's CPU clock is a system call, two per message: the
+// clock runs only in its own window, so the process and UI thread figures are taken without it.
 class HandlerClock
 {
 public:
     template <typename T>
     void before(qv::BroadcastStream<T>& stream)
     {
-        m_subscriptions.push_back(stream.listen([this](const T&) { m_start = threadCpuSeconds(); }));
+        m_subscriptions.push_back(stream.listen([this](const T&) {
+            if (m_running) {
+                m_start = threadCpuSeconds();
+            }
+        }));
     }
 
     template <typename T>
     void after(qv::BroadcastStream<T>& stream)
     {
-        m_subscriptions.push_back(stream.listen([this](const T&) { m_seconds += threadCpuSeconds() - m_start; }));
+        m_subscriptions.push_back(stream.listen([this](const T&) {
+            if (m_running) {
+                m_seconds += threadCpuSeconds() - m_start;
+            }
+        }));
+    }
+
+    void setRunning(bool running)
+    {
+        m_running = running;
     }
 
     void add(double seconds)
@@ -119,6 +134,7 @@ public:
     }
 
 private:
+    bool m_running = false;
     double m_start = 0;
     double m_seconds = 0;
     std::vector<qv::Subscription> m_subscriptions;
@@ -178,7 +194,12 @@ void wardUnderLoad(benchmark::State& state)
     handlers.after(qv::AppEventBus::hrStream);
     handlers.after(qv::AppEventBus::respStream);
     QTimer check;
+    bool timingChecks = false;
     QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!timingChecks) {
+            controller.checkDeviceHeartbeat();
+            return;
+        }
         const double start = threadCpuSeconds();
         controller.checkDeviceHeartbeat();
         handlers.add(threadCpuSeconds() - start);
@@ -228,22 +249,34 @@ void wardUnderLoad(benchmark::State& state)
     }
     runFor(std::chrono::seconds(3)); // every device has reported and is shown online
 
+    long untimedMessages = 0;
     double processShare = 0;
     double uiShare = 0;
     double handlerShare = 0;
     for (auto _ : state) {
-        repaintsByKind.clear();
+        // First the station as it runs, then the same ward with the home's handlers timed.
         messages = 0;
-        handlers.reset();
         const double processStart = processCpuSeconds();
         const double uiStart = threadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         runFor(std::chrono::seconds(wardSeconds));
-        const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         processShare = (processCpuSeconds() - processStart) / seconds;
         uiShare = (threadCpuSeconds() - uiStart) / seconds;
+        untimedMessages = messages;
+
+        repaintsByKind.clear();
+        messages = 0;
+        handlers.reset();
+        handlers.setRunning(true);
+        timingChecks = true;
+        wall.restart();
+        runFor(std::chrono::seconds(wardSeconds));
+        seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         handlerShare = handlers.seconds() / seconds;
+        handlers.setRunning(false);
+        timingChecks = false;
     }
     check.stop();
     for (auto& process : devices) {
@@ -268,16 +301,19 @@ void wardUnderLoad(benchmark::State& state)
     state.counters["check_pass_ms"] = passMs;
     std::printf("%d devices, %ld messages in %d s (%.0f a second)\n",
                 deviceCount,
-                messages,
+                untimedMessages,
                 wardSeconds,
-                static_cast<double>(messages) / wardSeconds);
+                static_cast<double>(untimedMessages) / wardSeconds);
     std::printf("whole station process: %.2f %% of one core (goal under 10 %%)\n", 100.0 * processShare);
     std::printf("  UI thread: %.2f %% (MQTT receive, TLS decode, frame decode and dispatch: %.2f %%); other "
                 "threads: %.2f %%\n",
                 100.0 * uiShare,
                 100.0 * (uiShare - handlerShare),
                 100.0 * (processShare - uiShare));
-    std::printf("  the home's own handlers: %.3f %% (goal under 2 %%)\n", 100.0 * handlerShare);
+    std::printf("the home's own handlers, timed in a second %d s (%ld messages): %.3f %% (goal under 2 %%)\n",
+                wardSeconds,
+                messages,
+                100.0 * handlerShare);
     std::printf("one status check pass: %.3f ms\n", passMs);
     for (const auto& [kind, count] : repaintsByKind) {
         std::printf("repaints of %s: %ld (%.2f per message)\n",

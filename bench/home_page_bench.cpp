@@ -1,12 +1,16 @@
 // The ward home under a full ward: 100 cards in 25 rooms at 2560 × 1600, each device sending a
-// heartbeat, a heart rate and its device information once a second. Each message changes the
-// device's record in place and repaints only the ids it names. One iteration is one second of the
+// heartbeat, a heart rate and its device information once a second. Each message goes through the
+// controller's handler, which changes the device's record in place and repaints only the ids it
+// names. One iteration is one second of the
 // ward, measured two ways: every message drawing its card at once (the worst case), and as the
 // running station draws, the window's changed regions once per 60 Hz frame with the repaints of a
 // frame merged. Counters: "cpu_share_percent" of one core for that second (goal under 10 %),
 // "repaint_ms_per_message" for the first way, and "list_rebuilds" (must stay 0: no message
 // rebuilds the page).
 #include "bench_main.h"
+#include "common/entities/device/device_heartbeat_mqtt.h"
+#include "common/entities/device/device_info_mqtt.h"
+#include "common/entities/device/hr_reply_mqtt.h"
 #include "common/utils/app_scale.h"
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
@@ -60,6 +64,7 @@ struct ShownHome
                 device.deviceInfoMqtt->batteryPercent = 80;
                 device.deviceInfoMqtt->boxAttached = 1;
                 device.hr = 70;
+                sns.push_back(device.deviceNumber);
                 room.devices.push_back(device);
             }
             rooms.push_back(room);
@@ -82,27 +87,34 @@ struct ShownHome
         qv::registry().remove<qv::MainController>({}, true);
     }
 
-    // One message of the device: heartbeat (kind 0), heart rate (1) or device information (2),
-    // changed in place and repainted by the ids it names, as the controller's handlers do.
+    // One message of the device through the controller's own handler: a heartbeat (kind 0, a
+    // steady device), a changed heart rate (1) or device information with a changed battery (2).
     QString message(int r, int d, int kind, int tick)
     {
-        QString sn;
-        controller.state().rooms.update([&](auto& list) {
-            qv::DeviceModel& device = list[static_cast<std::size_t>(r)].devices[static_cast<std::size_t>(d)];
-            if (kind == 0) {
-                device.lastTickTime = qv::clock().now();
-            } else if (kind == 1) {
-                device.hr = 68 + (tick + d) % 6;
-            } else {
-                device.deviceInfoMqtt->batteryPercent = 80 - tick % 3;
-            }
-            sn = device.deviceNumber;
-        });
-        controller.updateDeviceSections(sn, 100 + r, kind == 2, false, kind == 1, kind == 2);
+        const QString& sn = sns[static_cast<std::size_t>(r * devicesPerRoom + d)];
+        if (kind == 0) {
+            qv::DeviceHeartbeatMqtt heartbeat;
+            heartbeat.sn = sn;
+            heartbeat.receivedAt = qv::clock().now();
+            controller.handleDeviceHeartbeat132(heartbeat);
+        } else if (kind == 1) {
+            qv::HrReplyMqtt hr;
+            hr.sn = sn;
+            hr.hr = 68 + (tick + d) % 6;
+            hr.onbed = 2; // no bed state in this report
+            controller.handleReceiveHR(hr);
+        } else {
+            qv::DeviceInfoMqtt info;
+            info.deviceSn = sn;
+            info.boxAttached = 1;
+            info.batteryPercent = 80 - tick % 3;
+            controller.handleDeviceUpdate128(info);
+        }
         return sn;
     }
 
     qv::MainController& controller;
+    std::vector<QString> sns;
     QWidget window;
     qv::MainPage* page = nullptr;
     std::map<QString, qv::RoomDeviceCard*> cards;
