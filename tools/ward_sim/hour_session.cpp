@@ -4,6 +4,8 @@
 #include "recorded_ward_sessions.h"
 #include "toolkit/json.h"
 
+#include <QCoreApplication>
+
 namespace ward_sim {
 
 std::jthread addHourLongSession(qv::test::FakeWardData& ward)
@@ -27,8 +29,11 @@ std::jthread addHourLongSession(qv::test::FakeWardData& ward)
                                    {"createTime", "2025-03-06T14:05:00Z"},
                                    {"updateTime", "2025-03-06T14:05:00Z"},
                                    {"analysisStatus", 1}};
+    // Made once into the build folder and read back by later starts; the raw parts stay on disk.
+    qv::test::keepRecordedSessionOnDisk(record,
+                                        QCoreApplication::applicationDirPath() + QStringLiteral("/ward_sim_sessions"));
     ward.addSession(record);
-    // The files are kept by the fixture for the process's life; this only makes them early.
+    // This only makes or reads them early, so the first listing does not wait.
     return std::jthread([record] { (void)qv::test::recordedSessionFiles(record); });
 }
 

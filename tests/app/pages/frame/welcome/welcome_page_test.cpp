@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace qv {
 namespace {
 
@@ -32,7 +34,7 @@ protected:
         m_saved = WelcomeController::defaults();
         WelcomeController::defaults() = {.tickInterval = kTick,
                                          .navigationDelay = std::chrono::milliseconds(200),
-                                         .startupLog = [this](const QString& line) { m_log << line; }};
+                                         .startupLog = [log = m_log](const QString& line) { *log << line; }};
     }
 
     ~WelcomePageTest() override
@@ -80,12 +82,13 @@ protected:
 
     bool logged(const QString& line) const
     {
-        return m_log.contains(QStringLiteral("[WELCOME] ") + line);
+        return m_log->contains(QStringLiteral("[WELCOME] ") + line);
     }
 
     FakeClock m_clock;
     test::ScopedClock m_clockScope{m_clock};
-    QStringList m_log;
+    // Shared with the writer: a navigation check the controller left pending may log after the test.
+    std::shared_ptr<QStringList> m_log = std::make_shared<QStringList>();
     QList<int> m_countdown;
     WelcomeController::Settings m_saved;
 };
@@ -212,8 +215,8 @@ TEST_F(WelcomePageTest, ClosingDuringTheNavigationDelayFinishesTheSplashAndGoesN
     router().offAllNamed(AppRoutes::bluetoothPreview);
     EXPECT_TRUE(splash.finished.get());
     EXPECT_FALSE(splash.visible.get());
-    EXPECT_EQ(m_log.filter(QStringLiteral("[WELCOME] controller closing startupDone=true")).size(), 1)
-        << m_log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(m_log->filter(QStringLiteral("[WELCOME] controller closing startupDone=true")).size(), 1)
+        << m_log->join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(registry().isRegistered<WelcomeController>());
 }
 

@@ -94,7 +94,8 @@ protected:
     }
 
     // A recorded session of the ward: one raw file a minute, chosen on the report page.
-    StorageSessionModel addSession(const QString& id, int minutes = 1)
+    // Its files are kept in memory, or on disk below keptIn when given.
+    StorageSessionModel addSession(const QString& id, int minutes = 1, const QString& keptIn = {})
     {
         json::Json record = {{"sessionId", id.toStdString()},
                              {"deviceSN", kDevice},
@@ -102,6 +103,9 @@ protected:
                              {"sessionName", "张伟 夜间监测"},
                              {"startTime", 1'741'200'000},
                              {"endTime", 1'741'200'000 + 60 * minutes}};
+        if (!keptIn.isEmpty()) {
+            test::keepRecordedSessionOnDisk(record, keptIn);
+        }
         m_ward->addSession(record);
         StorageSessionModel session;
         session.sessionId = id;
@@ -566,6 +570,38 @@ TEST_F(ReportDownloadTest, TheStandInPageDownloadsEachChosenSession)
                && state.selectedSessions.get().front().isCached;
     }));
     EXPECT_EQ(objectGets(), static_cast<int>(m_files->files.size()));
+}
+
+// The ward's long sessions are made once onto disk and served from there by later starts.
+TEST_F(ReportDownloadTest, ASessionKeptOnDiskIsServedFromThereAndMadeAgainWhenItsFolderIsDamaged)
+{
+    QTemporaryDir kept;
+    const StorageSessionModel session = addSession(QStringLiteral("S-disk"), 3, kept.path());
+    const QString part = QDir(kept.filePath(QStringLiteral("S-disk"))).filePath(QStringLiteral("ecgdata_2.bin"));
+    EXPECT_EQ(m_files->onDisk.at(QStringLiteral("ecgdata_2.bin")), part);
+    EXPECT_FALSE(m_files->files.contains(QStringLiteral("ecgdata_2.bin")));
+    EXPECT_TRUE(m_files->files.contains(QStringLiteral("hrlist.bin")));
+    const auto facts = m_files->facts;
+
+    // A later start reads the same files back; one damaged in between is made again.
+    for (const bool damage : {false, true}) {
+        SCOPED_TRACE(damage);
+        if (damage) {
+            QFile(part).resize(100);
+        }
+        test::forgetRecordedSessions();
+        test::keepRecordedSessionOnDisk(m_record, kept.path());
+        EXPECT_EQ(test::recordedSessionFiles(m_record)->facts, facts);
+        EXPECT_EQ(QFileInfo(part).size(), facts.at(QStringLiteral("ecgdata_2.bin")).size);
+    }
+
+    // The download gets every file intact, the raw parts streamed from the folder.
+    EXPECT_EQ(download(session), QString());
+    for (const auto& [name, fact] : facts) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(sha(readAll(QDir(plainDir(QStringLiteral("S-disk"))).filePath(name))).toStdString(), fact.sha256);
+    }
+    test::forgetRecordedSessions();
 }
 
 TEST_F(ReportDownloadTest, TheSimpleEditionOnlySaysSo)

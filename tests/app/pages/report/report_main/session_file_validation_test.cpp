@@ -8,7 +8,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -407,10 +409,19 @@ TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)
     ReportMainState& state = m_controller->state();
     state.sessionSwitching.set(true);
     const std::int64_t epoch = 0;
-    // The switch ends while the file is being hashed: the check raises instead of answering.
+    // Every worker is held until the switch has ended, so the hashing cannot finish first on a busy
+    // machine: the switch ends while the file waits to be hashed, and the check raises instead of
+    // answering.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    auto held = std::make_shared<QSemaphore>();
+    for (int i = 0; i < workers; ++i) {
+        pool->start([held] { held->acquire(); });
+    }
     QCoro::Task<SessionValidationResult> running =
         Peer::validateSessionFiles(*m_controller, m_folder, {entry("a.bin", 3 * 1048576, sha("x"))}, epoch);
     state.sessionSwitching.set(false);
+    held->release(workers);
     try {
         test::await(std::move(running));
         FAIL() << "a stale switch must raise";

@@ -1,0 +1,333 @@
+// A 1 GiB session (16 raw files of 64 MiB) fetched by the report page's full download from the fake
+// back-end over loopback HTTPS, with its size and digest checks and its encrypted copies. Prints:
+// - the download's throughput as a share of a plain 1 MiB-buffer copy of the same files (goal ≥ 0.25),
+//   the growth of peak resident memory during it (goal < 64 MB) and the longest stall of a 1 ms timer
+//   on the UI thread (goal < 50 ms);
+// - the check of the finished folder as a share of OpenSSL SHA-256 over the same bytes in memory
+//   (goal ≥ 0.7);
+// - how long a cancel takes to end a running download (goal < 100 ms).
+// The server streams the files from disk, so its memory is not the download's. Files live in the
+// build folder and are deleted at the end.
+#include "common/apis/http_util.h"
+#include "common/services/storage_service.h"
+#include "common/utils/storage_paths.h"
+#include "fixtures/fake_backend.h"
+#include "fixtures/fake_ward_data.h"
+#include "fixtures/in_memory_secure_storage_backend.h"
+#include "global/global.h"
+#include "report_main_download_test_peer.h"
+#include "scripted_replay_cache_controller.h"
+#include "toolkit/service_registry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <QCoroTask>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace qv;
+using Peer = ReportMainDownloadTestPeer;
+
+constexpr int fileCount = 16;
+const qint64 fileSize = qEnvironmentVariableIntValue("QV_BENCH_PART_MIB") > 0
+                            ? qint64(qEnvironmentVariableIntValue("QV_BENCH_PART_MIB")) << 20
+                            : 64LL << 20;
+constexpr qint64 bufferSize = 1 << 20;
+const QString sessionId = QStringLiteral("S-GIB");
+const QString deviceSn = QStringLiteral("QVBENCH0001");
+
+QString workRoot()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/session_download_bench.data");
+}
+
+QString serverDir()
+{
+    return workRoot() + QStringLiteral("/server");
+}
+
+QString fileName(int part)
+{
+    return QStringLiteral("ecgdata_%1.bin").arg(part);
+}
+
+qint64 statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+qint64 startPeakWindow()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+    return statusKiB("VmRSS:");
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.constData(), static_cast<std::size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+// The session's files on the server's disk, with their digests; the in-memory digest time is kept
+// as the check's yardstick.
+struct ServerFiles
+{
+    QStringList digests;
+    double memoryShaSeconds = 0;
+};
+
+ServerFiles writeServerFiles()
+{
+    QDir().mkpath(serverDir());
+    ServerFiles made;
+    std::mt19937_64 random(7);
+    QByteArray bytes(fileSize, Qt::Uninitialized);
+    for (int part = 1; part <= fileCount; ++part) {
+        auto* words = reinterpret_cast<std::uint64_t*>(bytes.data());
+        for (qint64 i = 0; i < fileSize / 8; ++i) {
+            words[i] = random();
+        }
+        QElapsedTimer sha;
+        sha.start();
+        made.digests << sha256Hex(bytes);
+        made.memoryShaSeconds += static_cast<double>(sha.nsecsElapsed()) / 1e9;
+        QFile out(QDir(serverDir()).filePath(fileName(part)));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out.fileName()));
+            std::exit(1);
+        }
+    }
+    return made;
+}
+
+double plainCopySeconds()
+{
+    const QString target = workRoot() + QStringLiteral("/copy");
+    QDir().mkpath(target);
+    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
+    QElapsedTimer timer;
+    timer.start();
+    for (int part = 1; part <= fileCount; ++part) {
+        std::FILE* in = std::fopen(qPrintable(QDir(serverDir()).filePath(fileName(part))), "rb");
+        std::FILE* out = std::fopen(qPrintable(QDir(target).filePath(fileName(part))), "wb");
+        std::size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+            std::fwrite(buffer.data(), 1, got, out);
+        }
+        std::fflush(out);
+        std::fclose(out);
+        std::fclose(in);
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    QDir(target).removeRecursively();
+    return seconds;
+}
+
+// The longest gap between two ticks of a 1 ms timer while it runs.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+
+    [[nodiscard]] double longestMs() const
+    {
+        return static_cast<double>(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// The task's failure text, empty when it succeeded. Waiting on a task that throws would never return.
+QCoro::Task<QString> failureOf(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+        co_return QString();
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QDir(workRoot()).removeRecursively();
+    std::printf("writing %d files of %lld MiB...\n", fileCount, fileSize >> 20);
+    const ServerFiles server = writeServerFiles();
+
+    // The station's HTTP client against the fake back-end, signed in.
+    const QByteArray masterKey = QByteArray(16, '\x11');
+    test::FakeBackend backend(masterKey,
+                              {test::FakeUser{.userName = QStringLiteral("nurse"),
+                                              .password = QStringLiteral("Pass@1234"),
+                                              .wardId = 3,
+                                              .roles = {QStringLiteral("Admin")}}});
+    auto ward = test::installFakeWardData(backend);
+    json::Json links = json::Json::array();
+    for (int part = 1; part <= fileCount; ++part) {
+        const QString key = QStringLiteral("sessions/%1/%2/%3").arg(deviceSn, sessionId, fileName(part));
+        links.push_back({{"kind", "ecg"},
+                         {"fileName", fileName(part).toStdString()},
+                         {"objectKey", key.toStdString()},
+                         {"url", (backend.baseUrl() + QStringLiteral("/files/") + key).toStdString()},
+                         {"partNo", part},
+                         {"size", fileSize},
+                         {"sha256", server.digests[part - 1].toStdString()}});
+    }
+    backend.onJson(QStringLiteral("POST"), QStringLiteral("/uploads/files/download-urls"), [links](const auto&) {
+        return test::FakeReply::json(200, {{"code", 0}, {"data", links}, {"message", "success"}});
+    });
+    backend.onRaw(
+        QStringLiteral("GET"), QStringLiteral("/files/sessions/{sn}/{session}/{name}"), [](const test::FakeRequest& r) {
+            return test::FakeReply::file(QDir(serverDir()).filePath(r.pathParams.value(QStringLiteral("name"))));
+        });
+    auto http = std::make_unique<HttpUtil>(
+        QUrl(backend.baseUrl()), masterKey, []() -> QCoro::Task<QString> { co_return QString(64, QLatin1Char('c')); });
+    http->addCaCertificates(backend.caCertificatePem());
+    HttpUtil::setInstanceForTesting(std::move(http));
+    const QString token = backend.issueToken(QStringLiteral("nurse"));
+    HttpUtil::setHooks(HttpHooks{.authHeaders = [token] {
+        AppSm4Headers headers;
+        headers.append({"Authorization", "Bearer " + token.toUtf8()});
+        return headers;
+    }});
+
+    Global::overrideEditionForTesting(AppEdition::full);
+    const QString dataRoot = workRoot() + QStringLiteral("/station");
+    StoragePaths::setDataRootForTesting(dataRoot);
+    auto storage = std::make_shared<StorageService>(workRoot() + QStringLiteral("/settings"),
+                                                    std::make_unique<test::InMemorySecureStorageBackend>());
+    QCoro::waitFor(storage->init());
+    registry().put(storage, {}, true);
+
+    auto controller = std::make_unique<ReportMainController>(std::make_unique<test::ScriptedReplayCacheController>());
+    controller->onInit();
+    StorageSessionModel session;
+    session.sessionId = sessionId;
+    session.prefixKey = QStringLiteral("sessions/%1/%2/ecgdata_").arg(deviceSn, sessionId);
+    const auto clearDownloads = [&] { QDir(dataRoot + QStringLiteral("/downloads")).removeRecursively(); };
+
+    const double copySeconds = plainCopySeconds();
+    const double gib = static_cast<double>(fileCount * fileSize) / (1 << 30);
+
+    // The whole download.
+    clearDownloads();
+    const qint64 rssBefore = startPeakWindow();
+    double downloadSeconds = 0;
+    double stallMs = 0;
+    {
+        StallProbe probe;
+        QElapsedTimer timer;
+        timer.start();
+        const QString failure = QCoro::waitFor(failureOf(controller->getSessionFiles(session)));
+        if (!failure.isEmpty()) {
+            std::printf("download failed: %s\n", qPrintable(failure));
+        }
+        downloadSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        stallMs = probe.longestMs();
+    }
+    const qint64 peakGrowthKiB = statusKiB("VmHWM:") - rssBefore;
+    const QString plainFolder = dataRoot + QStringLiteral("/downloads/.plain/") + sessionId;
+    bool intact = controller->state().downloadError.get() == std::nullopt;
+    for (int part = 1; part <= fileCount; ++part) {
+        intact = intact && QFileInfo(QDir(plainFolder).filePath(fileName(part))).size() == fileSize;
+    }
+    std::printf("plain copy        %.2f s (%.0f MiB/s)\n", copySeconds, gib * 1024 / copySeconds);
+    std::printf("download          %.2f s (%.0f MiB/s), %s\n",
+                downloadSeconds,
+                gib * 1024 / downloadSeconds,
+                intact ? "all files intact" : "FILES MISSING OR FAILED");
+    std::printf("  share of copy   %.2f (goal >= 0.25)\n", copySeconds / downloadSeconds);
+    std::printf("  peak RSS growth %.1f MB (goal < 64)\n", static_cast<double>(peakGrowthKiB) / 1024);
+    std::printf("  UI stall        %.1f ms (goal < 50)\n", stallMs);
+
+    // The check of the finished folder.
+    std::vector<SessionDownloadUrlDto> entries =
+        SessionDownloadUrlDto::listFromJson(nlohmann::ordered_json::parse(links.dump()));
+    QElapsedTimer check;
+    check.start();
+    const SessionValidationResult result =
+        QCoro::waitFor(Peer::validateSessionFiles(*controller, plainFolder, entries));
+    const double checkSeconds = static_cast<double>(check.nsecsElapsed()) / 1e9;
+    std::printf("check             %.2f s, %s; SHA-256 in memory %.2f s\n",
+                checkSeconds,
+                result.complete ? "complete" : "INCOMPLETE",
+                server.memoryShaSeconds);
+    std::printf("  share of SHA    %.2f (goal >= 0.7)\n", server.memoryShaSeconds / checkSeconds);
+
+    // A cancel in the middle of a download.
+    clearDownloads();
+    bool started = false;
+    Subscription watch = controller->state().downloadProgress.listen(
+        [&](const std::optional<SessionDownloadProgress>& p) { started = started || (p && p->overallPercent > 0.2); });
+    QCoro::Task<QString> running = failureOf(controller->getSessionFiles(session));
+    QElapsedTimer waited;
+    waited.start();
+    while (!started && waited.elapsed() < 120'000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    if (!started || !controller->state().downloading.get()) {
+        std::printf("cancel            not measured: the download did not get a fifth in\n");
+        return 1;
+    }
+    QElapsedTimer cancel;
+    cancel.start();
+    controller->cancelCurrentDownload();
+    // Answered when the download has ended, not when the card says so.
+    const QString cancelled = QCoro::waitFor(std::move(running));
+    const double cancelMs = static_cast<double>(cancel.nsecsElapsed()) / 1e6;
+    watch.cancel();
+    std::printf("cancel            %.1f ms (goal < 100), ended with \"%s\"\n", cancelMs, qPrintable(cancelled));
+
+    controller->onClose();
+    controller.reset();
+    registry().reset();
+    HttpUtil::setHooks({});
+    HttpUtil::setInstanceForTesting(nullptr);
+    StoragePaths::setDataRootForTesting(std::nullopt);
+    QDir(workRoot()).removeRecursively();
+    return 0;
+}
