@@ -61,6 +61,7 @@ struct SeenDialog
     QStringList texts;
     QStringList issueNames;
     QStringList sections;
+    bool overlayShowing = false;
 };
 
 // Answers the confirmation dialogs that open in a window, in turn, with the given answers (true:
@@ -78,6 +79,8 @@ public:
     }
 
     std::vector<SeenDialog> seen;
+    // Asked while each dialog is open: whether the switch overlay shows.
+    std::function<bool()> overlayProbe;
 
 private:
     void look()
@@ -89,6 +92,7 @@ private:
             }
             m_answered << dialog;
             SeenDialog entry;
+            entry.overlayShowing = overlayProbe && overlayProbe();
             for (QLabel* label : dialog->findChildren<QLabel*>()) {
                 entry.texts << label->text();
                 if (label->objectName() == QStringLiteral("replayIssueName")) {
@@ -413,8 +417,11 @@ TEST_F(ReplaySwitchTest, LocalFilesAreCheckedAndOnlyDamageOrLargeDownloadsAsk)
     // Confirmed: the damaged file, the undecryptable copy and its leftovers go before the download.
     {
         DialogAnswerer answerer(&m_window, {true});
+        answerer.overlayProbe = [this] { return m_controller->sessionSwitchOverlay()->isShowing(); };
         EXPECT_TRUE(confirm(session));
-        EXPECT_EQ(answerer.seen.size(), 1u);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_FALSE(answerer.seen[0].overlayShowing) << "the dialog stands alone";
+        EXPECT_TRUE(m_controller->sessionSwitchOverlay()->isShowing()) << "back after a yes";
         EXPECT_FALSE(QFileInfo::exists(ecgCopy));
         EXPECT_FALSE(QFileInfo::exists(plainFile(QStringLiteral("S-local"), QStringLiteral("ecgdata_1.bin.tmp"))));
         EXPECT_FALSE(QFileInfo::exists(plainFile(QStringLiteral("S-local"), QStringLiteral("status.bin"))));
