@@ -787,6 +787,47 @@ TEST_F(ReplaySwitchTest, OneSwitchsLinesReadBackFromTheReplayLog)
     EXPECT_TRUE(lineOf(QStringLiteral("switch-total")).endsWith(QStringLiteral("result=success finalStage=切换完成 ")));
 }
 
+TEST_F(ReplaySwitchTest, AStuckBuildIsLoggedOncePerFiveSecondsNotOncePerPoll)
+{
+    const StorageSessionModel session = addDownloadedSession(QStringLiteral("S-stuck"));
+    FakeClock fake;
+    const test::ScopedClock scope(fake);
+    LoggerFile::flush();
+    QDir(m_root.filePath(QStringLiteral("logs/replay"))).removeRecursively();
+    // Eleven seconds at 0 %; the wait polls every 5 ms meanwhile.
+    QTimer ticker;
+    int seconds = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!m_review->building()
+            || !m_review->calls().contains(QStringLiteral("waitBuildDone(%1)").arg(m_review->buildEpoch()))) {
+            return;
+        }
+        if (seconds++ < 11) {
+            fake.advance(std::chrono::seconds(1));
+            return;
+        }
+        m_review->finishBuild(m_review->buildEpoch());
+        ticker.stop();
+    });
+    ticker.start(20);
+    EXPECT_EQ(runSwitch(session), QString());
+    LoggerFile::flush();
+
+    int stuckLines = 0;
+    QDirIterator files(m_root.filePath(QStringLiteral("logs/replay")), QDir::Files);
+    while (files.hasNext()) {
+        for (const QString& line : QString::fromUtf8(readAll(files.next())).split(QLatin1Char('\n'))) {
+            stuckLines += line.contains(QStringLiteral("stage=wait-session-cache-build-progress"))
+                                  && line.contains(QStringLiteral("rawProgress=0.0000"))
+                              ? 1
+                              : 0;
+        }
+    }
+    // The first 0 %, then at most once for each five seconds that passed.
+    EXPECT_GE(stuckLines, 2);
+    EXPECT_LE(stuckLines, 3);
+}
+
 class ReplayEndToEndTest : public ReplaySwitchTest
 {
 protected:
