@@ -182,6 +182,9 @@ std::unique_ptr<QTemporaryDir> makeStateFolder()
     return folder;
 }
 
+const QString kDamagedSessionId = QStringLiteral("S20250303-0101");
+const QString kDamagedSessionFile = QStringLiteral("ecgdata_2.bin");
+
 // Everything the ward runs; members are destroyed in reverse order, so the devices disconnect
 // before the broker stops.
 class Ward
@@ -204,6 +207,10 @@ public:
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
         m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
+        // One file of one session does not match the digest the server lists for it, so its
+        // download and its replay fail as they would with a damaged object.
+        m_wardData->setObjectFault(
+            kDamagedSessionId, kDamagedSessionFile, qv::test::FakeWardData::ObjectFault::otherBytes);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
         m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
@@ -241,6 +248,9 @@ public:
         std::printf("\n");
         std::printf("room 304 holds six beds; %d further beds (--beds) fill rooms of eight from 311\n", m_extraBeds);
         m_alarmScenario->print();
+        std::printf("recorded session %s serves %s with bytes that do not match its listed SHA-256\n",
+                    qPrintable(kDamagedSessionId),
+                    qPrintable(kDamagedSessionFile));
         m_release->print();
         std::printf("staff accounts for the sign-in page (user name / password):\n");
         for (const FakeUser& user : staffAccounts()) {

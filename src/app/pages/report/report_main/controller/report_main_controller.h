@@ -3,6 +3,7 @@
 #include "pages/report/report_main/state/report_main_state.h"
 #include "pages/report/report_main/widgets/util/replay_perf_log.h"
 #include "patient_session_choice.h"
+#include "replay_file_issue_dialog_copy.h"
 #include "session_dir_access.h"
 #include "session_file_validation.h"
 #include "toolkit/controller.h"
@@ -107,6 +108,7 @@ public:
 private:
     friend struct ReportMainControllerTestPeer;
     friend struct ReportMainDownloadTestPeer;
+    friend struct ReportMainSwitchTestPeer;
 
     // ---- this page's own steps ----
     QCoro::Task<> ensureReplaySessionStarted();
@@ -184,7 +186,39 @@ private:
 
     // ---- filled in with their own features ----
     QCoro::Task<> loadMetricsFromSelectedSessions(std::vector<StorageSessionModel> sessions);
+
+    // ---- replay session switch ----
+    struct SwitchTrace;
+    // Steps 6 to 14 of a switch; gives the switch's result label.
+    QCoro::Task<QString> runSwitchSteps(StorageSessionModel session, std::shared_ptr<SwitchTrace> trace);
+    // The failure handler of a switch: its result label; shows "切换失败" unless the switch is stale.
+    QString handleSwitchFailure(const std::exception_ptr& error, const SwitchTrace& trace);
+    QCoro::Task<> finishSwitch(std::shared_ptr<SwitchTrace> trace);
+    QCoro::Task<> waitSessionCacheBuild(std::int64_t buildEpoch, std::int64_t switchEpoch);
+    [[nodiscard]] double mapSessionSwitchCacheProgress(double buildProgress) const;
+    [[nodiscard]] static bool isReadingCacheStage(const QString& stage);
+    // Sets the stage text, raises the progress to at least the floor and redraws the overlay.
+    void raiseSwitchStage(const QString& stage, std::optional<double> floor);
+    // The chosen session's run-time marks laid over a copy of it.
+    [[nodiscard]] StorageSessionModel withSelectionMarks(StorageSessionModel session) const;
+
+    // ---- replay download confirmation ----
     QCoro::Task<bool> confirmReplayRedownloadIfMissing(StorageSessionModel session, std::int64_t switchEpoch);
+    // One report of the decryption of the session's cached copies; `lastPercent` is the percent last
+    // shown by this check.
+    void showDecryptProgress(std::int64_t switchEpoch, std::optional<int>& lastPercent, qint64 done, qint64 total);
+    QCoro::Task<bool> confirmReplayFileIssues(std::vector<SessionFileIssue> damaged,
+                                              std::vector<SessionFileIssue> missing,
+                                              StorageSessionModel session);
+    QCoro::Task<bool> confirmReplayDownload(StorageSessionModel session);
+    // The body is owned by the dialog; the answer is true only for the confirm button.
+    QCoro::Task<bool> showReplayConfirmDialog(
+        QWidget* body, QString confirmLabel, QString title, double heightFactor, double width = 720);
+    [[nodiscard]] static ReplayFileIssueDialogCopy
+    buildReplayFileIssueDialogCopy(bool hasDamaged, bool hasMissing, std::int64_t totalSize);
+    [[nodiscard]] static std::int64_t effectiveReplayIssueDownloadSize(const std::vector<SessionFileIssue>& damaged,
+                                                                       const std::vector<SessionFileIssue>& missing,
+                                                                       std::int64_t totalSize);
 
     ReportMainState m_state;
 
@@ -201,11 +235,16 @@ private:
     std::vector<Subscription> m_downloadOverlayWatcher;
     std::unique_ptr<SessionSwitchOverlay> m_sessionSwitchOverlay;
     bool m_overlaysBound = false;
+    // Where the replay's confirmation dialogs open: the window the overlays were bound to.
+    QPointer<QWidget> m_dialogContext;
 
     PatientSessionPickerFactory m_pickerFactory;
     QPointer<QWidget> m_pickerDialog;
     std::chrono::milliseconds m_overlayFrameWaitLimit{500};
     std::chrono::milliseconds m_switchEndHold{220};
+    // The cache wait's polls: while a ready cache is read, and while one is built.
+    std::chrono::milliseconds m_cacheWaitReadingPoll{80};
+    std::chrono::milliseconds m_cacheWaitPoll{120};
     std::chrono::milliseconds m_downloadSendTimeout{20000};
     std::chrono::milliseconds m_downloadReceiveTimeout{300000};
 };

@@ -2,18 +2,48 @@
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "report_main_controller.h"
+#include "toolkit/clock.h"
 #include "toolkit/detach.h"
+#include "toolkit/error_sink.h"
 
 #include <QPointer>
 
 #include <QCoroTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace qv {
 
-// The short switch: the session's local files are taken as they are and its caches are built from
-// them; the staged switch with its checks and download replaces it.
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+microseconds monotonicNow()
+{
+    return clock().monotonic();
+}
+
+std::int64_t msSince(microseconds start)
+{
+    return duration_cast<milliseconds>(monotonicNow() - start).count();
+}
+
+} // namespace
+
+// What the clean-up of one switch needs to know of it.
+struct ReportMainController::SwitchTrace
+{
+    std::int64_t epoch = 0;
+    std::int64_t buildEpoch = -1;
+    QString sessionId;
+    microseconds started{0};
+    QString result = QStringLiteral("checking-local-data");
+};
+
 QCoro::Task<> ReportMainController::switchReplaySession(StorageSessionModel session)
 {
     if (session.sessionId.isEmpty() || m_state.sessionSwitching.get()) {
@@ -24,72 +54,258 @@ QCoro::Task<> ReportMainController::switchReplaySession(StorageSessionModel sess
         co_return;
     }
     cancelReportMetricFileDownload(QStringLiteral("replay session switch started"));
-    const std::int64_t epoch = ++m_switchEpoch;
+    auto trace = std::make_shared<SwitchTrace>();
+    trace->epoch = ++m_switchEpoch;
+    trace->sessionId = session.sessionId;
+    trace->started = monotonicNow();
     m_lastLoggedCachePercent = -1;
     m_activeBuildEpoch = -1;
     m_cacheReadyAtSwitchStart = false;
     m_switchProgressBase = 0.0;
+
     m_state.sessionSwitching.set(true);
     m_state.switchStage.set(QStringLiteral("检查本地数据…"));
     m_state.switchProgress.set(0.02);
     showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
-
     const QPointer<ReportMainController> self(this);
-    std::exception_ptr failure;
+    co_await waitForSessionSwitchOverlayFrame();
+    if (!self) {
+        co_return;
+    }
+
+    std::exception_ptr escaped;
     try {
-        co_await waitForSessionSwitchOverlayFrame();
-        if (!self || isSessionSwitchCancelled(epoch)) {
-            co_return;
-        }
-        m_state.selectedSessions.editQuietly([&](std::vector<StorageSessionModel>& sessions) {
-            for (StorageSessionModel& s : sessions) {
-                s.isChecked = s.sessionId == session.sessionId;
+        try {
+            QCoro::Task<QString> steps = runSwitchSteps(std::move(session), trace);
+            trace->result = co_await std::move(steps);
+        } catch (...) {
+            if (self) {
+                trace->result = handleSwitchFailure(std::current_exception(), *trace);
             }
-        });
-        m_state.currentReplaySession.set(session);
-        m_state.selectedSessions.refresh();
-        m_state.switchStage.set(QStringLiteral("滤波缓存中…"));
-        showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
-        const std::int64_t buildEpoch = m_state.reviewController->setSession(session);
-        m_activeBuildEpoch = buildEpoch;
-        QCoro::Task<bool> build = m_state.reviewController->waitBuildDone(buildEpoch);
-        const bool done = co_await std::move(build);
-        if (!self || isSessionSwitchCancelled(epoch)) {
-            co_return;
         }
-        const std::optional<QString>& error = m_state.reviewController->error();
-        const bool failed = !done || (error && !error->isEmpty());
-        m_state.switchStage.set(failed ? QStringLiteral("切换失败") : QStringLiteral("切换完成"));
-        m_state.switchProgress.set(1.0);
-        showSessionSwitchOverlay(m_state.switchStage.get(), 1.0);
-        co_await QCoro::sleepFor(m_switchEndHold);
     } catch (...) {
-        failure = std::current_exception();
+        escaped = std::current_exception(); // the failure handler failed: it goes on after the clean-up
     }
-    if (!self || m_switchEpoch != epoch) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return; // a cancel, suspend or clear has already reset the switch
+    if (!self) {
+        co_return;
     }
-    m_state.sessionSwitching.set(false);
-    m_state.switchStage.set(QString());
-    m_state.switchProgress.set(0.0);
-    if (m_sessionSwitchOverlay) {
-        m_sessionSwitchOverlay->hide();
-    }
-    m_activeBuildEpoch = -1;
-    m_cacheReadyAtSwitchStart = false;
-    m_switchProgressBase = 0.0;
-    detach(EncryptedFileCacheService::cleanupPlainWorkRoot());
-    if (failure) {
-        std::rethrow_exception(failure);
+    co_await finishSwitch(trace);
+    if (escaped) {
+        std::rethrow_exception(escaped);
     }
 }
 
-QCoro::Task<bool> ReportMainController::confirmReplayRedownloadIfMissing(StorageSessionModel, std::int64_t)
+QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel session,
+                                                          std::shared_ptr<SwitchTrace> trace)
 {
-    co_return true;
+    const QPointer<ReportMainController> self(this);
+    const std::int64_t epoch = trace->epoch;
+    const QString sid = session.sessionId;
+
+    microseconds stepStart = monotonicNow();
+    const bool ready = co_await confirmReplayRedownloadIfMissing(session, epoch);
+    throwIfGone(self);
+    logReplayPerf(-1,
+                  msSince(stepStart),
+                  epoch,
+                  {{QStringLiteral("readyToContinue"), QVariant(ready)}},
+                  sid,
+                  QStringLiteral("precheck-local-files"));
+    if (!ready) {
+        co_return QStringLiteral("cancelled-before-switch");
+    }
+    if (isSessionSwitchCancelled(epoch)) {
+        co_return QStringLiteral("stale-after-local-check");
+    }
+
+    raiseSwitchStage(QStringLiteral("检查回放缓存…"), 0.12);
+    co_await waitForSessionSwitchOverlayFrame();
+    throwIfGone(self);
+
+    session = withSelectionMarks(std::move(session));
+    stepStart = monotonicNow();
+    bool hasReadyCache = false;
+    if (session.isCached) {
+        hasReadyCache = co_await m_state.reviewController->hasCompleteCacheForSession(session);
+        throwIfGone(self);
+    }
+    logReplayPerf(-1,
+                  msSince(stepStart),
+                  epoch,
+                  {{QStringLiteral("targetCached"), QVariant(session.isCached)},
+                   {QStringLiteral("hasReadyCache"), QVariant(hasReadyCache)}},
+                  sid,
+                  QStringLiteral("precheck-ready-cache"));
+    if (isSessionSwitchCancelled(epoch)) {
+        co_return QStringLiteral("stale-after-cache-precheck");
+    }
+
+    m_cacheReadyAtSwitchStart = hasReadyCache;
+    raiseSwitchStage(hasReadyCache ? QStringLiteral("读取缓存…") : QStringLiteral("准备切换…"), 0.18);
+    m_switchProgressBase = std::clamp(m_state.switchProgress.get(), 0.0, 0.8);
+
+    std::optional<StorageSessionModel> chosen;
+    m_state.selectedSessions.editQuietly([&](std::vector<StorageSessionModel>& sessions) {
+        for (StorageSessionModel& s : sessions) {
+            s.isChecked = s.sessionId == session.sessionId;
+            if (s.isChecked && !chosen) {
+                chosen = s;
+            }
+        }
+    });
+    session.isChecked = true;
+    m_state.currentReplaySession.set(chosen ? *chosen : session);
+    m_state.selectedSessions.refresh();
+
+    if (!hasReadyCache && !session.isCached) {
+        m_state.switchStage.set(QStringLiteral("下载文件中…"));
+        m_state.switchProgress.set(std::clamp(m_state.switchProgress.get(), 0.0, 0.5));
+        showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
+
+        stepStart = monotonicNow();
+        co_await getSessionFiles(session, epoch);
+        throwIfGone(self);
+        session = withSelectionMarks(std::move(session));
+        logReplayPerf(-1,
+                      msSince(stepStart),
+                      epoch,
+                      {{QStringLiteral("targetCached"), QVariant(session.isCached)},
+                       {QStringLiteral("downloadError"), QVariant(m_state.downloadError.get().value_or(QString()))}},
+                      sid,
+                      QStringLiteral("download-wait"));
+        if (isSessionSwitchCancelled(epoch)) {
+            co_return QStringLiteral("stale-after-download");
+        }
+
+        stepStart = monotonicNow();
+        const bool complete = co_await m_state.reviewController->hasCompleteCacheForSession(session);
+        throwIfGone(self);
+        logReplayPerf(-1,
+                      msSince(stepStart),
+                      epoch,
+                      {{QStringLiteral("hasReadyCache"), QVariant(complete)}},
+                      sid,
+                      QStringLiteral("check-ready-cache"));
+        // A cancel during the check must not hand the cancelled session to the review.
+        if (isSessionSwitchCancelled(epoch)) {
+            co_return QStringLiteral("stale-after-download");
+        }
+        m_state.switchStage.set(complete ? QStringLiteral("读取缓存…") : QStringLiteral("滤波缓存中…"));
+        m_state.switchProgress.set(std::clamp(m_state.switchProgress.get(), 0.0, 0.8));
+        m_switchProgressBase = m_state.switchProgress.get();
+        showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
+    }
+
+    session = withSelectionMarks(std::move(session));
+    stepStart = monotonicNow();
+    const std::int64_t buildEpoch = m_state.reviewController->setSession(session);
+    m_activeBuildEpoch = buildEpoch;
+    trace->buildEpoch = buildEpoch;
+    logReplayPerf(buildEpoch,
+                  msSince(stepStart),
+                  epoch,
+                  {{QStringLiteral("switchStage"), QVariant(m_state.switchStage.get())}},
+                  sid,
+                  QStringLiteral("set-session-dispatch"));
+
+    stepStart = monotonicNow();
+    co_await waitSessionCacheBuild(buildEpoch, epoch);
+    throwIfGone(self);
+    const double built = m_state.reviewController->progress();
+    const double shownBuild = std::isfinite(built) ? std::clamp(built, 0.0, 1.0) : 0.0;
+    logReplayPerf(buildEpoch,
+                  msSince(stepStart),
+                  epoch,
+                  {{QStringLiteral("switchStage"), QVariant(m_state.switchStage.get())},
+                   {QStringLiteral("buildProgress"), QVariant(QString::number(shownBuild, 'f', 3))},
+                   {QStringLiteral("buildError"), QVariant(m_state.reviewController->error().value_or(QString()))}},
+                  sid,
+                  QStringLiteral("wait-build-done"));
+    if (isSessionSwitchCancelled(epoch)) {
+        co_return QStringLiteral("stale-after-build");
+    }
+
+    m_state.switchStage.set(QStringLiteral("切换完成"));
+    m_state.switchProgress.set(1.0);
+    showSessionSwitchOverlay(m_state.switchStage.get(), 1.0);
+    co_return QStringLiteral("success");
+}
+
+QString ReportMainController::handleSwitchFailure(const std::exception_ptr& error, const SwitchTrace& trace)
+{
+    if (isSessionSwitchCancelled(trace.epoch)) {
+        return QStringLiteral("stale-error"); // cancelled or replaced: nothing to show
+    }
+    logReplayPerf(trace.buildEpoch,
+                  msSince(trace.started),
+                  trace.epoch,
+                  {{QStringLiteral("error"), QVariant(errorText(error))}},
+                  trace.sessionId,
+                  QStringLiteral("switch-error"));
+    m_state.switchStage.set(QStringLiteral("切换失败"));
+    m_state.switchProgress.set(1.0);
+    showSessionSwitchOverlay(m_state.switchStage.get(), 1.0);
+    return QStringLiteral("failed");
+}
+
+QCoro::Task<> ReportMainController::finishSwitch(std::shared_ptr<SwitchTrace> trace)
+{
+    const QPointer<ReportMainController> self(this);
+    const QString finalStage = m_state.switchStage.get();
+    const microseconds holdStart = monotonicNow();
+    co_await QCoro::sleepFor(m_switchEndHold);
+    if (!self) {
+        co_return;
+    }
+    const ReplayLogExtras ending = {{QStringLiteral("result"), QVariant(trace->result)},
+                                    {QStringLiteral("finalStage"), QVariant(finalStage)}};
+    logReplayPerf(trace->buildEpoch,
+                  msSince(holdStart),
+                  trace->epoch,
+                  ending,
+                  trace->sessionId,
+                  QStringLiteral("overlay-hide-delay"));
+    logReplayPerf(trace->buildEpoch,
+                  msSince(trace->started),
+                  trace->epoch,
+                  ending,
+                  trace->sessionId,
+                  QStringLiteral("switch-total"));
+    // A cancel, suspend or clear has already reset a stale switch's fields, and a newer switch may
+    // own them by now: only the switch still current puts them back.
+    if (m_switchEpoch == trace->epoch) {
+        m_state.sessionSwitching.set(false);
+        m_state.switchStage.set(QString());
+        m_state.switchProgress.set(0.0);
+        if (m_sessionSwitchOverlay) {
+            m_sessionSwitchOverlay->hide();
+        }
+        m_activeBuildEpoch = -1;
+        m_cacheReadyAtSwitchStart = false;
+        m_switchProgressBase = 0.0;
+    }
+    detach(EncryptedFileCacheService::cleanupPlainWorkRoot());
+}
+
+void ReportMainController::raiseSwitchStage(const QString& stage, std::optional<double> floor)
+{
+    m_state.switchStage.set(stage);
+    if (floor) {
+        m_state.switchProgress.set(std::max(m_state.switchProgress.get(), *floor));
+    }
+    showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
+}
+
+StorageSessionModel ReportMainController::withSelectionMarks(StorageSessionModel session) const
+{
+    for (const StorageSessionModel& chosen : m_state.selectedSessions.get()) {
+        if (chosen.sessionId == session.sessionId) {
+            session.isCached = chosen.isCached;
+            session.isChecked = chosen.isChecked;
+            break;
+        }
+    }
+    return session;
 }
 
 } // namespace qv

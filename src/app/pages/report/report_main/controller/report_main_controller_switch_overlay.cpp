@@ -138,6 +138,7 @@ void ReportMainController::bindDownloadOverlayOnce(QWidget* context)
         return;
     }
     m_overlaysBound = true;
+    m_dialogContext = context;
     m_downloadOverlay = DownloadProgressOverlay::attach(context);
     m_sessionSwitchOverlay = SessionSwitchOverlay::attach(context);
     const auto redraw = [this] {

@@ -7,6 +7,7 @@
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+#include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -137,6 +138,11 @@ ReportMainPage::ReportMainPage(QWidget* parent)
         new QVBoxLayout(m_downloadRow);
         m_downloadRow->layout()->setContentsMargins(0, 0, 0, 0);
         column->addWidget(m_downloadRow);
+        m_patientInfo = new PatientInfoWidget;
+        m_patientInfo->setFixedWidth(qRound(AppScale::w(640)));
+        m_patientInfo->setMinimumHeight(qRound(AppScale::h(700)));
+        m_patientInfo->setVisible(false);
+        column->addWidget(m_patientInfo, 0, Qt::AlignLeft);
     }
     m_reviewHeader =
         new EcgReviewHeaderBar(m_controller->reviewController(), m_reviewSelection, AppScale::h(120), 10, this);
@@ -261,6 +267,9 @@ void ReportMainPage::refresh()
     const ReportModule shown = m_controller->state().module_.get();
     const bool reviewing =
         shown == ReportModule::replay && m_controller->state().currentReplaySession.get().has_value();
+    if (m_patientInfo != nullptr) {
+        m_patientInfo->setVisible(shown == ReportModule::replay);
+    }
     if (reviewing != m_reviewHeader->isVisibleTo(this)) {
         m_reviewHeader->setVisible(reviewing);
         if (reviewing) {

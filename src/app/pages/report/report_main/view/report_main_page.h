@@ -14,6 +14,7 @@ namespace qv {
 
 class DebouncedInkWell;
 class EcgReviewHeaderBar;
+class PatientInfoWidget;
 class ReportMainController;
 
 // Page 3 of the frame, "在线分析". Building it registers the page's one ReportMainController;
@@ -51,6 +52,8 @@ private:
     std::vector<QLabel*> m_moduleLabels;
     QLabel* m_stateLine;
     QWidget* m_downloadRow = nullptr;
+    // The patient and the chosen sessions, shown in the replay module.
+    PatientInfoWidget* m_patientInfo = nullptr;
     // The review of the replayed session: its selection is shared by the review views.
     EcgTimeSelectionNotifier m_reviewSelection;
     EcgReviewHeaderBar* m_reviewHeader;
