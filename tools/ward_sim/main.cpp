@@ -16,6 +16,7 @@
 #include "hour_session.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
+#include "review_session.h"
 #include "station_enrolment.h"
 #include "status_beds.h"
 #include "test_pki.h"
@@ -204,6 +205,7 @@ public:
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
         m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
+        m_reviewSessionMaker = ward_sim::addTwentyMinuteReviewSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
         m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
@@ -333,6 +335,7 @@ private:
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::jthread m_hourSessionMaker; // joined before the ward's data goes
+    std::jthread m_reviewSessionMaker;
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;
