@@ -36,6 +36,7 @@ protected:
     ReviewViewsOverARecordedSession()
     {
         AppScale::setScreenSize(QSizeF(AppScale::kDesignWidth, AppScale::kDesignHeight));
+        LoggerFile::flush(); // lines queued by earlier tests go to their own folders
         StoragePaths::setDataRootForTesting(m_root.path());
     }
 
@@ -52,7 +53,7 @@ protected:
     {
         test::await(m_recorder.writeEncrypted(QDir(m_root.path()).filePath(QStringLiteral("downloads/S45"))), 60s);
         StorageSessionModel session;
-        session.sessionId = QStringLiteral("S45");
+        session.sessionId = QStringLiteral("SREC45"); // a name no other test logs under
         session.prefixKey = QStringLiteral("rec/ward3/S45/manifest.json");
         session.startTime = static_cast<std::int64_t>(m_recorder.startTs());
         const std::int64_t epoch = m_controller.setSession(session);
@@ -70,7 +71,8 @@ protected:
             QFile file(it.next());
             if (file.open(QIODevice::ReadOnly)) {
                 for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                    if (line.contains(QStringLiteral("stage=") + stage + QLatin1Char(' '))) {
+                    if (line.contains(QStringLiteral("sid=SREC45 "))
+                        && line.contains(QStringLiteral("stage=") + stage + QLatin1Char(' '))) {
                         lines << line;
                     }
                 }
@@ -225,7 +227,7 @@ TEST_F(ReviewViewsOverARecordedSession, TheTiledViewDrawsTheRecordedRowsAndLogsI
     const QStringList lines = replayLogLines(QStringLiteral("ui-first-row-ready"));
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     const QRegularExpression form(QStringLiteral(
-        R"(\[ReplayPerf\]\[[-0-9T:.]+\] sid=S45 epoch=-1 buildEpoch=-1 stage=ui-first-row-ready costMs=\d+ )"
+        R"(\[ReplayPerf\]\[[-0-9T:.]+\] sid=SREC45 epoch=-1 buildEpoch=-1 stage=ui-first-row-ready costMs=\d+ )"
         R"(channel=0 rowIndex=[01] widthPx=(\d+) pointCount=(\d+)$)"));
     const QRegularExpressionMatch match = form.match(lines[0].trimmed());
     ASSERT_TRUE(match.hasMatch()) << lines[0].toStdString();
