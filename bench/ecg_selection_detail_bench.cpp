@@ -1,6 +1,7 @@
 // The ECG review's two sample views at their hot paths:
-//   detailPaint        the detail painter on a 20 s window of 8 channels (60 s loaded, R-peaks,
+//   detailPaint/1      the detail painter on a 20 s window of 8 channels (60 s loaded, R-peaks,
 //                      scores) across a 2400 px chart, as a share of a 16.7 ms frame (goal: at most 0.5);
+//                      detailPaint/0 the same without the traces;
 //   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
 //                      already read, as a share of a 16.7 ms frame (goal: at most 0.5);
 //   detailLoad         the detail view loading the 60 s window of a 20 s selection (8 channels) from
@@ -88,6 +89,9 @@ void detailPaint(benchmark::State& state)
     in.rPeaks = peaks;
     in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7});
     in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, 1});
+    if (state.range(0) == 0) {
+        in.samples8ch = nullptr; // the lane, paper, grid, cursor band and markers alone
+    }
     QImage image(2400, 8 * 80 + 26 + 12, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QPainter painter(&image);
@@ -98,7 +102,8 @@ void detailPaint(benchmark::State& state)
         kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(detailPaint)->Unit(benchmark::kMillisecond);
+// Argument 1: the whole paint; 0: without the eight traces, to tell their share.
+BENCHMARK(detailPaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void tiledScrollFrame(benchmark::State& state)
 {
