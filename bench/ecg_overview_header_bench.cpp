@@ -180,6 +180,21 @@ public:
         co_return std::vector<float>{};
     }
 
+    [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const override
+    {
+        return noPeaks;
+    }
+
+    [[nodiscard]] int sampleRate() const override
+    {
+        return 500;
+    }
+
+    QCoro::Task<std::vector<float>> readChannelSamplesAt(int, double, double) override
+    {
+        co_return std::vector<float>{};
+    }
+
     void notify()
     {
         emit changed();
@@ -188,6 +203,7 @@ public:
 private:
     std::optional<QString> noError;
     std::vector<qv::LocalSessionFileInfo> noFiles;
+    std::optional<std::vector<double>> noPeaks;
 };
 
 double processCpuSeconds()

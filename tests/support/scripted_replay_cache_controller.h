@@ -84,6 +84,19 @@ public:
 
     // Answers the row reads; without it every row is empty.
     std::function<QCoro::Task<std::vector<float>>(int channel, int widthPx, double rowStartTs)> polylineReader;
+    // Answers the window reads (start first, then duration); without it every window is empty.
+    std::function<QCoro::Task<std::vector<float>>(int channel, double startTs, double durationSec)> samplesReader;
+
+    // R-peaks and the ready channel count as the review views read them; no notification of their own.
+    void setRPeaks(std::optional<std::vector<double>> peaks)
+    {
+        m_rPeaks = std::move(peaks);
+    }
+
+    void setReadyChannelCacheCount(int count)
+    {
+        m_readyChannelCount = count;
+    }
 
     void notifyChanged()
     {
@@ -198,7 +211,7 @@ public:
 
     [[nodiscard]] int readyChannelCacheCount() const override
     {
-        return 0;
+        return m_readyChannelCount;
     }
 
     [[nodiscard]] std::optional<double> timelineStart() const override
@@ -241,6 +254,26 @@ public:
         co_return points;
     }
 
+    [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const override
+    {
+        return m_rPeaks;
+    }
+
+    [[nodiscard]] int sampleRate() const override
+    {
+        return 500;
+    }
+
+    QCoro::Task<std::vector<float>> readChannelSamplesAt(int channel, double startTs, double durationSec) override
+    {
+        if (!samplesReader) {
+            co_return std::vector<float>{};
+        }
+        QCoro::Task<std::vector<float>> read = samplesReader(channel, startTs, durationSec);
+        std::vector<float> samples = co_await std::move(read);
+        co_return samples;
+    }
+
 private:
     void record(const QString& call)
     {
@@ -269,6 +302,8 @@ private:
     std::optional<double> m_cacheEndTs;
     std::optional<QString> m_sessionDir;
     std::array<bool, 8> m_channelReady{};
+    std::optional<std::vector<double>> m_rPeaks;
+    int m_readyChannelCount = 0;
 };
 
 } // namespace qv::test

@@ -16,6 +16,7 @@
 #include "hour_session.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
+#include "review_session.h"
 #include "station_enrolment.h"
 #include "status_beds.h"
 #include "test_pki.h"
@@ -211,6 +212,7 @@ public:
         // download and its replay fail as they would with a damaged object.
         m_wardData->setObjectFault(
             kDamagedSessionId, kDamagedSessionFile, qv::test::FakeWardData::ObjectFault::otherBytes);
+        m_reviewSessionMaker = ward_sim::addTwentyMinuteReviewSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
         m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
@@ -343,6 +345,7 @@ private:
     std::unique_ptr<FakeBackend> m_backend;
     std::shared_ptr<qv::test::FakeWardData> m_wardData;
     std::jthread m_hourSessionMaker; // joined before the ward's data goes
+    std::jthread m_reviewSessionMaker;
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;

@@ -127,7 +127,7 @@ public:
         return m_timelineEnd;
     }
 
-    [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const
+    [[nodiscard]] const std::optional<std::vector<double>>& rPeaks() const override
     {
         return m_rPeaks;
     }
@@ -140,6 +140,17 @@ public:
     // ---- reads ----
     QCoro::Task<std::vector<float>> readChannelSamplesByUnixTs(int channel, double durationSec, double startTs);
     QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int channel, int widthPx, double startTs) override;
+
+    [[nodiscard]] int sampleRate() const override
+    {
+        return fs;
+    }
+
+    // The review views name the window start first; the read above takes the duration first.
+    QCoro::Task<std::vector<float>> readChannelSamplesAt(int channel, double startTs, double durationSec) override
+    {
+        return readChannelSamplesByUnixTs(channel, durationSec, startTs);
+    }
 
     [[nodiscard]] AfeFrameIssueStats frameIssueStats() const;
     [[nodiscard]] bool hasFrameIssues() const;

@@ -61,6 +61,13 @@ public:
     readChannelPolylineByUnixTs(int channel, int widthPx, double rowStartTs) = 0;
     // The plain work folder of the session under review, when the cache holds one.
     [[nodiscard]] virtual const std::optional<QString>& sessionDirPath() const = 0;
+    // The session's R-peak times, ascending unix seconds; nothing until they are loaded.
+    [[nodiscard]] virtual const std::optional<std::vector<double>>& rPeaks() const = 0;
+    // Samples per second of the channel cache files.
+    [[nodiscard]] virtual int sampleRate() const = 0;
+    // The samples of a channel (clamped to 0..7) from startTs for durationSec; fewer where the file
+    // ends, none without a session folder or timeline. A read error fails the task.
+    virtual QCoro::Task<std::vector<float>> readChannelSamplesAt(int channel, double startTs, double durationSec) = 0;
 
     [[nodiscard]] std::optional<double> effectiveTimelineStart() const
     {

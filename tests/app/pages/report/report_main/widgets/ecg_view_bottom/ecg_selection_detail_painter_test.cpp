@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -163,6 +165,134 @@ TEST(EcgSelectionDetailPainter, RepaintsOnlyForChangedInputs)
     EXPECT_TRUE(ecgSelectionDetailShouldRepaint(c, c));
     EXPECT_TRUE(ecgSelectionTimeAxisShouldRepaint(kNaN, 1, kNaN, 1));
     EXPECT_FALSE(ecgSelectionTimeAxisShouldRepaint(0, 1, 0, 1));
+}
+
+// Which of the colours the most inked pixel of an area was drawn in. Anti-aliasing blends ink with
+// the paper, which keeps the direction from the paper's colour; the grid never takes red away, so
+// pixels at full red are left out.
+QColor inkOf(const QImage& image, QRect area, const std::vector<QColor>& candidates)
+{
+    const QColor paper(0xFF, 0xFA, 0xFA);
+    std::optional<QColor> inked;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() < 240 && (!inked || c.red() < inked->red())) {
+                inked = c;
+            }
+        }
+    }
+    if (!inked) {
+        return paper;
+    }
+    const auto direction = [&](const QColor& c) {
+        const double r = c.red() - paper.red();
+        const double g = c.green() - paper.green();
+        const double b = c.blue() - paper.blue();
+        const double length = std::sqrt(r * r + g * g + b * b);
+        return std::array<double, 3>{r / length, g / length, b / length};
+    };
+    const auto seen = direction(*inked);
+    QColor best = paper;
+    double bestCosine = -2;
+    for (const QColor& candidate : candidates) {
+        const auto d = direction(candidate);
+        const double cosine = seen[0] * d[0] + seen[1] * d[1] + seen[2] * d[2];
+        if (cosine > bestCosine) {
+            bestCosine = cosine;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+TEST(EcgSelectionDetailPainter, ScoresColourTheLabelsAndTraces)
+{
+    const DetailScale scale;
+    const QColor grey(0xD0, 0xD0, 0xD0);
+    const QColor greyTrace(0x74, 0x78, 0x8D);
+    const QColor green(0x2E, 0x7D, 0x32);
+    const QColor cyan(0x00, 0xAC, 0xC1);
+    const QColor noScoreLabel(0x16, 0xA3, 0x4A);
+    const QColor noScoreTrace(0x25, 0x63, 0xEB);
+
+    struct Case
+    {
+        const char* name;
+        QColor label;
+        QColor trace;
+    };
+
+    const std::vector<Case> cases = {
+        {"below 3", grey, greyTrace},
+        {"3 to below 7", green, green},
+        {"7 and more", cyan, cyan},
+        {"not a number", noScoreLabel, noScoreTrace},
+    };
+    EcgSelectionDetailInputs in = detailInputs();
+    in.rowHeight = 50;
+    in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2, 3});
+    in.samples8ch = std::make_shared<const std::vector<std::vector<float>>>(4, std::vector<float>(5000, 0.0f));
+    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 3, 7, kNaN, 0, 0, 0, 0});
+    const QImage image = paintDetail(in);
+    EXPECT_TRUE(image.save(test::pictureFolder() + QStringLiteral("/ecg_detail_score_colours.png")));
+    for (std::size_t r = 0; r < cases.size(); ++r) {
+        SCOPED_TRACE(cases[r].name);
+        const int top = 46 + static_cast<int>(r) * 50;
+        EXPECT_EQ(inkOf(image, QRect(9, top + 1, 26, 12), {grey, green, cyan, noScoreLabel}).rgb(),
+                  cases[r].label.rgb());
+        EXPECT_EQ(inkOf(image, QRect(500, top + 22, 1, 6), {greyTrace, green, cyan, noScoreTrace}).rgb(),
+                  cases[r].trace.rgb());
+    }
+    // Without scores every label is green and every trace blue.
+    in.scores = nullptr;
+    const QImage plain = paintDetail(in);
+    EXPECT_EQ(inkOf(plain, QRect(9, 47, 26, 12), {grey, green, cyan, noScoreLabel}).rgb(), noScoreLabel.rgb());
+    EXPECT_EQ(inkOf(plain, QRect(500, 68, 1, 6), {greyTrace, green, cyan, noScoreTrace}).rgb(), noScoreTrace.rgb());
+}
+
+TEST(EcgSelectionDetailPainter, RPeaksCloserThanAQuarterSecondDrawOneMarker)
+{
+    const DetailScale scale;
+    EcgSelectionDetailInputs in = detailInputs();
+    in.cursor = 1009.0;
+    in.rPeaks = std::make_shared<const std::vector<double>>(std::vector<double>{1000.0, 1000.2, 1000.4});
+    const QImage image = paintDetail(in);
+    // Count dark runs along the lane's middle: two rings, each crossed twice.
+    int edges = 0;
+    bool inside = false;
+    for (int x = 0; x < 120; ++x) {
+        const bool dark = image.pixelColor(x, 26).lightness() < 100;
+        edges += dark && !inside ? 1 : 0;
+        inside = dark;
+    }
+    EXPECT_EQ(edges, 4);
+}
+
+TEST(EcgSelectionDetailPainter, AnAxisNarrowerThanItsLabelDrawsItFromTheLeft)
+{
+    const DetailScale scale;
+    const auto paintAxis = [](QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintEcgSelectionTimeAxis(painter, size, 1000, 1010);
+        return image;
+    };
+    const auto inked = [](const QImage& image, int x0, int x1) {
+        for (int x = x0; x < std::min(x1, image.width()); ++x) {
+            for (int y = 10; y < image.height(); ++y) {
+                if (image.pixelColor(x, y).lightness() < 200) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const QImage narrow = paintAxis({30, 30});
+    EXPECT_TRUE(inked(narrow, 0, 4));
+    const QImage line = paintAxis({1, 30});
+    EXPECT_FALSE(inked(line, 0, 1));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "save_picture.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
+#include "toolkit/completion.h"
 #include "toolkit/exception.h"
 
 #include <QAbstractScrollArea>
@@ -39,6 +40,10 @@ protected:
             ++m_reads;
             m_readWidths.push_back(width);
             m_readChannels.push_back(channel);
+            const std::optional<Completion<void>> hold = m_hold;
+            if (hold) {
+                co_await hold->wait();
+            }
             if (m_failNext) {
                 m_failNext = false;
                 throw Exception(QStringLiteral("read failed"));
@@ -69,6 +74,7 @@ protected:
     EcgTimeSelectionNotifier m_selection;
     int m_reads = 0;
     bool m_failNext = false;
+    std::optional<Completion<void>> m_hold; // reads wait for it while set
     std::vector<int> m_readWidths;
     std::vector<int> m_readChannels;
 };
@@ -211,6 +217,67 @@ TEST_F(EcgTiledChannelViewTest, ASelectionElsewhereScrollsItsRowIntoViewOncePerR
     paintNow(*view);
     test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(EcgTiledChannelViewTest, ARowReadAgainKeepsItsTraceUntilTheNewReadDelivers)
+{
+    const auto view = makeView(90, {900, 72});
+    paintNow(*view);
+    const auto tracedPixels = [&] {
+        const QImage image = view->rowList()->viewport()->grab().toImage();
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 1; y < 35; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.blue() > c.red() + 80 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const int before = tracedPixels();
+    ASSERT_GT(before, 100);
+
+    const Completion<void> hold;
+    m_hold = hold;
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    paintNow(*view);
+    ASSERT_TRUE(view->isPending(view->rowKey(0))); // read again under the channel's next generation
+    EXPECT_EQ(tracedPixels(), before);
+    hold.complete();
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isPending(view->rowKey(0)); }));
+    EXPECT_EQ(m_reads, 2);
+}
+
+TEST_F(EcgTiledChannelViewTest, WithoutATimelineTwoLinesAskForASession)
+{
+    m_controller.setSessionQuietly(QString());
+    const auto view = makeView(0, {600, 200});
+    EXPECT_EQ(view->rowCount(), 0);
+    const QImage image = view->rowList()->viewport()->grab().toImage();
+    ASSERT_TRUE(test::savePicture(*view, QStringLiteral("ecg_tiled_placeholder.png")));
+    const auto inkedRows = [&] {
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).lightness() < 200) {
+                    rows.push_back(y);
+                    break;
+                }
+            }
+        }
+        return rows;
+    }();
+    ASSERT_FALSE(inkedRows.empty());
+    // Two lines of text around the middle: a gap of blank rows between two inked bands.
+    int bands = 1;
+    for (std::size_t i = 1; i < inkedRows.size(); ++i) {
+        bands += inkedRows[i] > inkedRows[i - 1] + 1 ? 1 : 0;
+    }
+    EXPECT_EQ(bands, 2);
+    EXPECT_LT(inkedRows.front(), 100);
+    EXPECT_GT(inkedRows.back(), 100);
+    EXPECT_EQ(m_reads, 0);
 }
 
 } // namespace

@@ -1,0 +1,239 @@
+// The ECG review's two sample views at their hot paths:
+//   detailPaint/1      the detail painter on a 20 s window of 8 channels (60 s loaded, R-peaks,
+//                      scores) across a 2400 px chart, as a share of a 16.7 ms frame (goal: at most 0.5);
+//                      detailPaint/0 the same without the traces;
+//   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
+//                      already read, as a share of a 16.7 ms frame (goal: at most 0.5);
+//   detailLoad         the detail view loading the 60 s window of a 20 s selection (8 channels) from
+//                      the real replay cache, against a plain read of the same bytes: plainReadShare
+//                      is the plain read's time over the load's (goal: at least 0.5).
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_selection_detail_bench
+
+#include "../tests/support/scripted_replay_cache_controller.h"
+#include "bench_main.h"
+#include "common/services/storage_service.h"
+#include "common/utils/app_scale.h"
+#include "common/utils/storage_paths.h"
+#include "in_memory_secure_storage_backend.h"
+#include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
+#include "session_recorder.h"
+#include "toolkit/service_registry.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <QCoroTask>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr double kFrameMs = 16.7;
+constexpr double kStart = 1'700'000'000;
+
+template <typename Predicate>
+bool spinUntil(Predicate predicate, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// A beat a second with a slow wave under it, in millivolts.
+float ecgValue(double t, int channel)
+{
+    const double phase = t - std::floor(t) - 0.3;
+    return static_cast<float>((1.0 + 0.05 * channel) * std::exp(-(phase * phase) / (2 * 0.012 * 0.012))
+                              + 0.1 * std::sin(2 * M_PI * 0.25 * t));
+}
+
+void detailPaint(benchmark::State& state)
+{
+    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+    // A 20 s selection shows a third of its 60 s load.
+    auto samples = std::make_shared<std::vector<std::vector<float>>>(8);
+    for (int c = 0; c < 8; ++c) {
+        for (int j = 0; j < 30'000; ++j) {
+            (*samples)[static_cast<std::size_t>(c)].push_back(ecgValue(j / 500.0, c));
+        }
+    }
+    auto peaks = std::make_shared<std::vector<double>>();
+    for (double t = kStart + 0.3; t < kStart + 60; t += 0.8) {
+        peaks->push_back(t);
+    }
+    qv::EcgSelectionDetailInputs in;
+    in.selection = std::make_shared<const qv::EcgTimeSelection>(kStart + 30, kStart + 20, kStart + 40);
+    in.cursor = kStart + 30.3;
+    in.samples8ch = samples;
+    in.dataStartTs = kStart;
+    in.dataEndTs = kStart + 60;
+    in.rowHeight = 80;
+    in.headerHeight = 26;
+    in.rPeaks = peaks;
+    in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7});
+    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, 1});
+    if (state.range(0) == 0) {
+        in.samples8ch = nullptr; // the lane, paper, grid, cursor band and markers alone
+    }
+    QImage image(2400, 8 * 80 + 26 + 12, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), Qt::white);
+        qv::paintEcgSelectionDetail(painter, image.size(), in);
+    }
+    state.counters["frameShare"] = benchmark::Counter(
+        kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Argument 1: the whole paint; 0: without the eight traces, to tell their share.
+BENCHMARK(detailPaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void tiledScrollFrame(benchmark::State& state)
+{
+    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+    qv::test::ScriptedReplayCacheController cache;
+    cache.setSessionQuietly(QStringLiteral("bench"));
+    cache.setTimeline(kStart, kStart + 24 * 3600);
+    // What the cache hands a row: its 45,000 samples reduced to twice the read width.
+    cache.polylineReader = [](int, int width, double rowStart) -> QCoro::Task<std::vector<float>> {
+        std::vector<float> points;
+        const int count = 2 * width;
+        for (int i = 0; i < count; ++i) {
+            const double x = 45'000.0 * i / (count - 1);
+            points.push_back(static_cast<float>(x));
+            points.push_back(ecgValue(rowStart + x / 500, 0));
+        }
+        co_return points;
+    };
+    qv::EcgTimeSelectionNotifier selection;
+    qv::EcgTiledChannelView view(cache, 0, 10, selection);
+    const int scrollBar = view.rowList()->verticalScrollBar()->sizeHint().width();
+    view.resize(2560 + scrollBar, 30 * 36);
+    view.show();
+    QWidget* rows = view.rowList()->viewport();
+    QScrollBar* bar = view.rowList()->verticalScrollBar();
+    QImage frame(rows->size(), QImage::Format_ARGB32_Premultiplied);
+    // Every row the frames below show, read beforehand: a frame is painting, not reading.
+    for (int row = 0; row < 200; row += 20) {
+        bar->setValue(row * 36);
+        rows->render(&frame);
+        spinUntil([] { return false; }, 5);
+    }
+    spinUntil([] { return false; }, 100);
+    int step = 0;
+    for (auto _ : state) {
+        bar->setValue((step++ % 150) * 36 + 7);
+        rows->render(&frame);
+    }
+    state.counters["frameShare"] = benchmark::Counter(
+        kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["rowsStored"] = static_cast<double>(view.cachedRowKeys().size());
+}
+
+BENCHMARK(tiledScrollFrame)->Unit(benchmark::kMillisecond);
+
+// The same windows read straight from the channel files.
+double plainReadMs(const QString& folder, double firstSecond, double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto offset = static_cast<qint64>(firstSecond * 500) * 4;
+    const auto bytes = static_cast<qint64>(seconds * 500) * 4;
+    qint64 total = 0;
+    for (int c = 0; c < 8; ++c) {
+        QFile file(folder + QStringLiteral("/AFE8_CH%1.bin").arg(c));
+        if (file.open(QIODevice::ReadOnly) && file.seek(offset)) {
+            total += file.read(bytes).size();
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void detailLoad(benchmark::State& state)
+{
+    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+    const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/ecg_selection_detail_bench.data");
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    qv::StoragePaths::setDataRootForTesting(root);
+    qv::registry().reset();
+    auto storage = std::make_shared<qv::StorageService>(root + QStringLiteral("/support"),
+                                                        std::make_unique<qv::test::InMemorySecureStorageBackend>());
+    QCoro::waitFor(storage->init());
+    qv::registry().put(storage, {}, true);
+
+    // Ten minutes of a recorded session.
+    qv::test::SessionRecorder recorder({.fileCount = 10, .framesPerFile = 300});
+    QCoro::waitFor(recorder.writeEncrypted(root + QStringLiteral("/downloads/Bench")));
+    qv::StorageSessionModel session;
+    session.sessionId = QStringLiteral("bench");
+    session.prefixKey = QStringLiteral("rec/ward/Bench/manifest.json");
+    session.startTime = static_cast<std::int64_t>(recorder.startTs());
+    {
+        qv::EcgReviewController controller;
+        QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+        if (!spinUntil([&] { return controller.allChannelCachesReady() && controller.rPeaks(); }, 600'000)) {
+            state.SkipWithError("the session's caches were not built");
+            return;
+        }
+        const QString folder = *controller.sessionDirPath();
+        const double start = recorder.startTs();
+
+        qv::EcgTimeSelectionNotifier selection;
+        // Not shown: the load alone is measured, its paint is detailPaint's.
+        qv::EcgSelectionDetailView view(controller, selection, {}, 8);
+        view.resize(2560, 900);
+        double loadMs = 0;
+        double plainMs = 0;
+        int loads = 0;
+        for (auto _ : state) {
+            // Windows far enough apart that none reuses the one before.
+            const double centre = 60 + (loads % 7) * 70;
+            const auto before = view.detailData();
+            QElapsedTimer timer;
+            timer.start();
+            selection.setValue(
+                std::make_shared<const qv::EcgTimeSelection>(start + centre, start + centre - 10, start + centre + 10));
+            spinUntil([&] { return view.detailData() != before && view.loadingDetailKey().isEmpty(); }, 10'000);
+            loadMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            plainMs += plainReadMs(folder, centre - 30, 60);
+            ++loads;
+        }
+        state.counters["loadMs"] = loadMs / loads;
+        state.counters["plainReadMs"] = plainMs / loads;
+        state.counters["plainReadShare"] = plainMs / loadMs;
+        controller.dispose();
+        spinUntil([] { return false; }, 200);
+    }
+    qv::registry().reset();
+    qv::StoragePaths::setDataRootForTesting(std::nullopt);
+    QDir(root).removeRecursively();
+}
+
+BENCHMARK(detailLoad)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    return qv::bench::runBenchmarks(argc, argv) ? 0 : 1;
+}
