@@ -29,6 +29,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -226,6 +227,9 @@ public:
             m_wardData->addStaffAccount(*m_backend, user);
         }
         addWardStaffAndPatients(*m_backend, *m_wardData);
+        // Enough cardiology patients for the report's patient picker to page (25 in all), with
+        // sessions on the days up to today for its calendar.
+        m_wardData->addPatientsWithSessionDays(qv::test::FakeWardData::cardiologyWardId, 14, QDate::currentDate());
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);

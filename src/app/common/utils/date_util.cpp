@@ -20,7 +20,6 @@ constexpr std::int64_t microsPerSecond = 1'000'000;
 constexpr std::int64_t microsPerMinute = 60 * microsPerSecond;
 constexpr std::int64_t microsPerHour = 60 * microsPerMinute;
 constexpr std::int64_t microsPerDay = 24 * microsPerHour;
-constexpr std::int64_t secondsPerDay = 86'400;
 // The range of times: 100,000,000 days either side of 1970.
 constexpr std::int64_t maxDays = 100'000'000;
 constexpr std::int64_t maxMicros = maxDays * microsPerDay;
@@ -478,8 +477,11 @@ DateTime localDateOnly(const DateTime& time)
 
 DateTime localDayEndExclusive(const DateTime& time)
 {
+    // The next calendar day's midnight, not midnight plus 24 h: a day with a clock change has 23 or
+    // 25 hours.
     const Fields f = fieldsOf(time);
-    return localMidnight(f.year, f.month, f.day).addSecs(secondsPerDay);
+    const CivilDate next = civilFromDays(daysFromCivil(f.year, f.month, f.day) + 1);
+    return localMidnight(next.year, next.month, next.day);
 }
 
 QString formatDuration2(std::int64_t start, std::int64_t end)

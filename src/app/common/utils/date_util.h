@@ -67,7 +67,7 @@ std::optional<DateTime> formatIso2Time(bool, bool = true) = delete;
 // Local midnight of the time's local calendar date.
 [[nodiscard]] DateTime localDateOnly(const DateTime& time);
 
-// Local midnight of the time's calendar date in its own zone (not converted), plus 86,400 s.
+// The local midnight that begins the day after the time's calendar date in its own zone (not converted).
 [[nodiscard]] DateTime localDayEndExclusive(const DateTime& time);
 
 // end - start as H:MM:SS with two-digit fields (hours may grow), "--:--:--" when negative.

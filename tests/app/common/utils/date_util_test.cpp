@@ -1,6 +1,7 @@
 #include "common/utils/date_util.h"
 #include "common/utils/date_util_json.h"
 #include "scoped_clock.h"
+#include "scoped_time_zone.h"
 #include "toolkit/clock.h"
 #include "toolkit/exception.h"
 
@@ -228,6 +229,35 @@ TEST_F(DateUtil, LocalDayBoundaries)
     // The calendar date is taken in the time's own zone, without conversion.
     EXPECT_EQ(du::localDayEndExclusive(lateUtc), shanghai(2024, 3, 5));
     EXPECT_EQ(du::toUtcIsoString(du::localDayEndExclusive(shanghai(2024, 3, 5, 15))), "2024-03-05T16:00:00.000Z");
+}
+
+TEST(DateUtilDayEnd, EndsAtTheNextLocalMidnightAlsoOnClockChangeDays)
+{
+    struct Case
+    {
+        const char* name;
+        const char* zone;
+        QDate day;
+        const char* expected; // the next day's local midnight as UTC text
+    };
+
+    const std::vector<Case> cases = {
+        // 23 hours: clocks go forward at 02:00.
+        {"Berlin, spring change", "Europe/Berlin", QDate(2024, 3, 31), "2024-03-31T22:00:00.000Z"},
+        // 25 hours: clocks go back at 03:00; midnight plus 24 h would end at 23:00.
+        {"Berlin, autumn change", "Europe/Berlin", QDate(2024, 10, 27), "2024-10-27T23:00:00.000Z"},
+        {"Berlin, plain day", "Europe/Berlin", QDate(2024, 3, 5), "2024-03-05T23:00:00.000Z"},
+        {"Shanghai", "Asia/Shanghai", QDate(2024, 3, 31), "2024-03-31T16:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qv::test::ScopedTimeZone zone(c.zone);
+        // Any time of the day, noon and the last minute alike.
+        for (const QTime at : {QTime(12, 0), QTime(23, 59)}) {
+            const DateTime time = DateTime::fromQDateTime(QDateTime(c.day, at, Qt::LocalTime));
+            EXPECT_EQ(du::toUtcIsoString(du::localDayEndExclusive(time)), QString::fromLatin1(c.expected));
+        }
+    }
 }
 
 TEST_F(DateUtil, Durations)

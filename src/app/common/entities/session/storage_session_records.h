@@ -147,7 +147,7 @@ namespace sessionrequest {
                                                     std::optional<std::int64_t> wardId = std::nullopt,
                                                     std::optional<std::int64_t> roomId = std::nullopt);
 
-// "start": local midnight of start's calendar date, "end": local midnight of end's date plus 24 h,
+// "start": local midnight of start's calendar date, "end": the next local midnight after end's date,
 // both as UTC text: whole local days, whatever the times of day.
 [[nodiscard]] nlohmann::ordered_json
 sessionsByPatient(std::int64_t patientId, const DateTime& start, const DateTime& end);

@@ -1,9 +1,10 @@
 #include "report_main_controller.h"
 
 #include "common/apis/http_types.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "global/global.h"
-#include "pages/report/report_main/view/stand_in_patient_session_picker.h"
+#include "pages/report/patient_session_picker/patient_session_picker_page.h"
 #include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
@@ -65,10 +66,13 @@ void ReportMainController::setPatientSessionPicker(PatientSessionPickerFactory f
 
 QCoro::Task<> ReportMainController::showPatientSessionDialog(QWidget* context)
 {
-    QWidget* content = m_pickerFactory ? m_pickerFactory() : new StandInPatientSessionPicker;
+    QWidget* content = m_pickerFactory ? m_pickerFactory() : new PatientSessionPickerPage;
     AppModalDialogOptions options;
     options.barrierDismissible = false;
     options.barrierColor = Qt::transparent;
+    const int sides = static_cast<int>(AppScale::gap(80, 24));
+    const int ends = static_cast<int>(AppScale::gap(40, 20));
+    options.inset = QMargins(sides, ends, sides, ends);
     AppModalDialog* dialog = AppModalDialog::open(context, content, options);
     if (dialog == nullptr) {
         co_return;

@@ -84,7 +84,7 @@ public:
     QCoro::Task<> exportReportPdf(QWidget* context);
 
     // ---- seams ----
-    // The content of the picker dialog (the stand-in picker until replaced).
+    // The content of the picker dialog (the patient and session picker unless replaced).
     void setPatientSessionPicker(PatientSessionPickerFactory factory);
 
     [[nodiscard]] SessionSwitchOverlay* sessionSwitchOverlay() const
