@@ -7,6 +7,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "global/global.h"
+#include "toolkit/clock.h"
 #include "widgets/bluetooth_signal_icon.h"
 
 #include <QLabel>
@@ -144,9 +145,16 @@ void DeviceTile::mousePressEvent(QMouseEvent* event)
 
 void DeviceTile::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (std::exchange(m_pressed, false) && m_tappable && rect().contains(event->position().toPoint()) && m_onTap) {
-        m_onTap();
+    if (!std::exchange(m_pressed, false) || !m_tappable || !rect().contains(event->position().toPoint()) || !m_onTap) {
+        return;
     }
+    // Taps within 600 ms of an accepted one are ignored.
+    const qint64 now = clock().monotonic().count() / 1000;
+    if (now - m_lastTapMs < 600) {
+        return;
+    }
+    m_lastTapMs = now;
+    m_onTap();
 }
 
 DeviceListView::DeviceListView(BluetoothPreviewController& controller,

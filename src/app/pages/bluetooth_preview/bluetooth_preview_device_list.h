@@ -79,6 +79,7 @@ private:
     bool m_previewed = false;
     bool m_tappable = false;
     bool m_pressed = false;
+    qint64 m_lastTapMs = -1000000;
     double m_highlight = 0;
     QVariantAnimation* m_animation;
 };

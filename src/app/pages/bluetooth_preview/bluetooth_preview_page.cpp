@@ -144,6 +144,25 @@ QLabel* textLabel(const QString& text, double pixels, const QColor& color, bool 
     return label;
 }
 
+// A line icon of the header buttons, drawn in the theme's primary colour.
+QIcon headerIcon(bool backArrow)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppTheme::current().colors.primary, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (backArrow) {
+        painter.drawLine(QPointF(38, 24), QPointF(10, 24));
+        painter.drawLine(QPointF(10, 24), QPointF(22, 12));
+        painter.drawLine(QPointF(10, 24), QPointF(22, 36));
+    } else {
+        painter.drawLine(QPointF(12, 12), QPointF(36, 36));
+        painter.drawLine(QPointF(36, 12), QPointF(12, 36));
+    }
+    return QIcon(pixmap);
+}
+
 // The white card of the workspace with its header.
 class WorkspaceCard : public QWidget
 {
@@ -346,8 +365,9 @@ void BluetoothPreviewPage::buildHeader(QWidget* workspace)
     const QSize buttonSize(qRound(AppScale::balanced(140, 100)), qRound(AppScale::controlHeight(48, 36)));
     if (m_options.standalone) {
         AppButtonOptions back;
-        back.variant = AppButtonVariant::Outlined;
-        back.text = QStringLiteral("← 返回");
+        back.variant = AppButtonVariant::OutlinedIcon;
+        back.icon = headerIcon(true);
+        back.label = QStringLiteral("返回");
         back.style.minimumSize = buttonSize;
         const QPointer<BluetoothPreviewPage> self(this);
         back.onPressed = [self]() -> QCoro::Task<> {
@@ -392,15 +412,14 @@ void BluetoothPreviewPage::buildHeader(QWidget* workspace)
     layout->addLayout(titles, 1);
 
     AppButtonOptions close;
-    close.variant = AppButtonVariant::Outlined;
-    close.text = QStringLiteral("✕ 关闭预览");
+    close.variant = AppButtonVariant::OutlinedIcon;
+    close.icon = headerIcon(false);
+    close.label = QStringLiteral("关闭预览");
     close.style.minimumSize = buttonSize;
     close.onPressed = [this]() -> QCoro::Task<> {
-        const QPointer<BluetoothPreviewPage> self(this);
         if (auto* controller = this->controller()) {
             co_await controller->closePreview();
         }
-        Q_UNUSED(self);
     };
     m_closeButton = new AppButton(close, header);
     m_closeButton->setObjectName(QStringLiteral("bluetooth-preview-close-button"));
