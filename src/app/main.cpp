@@ -18,6 +18,7 @@
 #include "global/window_sizing.h"
 #include "pages/admin_center/admin_center_pages.h"
 #include "pages/application/application_frame_hooks.h"
+#include "pages/bluetooth_preview/bluetooth_preview_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
 #include "pages/report/report_main/report_page_hooks.h"
@@ -75,6 +76,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     installUploadPageHooks();
     installUserSettingPageHooks();
     installReportPageHooks();
+    installBluetoothPreviewPageHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;

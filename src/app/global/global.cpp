@@ -21,6 +21,7 @@
 #include "core/commands/upload72_command_service.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/mqtt_service.h"
+#include "emergency_session.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -50,6 +51,9 @@ struct RuntimeState
     int mqttPort = 0;
     quint64 sessionGeneration = 0;
 };
+
+// Outlives a reset of the runtime state: an earlier session's id is never handed out again.
+quint64 emergencySessions = 0;
 
 RuntimeState& runtime()
 {
@@ -247,8 +251,16 @@ bool Global::isEmergencyMode()
 
 void Global::enterEmergencyMode()
 {
+    if (!runtime().isEmergencyMode) {
+        ++emergencySessions;
+    }
     runtime().isEmergencyMode = true;
     runtime().isApiOnline = false;
+}
+
+quint64 emergencySessionId()
+{
+    return emergencySessions;
 }
 
 void Global::exitEmergencyMode()

@@ -7,29 +7,15 @@
 #include "pages/admin_center/user_list/user_list_page.h"
 #include "pages/admin_center/ward_list/ward_list_page.h"
 #include "pages/application/application_page.h"
+#include "pages/bluetooth_preview/bluetooth_preview_page.h"
 #include "pages/frame/sign_in/sign_in_binding.h"
 #include "pages/frame/sign_in/sign_in_page.h"
 #include "pages/frame/welcome/welcome_binding.h"
 #include "pages/frame/welcome/welcome_page.h"
 #include "pages/mqtt_test/mqtt_test_page.h"
-#include "pages/route_placeholder_page.h"
 #include "route_auth_middleware.h"
 
 namespace qv {
-
-namespace {
-
-// A route whose page is still a placeholder: it shows its route name.
-RouteDefinition placeholderRoute(const QString& name, bool guarded)
-{
-    RouteDefinition route{name, [name] { return new RoutePlaceholderPage(name); }};
-    if (guarded) {
-        route.middlewares.push_back(AppPages::authMiddleware());
-    }
-    return route;
-}
-
-} // namespace
 
 std::vector<RouteDefinition> AppPages::routes()
 {
@@ -40,7 +26,8 @@ std::vector<RouteDefinition> AppPages::routes()
                                     [] { return new ApplicationPage; },
                                     &ApplicationBinding::dependencies,
                                     {AppPages::authMiddleware()}});
-    table.push_back(placeholderRoute(AppRoutes::bluetoothPreview, false));
+    table.push_back(RouteDefinition{AppRoutes::bluetoothPreview,
+                                    [] { return new BluetoothPreviewStandalonePage(router().currentArguments()); }});
     table.push_back(RouteDefinition{AppRoutes::settingMain,
                                     [] { return new SettingMainPage; },
                                     &SettingMainBinding::dependencies,

@@ -28,6 +28,8 @@ void BluetoothPreviewController::replaceWith(Observable<std::set<T>>& observable
     observable.set(std::move(copy));
 }
 
+template void BluetoothPreviewController::replaceWith<QString>(Observable<std::set<QString>>&, const QString&, bool);
+
 BleProtocolLease BluetoothPreviewController::acquireProtocolLease(const QString& address, BleSessionOwner owner)
 {
     return m_sessionManager.acquire(address, owner, BleUuidSet::previewStationSet());

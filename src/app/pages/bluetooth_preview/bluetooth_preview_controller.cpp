@@ -152,6 +152,11 @@ void BluetoothPreviewController::onClose()
     m_startEndSubscription.cancel();
     Controller::onClose();
     detach(disposeAllBleSessions());
+    // Only the emergency page's own controller ends the emergency session: a signed-in page
+    // closing late must not end an emergency session that has just begun.
+    if (m_entryMode == BluetoothPreviewEntryMode::emergency) {
+        detach(exitEmergencySessionIfNeeded());
+    }
 }
 
 QCoro::Task<> BluetoothPreviewController::disposeAllBleSessions()

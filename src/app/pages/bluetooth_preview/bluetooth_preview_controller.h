@@ -2,6 +2,7 @@
 
 #include "bluetooth_card_telemetry_session.h"
 #include "bluetooth_preview_state.h"
+#include "bluetooth_recording_context.h"
 #include "common/services/session_idle_timeout_service.h"
 #include "common/utils/consecutive_invalid_resp_display_filter.h"
 #include "known_preview_identities.h"
@@ -182,6 +183,16 @@ public:
     // A recording reply from any source (the event bus).
     void handleStartEnd(const StartEndMqtt& reply);
 
+    // --- what a recording carries, and leaving the emergency page ---
+    // A signed-in user's patient and place for the device: the home's rooms first, then the server.
+    QCoro::Task<BluetoothRecordingContextResolution>
+    resolveAuthenticatedRecordingContext(BluetoothProvisioningDevice device);
+    // The ward choice of the emergency dialog (emergency mode has no server to ask: always empty).
+    QCoro::Task<BluetoothRecordingWardOptions> resolveRecordingWardOptions();
+    // The back button of the stand-alone page: ends scanning, preview, card sessions and the
+    // emergency session, then leaves.
+    QCoro::Task<> exitStandalonePage();
+
     // --- recording state of the cards ---
     // 70 start, 71 stop, 0 when no record command waits.
     [[nodiscard]] int pendingRecordAckType(const BluetoothProvisioningDevice& device) const;
@@ -310,6 +321,10 @@ private:
                                                                int type,
                                                                std::optional<EcgPreviewRecordingMetadata> metadata);
     void showErrorToast(const QString& text);
+    [[nodiscard]] std::optional<BluetoothRecordingContextResolution>
+    resolveRecordingContextFromMainState(const QString& sn) const;
+    // In emergency mode: the local logout (no server) and the end of emergency mode.
+    QCoro::Task<> exitEmergencySessionIfNeeded();
     [[nodiscard]] QString deviceAddressForSn(const QString& sn) const;
     void applyDeviceRecordingState(const QString& address, bool recording);
 

@@ -2,15 +2,13 @@
 
 #include "common/utils/app_scale.h"
 #include "common/widgets/draggable_resizable_panel.h"
+#include "common/widgets/scaled_page_host.h"
 #include "empty_device_widget.h"
 #include "global/global.h"
 #include "main_controller.h"
 #include "rooms_widget.h"
 #include "toolkit/detach.h"
 
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
-#include <QGraphicsView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -22,43 +20,6 @@ QString trimmed(const std::optional<QString>& text)
 {
     return text ? text->trimmed() : QString();
 }
-
-// Shows a page laid out at the application window's size, scaled down with its aspect kept and
-// aligned to the top centre; the proxy passes input through to the page's buttons.
-class ScaledPageHost : public QGraphicsView
-{
-public:
-    ScaledPageHost(QWidget* page, QSize layoutSize)
-        : m_layoutSize(layoutSize)
-    {
-        setObjectName(QStringLiteral("homePreviewScaledHost"));
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        setBackgroundBrush(QColor(0x10, 0x14, 0x1C));
-        setScene(new QGraphicsScene(this));
-        page->resize(layoutSize);
-        m_proxy = scene()->addWidget(page);
-        scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(layoutSize)));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QGraphicsView::resizeEvent(event);
-        const double scale = std::min(double(viewport()->width()) / m_layoutSize.width(),
-                                      double(viewport()->height()) / m_layoutSize.height());
-        resetTransform();
-        if (scale > 0) {
-            setTransform(QTransform::fromScale(scale, scale));
-        }
-    }
-
-private:
-    QSize m_layoutSize;
-    QGraphicsProxyWidget* m_proxy = nullptr;
-};
 
 } // namespace
 
@@ -185,7 +146,8 @@ void MainPage::syncPreviewPanel()
         page->setObjectName(sn);
         const QSize windowSize =
             window() != nullptr && window()->size().isValid() ? window()->size() : QSize(2560, 1600);
-        auto* host = new ScaledPageHost(page, windowSize);
+        auto* host = new ScaledPageHost(page, windowSize, QColor(0x10, 0x14, 0x1C));
+        host->setObjectName(QStringLiteral("homePreviewScaledHost"));
         DraggableResizablePanelOptions options;
         options.initialSize = QSizeF(AppScale::w(720), AppScale::h(460));
         options.minSize = QSizeF(AppScale::w(520), AppScale::h(300));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsView>
+#include <QSize>
+
+class QGraphicsProxyWidget;
+
+namespace qv {
+
+// Shows a page laid out once at a fixed size (the application window's), scaled down uniformly
+// with its aspect kept and aligned to the top centre; the proxy passes input through to the page.
+// A floating window that changes size only changes the scale, never the page's layout.
+class ScaledPageHost : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    ScaledPageHost(QWidget* page, QSize layoutSize, QColor background, QWidget* parent = nullptr);
+
+    [[nodiscard]] QWidget* page() const
+    {
+        return m_page;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_page;
+    QSize m_layoutSize;
+    QGraphicsProxyWidget* m_proxy = nullptr;
+};
+
+} // namespace qv
