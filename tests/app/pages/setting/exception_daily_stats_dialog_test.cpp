@@ -7,6 +7,7 @@
 #include "setting_station.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,7 @@ TEST_F(ExceptionDailyStatsTest, DialogListsFiltersAndHandlesRecords)
               QStringLiteral("统计日期:2024-03-02 ~ 2024-03-31"));
     await(dialog.state().setStatusFilter(std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return dialog.findChildren<QWidget*>(QStringLiteral("exception-row")).size() == 4; }));
+    QApplication::processEvents(); // rows added to a shown list appear on the next turn
     ASSERT_TRUE(savePicture(dialog, QStringLiteral("exception_daily_stats_dialog.png")));
 }
 
