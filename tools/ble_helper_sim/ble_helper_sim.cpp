@@ -24,6 +24,7 @@ namespace proto = qv::blehelper;
 
 constexpr std::uint16_t replyBit = 0x8000;
 constexpr std::uint16_t clockSetType = 0x8003;
+constexpr std::uint16_t wifiConfigType = 0x42;
 
 QString textOf(const Json& object, const char* key, const QString& fallback = {})
 {
@@ -38,6 +39,19 @@ int intOf(const Json& object, const char* key, int fallback)
 {
     const auto found = object.find(key);
     return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+}
+
+// A Wi-Fi configuration carries the network key: its payload is kept out of the write record.
+std::string recordedHex(const QByteArray& bytes)
+{
+    QByteArray kept = bytes;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    if (const auto view = FrameCodec::tryParseWholeFrame(std::span(data, static_cast<std::size_t>(bytes.size())));
+        view && view->type == wifiConfigType) {
+        kept.fill('\0');
+        kept.replace(0, 20, bytes.left(20));
+    }
+    return kept.toHex().toStdString();
 }
 
 std::string hexOf(std::span<const std::uint8_t> bytes)
@@ -94,6 +108,8 @@ struct BleHelperSim::Peripheral
     int silentStarts = 0;
     std::map<int, int> writeDelaysByType;
     int disconnectDelayMs = 0;
+    // Set: the Wi-Fi configuration (0x42) is answered 0 for this key and 3 for any other.
+    std::optional<QString> wifiKey;
     QTimer vitals;
     QTimer drops;
 
@@ -187,6 +203,10 @@ void BleHelperSim::applySettings(Peripheral& p, const Json& settings)
     p.refuseConnects = intOf(settings, "refuseConnects", p.refuseConnects);
     p.dropAfterWrites = intOf(settings, "dropAfterWrites", p.dropAfterWrites);
     p.isSilent = settings.value("silent", p.isSilent);
+    if (const auto key = settings.find("wifiKey"); key != settings.end()) {
+        p.wifiKey =
+            key->is_string() ? std::optional<QString>(QString::fromStdString(key->get<std::string>())) : std::nullopt;
+    }
     p.writeDelayMs = intOf(settings, "writeDelayMs", p.writeDelayMs);
     p.unansweredDiscoveries = intOf(settings, "unansweredDiscoveries", p.unansweredDiscoveries);
     if (const auto failures = settings.find("failWrites"); failures != settings.end() && failures->is_array()) {
@@ -270,7 +290,8 @@ Json BleHelperSim::wardScenario()
 {
     // Cardiology devices of the ward data, so that a recording started over Bluetooth finds their
     // rooms and patients: one streams a preview, one is heard only faintly, one loses its link now
-    // and then; a spare device listens for Wi-Fi provisioning; a wristband is not the system's own.
+    // and then; a spare device takes the ward network's key over Wi-Fi provisioning; a wristband
+    // is not the system's own.
     const auto bedside = [](const char* address, const char* sn, Json extra) {
         Json entry = Json{{"address", address},
                           {"name", std::string("bio_") + sn},
@@ -304,7 +325,8 @@ Json BleHelperSim::wardScenario()
                                    {"sn", "QV2401000105"},
                                    {"gatt", "default"},
                                    {"previewable", false},
-                                   {"mtu", nullptr}},
+                                   {"mtu", nullptr},
+                                   {"wifiKey", "ward5g_secure"}},
                               Json{{"address", "D4:3B:04:7A:10:22"},
                                    {"name", "Mi Smart Band 7"},
                                    {"rssi", "-70"},
@@ -594,7 +616,7 @@ void BleHelperSim::handleWrite(const Json& request, Peripheral& p)
     m_writes.push_back(Json{{"atMs", at},
                             {"address", p.address.toStdString()},
                             {"characteristic", textOf(request, "characteristic").toStdString()},
-                            {"hex", bytes.toHex().toStdString()}});
+                            {"hex", recordedHex(bytes)}});
     std::fprintf(stderr,
                  "[ble_helper_sim] %lld ms write %s %lld bytes\n",
                  static_cast<long long>(at),
@@ -731,6 +753,33 @@ void BleHelperSim::handleFrame(Peripheral& p, std::uint16_t type, std::span<cons
         state.previewing = false;
         p.samples.stop();
         break;
+    case wifiConfigType: {
+        if (!p.wifiKey) {
+            reply(codeReply());
+            break;
+        }
+        // The key field is zero-padded; a device compares the key as sent.
+        constexpr std::size_t keyOffset = 64;
+        constexpr std::size_t keyLength = 32;
+        std::size_t length = 0;
+        while (length < keyLength && keyOffset + length < payload.size() && payload[keyOffset + length] != 0) {
+            ++length;
+        }
+        const QByteArray key =
+            payload.size() >= keyOffset + keyLength
+                ? QByteArray(reinterpret_cast<const char*>(payload.data() + keyOffset), static_cast<qsizetype>(length))
+                : QByteArray();
+        const std::uint8_t code = key == p.wifiKey->toLatin1() ? 0 : 3;
+        if (p.repliesCodeOnly) {
+            reply({code});
+        } else {
+            const auto sn = PacketTool::snField(p.sn);
+            std::vector<std::uint8_t> body(sn.begin(), sn.end());
+            body.push_back(code);
+            reply(body);
+        }
+        break;
+    }
     case 69:
         reply(codeReply());
         if (state.commandReplyCode == 0 && p.impedanceBytes > 0) {

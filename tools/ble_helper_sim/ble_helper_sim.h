@@ -61,15 +61,16 @@ namespace qv::test {
 //     "answerClock": false,         // answers the clock setting (0x8003) with commandReplyCode
 //     "heartRate": 72, "respiration": 16, "onBed": 1, "motion": 0,
 //     "vitalsIntervalMs": 0,        // > 0: pushes its own heart rate (4) and respiration (5)
-//     "dropEveryMs": 0              // > 0: a connected link drops this often (the station reconnects)
+//     "dropEveryMs": 0,             // > 0: a connected link drops this often (the station reconnects)
+//     "wifiKey": null               // text: the Wi-Fi configuration (0x42) is answered 0 for this
+//                                   // key, 3 for another; null: answered with commandReplyCode
 //   }]
 // }
-// Test-only requests beside the station's: "sim.writes" (every write with its time), "sim.calls"
-// (how often each request was made), "sim.set"
-// (any peripheral field above), "sim.drop" (the link drops), "sim.notify" (raw notification hex),
-// "sim.foreign" (one packet of "type" 4, 5, 7, 68 to 71 or 129 naming the device "sn" instead of
-// the peripheral's own), "sim.vitals" (its own heart rate and respiration once), "sim.say" (a raw
-// line on stdout), "sim.exit". "sim.set" also takes "name", "rssi" and "advertised".
+// Test-only requests beside the station's: "sim.writes" (every write with its time; a Wi-Fi configuration frame with
+// its payload zeroed), "sim.calls" (how often each request was made), "sim.set" (any peripheral field above),
+// "sim.drop" (the link drops), "sim.notify" (raw notification hex), "sim.foreign" (one packet of "type" 4, 5, 7, 68 to
+// 71 or 129 naming the device "sn" instead of the peripheral's own), "sim.vitals" (its own heart rate and respiration
+// once), "sim.say" (a raw line on stdout), "sim.exit". "sim.set" also takes "name", "rssi" and "advertised".
 class BleHelperSim : public QObject
 {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include "device_simulator.h"
 #include "entry_accounts.h"
 #include "fake_backend.h"
+#include "fake_exception_log.h"
 #include "fake_ward_data.h"
 #include "hour_session.h"
 #include "live_media_ward.h"
@@ -126,6 +127,43 @@ void addWardStaffAndPatients(FakeBackend& backend, qv::test::FakeWardData& ward)
     }
 }
 
+// A month of device exceptions in all three handling states, for the logs section's dialog.
+void addExceptionLogs(qv::test::FakeWardData& ward)
+{
+    struct Kind
+    {
+        const char* type;
+        const char* value;
+        const char* content;
+    };
+
+    static const Kind kinds[] = {
+        {"OfflineTooLong", "600", "设备离线超过10分钟\nlastTick=09:12:04"},
+        {"LowBattery", "8", "电量低于10%"},
+        {"ProtocolCrcError", "", "\nCRC mismatch in frame 0x84\nexpected=0x1F2E got=0x00A1"},
+        {"UploadTimeout", "chunk 12", "上传分片超时\nsession=S20250305-0101"},
+        {"", "", "未知异常"},
+    };
+    static const char* const sns[] = {"QV2401000101", "QV2401000102", "QV2401000103", "QV2401000201", ""};
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 24; ++i) {
+        const Kind& kind = kinds[i % 5];
+        const int status = i % 3; // unhandled, handled, ignored
+        qv::json::Json record = {
+            {"deviceSn", sns[i % 5]},
+            {"occurredAt",
+             now.addSecs(-static_cast<qint64>(i) * 29 * 3600 - 600).toUTC().toString(Qt::ISODate).toStdString()},
+            {"exceptionType", kind.type},
+            {"exceptionValue", kind.value},
+            {"content", kind.content},
+            {"handleStatus", status}};
+        if (status != 0) {
+            record["handleNote"] = status == 1 ? "已重新连接设备" : "演示数据，忽略";
+        }
+        qv::test::addExceptionLog(ward, std::move(record));
+    }
+}
+
 std::vector<SimulatedBed> simulatedBeds()
 {
     return {
@@ -230,6 +268,7 @@ public:
         // Enough cardiology patients for the report's patient picker to page (25 in all), with
         // sessions on the days up to today for its calendar.
         m_wardData->addPatientsWithSessionDays(qv::test::FakeWardData::cardiologyWardId, 14, QDate::currentDate());
+        addExceptionLogs(*m_wardData);
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);

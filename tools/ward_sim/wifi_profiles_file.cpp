@@ -12,7 +12,7 @@ QString writeWifiProfilesFile(const QString& folder)
     }
     file.write(R"({
   "profiles": [
-    {"name": "Velbrook-Ward-5G", "key": "ward5g&secure", "connected": true},
+    {"name": "Velbrook-Ward-5G", "key": "ward5g_secure", "connected": true},
     {"name": "velbrook-ward-5g", "key": "older-key"},
     {"name": "Velbrook-Guest", "key": null}
   ]

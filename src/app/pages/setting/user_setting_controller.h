@@ -144,6 +144,8 @@ public:
     QCoro::Task<> refreshAboutServerInfo(bool force = false);
     [[nodiscard]] static QString normalizeEndpointHost(const QString& text);
     QCoro::Task<QString> resolveEndpointIp(QString host);
+    // Every address the resolver gives for the name.
+    QCoro::Task<QList<QHostAddress>> lookupHost(QString host);
     [[nodiscard]] static QString currentApiBaseUrl();
 
     // Server-held settings --------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "user_setting_controller.h"
 #include "widgets/exception_daily_stats_dialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -221,8 +222,11 @@ QCoro::Task<> UserSettingController::showExceptionDailyDialog(QWidget* context,
     AppModalDialogOptions options;
     options.barrierDismissible = true;
     options.barrierColor = QColor(0, 0, 0, 153);
-    AppModalDialog* dialog =
-        AppModalDialog::open(context, new ExceptionDailyStatsDialog(initialHandleStatusFilter), options);
+    auto* content = new ExceptionDailyStatsDialog(initialHandleStatusFilter);
+    if (const QWidget* host = context != nullptr ? context->window() : QApplication::activeWindow()) {
+        content->setFixedSize(ExceptionDailyStatsDialog::statsDialogSize(host->size()));
+    }
+    AppModalDialog* dialog = AppModalDialog::open(context, content, options);
     if (dialog == nullptr) {
         co_return;
     }
@@ -303,6 +307,15 @@ QCoro::Task<QString> UserSettingController::resolveEndpointIp(QString host)
         return address.protocol() == QAbstractSocket::IPv4Protocol;
     });
     co_return ipv4 == addresses.end() ? QString() : ipv4->toString();
+}
+
+QCoro::Task<QList<QHostAddress>> UserSettingController::lookupHost(QString host)
+{
+    if (!m_hostLookup) {
+        co_return QList<QHostAddress>{};
+    }
+    QCoro::Task<QList<QHostAddress>> lookup = m_hostLookup(std::move(host));
+    co_return co_await std::move(lookup);
 }
 
 QCoro::Task<> UserSettingController::refreshAboutServerInfo(bool force)

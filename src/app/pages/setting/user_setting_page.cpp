@@ -6,6 +6,8 @@
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 #include "user_setting_controller.h"
+#include "widgets/setting_audit_logs_widget.h"
+#include "widgets/setting_bluetooth_provisioning_widget.h"
 #include "widgets/setting_firmware_section.h"
 #include "widgets/setting_icons.h"
 #include "widgets/setting_info_widgets.h"
@@ -181,18 +183,6 @@ private:
     bool m_loaded = false;
 };
 
-// The sections built by later work: their place on the page, empty.
-QWidget* laterSection(const QString& text)
-{
-    auto* view = new QLabel(text);
-    view->setAlignment(Qt::AlignCenter);
-    view->setFont(AppTheme::font(16));
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::WindowText, QColor(0x9C, 0xA3, 0xAF));
-    view->setPalette(palette);
-    return view;
-}
-
 } // namespace
 
 SettingLeftMenu::SettingLeftMenu(UserSettingController& controller, QWidget* parent)
@@ -269,7 +259,7 @@ QWidget* SettingRightContent::buildSection(UserSettingController& controller, Us
         view = cardList({{new SettingAccountSecurityWidget(controller), 0}});
         break;
     case UserSettingSection::bluetoothProvisioning:
-        view = laterSection(QStringLiteral("蓝牙配网"));
+        view = new BluetoothProvisioningSection(controller);
         break;
     case UserSettingSection::firmware:
         view = new SettingFirmwareSection(controller);
@@ -278,7 +268,7 @@ QWidget* SettingRightContent::buildSection(UserSettingController& controller, Us
         view = cardList({{new SettingDeviceLogsWidget(controller), 0}});
         break;
     case UserSettingSection::audit:
-        view = laterSection(QStringLiteral("审计日志"));
+        view = new SettingAuditLogsWidget(controller);
         break;
     case UserSettingSection::system:
         view = new SystemSection(controller,

@@ -3,6 +3,8 @@
 #include "common/entities/ops/audit_records.h"
 #include "common/entities/org/org_records.h"
 #include "common/entities/settings/setting_records.h"
+#include "pages/setting/models/local_wifi_credential.h"
+#include "pages/setting/services/bluetooth_provisioning_service.h"
 #include "toolkit/observable.h"
 #include "user_setting_section.h"
 
@@ -76,6 +78,9 @@ struct UserSettingState
     Observable<bool> isBluetoothRefreshing{false};
     Observable<bool> isBluetoothScanning{false};
     Observable<QString> bluetoothMessage;
+    Observable<std::vector<LocalWifiCredential>> bluetoothWifiOptions;
+    Observable<std::optional<LocalWifiCredential>> selectedBluetoothWifi;
+    Observable<std::vector<BluetoothProvisioningDevice>> bluetoothDevices;
 
     // None until the statistics have arrived once: the counts card shows "-" rather than a number
     // nobody counted. A failed load keeps what is shown.

@@ -142,6 +142,14 @@ protected:
         m_device.name = QStringLiteral("bio_QV2401000142");
     }
 
+    // The helper takes settings once it is running.
+    void setDevice(Json settings)
+    {
+        await(m_service.ensureBluetoothOn());
+        settings["address"] = address;
+        ScopedBleHelper::sim("sim.set", settings);
+    }
+
     QCoro::Task<BluetoothProvisioningResult> provision()
     {
         const std::array<int, 4> ip{192, 168, 1, 20};
@@ -168,6 +176,7 @@ protected:
 
 TEST_F(ProvisionWifiTest, ASilentDeviceFailsTheAttemptAndTheLeaseGoes)
 {
+    setDevice(Json{{"ignoreTypes", Json::array({0x42})}});
     const BluetoothProvisioningResult result = await(provision());
     EXPECT_EQ(result.statusCode, -1);
     EXPECT_FALSE(result.message.isEmpty());
@@ -178,37 +187,41 @@ TEST_F(ProvisionWifiTest, ASilentDeviceFailsTheAttemptAndTheLeaseGoes)
 
 TEST_F(ProvisionWifiTest, TheDevicesStatusByteBecomesTheResult)
 {
-    std::optional<BluetoothProvisioningResult> result;
-    auto attempt = [&]() -> QCoro::Task<> { result = co_await provision(); };
-    auto running = attempt();
-    ASSERT_TRUE(waitUntil([&] {
-        if (result) {
-            return true;
-        }
-        {
-            // Answered on every poll: a reply that lands before the request is written is ignored.
-            try {
-                std::vector<std::uint8_t> reply(33, 0);
-                reply[32] = 0x03;
-                const auto frame = FrameCodec::buildFrame(0, reply, 0x8042);
-                ScopedBleHelper::sim(
-                    "sim.notify",
-                    Json{{"address", address},
-                         {"hex",
-                          QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()))
-                              .toHex()
-                              .toStdString()}});
-            } catch (const std::exception&) {
-                // not connected yet
-            }
-        }
-        return false;
-    }));
-    await(std::move(running));
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->statusCode, 3);
-    EXPECT_EQ(result->displayMessage(), QStringLiteral("密码非法（状态码：0x03）"));
-    EXPECT_TRUE(isReleased());
+    struct Case
+    {
+        const char* name;
+        Json settings;
+        int code;
+        const char* text;
+    };
+
+    const std::vector<Case> cases = {
+        {"33-byte success", Json{{"commandReplyCode", 0}}, 0, "已配置（状态码：0x00）"},
+        {"one-byte refusal", Json{{"replyForm", "code"}, {"commandReplyCode", 3}}, 3, "密码非法（状态码：0x03）"},
+        {"key the device expects",
+         Json{{"replyForm", "sn"}, {"wifiKey", "ward5g_secure"}},
+         0,
+         "已配置（状态码：0x00）"},
+        {"another key", Json{{"wifiKey", "other_key"}}, 3, "密码非法（状态码：0x03）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDevice(c.settings);
+        const BluetoothProvisioningResult result = await(provision());
+        EXPECT_EQ(result.statusCode, c.code);
+        EXPECT_EQ(result.displayMessage(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(isReleased());
+    }
+    // The record of writes keeps the frame's type but not the key it carried.
+    const Json writes = ScopedBleHelper::writes();
+    const std::string keyHex = QByteArray("ward5g_secure").toHex().toStdString();
+    bool sawConfig = false;
+    for (const Json& write : writes) {
+        const std::string hex = write.value("hex", std::string());
+        EXPECT_EQ(hex.find(keyHex), std::string::npos);
+        sawConfig = sawConfig || hex.size() == 272;
+    }
+    EXPECT_TRUE(sawConfig);
 }
 
 } // namespace

@@ -27,6 +27,13 @@ const std::map<QString, Draw>& drawings()
          [](QPainter& p) {
              p.drawPolyline(QPolygonF({{6.5, 7.5}, {17, 16.5}, {12, 21}, {12, 3}, {17, 7.5}, {6.5, 16.5}}));
          }},
+        {QStringLiteral("wifi"),
+         [](QPainter& p) {
+             p.drawArc(QRectF(2, 5, 20, 20), 45 * 16, 90 * 16);
+             p.drawArc(QRectF(5.5, 8.5, 13, 13), 45 * 16, 90 * 16);
+             p.drawArc(QRectF(9, 12, 6, 6), 45 * 16, 90 * 16);
+             p.drawPoint(QPointF(12, 19));
+         }},
         {QStringLiteral("chip"),
          [](QPainter& p) {
              p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
