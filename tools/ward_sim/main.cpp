@@ -203,6 +203,8 @@ public:
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
+        // One of 张伟's evenings as an older server keeps it: no metric links, a plain 404 instead.
+        m_wardData->setMetricLinksMissing(QStringLiteral("U20250201-00"));
         m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
