@@ -8,6 +8,7 @@
 #include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
 #include "common/utils/common_util.h"
+#include "common/utils/file_saver_access.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
 #include "common/widgets/error_view.h"
@@ -24,6 +25,7 @@
 #include "pages/report/report_main/report_page_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
 #include "pages/setting/user_setting_page_hooks.h"
+#include "plugins/file_saver/file_saver.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/screen_retriever/screen_retriever.h"
@@ -60,6 +62,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     });
     if (host) {
         setPlatformDeviceIdProvider(host->plugins().lookup<plugins::PlatformDeviceId>());
+        setFileSaver(host->plugins().lookup<plugins::FileSaver>());
         HexDataReceiver::setLiveStreamClient(host->plugins().lookup<plugins::LiveStreamClient>());
     }
     WindowsUpdateReadyReporter::initialize(arguments);

@@ -2,6 +2,7 @@
 
 #include "audio_player/audio_player_linux.h"
 #include "engine/plugin_registry.h"
+#include "file_saver/file_saver_linux.h"
 #include "live_stream_client/live_stream_client_linux.h"
 #include "platform_device_id/platform_device_id_linux.h"
 #include "screen_retriever/screen_retriever_linux.h"
@@ -27,10 +28,11 @@ void registerByNameOnly(engine::PluginRegistrar&) {}
 
 // The order in which the plug-ins are registered: audio player, network connectivity, file saver,
 // secure storage, WebRTC, live-stream client, platform device identifier, screen retriever, window
-// manager. The file saver's row comes with the save dialog.
+// manager.
 const std::array pluginTable = {
     PluginEntry{AudioPlayerFactory::registrarName, &AudioPlayerFactoryLinux::registerWith},
     PluginEntry{networkConnectivityRegistrarName, &registerByNameOnly},
+    PluginEntry{FileSaver::registrarName, &FileSaverLinux::registerWith},
     PluginEntry{secureStorageRegistrarName, &registerByNameOnly},
     PluginEntry{webRtcRegistrarName, &registerByNameOnly},
     PluginEntry{LiveStreamClient::registrarName, &LiveStreamClientLinux::registerWith},

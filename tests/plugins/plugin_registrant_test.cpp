@@ -1,6 +1,7 @@
 #include "engine/messenger.h"
 #include "engine/plugin_registry.h"
 #include "plugins/audio_player/audio_player.h"
+#include "plugins/file_saver/file_saver.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/plugin_registrant.h"
@@ -22,6 +23,7 @@ TEST(PluginRegistrant, RegistersEveryPlugInAndTheUncalledOnesAnswerNotImplemente
 
     for (const char* name : {AudioPlayerFactory::registrarName,
                              networkConnectivityRegistrarName,
+                             FileSaver::registrarName,
                              secureStorageRegistrarName,
                              webRtcRegistrarName,
                              LiveStreamClient::registrarName,
@@ -31,7 +33,8 @@ TEST(PluginRegistrant, RegistersEveryPlugInAndTheUncalledOnesAnswerNotImplemente
         SCOPED_TRACE(name);
         EXPECT_TRUE(registry.hasPlugin(name));
     }
-    EXPECT_EQ(registry.pluginNames().size(), 8u) << "the file saver's row comes with its dialog";
+    EXPECT_EQ(registry.pluginNames().size(), 9u);
+    EXPECT_NE(registry.lookup<FileSaver>(), nullptr);
     EXPECT_NE(registry.lookup<AudioPlayerFactory>(), nullptr);
     EXPECT_NE(registry.lookup<WindowManager>(), nullptr);
 

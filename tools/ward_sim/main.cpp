@@ -246,6 +246,8 @@ public:
         // token-checked settings route go on top so what is printed stays true.
         m_wardData = installFakeWardData(*m_backend);
         m_wardData->addUploadedSessions(); // enough held sessions for the uploaded-data list to page
+        // One of 张伟's evenings as an older server keeps it: no metric links, a plain 404 instead.
+        m_wardData->setMetricLinksMissing(QStringLiteral("U20250201-00"));
         m_hourSessionMaker = ward_sim::addHourLongSession(*m_wardData);
         // One file of one session does not match the digest the server lists for it, so its
         // download and its replay fail as they would with a damaged object.

@@ -267,10 +267,28 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                 throw HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options);
             }
         }
-        // A normal reply that cannot be opened reaches the caller without the error interceptor.
-        const AppSm4Reply opened =
-            co_await m_interceptor.onResponse(toAppSm4Reply(response), request.appSm4RequestContext);
-        co_return withOpenedReply(std::move(response), opened);
+        // A normal reply that cannot be opened reaches the caller without the error interceptor. An
+        // accepted error status in clear (a proxy's page, or a server from before the operation)
+        // is a failure that keeps its status, so the caller can still tell a 404.
+        std::optional<AppSm4Reply> opened;
+        std::exception_ptr unopened;
+        try {
+            opened = co_await m_interceptor.onResponse(toAppSm4Reply(response), request.appSm4RequestContext);
+        } catch (const AppSm4ResponseException&) {
+            if (response.status >= 200 && response.status <= 299) {
+                throw;
+            }
+            unopened = std::current_exception();
+        }
+        if (opened) {
+            co_return withOpenedReply(std::move(response), *opened);
+        }
+        throw HttpFailure(HttpFailureKind::badResponse,
+                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
+                          request.url,
+                          options,
+                          response,
+                          unopened);
     }
     if (transfer->file) {
         transfer->file->cancelWriting();

@@ -186,5 +186,20 @@ TEST_F(StorageSessionApiTest, FailuresAndMalformedSuccessesReachTheCaller)
     EXPECT_EQ(toasts().size(), 2);
 }
 
+TEST_F(StorageSessionApiTest, APlainNotFoundOfTheMetricLinksKeepsItsStatus)
+{
+    // A server from before the metric links answers with a proxy's page in clear: the caller must
+    // still see a 404 to fall back on the full list, and nothing is shown.
+    answer("POST", "/uploads/files/metric-download-urls", FakeReply::text(404, "<html>Not Found</html>", "text/html"));
+    try {
+        test::await(StorageSessionAPI::getMetricFileDownloadUrl(QStringLiteral("S1")));
+        ADD_FAILURE() << "a 404 must fail";
+    } catch (const HttpFailure& failure) {
+        ASSERT_TRUE(failure.response().has_value());
+        EXPECT_EQ(failure.response()->status, 404);
+    }
+    EXPECT_TRUE(toasts().isEmpty());
+}
+
 } // namespace
 } // namespace qv

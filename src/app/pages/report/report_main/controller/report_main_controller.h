@@ -4,6 +4,7 @@
 #include "pages/report/report_main/widgets/util/replay_perf_log.h"
 #include "patient_session_choice.h"
 #include "replay_file_issue_dialog_copy.h"
+#include "report_pdf_document.h"
 #include "session_dir_access.h"
 #include "session_file_validation.h"
 #include "toolkit/controller.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +111,7 @@ private:
     friend struct ReportMainControllerTestPeer;
     friend struct ReportMainDownloadTestPeer;
     friend struct ReportMainSwitchTestPeer;
+    friend struct ReportMetricsTestPeer;
 
     // ---- this page's own steps ----
     QCoro::Task<> ensureReplaySessionStarted();
@@ -184,7 +187,7 @@ private:
                                         std::vector<SessionDownloadUrlDto> entries,
                                         std::optional<std::int64_t> switchEpoch);
 
-    // ---- filled in with their own features ----
+    // ---- report metrics ----
     QCoro::Task<> loadMetricsFromSelectedSessions(std::vector<StorageSessionModel> sessions);
 
     // ---- replay session switch ----
@@ -203,6 +206,50 @@ private:
     [[nodiscard]] StorageSessionModel withSelectionMarks(StorageSessionModel session) const;
 
     // ---- replay download confirmation ----
+    QCoro::Task<std::vector<SessionDownloadUrlDto>> loadIndicatorMetricFiles(QString sessionId);
+    [[nodiscard]] static std::vector<SessionDownloadUrlDto>
+    selectIndicatorMetricFiles(const std::vector<SessionDownloadUrlDto>& entries);
+    [[nodiscard]] static bool isReportMetricDownload(const SessionDownloadUrlDto& entry);
+    QCoro::Task<> ensureReportMetricFiles(StorageSessionModel session,
+                                          std::shared_ptr<HttpCancelToken> token,
+                                          std::vector<SessionDownloadUrlDto> entries,
+                                          int sessionCount,
+                                          QString folder,
+                                          int sessionIndex);
+
+    // ---- PDF report and its export ----
+    QCoro::Task<QByteArray> buildReportPdf();
+    [[nodiscard]] ReportPdfData buildReportPdfData() const;
+    // The fonts, loaded once and kept; a failed load is tried again by the next export.
+    QCoro::Task<ReportPdfTheme> loadReportPdfTheme();
+    [[nodiscard]] static QString buildReportFileBaseName();
+    [[nodiscard]] static QString buildReportTempFileBaseName(const QString& baseName);
+    QCoro::Task<std::optional<QString>> persistReportPdfTempCopy(QString baseName, QByteArray bytes);
+    QCoro::Task<> deleteReportPdfTempCopy(std::optional<QString> path);
+    [[nodiscard]] static QString sha256OfBytes(const QByteArray& bytes);
+    QCoro::Task<nlohmann::ordered_json>
+    buildReportPdfSaveVerificationDetails(std::int64_t byteCount, QString pdfSha256, std::optional<QString> savedPath);
+    QCoro::Task<nlohmann::ordered_json> buildReportPdfIntegrityDetails(QByteArray bytes,
+                                                                       QString baseName,
+                                                                       QDateTime generatedAt,
+                                                                       QString pdfSha256,
+                                                                       nlohmann::ordered_json saveVerification);
+    struct ReportSourceHashDetails;
+    QCoro::Task<ReportSourceHashDetails> buildReportSourceHashDetails(std::optional<StorageSessionModel> session);
+    static QCoro::Task<ReportSourceHashDetails> readVerifiedReportManifestSourceHashes(QString manifestFile,
+                                                                                       QString expectedSha256);
+    [[nodiscard]] static QString sha256OfCanonicalStringMap(const std::map<QString, QString>& map);
+    [[nodiscard]] static QString
+    buildReportArtifactId(const QString& baseName, const QString& pdfSha256, const QString& sessionId);
+    [[nodiscard]] static nlohmann::ordered_json buildReportPdfSourceValidationDetails(bool recorded,
+                                                                                      const QString& reason);
+    void recordReportPdfExportAudit(bool success,
+                                    std::optional<std::int64_t> bytesLength,
+                                    std::optional<bool> saved,
+                                    const nlohmann::ordered_json& integrityDetails,
+                                    const QString& errorMessage) const;
+
+    // ---- filled in with their own features ----
     QCoro::Task<bool> confirmReplayRedownloadIfMissing(StorageSessionModel session, std::int64_t switchEpoch);
     // One report of the decryption of the session's cached copies; `lastPercent` is the percent last
     // shown by this check.
@@ -237,6 +284,10 @@ private:
     bool m_overlaysBound = false;
     // Where the replay's confirmation dialogs open: the window the overlays were bound to.
     QPointer<QWidget> m_dialogContext;
+    std::optional<ReportPdfTheme> m_pdfTheme;
+    QString m_reportFontRegular;
+    QString m_reportFontBold;
+    QSizeF m_reportPageSize = kReportPdfA4;
 
     PatientSessionPickerFactory m_pickerFactory;
     QPointer<QWidget> m_pickerDialog;

@@ -8,6 +8,7 @@
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
+#include "pages/report/report_main/widgets/frame/staged_report_panel.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -153,7 +154,30 @@ ReportMainPage::ReportMainPage(QWidget* parent)
             m_reviewHeader,
             &EcgReviewHeaderBar::refresh);
     column->addWidget(m_reviewHeader);
-    column->addStretch(1);
+
+    m_exportRow = new QWidget;
+    auto* exportLine = new QHBoxLayout(m_exportRow);
+    exportLine->setContentsMargins(0, 0, 0, 0);
+    auto* exportFace = new ButtonFace(kAccent);
+    exportFace->setText(QStringLiteral("生成报告"));
+    exportFace->setFont(AppTheme::font(16, QFont::Bold));
+    exportFace->setStyleSheet(QStringLiteral("color: white;"));
+    m_exportLabel = exportFace;
+    m_exportButton = new DebouncedInkWell(
+        exportFace, DebouncedInkWellOptions{.throttle = std::chrono::milliseconds(600), .radius = 10});
+    m_exportButton->setObjectName(QStringLiteral("reportExportPdfButton"));
+    m_exportButton->setOnTap([page] {
+        if (page && page->m_controller && !page->m_controller->state().exportingPdf.get()) {
+            detach(page->m_controller->exportReportPdf(page));
+        }
+    });
+    exportLine->addStretch(1);
+    exportLine->addWidget(m_exportButton);
+    column->addWidget(m_exportRow);
+    m_stagedPanel = new StagedReportPanel(m_controller->state());
+    column->addWidget(m_stagedPanel, 1);
+    m_bottomStretch = new QWidget;
+    column->addWidget(m_bottomStretch, 1);
 
     ReportMainState& state = m_controller->state();
     const auto redraw = [this](const auto&) { refresh(); };
@@ -164,6 +188,7 @@ ReportMainPage::ReportMainPage(QWidget* parent)
     m_subscriptions.push_back(state.sessionSwitching.listen(redraw));
     m_subscriptions.push_back(state.switchStage.listen(redraw));
     m_subscriptions.push_back(state.metricsLoading.listen(redraw));
+    m_subscriptions.push_back(state.exportingPdf.listen(redraw));
     m_subscriptions.push_back(state.selectedSessions.listen([this](const auto&) { rebuildDownloadRow(); }));
     refresh();
     rebuildDownloadRow();
@@ -214,6 +239,7 @@ ReportMainPage::~ReportMainPage()
 {
     m_subscriptions.clear();
     delete m_reviewHeader; // before the selection it shares
+    delete m_stagedPanel;  // it listens to the controller's state
     // The page goes with the frame: so does its controller, closed on its way out.
     if (m_controller && registry().tryFind<ReportMainController>() == m_controller.data()) {
         registry().remove<ReportMainController>();
@@ -276,6 +302,13 @@ void ReportMainPage::refresh()
             m_reviewHeader->refresh();
         }
     }
+    const bool staged = shown == ReportModule::stagedReport;
+    m_stagedPanel->setVisible(staged);
+    m_exportRow->setVisible(staged);
+    m_bottomStretch->setVisible(!staged);
+    const bool exporting = m_controller->state().exportingPdf.get();
+    m_exportButton->setEnabled(!exporting);
+    static_cast<ButtonFace*>(m_exportLabel)->setFill(exporting ? kIdle : kAccent);
     std::size_t index = 0;
     for (const ReportModule module : kReportModules) {
         if (module == ReportModule::replay && Global::isSimpleEdition()) {

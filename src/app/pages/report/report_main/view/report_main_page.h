@@ -16,6 +16,7 @@ class DebouncedInkWell;
 class EcgReviewHeaderBar;
 class PatientInfoWidget;
 class ReportMainController;
+class StagedReportPanel;
 
 // Page 3 of the frame, "在线分析". Building it registers the page's one ReportMainController;
 // destroying it removes the controller again, which closes it.
@@ -57,6 +58,12 @@ private:
     // The review of the replayed session: its selection is shared by the review views.
     EcgTimeSelectionNotifier m_reviewSelection;
     EcgReviewHeaderBar* m_reviewHeader;
+    // The staged report's body and its "生成报告" button.
+    StagedReportPanel* m_stagedPanel = nullptr;
+    QWidget* m_exportRow = nullptr;
+    DebouncedInkWell* m_exportButton = nullptr;
+    QLabel* m_exportLabel = nullptr;
+    QWidget* m_bottomStretch = nullptr;
     std::vector<Subscription> m_subscriptions;
 };
 
