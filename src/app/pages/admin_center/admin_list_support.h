@@ -191,7 +191,8 @@ struct DeleteFlow
 // The delete flow of a list tab: nothing checked gives its toast; otherwise the question, then the
 // request, then on success the reload and the reply's message, on a refusal the formatted message.
 // Nothing more once `owner` is gone.
-QCoro::Task<> deleteChecked(DeleteFlow flow, ConfirmQuestion confirm, QPointer<QObject> owner, QPointer<QWidget> context);
+QCoro::Task<>
+deleteChecked(DeleteFlow flow, ConfirmQuestion confirm, QPointer<QObject> owner, QPointer<QWidget> context);
 
 // The save flow of an add or edit dialog on the room, patient and device tabs: on success the
 // reload starts without waiting, the dialog closes and the reply's message shows; a refusal shows
