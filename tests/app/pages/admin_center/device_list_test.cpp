@@ -14,6 +14,7 @@
 #include "reply_hold.h"
 #include "save_picture.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -578,6 +579,7 @@ TEST_F(DeviceListTest, OneReviewAtATime)
     }
     EXPECT_NE(list->findChild<QWidget*>(QStringLiteral("certificateWarningBadge")), nullptr);
     window.resize(1400, 900);
+    QCoreApplication::processEvents(); // the rebuilt rows show on the next turn of the event loop
     ASSERT_TRUE(test::savePicture(window, QStringLiteral("admin_device_certificate_list_reviewing.png")));
 
     test::await(controller.rejectPendingCertificateRequest(second));

@@ -257,6 +257,7 @@ TEST_F(PatientListTest, WhoSeesTheDeleteColumn)
     auto* rows = full->findChild<QWidget*>(QStringLiteral("patientRows"));
     ASSERT_NE(rows, nullptr);
     EXPECT_GT(rows->height(), 0);
+    QCoreApplication::processEvents(); // rows set by the reset show on the next turn of the event loop
     ASSERT_TRUE(test::savePicture(window, QStringLiteral("admin_patient_table.png")));
 }
 

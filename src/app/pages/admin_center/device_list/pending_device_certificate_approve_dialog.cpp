@@ -49,6 +49,8 @@ public:
         palette.setColor(QPalette::WindowText, kCertificateWarningText);
         text->setPalette(palette);
         layout->addWidget(text, 1);
+        // The form body gives the notice only its hinted height: room for three wrapped lines.
+        text->setMinimumHeight(text->fontMetrics().lineSpacing() * 3);
     }
 
 protected:

@@ -101,7 +101,11 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     admin::bindSearchField(birth, m_controller.birthDayController, this, m_subscriptions);
     barLayout->addWidget(birth);
 
-    barLayout->addWidget(buildInputSearchLabel(QStringLiteral("性别"), 80));
+    // The gender label and its choice wrap together.
+    auto* genderFilter = new QWidget;
+    auto* genderLayout = new QHBoxLayout(genderFilter);
+    genderLayout->setContentsMargins(0, 0, 0, 0);
+    genderLayout->addWidget(buildInputSearchLabel(QStringLiteral("性别"), 80));
     std::vector<DropdownItem> genders;
     for (const GenderModel& gender : m_controller.state.genderOptions) {
         genders.push_back(buildDropdownTextItem(gender.name, QVariant::fromValue<qint64>(gender.id)));
@@ -117,7 +121,8 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
         QVariant::fromValue<qint64>(m_controller.state.selectedGender.get()));
     m_genderDropdown->setObjectName(QStringLiteral("patientGenderFilterDropdown"));
     m_genderDropdown->setFixedWidth(px(AppScale::w(160)));
-    barLayout->addWidget(m_genderDropdown);
+    genderLayout->addWidget(m_genderDropdown);
+    barLayout->addWidget(genderFilter);
 
     admin::SearchBarActions actions;
     actions.search = [ctl] {
