@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -19,6 +20,9 @@ QString pictureFolder()
 ::testing::AssertionResult savePicture(QWidget& widget, const QString& fileName)
 {
     const QString path = QDir(pictureFolder()).filePath(fileName);
+    // Layouts changed since the last turn of the event loop (rows just set) settle first, or the
+    // picture shows them at their old size.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (!widget.grab().toImage().save(path, "PNG")) {
         return ::testing::AssertionFailure() << "cannot write the picture " << path.toStdString();
     }

@@ -164,6 +164,26 @@ void addExceptionLogs(qv::test::FakeWardData& ward)
     }
 }
 
+// Three new devices whose factory certificates wait for approval on the device page, one of them
+// flagged for a second look; and one request handled already, which the page does not list.
+void addPendingDeviceRequests(qv::test::FakeWardData& ward)
+{
+    ward.addDeviceCertificateRequest(
+        QStringLiteral("QV2403000301"), QStringLiteral("新到床旁监护1"), QStringLiteral("pending_approval"));
+    ward.addDeviceCertificateRequest(QStringLiteral("QV2403000302"),
+                                     QString(),
+                                     QStringLiteral("pending_approval"),
+                                     true,
+                                     QStringLiteral("2025-03-06 08:42:10"));
+    ward.addDeviceCertificateRequest(QStringLiteral("QV2403000303"),
+                                     QStringLiteral("返修监护仪"),
+                                     QStringLiteral("warning_pending_approval"),
+                                     true,
+                                     QStringLiteral("2025-03-06 09:05:33"));
+    ward.addDeviceCertificateRequest(
+        QStringLiteral("QV2403000299"), QStringLiteral("已驳回设备"), QStringLiteral("rejected"));
+}
+
 std::vector<SimulatedBed> simulatedBeds()
 {
     return {
@@ -271,6 +291,7 @@ public:
         // sessions on the days up to today for its calendar.
         m_wardData->addPatientsWithSessionDays(qv::test::FakeWardData::cardiologyWardId, 14, QDate::currentDate());
         addExceptionLogs(*m_wardData);
+        addPendingDeviceRequests(*m_wardData);
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);
         addSettingsRoute(*m_backend, *m_broker, *m_liveMedia);
         m_release = std::make_unique<ward_sim::WardRelease>(*m_backend, options.release);
@@ -306,6 +327,7 @@ public:
                         qPrintable(user.password),
                         qPrintable(user.roles.join(u',')));
         }
+        std::printf("device page: three device certificate requests wait for approval, one flagged\n");
         m_enrolment->print();
         std::printf("station files in %s:\n", qPrintable(m_state->path()));
         for (const char* name : {"api-ca.pem", "probe-ca.pem", "probe.crt.pem", "probe.key.pem"}) {

@@ -1,7 +1,8 @@
 #include "admin_center_pages.h"
 
+#include "device_list/device_list_controller.h"
+#include "device_list/device_list_page.h"
 #include "pages/application/application_frame_hooks.h"
-#include "pages/application/placeholder_page_controller.h"
 #include "patient_list/patient_list_controller.h"
 #include "patient_list/patient_list_page.h"
 #include "room_list/room_list_controller.h"
@@ -23,33 +24,6 @@ namespace {
 
 constexpr int kAdministrationIndex = 1;
 
-// Tabs whose pages are not built yet: a stand-in controller records the centre's calls.
-QString standInName(AdminPage page)
-{
-    switch (page) {
-    case AdminPage::device:
-        return QStringLiteral("DeviceListController");
-    case AdminPage::user:
-        return QStringLiteral("UserListController");
-    case AdminPage::patient:
-        return QStringLiteral("PatientListController");
-    default:
-        return {};
-    }
-}
-
-QString standInLabel(AdminPage page)
-{
-    switch (page) {
-    case AdminPage::device:
-        return QStringLiteral("设备管理");
-    case AdminPage::user:
-        return QStringLiteral("人员管理");
-    default:
-        return QStringLiteral("病人管理");
-    }
-}
-
 template <typename T>
 void lazyUnlessRegistered()
 {
@@ -69,16 +43,12 @@ QWidget* buildAdminPage(AdminPage page)
         return new RoomListPage;
     case AdminPage::user:
         return new UserListPage;
+    case AdminPage::device:
+        return new DeviceListPage;
     case AdminPage::patient:
         return new PatientListPage;
-    default: {
-        const QString name = standInName(page);
-        registry().find<application::PlaceholderPageController>(name);
-        auto* standIn = new application::PlaceholderPage(standInLabel(page));
-        standIn->setObjectName(QStringLiteral("adminStandInPage"));
-        return standIn;
     }
-    }
+    return nullptr;
 }
 
 void resumeAdminPage(AdminPage page)
@@ -93,11 +63,11 @@ void resumeAdminPage(AdminPage page)
     case AdminPage::user:
         detach(registry().find<UserListController>().onResume());
         return;
+    case AdminPage::device:
+        detach(registry().find<DeviceListController>().onResume());
+        return;
     case AdminPage::patient:
         detach(registry().find<PatientListController>().onResume());
-        return;
-    default:
-        registry().find<application::PlaceholderPageController>(standInName(page)).record(QStringLiteral("onResume"));
         return;
     }
 }
@@ -107,13 +77,9 @@ void registerAdminControllers()
     lazyUnlessRegistered<SettingMainController>();
     lazyUnlessRegistered<WardListController>();
     lazyUnlessRegistered<RoomListController>();
+    lazyUnlessRegistered<DeviceListController>();
     lazyUnlessRegistered<UserListController>();
     lazyUnlessRegistered<PatientListController>();
-    for (const AdminPage page : {AdminPage::device}) {
-        const QString name = standInName(page);
-        registry().lazyPut<application::PlaceholderPageController>(
-            [name] { return std::make_shared<application::PlaceholderPageController>(name); }, name);
-    }
 }
 
 void SettingMainBinding::dependencies()

@@ -4,7 +4,10 @@
 #include "common/apis/ward_api.h"
 #include "common/store/user_store.h"
 #include "common/widgets/dialogs/app_dialogs.h"
+#include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/toast_service.h"
 #include "toolkit/clock.h"
+#include "toolkit/detach.h"
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 
@@ -158,6 +161,91 @@ QCoro::Task<> LoadingMinimum::holdSince(std::chrono::microseconds startedAt) con
     timer.setSingleShot(true);
     timer.start(rest);
     co_await timer;
+}
+
+QCoro::Task<> movePagerAndLoad(Observable<PagerModel>& pager,
+                               std::function<void(PagerModel&)> move,
+                               std::function<QCoro::Task<>()> load,
+                               QPointer<QWidget> context)
+{
+    pager.update(move);
+    try {
+        co_await load();
+    } catch (...) {
+        ToastService::error(QStringLiteral("加载失败"), context);
+    }
+}
+
+QCoro::Task<> pageChangeAndLoad(Observable<PagerModel>& pager,
+                                int code,
+                                std::function<QCoro::Task<>()> load,
+                                QPointer<QWidget> context)
+{
+    return movePagerAndLoad(
+        pager, [code](PagerModel& shown) { applyPageChange(shown, code); }, std::move(load), std::move(context));
+}
+
+QCoro::Task<> pageJumpAndLoad(Observable<PagerModel>& pager,
+                              std::int64_t pageIndex,
+                              std::function<QCoro::Task<>()> load,
+                              QPointer<QWidget> context)
+{
+    return movePagerAndLoad(
+        pager, [pageIndex](PagerModel& shown) { shown.pageIndex = pageIndex; }, std::move(load), std::move(context));
+}
+
+void returnToFirstPage(Observable<PagerModel>& pager)
+{
+    if (pager.get().pageIndex != 0) {
+        pager.update([](PagerModel& shown) { shown.pageIndex = 0; });
+    }
+}
+
+QCoro::Task<>
+deleteChecked(DeleteFlow flow, ConfirmQuestion confirm, QPointer<QObject> owner, QPointer<QWidget> context)
+{
+    if (flow.ids.empty()) {
+        ToastService::error(flow.noSelection, context);
+        co_return;
+    }
+    const bool confirmed = co_await confirm(context, flow.question, QStringLiteral("确认删除"));
+    if (!owner || !confirmed) {
+        co_return;
+    }
+    const auto answer = co_await replyOrShownFailure(flow.request(std::move(flow.ids)));
+    if (!owner || !answer) {
+        co_return;
+    }
+    if (isReplySuccess(*answer)) {
+        co_await flow.reload();
+        if (owner) {
+            ToastService::success(replyMessage(*answer).value_or(QString()), context);
+        }
+        co_return;
+    }
+    ToastService::error(flow.formatFailure(replyMessage(*answer)), context);
+}
+
+QCoro::Task<> saveThenReload(QCoro::Task<nlohmann::ordered_json> request,
+                             std::function<QCoro::Task<>()> reload,
+                             QPointer<QWidget> dialog,
+                             QPointer<QObject> owner,
+                             QPointer<QWidget> context)
+{
+    const auto answer = co_await replyOrShownFailure(std::move(request));
+    if (!owner || !answer) {
+        co_return;
+    }
+    const QString message = replyMessage(*answer).value_or(QString());
+    if (!isReplySuccess(*answer)) {
+        ToastService::error(message, context);
+        co_return;
+    }
+    detach(reload());
+    if (dialog) {
+        AppModalDialog::closeEnclosing(dialog);
+    }
+    ToastService::success(message, context);
 }
 
 ConfirmQuestion defaultConfirmQuestion()

@@ -2,6 +2,7 @@
 
 #include "common/entities/org/org_records.h"
 #include "common/entities/org/pager.h"
+#include "toolkit/clock.h"
 #include "toolkit/observable.h"
 #include "toolkit/service_registry.h"
 
@@ -12,6 +13,7 @@
 #include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,6 +90,77 @@ struct LoadingMinimum
     QCoro::Task<> holdSince(std::chrono::microseconds startedAt) const;
 };
 
+// The search flow of a list tab: a search that starts while one runs does nothing; otherwise the
+// busy flag is set, `fetch` asks for the pager's page, `decorate` completes the received rows, the
+// pager takes the reported total and the list the rows. A failing fetch leaves an empty list and
+// the pager as it was. The busy flag stays for at least the minimum, and the list is notified
+// again when it drops. Nothing is touched once `owner` is gone.
+template <typename State, typename Fetch, typename Decorate>
+QCoro::Task<>
+runListSearch(State& state, const LoadingMinimum& minimum, QPointer<QObject> owner, Fetch fetch, Decorate decorate)
+{
+    if (state.isLoading.get()) {
+        co_return;
+    }
+    const PagerModel pager = state.pager.get();
+    state.isLoading.set(true);
+    const auto startedAt = clock().monotonic();
+    try {
+        auto page = co_await fetch(pager);
+        if (!owner) {
+            co_return;
+        }
+        decorate(page.list);
+        state.pager.update([total = page.total](PagerModel& shown) {
+            shown.total = total;
+            shown.pageCount = pageCountFor(total, shown.pageSize);
+        });
+        assign(state.list, std::move(page.list));
+    } catch (...) {
+        if (owner) {
+            assign(state.list, {});
+        }
+    }
+    if (!owner) {
+        co_return;
+    }
+    co_await minimum.holdSince(startedAt);
+    if (!owner) {
+        co_return;
+    }
+    state.isLoading.set(false);
+    state.list.refresh();
+}
+
+// Each row's ward name from the wards as received; none when its ward is not among them.
+template <typename Row>
+void fillWardNames(std::vector<Row>& rows, const std::vector<WardModel>& wards)
+{
+    for (Row& row : rows) {
+        const auto ward =
+            std::find_if(wards.begin(), wards.end(), [&row](const WardModel& w) { return row.wardId == w.id; });
+        row.wardName = ward != wards.end() ? decltype(row.wardName)(ward->name) : decltype(row.wardName){};
+    }
+}
+
+// A pager action: moves the pager, notifies it and awaits the tab's load; a load that throws shows
+// "加载失败".
+QCoro::Task<> movePagerAndLoad(Observable<PagerModel>& pager,
+                               std::function<void(PagerModel&)> move,
+                               std::function<QCoro::Task<>()> load,
+                               QPointer<QWidget> context);
+// The same for a pager arrow (0 first, 1 previous, 2 next, 3 last) and for a chosen page.
+QCoro::Task<> pageChangeAndLoad(Observable<PagerModel>& pager,
+                                int code,
+                                std::function<QCoro::Task<>()> load,
+                                QPointer<QWidget> context);
+QCoro::Task<> pageJumpAndLoad(Observable<PagerModel>& pager,
+                              std::int64_t pageIndex,
+                              std::function<QCoro::Task<>()> load,
+                              QPointer<QWidget> context);
+// Back to the first page, notified only when it moves (a reset).
+void returnToFirstPage(Observable<PagerModel>& pager);
+
 // The yes/no question of the delete flow; showConfirmDialog unless a test answers.
 using ConfirmQuestion = std::function<QCoro::Task<bool>(QWidget* context, QString message, QString title)>;
 [[nodiscard]] ConfirmQuestion defaultConfirmQuestion();
@@ -99,6 +172,36 @@ using ConfirmQuestion = std::function<QCoro::Task<bool>(QWidget* context, QStrin
 // The reply of a save or delete request; nothing when the request failed, which the HTTP client
 // has already shown, so the caller shows nothing more.
 QCoro::Task<std::optional<nlohmann::ordered_json>> replyOrShownFailure(QCoro::Task<nlohmann::ordered_json> request);
+
+// What a tab gives the delete flow.
+struct DeleteFlow
+{
+    // The checked rows' ids, in table order.
+    std::vector<std::int64_t> ids;
+    // The error toast when nothing is checked, and the question of "确认删除".
+    QString noSelection;
+    QString question;
+    std::function<QCoro::Task<nlohmann::ordered_json>(std::vector<std::int64_t>)> request;
+    // The tab's reload, awaited before the success toast (the page index is kept).
+    std::function<QCoro::Task<>()> reload;
+    // The tab's wording of a refusal's message.
+    std::function<QString(const std::optional<QString>&)> formatFailure;
+};
+
+// The delete flow of a list tab: nothing checked gives its toast; otherwise the question, then the
+// request, then on success the reload and the reply's message, on a refusal the formatted message.
+// Nothing more once `owner` is gone.
+QCoro::Task<>
+deleteChecked(DeleteFlow flow, ConfirmQuestion confirm, QPointer<QObject> owner, QPointer<QWidget> context);
+
+// The save flow of an add or edit dialog on the room, patient and device tabs: on success the
+// reload starts without waiting, the dialog closes and the reply's message shows; a refusal shows
+// its message and leaves the dialog open.
+QCoro::Task<> saveThenReload(QCoro::Task<nlohmann::ordered_json> request,
+                             std::function<QCoro::Task<>()> reload,
+                             QPointer<QWidget> dialog,
+                             QPointer<QObject> owner,
+                             QPointer<QWidget> context);
 
 // Takes the keyboard focus from the field being typed in, so its text is final.
 void dropKeyboardFocus();

@@ -6,10 +6,15 @@
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/elided_label.h"
+#include "common/widgets/inputs/app_dropdown.h"
+#include "common/widgets/inputs/input_look.h"
+#include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/lite_pager.h"
 #include "common/widgets/table/table_shell.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -17,6 +22,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 // The pictures are compiled into the static app library; without a reference the linker would
@@ -40,6 +46,129 @@ int px(double value)
 }
 
 const QColor kSearchBarColor{0xF5, 0xF6, 0xFA};
+
+// Items left to right, wrapping onto a new line when the next one does not fit; each line's items
+// are centred vertically on it.
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(int spacing)
+        : m_spacing(spacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+
+    ~FlowLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override
+    {
+        m_items.append(item);
+    }
+
+    [[nodiscard]] int count() const override
+    {
+        return static_cast<int>(m_items.size());
+    }
+
+    [[nodiscard]] QLayoutItem* itemAt(int index) const override
+    {
+        return m_items.value(index);
+    }
+
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+
+    [[nodiscard]] Qt::Orientations expandingDirections() const override
+    {
+        return {};
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override
+    {
+        return true;
+    }
+
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        return arrange(QRect(0, 0, width, 0), false);
+    }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            if (item->isEmpty()) {
+                continue;
+            }
+            size.setWidth(size.width() + item->sizeHint().width() + (size.width() > 0 ? m_spacing : 0));
+            size.setHeight(std::max(size.height(), item->sizeHint().height()));
+        }
+        return size;
+    }
+
+    [[nodiscard]] QSize minimumSize() const override
+    {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        return size;
+    }
+
+private:
+    int arrange(const QRect& rect, bool place) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int lineHeight = 0;
+        QList<QPair<QLayoutItem*, QPoint>> line;
+        const auto flush = [&] {
+            for (const auto& [item, at] : line) {
+                const QSize hint = item->sizeHint();
+                item->setGeometry(QRect(QPoint(at.x(), at.y() + (lineHeight - hint.height()) / 2), hint));
+            }
+            line.clear();
+        };
+        for (QLayoutItem* item : m_items) {
+            if (item->isEmpty()) {
+                continue;
+            }
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                if (place) {
+                    flush();
+                }
+                line.clear();
+                x = rect.x();
+                y += lineHeight + m_spacing;
+                lineHeight = 0;
+            }
+            line.append({item, QPoint(x, y)});
+            x += hint.width() + m_spacing;
+            lineHeight = std::max(lineHeight, hint.height());
+        }
+        if (place) {
+            flush();
+        }
+        return y + lineHeight - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_spacing;
+};
 
 } // namespace
 
@@ -183,6 +312,7 @@ AdminTable::AdminTable(std::vector<TableColumns> columns,
                        QWidget* parent)
     : QWidget(parent)
     , m_columns(std::move(columns))
+    , m_rowHeight(options.rowHeight)
 {
     setObjectName(namePrefix + QStringLiteral("Table"));
     auto* layout = new QVBoxLayout(this);
@@ -202,7 +332,7 @@ AdminTable::AdminTable(std::vector<TableColumns> columns,
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    m_empty = buildTableEmptyWidget();
+    m_empty = buildTableEmptyWidget(options.emptyText);
     m_empty->setObjectName(namePrefix + QStringLiteral("EmptyView"));
     m_bodyStack = new QStackedWidget;
     m_bodyStack->addWidget(m_scroll);
@@ -219,6 +349,7 @@ AdminTable::AdminTable(std::vector<TableColumns> columns,
     pagerLayout->addWidget(m_pager);
     m_pagerRow->setFixedHeight(m_pager->sizeHint().height());
     layout->addWidget(m_pagerRow);
+    m_pagerRow->setVisible(options.showPager);
     sync();
 }
 
@@ -232,7 +363,7 @@ void AdminTable::setRows(std::vector<std::vector<QWidget*>> rows)
         }
         delete item;
     }
-    const int rowHeight = px(AppScale::balanced(60, 42, 60));
+    const int rowHeight = px(AppScale::balanced(m_rowHeight, 42, m_rowHeight));
     int index = 0;
     for (auto& cells : rows) {
         auto* row = new TableRow(m_columns, std::move(cells));
@@ -270,6 +401,17 @@ SearchBar::SearchBar(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("searchBar"));
+    auto* layout = new QHBoxLayout(this);
+    const int padding = px(AppScale::gap(16, 8));
+    const int spacing = px(AppScale::gap(16, 8));
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+    m_row = new FlowLayout(spacing);
+    layout->addLayout(m_row, 1);
+    m_end = new QHBoxLayout;
+    m_end->setSpacing(spacing);
+    layout->addLayout(m_end);
+    layout->setAlignment(m_end, Qt::AlignTop);
 }
 
 void SearchBar::paintEvent(QPaintEvent*)
@@ -280,6 +422,138 @@ void SearchBar::paintEvent(QPaintEvent*)
     painter.setBrush(kSearchBarColor);
     const double radius = AppScale::r(16);
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
+}
+
+void addSearchBarButtons(SearchBar* bar, const QString& namePrefix, SearchBarActions actions)
+{
+    const auto button = [&namePrefix](QLayout* into, const QString& text, const QString& name, TapAction action) {
+        if (!action) {
+            return;
+        }
+        into->addWidget(pageButton(text, namePrefix + name, [action = std::move(action)]() -> QCoro::Task<> {
+            dropKeyboardFocus();
+            co_await action();
+        }));
+    };
+    button(bar->row(), QStringLiteral("查询"), QStringLiteral("SearchButton"), std::move(actions.search));
+    button(bar->row(), QStringLiteral("重置"), QStringLiteral("ResetButton"), std::move(actions.reset));
+    button(bar->endActions(), QStringLiteral("删除"), QStringLiteral("DeleteButton"), std::move(actions.remove));
+    button(bar->endActions(), QStringLiteral("添加"), QStringLiteral("AddButton"), std::move(actions.add));
+}
+
+FilterDropdown::FilterDropdown(const QString& label,
+                               const QString& dropdownName,
+                               double width,
+                               std::function<void(std::int64_t)> onChosen,
+                               QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(px(AppScale::gap(8, 4)));
+    layout->addWidget(buildInputSearchLabel(label, 120));
+    m_dropdown = buildDropdown({},
+                               label,
+                               [onChosen = std::move(onChosen)](const QVariant& value) {
+                                   if (value.isValid() && onChosen) {
+                                       onChosen(value.toLongLong());
+                                   }
+                               },
+                               {});
+    m_dropdown->setObjectName(dropdownName);
+    m_dropdown->setFixedWidth(px(AppScale::w(width)));
+    layout->addWidget(m_dropdown);
+}
+
+void FilterDropdown::setOptions(const std::vector<std::pair<QString, std::int64_t>>& options,
+                                std::int64_t value,
+                                bool enabled)
+{
+    std::vector<DropdownItem> items;
+    for (const auto& [name, id] : options) {
+        items.push_back(buildDropdownTextItem(name, QVariant::fromValue<qint64>(id)));
+    }
+    setVisible(!items.empty());
+    m_dropdown->setItems(std::move(items));
+    m_dropdown->setValue(QVariant::fromValue<qint64>(value));
+    m_dropdown->setEnable(enabled);
+}
+
+FilterDropdown* wardFilter(const QString& dropdownName,
+                           const WardFilterState& state,
+                           std::function<void(std::int64_t)> onChosen,
+                           std::vector<Subscription>& subscriptions)
+{
+    auto* filter = new FilterDropdown(QStringLiteral("所在科室"), dropdownName, 220, std::move(onChosen));
+    const auto sync = [filter, &state] {
+        std::vector<std::pair<QString, std::int64_t>> options;
+        for (const WardModel& ward : state.wardOptions.get()) {
+            options.emplace_back(ward.name, ward.id);
+        }
+        filter->setOptions(options, state.selectedWardId.get(), isSuperAdmin());
+    };
+    subscriptions.push_back(state.wardOptions.listen([sync](const auto&) { sync(); }));
+    subscriptions.push_back(state.selectedWardId.listen([sync](const auto&) { sync(); }));
+    sync();
+    return filter;
+}
+
+void bindSearchField(InputSearchField* field,
+                     Observable<QString>& text,
+                     QWidget* owner,
+                     std::vector<Subscription>& subscriptions)
+{
+    QLineEdit* edit = field->lineEdit();
+    QObject::connect(edit, &QLineEdit::textChanged, owner, [&text](const QString& typed) { text.set(typed); });
+    subscriptions.push_back(text.listen([edit](const QString& value) {
+        if (edit->text() != value) {
+            edit->setText(value);
+            edit->setCursorPosition(static_cast<int>(value.size()));
+        }
+    }));
+}
+
+QWidget* labelledRow(const QString& label, QWidget* field)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(px(AppScale::w(20)));
+    layout->addWidget(buildInputLabel(label), 0, Qt::AlignVCenter);
+    layout->addWidget(field, 1);
+    return row;
+}
+
+QWidget* wardChoiceRow(const QString& label,
+                       const QString& dropdownName,
+                       const std::vector<WardModel>& options,
+                       std::int64_t selectedWardId,
+                       bool enabled,
+                       std::function<void(std::int64_t, QString)> onChosen,
+                       const QString& hint)
+{
+    std::vector<DropdownItem> items;
+    for (const WardModel& ward : options) {
+        items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
+    }
+    DropdownOptions dropdownOptions;
+    dropdownOptions.isEnable = enabled;
+    auto* dropdown = buildDropdown(
+        std::move(items),
+        hint,
+        [options, onChosen = std::move(onChosen)](const QVariant& value) {
+            if (!value.isValid()) {
+                return;
+            }
+            const std::int64_t id = value.toLongLong();
+            const auto ward =
+                std::find_if(options.begin(), options.end(), [id](const WardModel& w) { return w.id == id; });
+            onChosen(id, ward != options.end() ? ward->name : QString());
+        },
+        QVariant::fromValue<qint64>(selectedWardId),
+        dropdownOptions);
+    dropdown->setObjectName(dropdownName);
+    return labelledRow(label, dropdown);
 }
 
 } // namespace qv::admin

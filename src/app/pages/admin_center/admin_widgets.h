@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/entities/org/org_records.h"
 #include "common/entities/org/pager.h"
 #include "common/widgets/buttons/tap_action.h"
 #include "common/widgets/table/table_columns.h"
+#include "pages/admin_center/admin_list_support.h"
 #include "toolkit/detach.h"
+#include "toolkit/observable.h"
 #include "toolkit/subscription.h"
 
 #include <QIcon>
@@ -15,8 +18,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+class QHBoxLayout;
+class QLayout;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -24,7 +30,9 @@ class QVBoxLayout;
 namespace qv {
 
 class AppCheckbox;
+class AppDropdown;
 class DeviceButton;
+class InputSearchField;
 class LitePager;
 class TableActionIconButton;
 class TableCard;
@@ -54,10 +62,15 @@ struct AdminTableOptions
     TapAction onPrevious;
     // Absent: chips and the jump section do nothing.
     std::function<void(std::int64_t)> onJump;
+    // False: a table without footer (a dialog's list).
+    bool showPager = true;
+    // Design units; a row is never lower than 42.
+    double rowHeight = 60;
+    QString emptyText = QStringLiteral("暂无数据");
 };
 
-// The table of a tab: header, rows (or "暂无数据"), the loading view while a search runs, and the
-// pager below, hidden while loading.
+// The table of a tab: header, rows (or the empty view), the loading view while a search runs, and
+// the pager below, hidden while loading.
 class AdminTable : public QWidget
 {
     Q_OBJECT
@@ -100,11 +113,14 @@ private:
     QWidget* m_empty;
     QWidget* m_pagerRow;
     LitePager* m_pager;
+    double m_rowHeight;
     int m_rowCount = 0;
     bool m_loading = false;
 };
 
-// The light-grey rounded bar behind a tab's search fields and buttons.
+// The light-grey rounded bar behind a tab's search fields and buttons. The filters, fields and the
+// search buttons run left to right and wrap onto a further line where the tab is too narrow for
+// them; "删除" and "添加" stay at the right end.
 class SearchBar : public QWidget
 {
     Q_OBJECT
@@ -112,9 +128,88 @@ class SearchBar : public QWidget
 public:
     explicit SearchBar(QWidget* parent = nullptr);
 
+    // Where the filters and fields go.
+    [[nodiscard]] QLayout* row() const
+    {
+        return m_row;
+    }
+
+    // Where the buttons at the right end go.
+    [[nodiscard]] QHBoxLayout* endActions() const
+    {
+        return m_end;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLayout* m_row;
+    QHBoxLayout* m_end;
 };
+
+// The buttons of a tab's search bar, each taking the keyboard focus first: "查询" and "重置" after
+// the filters, "删除" and "添加" at the right end. An absent action leaves its button out.
+struct SearchBarActions
+{
+    TapAction search;
+    TapAction reset;
+    TapAction remove;
+    TapAction add;
+};
+
+void addSearchBarButtons(SearchBar* bar, const QString& namePrefix, SearchBarActions actions);
+
+// A labelled choice of the search bar (a ward, a room): the search label and a drop-down whose
+// items stand for ids; hidden while it has no items. Choosing an item reports its id.
+class FilterDropdown : public QWidget
+{
+    Q_OBJECT
+
+public:
+    FilterDropdown(const QString& label,
+                   const QString& dropdownName,
+                   double width,
+                   std::function<void(std::int64_t)> onChosen,
+                   QWidget* parent = nullptr);
+
+    // (shown name, id) pairs, the chosen id and whether the user may choose.
+    void setOptions(const std::vector<std::pair<QString, std::int64_t>>& options, std::int64_t value, bool enabled);
+
+    [[nodiscard]] AppDropdown* dropdown() const
+    {
+        return m_dropdown;
+    }
+
+private:
+    AppDropdown* m_dropdown;
+};
+
+// The ward filter of a tab over its ward filter state: only "SuperAdmin" chooses; for everyone
+// else it shows the ward the controller holds it on. Follows the state from then on.
+[[nodiscard]] FilterDropdown* wardFilter(const QString& dropdownName,
+                                         const WardFilterState& state,
+                                         std::function<void(std::int64_t)> onChosen,
+                                         std::vector<Subscription>& subscriptions);
+
+// A keyword field of the search bar kept in step with the controller's text both ways.
+void bindSearchField(InputSearchField* field,
+                     Observable<QString>& text,
+                     QWidget* owner,
+                     std::vector<Subscription>& subscriptions);
+
+// The ward row of an add or edit dialog: the label, then a drop-down over the dialog's ward options
+// ("未选择" first) at the chosen id, enabled only when the user may choose; a choice reports the id
+// and the name of the first option with it.
+[[nodiscard]] QWidget* wardChoiceRow(const QString& label,
+                                     const QString& dropdownName,
+                                     const std::vector<WardModel>& options,
+                                     std::int64_t selectedWardId,
+                                     bool enabled,
+                                     std::function<void(std::int64_t, QString)> onChosen,
+                                     const QString& hint = QStringLiteral("所在科室"));
+// A labelled row of a dialog: the input label, then the field filling the rest.
+[[nodiscard]] QWidget* labelledRow(const QString& label, QWidget* field);
 
 // The pager actions of a list tab: the arrows run the controller's page change (2 next,
 // 1 previous), the chips and jump its page jump when it has one; nothing once the controller is gone.

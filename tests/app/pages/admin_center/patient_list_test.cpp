@@ -7,6 +7,8 @@
 #include "pages/admin_center/patient_list/patient_list_page.h"
 #include "save_picture.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,14 @@ TEST_F(PatientListTest, WhoSeesTheDeleteColumn)
     test::await(controller.onResetSearch());
     EXPECT_NE(full->findChild<QWidget*>(QStringLiteral("patientDeleteButton")), nullptr);
     EXPECT_FALSE(full->findChildren<QWidget*>(QStringLiteral("unbindButton")).isEmpty());
+    // A narrow window: the search bar wraps its fields onto further lines; the rows still show.
+    window.resize(1200, 900);
+    full->setGeometry(window.rect());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* rows = full->findChild<QWidget*>(QStringLiteral("patientRows"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_GT(rows->height(), 0);
+    QCoreApplication::processEvents(); // rows set by the reset show on the next turn of the event loop
     ASSERT_TRUE(test::savePicture(window, QStringLiteral("admin_patient_table.png")));
 }
 

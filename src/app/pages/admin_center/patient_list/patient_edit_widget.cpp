@@ -12,6 +12,7 @@
 #include "common/widgets/inputs/input_look.h"
 #include "common/widgets/toast_service.h"
 #include "pages/admin_center/admin_list_support.h"
+#include "pages/admin_center/admin_widgets.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -25,17 +26,6 @@ namespace {
 int px(double value)
 {
     return static_cast<int>(std::lround(value));
-}
-
-QWidget* labelledRow(const QString& label, QWidget* control)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(px(AppScale::w(20)));
-    layout->addWidget(buildInputLabel(label));
-    layout->addWidget(control, 1);
-    return row;
 }
 
 } // namespace
@@ -62,33 +52,16 @@ PatientEditWidget::PatientEditWidget(SubmitAction onSubmit,
     column->setSpacing(px(AppScale::gap(20, 10)));
 
     if (!m_wardOptions.empty()) {
-        std::vector<DropdownItem> items;
-        for (const WardModel& ward : m_wardOptions) {
-            items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-        }
-        DropdownOptions options;
-        options.isEnable = admin::isSuperAdmin();
-        auto* ward = buildDropdown(
-            std::move(items),
-            QStringLiteral("所在科室"),
-            [this](const QVariant& value) {
-                if (!value.isValid()) {
-                    return;
-                }
-                const std::int64_t id = value.toLongLong();
-                selectedWardId.set(id);
-                for (const WardModel& option : m_wardOptions) {
-                    if (option.id == id) {
-                        selectedWardName.set(option.name);
-                        break;
-                    }
-                }
-                m_patient.wardId = id;
-            },
-            QVariant::fromValue<qint64>(selectedWardId.get()),
-            options);
-        ward->setObjectName(QStringLiteral("patientWardDropdown"));
-        column->addWidget(labelledRow(QStringLiteral("科室名"), ward));
+        column->addWidget(admin::wardChoiceRow(QStringLiteral("科室名"),
+                                               QStringLiteral("patientWardDropdown"),
+                                               m_wardOptions,
+                                               selectedWardId.get(),
+                                               admin::isSuperAdmin(),
+                                               [this](std::int64_t id, const QString& name) {
+                                                   selectedWardId.set(id);
+                                                   selectedWardName.set(name);
+                                                   m_patient.wardId = id;
+                                               }));
     }
 
     InputFieldOptions numberOptions;
@@ -144,7 +117,7 @@ PatientEditWidget::PatientEditWidget(SubmitAction onSubmit,
             },
             QVariant::fromValue<qint64>(selectedGender.get()));
         gender->setObjectName(QStringLiteral("patientGenderDropdown"));
-        column->addWidget(labelledRow(QStringLiteral("性别"), gender));
+        column->addWidget(admin::labelledRow(QStringLiteral("性别"), gender));
     }
 
     EditFrameOptions frameOptions;

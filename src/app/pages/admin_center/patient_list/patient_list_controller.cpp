@@ -144,7 +144,6 @@ QCoro::Task<> PatientListController::onSearch()
     if (state.isLoading.get()) {
         co_return;
     }
-    const QPointer<PatientListController> self(this);
     const QString number = patientNumberController.get().trimmed();
     const QString name = patientNameController.get().trimmed();
     const std::int64_t gender = state.selectedGender.get();
@@ -153,71 +152,33 @@ QCoro::Task<> PatientListController::onSearch()
         birthDayController.set(birth); // the field shows what is searched
     }
     const std::int64_t wardId = state.selectedWardId.get();
-    const PagerModel pager = state.pager.get();
-    state.isLoading.set(true);
-    const auto startedAt = clock().monotonic();
-    try {
-        std::int64_t total = 0;
-        std::vector<PatientModel> patients;
+    const auto fetch = [=, this](PagerModel pager) -> QCoro::Task<PagerResponseModel<PatientModel>> {
         if (birth.isEmpty()) {
-            PagerResponseModel<PatientModel> page =
-                co_await PatientAPI::list(wardId, number, name, gender, pager.pageIndex, pager.pageSize);
-            total = page.total;
-            patients = std::move(page.list);
-        } else {
-            auto [matches, page] = co_await searchPatientsWithBirthDayFallback(
-                birth, gender, pager.pageIndex, pager.pageSize, name, number, wardId);
-            total = matches;
-            patients = std::move(page);
+            co_return co_await PatientAPI::list(wardId, number, name, gender, pager.pageIndex, pager.pageSize);
         }
-        if (!self) {
-            co_return;
-        }
-        const std::vector<WardModel>& wards = state.wards.get();
-        for (PatientModel& patient : patients) {
-            const auto ward = std::find_if(
-                wards.begin(), wards.end(), [&patient](const WardModel& w) { return w.id == patient.wardId; });
-            patient.wardName = ward != wards.end() ? ward->name : QString();
-        }
-        state.pager.update([total](PagerModel& current) {
-            current.total = total;
-            current.pageCount = admin::pageCountFor(total, current.pageSize);
-        });
-        admin::assign(state.list, std::move(patients));
-    } catch (...) {
-        if (self) {
-            admin::assign(state.list, {});
-        }
-    }
-    if (!self) {
-        co_return;
-    }
-    co_await loadingMinimum.holdSince(startedAt);
-    if (!self) {
-        co_return;
-    }
-    state.isLoading.set(false);
-    state.list.refresh();
+        auto [matches, page] = co_await searchPatientsWithBirthDayFallback(
+            birth, gender, pager.pageIndex, pager.pageSize, name, number, wardId);
+        co_return PagerResponseModel<PatientModel>{matches, std::move(page)};
+    };
+    const auto decorate = [this](std::vector<PatientModel>& patients) {
+        admin::fillWardNames(patients, state.wards.get());
+    };
+    QCoro::Task<> step = admin::runListSearch(state, loadingMinimum, QPointer<QObject>(this), fetch, decorate);
+    co_await std::move(step);
 }
 
 QCoro::Task<> PatientListController::handlePageChange(int code)
 {
-    state.pager.update([code](PagerModel& pager) { admin::applyPageChange(pager, code); });
-    try {
-        co_await onSearch();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageChangeAndLoad(
+        state.pager, code, [this] { return onSearch(); }, m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> PatientListController::onPageJump(std::int64_t pageIndex)
 {
-    state.pager.update([pageIndex](PagerModel& pager) { pager.pageIndex = pageIndex; });
-    try {
-        co_await onSearch();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageJumpAndLoad(
+        state.pager, pageIndex, [this] { return onSearch(); }, m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> PatientListController::onResetSearch()
@@ -227,9 +188,7 @@ QCoro::Task<> PatientListController::onResetSearch()
     birthDayController.set(QString());
     state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
     state.selectedGender.set(0);
-    if (state.pager.get().pageIndex != 0) {
-        state.pager.update([](PagerModel& pager) { pager.pageIndex = 0; });
-    }
+    admin::returnToFirstPage(state.pager);
     co_await onSearch();
 }
 
@@ -288,21 +247,13 @@ void PatientListController::openEditor(const PatientModel& patient,
 
 QCoro::Task<> PatientListController::savePatient(PatientModel patient, QPointer<QWidget> dialog)
 {
-    const QPointer<PatientListController> self(this);
-    const auto answer = co_await admin::replyOrShownFailure(PatientAPI::save(std::move(patient)));
-    if (!self || !answer) {
-        co_return;
-    }
-    const QString message = admin::replyMessage(*answer).value_or(QString());
-    if (!admin::isReplySuccess(*answer)) {
-        ToastService::error(message, m_context);
-        co_return;
-    }
-    detach(onSearch());
-    if (dialog) {
-        AppModalDialog::closeEnclosing(dialog);
-    }
-    ToastService::success(message, m_context);
+    QCoro::Task<> step = admin::saveThenReload(
+        PatientAPI::save(std::move(patient)),
+        [this] { return onSearch(); },
+        dialog,
+        QPointer<QObject>(this),
+        m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> PatientListController::deleteItem()
@@ -311,34 +262,19 @@ QCoro::Task<> PatientListController::deleteItem()
         ToastService::error(QStringLiteral("当前账号无权删除病人"), m_context);
         co_return;
     }
-    const QPointer<PatientListController> self(this);
-    std::vector<std::int64_t> ids;
+    admin::DeleteFlow flow;
     for (const PatientModel& patient : state.list.get()) {
         if (patient.isChecked) {
-            ids.push_back(patient.id);
+            flow.ids.push_back(patient.id);
         }
     }
-    if (ids.empty()) {
-        ToastService::error(QStringLiteral("请先选择要删除的病人"), m_context);
-        co_return;
-    }
-    const bool confirmed =
-        co_await confirm(m_context, QStringLiteral("你确定要删除所选病人吗？"), QStringLiteral("确认删除"));
-    if (!self || !confirmed) {
-        co_return;
-    }
-    const auto answer = co_await admin::replyOrShownFailure(PatientAPI::delete_(std::move(ids)));
-    if (!self || !answer) {
-        co_return;
-    }
-    if (admin::isReplySuccess(*answer)) {
-        co_await onSearch();
-        if (self) {
-            ToastService::success(admin::replyMessage(*answer).value_or(QString()), m_context);
-        }
-        co_return;
-    }
-    ToastService::error(formatDeleteFailureMessage(admin::replyMessage(*answer)), m_context);
+    flow.noSelection = QStringLiteral("请先选择要删除的病人");
+    flow.question = QStringLiteral("你确定要删除所选病人吗？");
+    flow.request = [](std::vector<std::int64_t> ids) { return PatientAPI::delete_(std::move(ids)); };
+    flow.reload = [this] { return onSearch(); };
+    flow.formatFailure = [](const std::optional<QString>& message) { return formatDeleteFailureMessage(message); };
+    QCoro::Task<> step = admin::deleteChecked(std::move(flow), confirm, QPointer<QObject>(this), m_context);
+    co_await std::move(step);
 }
 
 bool PatientListController::isSameDevice(const DeviceModel& device, std::int64_t deviceId, const QString& sn)

@@ -50,21 +50,6 @@ const std::vector<TableColumns>& patientColumns()
     return columns;
 }
 
-void bindSearchField(InputSearchField* field,
-                     Observable<QString>& text,
-                     QWidget* owner,
-                     std::vector<Subscription>& subscriptions)
-{
-    QLineEdit* edit = field->lineEdit();
-    QObject::connect(edit, &QLineEdit::textChanged, owner, [&text](const QString& typed) { text.set(typed); });
-    subscriptions.push_back(text.listen([edit](const QString& value) {
-        if (edit->text() != value) {
-            edit->setText(value);
-            edit->setCursorPosition(static_cast<int>(value.size()));
-        }
-    }));
-}
-
 } // namespace
 
 ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
@@ -82,28 +67,16 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     layout->setSpacing(gap);
 
     auto* bar = new admin::SearchBar;
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(16, 8)));
-
-    m_wardFilter = new QWidget;
-    auto* filterLayout = new QHBoxLayout(m_wardFilter);
-    filterLayout->setContentsMargins(0, 0, 0, 0);
-    filterLayout->setSpacing(px(AppScale::gap(8, 4)));
-    filterLayout->addWidget(buildInputSearchLabel(QStringLiteral("所在科室"), 120));
-    m_wardDropdown = buildDropdown({},
-                                   QStringLiteral("所在科室"),
-                                   [ctl](const QVariant& value) {
-                                       if (ctl && value.isValid()) {
-                                           ctl->onWardChanged(value.toLongLong());
-                                       }
-                                   },
-                                   {});
-    m_wardDropdown->setObjectName(QStringLiteral("patientWardFilterDropdown"));
-    m_wardDropdown->setFixedWidth(px(AppScale::w(220)));
-    filterLayout->addWidget(m_wardDropdown);
-    barLayout->addWidget(m_wardFilter);
+    QLayout* barLayout = bar->row();
+    barLayout->addWidget(admin::wardFilter(
+        QStringLiteral("patientWardFilterDropdown"),
+        m_controller.state,
+        [ctl](std::int64_t wardId) {
+            if (ctl) {
+                ctl->onWardChanged(wardId);
+            }
+        },
+        m_subscriptions));
 
     const auto search = [ctl](const QString&) {
         if (ctl) {
@@ -115,20 +88,24 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     numberOptions.inputFormatters = patientNumberInputFormatters();
     auto* number = buildInputSearchField(search, QStringLiteral("病人编号"), 300, numberOptions);
     number->setObjectName(QStringLiteral("patientNumberSearchField"));
-    bindSearchField(number, m_controller.patientNumberController, this, m_subscriptions);
+    admin::bindSearchField(number, m_controller.patientNumberController, this, m_subscriptions);
     barLayout->addWidget(number);
     InputSearchFieldOptions nameOptions;
     nameOptions.hintText = QStringLiteral("输入病人姓名");
     auto* name = buildInputSearchField(search, QStringLiteral("病人姓名"), 300, nameOptions);
     name->setObjectName(QStringLiteral("patientNameSearchField"));
-    bindSearchField(name, m_controller.patientNameController, this, m_subscriptions);
+    admin::bindSearchField(name, m_controller.patientNameController, this, m_subscriptions);
     barLayout->addWidget(name);
     auto* birth = buildDateInputSearchField(search);
     birth->setObjectName(QStringLiteral("patientBirthDaySearchField"));
-    bindSearchField(birth, m_controller.birthDayController, this, m_subscriptions);
+    admin::bindSearchField(birth, m_controller.birthDayController, this, m_subscriptions);
     barLayout->addWidget(birth);
 
-    barLayout->addWidget(buildInputSearchLabel(QStringLiteral("性别"), 80));
+    // The gender label and its choice wrap together.
+    auto* genderFilter = new QWidget;
+    auto* genderLayout = new QHBoxLayout(genderFilter);
+    genderLayout->setContentsMargins(0, 0, 0, 0);
+    genderLayout->addWidget(buildInputSearchLabel(QStringLiteral("性别"), 80));
     std::vector<DropdownItem> genders;
     for (const GenderModel& gender : m_controller.state.genderOptions) {
         genders.push_back(buildDropdownTextItem(gender.name, QVariant::fromValue<qint64>(gender.id)));
@@ -144,45 +121,39 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
         QVariant::fromValue<qint64>(m_controller.state.selectedGender.get()));
     m_genderDropdown->setObjectName(QStringLiteral("patientGenderFilterDropdown"));
     m_genderDropdown->setFixedWidth(px(AppScale::w(160)));
-    barLayout->addWidget(m_genderDropdown);
+    genderLayout->addWidget(m_genderDropdown);
+    barLayout->addWidget(genderFilter);
 
-    barLayout->addWidget(admin::pageButton(QStringLiteral("查询"), QStringLiteral("patientSearchButton"), [ctl] {
-        admin::dropKeyboardFocus();
+    admin::SearchBarActions actions;
+    actions.search = [ctl] {
         if (ctl) {
             detach(ctl->onSearch());
         }
-    }));
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("重置"), QStringLiteral("patientResetButton"), [ctl]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (ctl) {
-                co_await ctl->onResetSearch();
-            }
-        }));
-    barLayout->addStretch(1);
+    };
+    actions.reset = [ctl]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->onResetSearch();
+        }
+    };
     if (PatientListController::canDeletePatients()) {
-        barLayout->addWidget(
-            admin::pageButton(QStringLiteral("删除"), QStringLiteral("patientDeleteButton"), [ctl]() -> QCoro::Task<> {
-                admin::dropKeyboardFocus();
-                if (ctl) {
-                    co_await ctl->deleteItem();
-                }
-            }));
+        actions.remove = [ctl]() -> QCoro::Task<> {
+            if (ctl) {
+                co_await ctl->deleteItem();
+            }
+        };
     }
-    barLayout->addWidget(admin::pageButton(QStringLiteral("添加"), QStringLiteral("patientAddButton"), [ctl, self] {
-        admin::dropKeyboardFocus();
+    actions.add = [ctl, self] {
         if (ctl) {
             ctl->onAdd(self);
         }
-    }));
+    };
+    admin::addSearchBarButtons(bar, QStringLiteral("patient"), std::move(actions));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(patientColumns(), QStringLiteral("patient"), admin::pagedTableOptions(ctl));
     layout->addWidget(m_table, 1);
 
     PatientListState& state = m_controller.state;
-    m_subscriptions.push_back(state.wardOptions.listen([this](const auto&) { syncFilters(); }));
-    m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncFilters(); }));
     m_subscriptions.push_back(state.selectedGender.listen([this](const auto&) { syncFilters(); }));
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
     admin::followTableState(m_table, state, m_subscriptions);
@@ -193,14 +164,6 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
 void ListWidget::syncFilters()
 {
     const PatientListState& state = m_controller.state;
-    std::vector<DropdownItem> items;
-    for (const WardModel& ward : state.wardOptions.get()) {
-        items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-    }
-    m_wardFilter->setVisible(!items.empty());
-    m_wardDropdown->setItems(std::move(items));
-    m_wardDropdown->setValue(QVariant::fromValue<qint64>(state.selectedWardId.get()));
-    m_wardDropdown->setEnable(admin::isSuperAdmin());
     m_genderDropdown->setValue(QVariant::fromValue<qint64>(state.selectedGender.get()));
 }
 

@@ -33,8 +33,6 @@ private:
     void syncRows();
 
     PatientListController& m_controller;
-    QWidget* m_wardFilter;
-    AppDropdown* m_wardDropdown;
     AppDropdown* m_genderDropdown;
     admin::AdminTable* m_table;
     std::vector<Subscription> m_subscriptions;

@@ -10,8 +10,8 @@
 #include "common/widgets/inputs/input_look.h"
 #include "common/widgets/toast_service.h"
 #include "pages/admin_center/admin_list_support.h"
+#include "pages/admin_center/admin_widgets.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -34,39 +34,18 @@ RoomEditPage::RoomEditPage(SaveAction onSave, RoomModel room, std::vector<WardMo
     column->setSpacing(static_cast<int>(std::lround(AppScale::gap(24, 12))));
 
     if (!m_wardOptions.empty()) {
-        auto* row = new QWidget;
+        QWidget* row = admin::wardChoiceRow(QStringLiteral("科室名"),
+                                            QStringLiteral("roomWardDropdown"),
+                                            m_wardOptions,
+                                            selectedWardId.get(),
+                                            admin::isSuperAdmin(),
+                                            [this](std::int64_t id, const QString& name) {
+                                                selectedWardId.set(id);
+                                                selectedWardName.set(name);
+                                                m_room.wardId = id;
+                                            });
         row->setObjectName(QStringLiteral("roomWardRow"));
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(static_cast<int>(std::lround(AppScale::w(20))));
-        rowLayout->addWidget(buildInputLabel(QStringLiteral("科室名")), 0, Qt::AlignVCenter);
-        std::vector<DropdownItem> items;
-        for (const WardModel& ward : m_wardOptions) {
-            items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-        }
-        DropdownOptions options;
-        options.isEnable = admin::isSuperAdmin();
-        m_ward = buildDropdown(
-            std::move(items),
-            QStringLiteral("所在科室"),
-            [this](const QVariant& value) {
-                if (!value.isValid()) {
-                    return;
-                }
-                const std::int64_t id = value.toLongLong();
-                selectedWardId.set(id);
-                for (const WardModel& ward : m_wardOptions) {
-                    if (ward.id == id) {
-                        selectedWardName.set(ward.name);
-                        break;
-                    }
-                }
-                m_room.wardId = id;
-            },
-            QVariant::fromValue<qint64>(selectedWardId.get()),
-            options);
-        m_ward->setObjectName(QStringLiteral("roomWardDropdown"));
-        rowLayout->addWidget(m_ward, 1);
+        m_ward = row->findChild<AppDropdown*>();
         column->addWidget(row);
     }
 

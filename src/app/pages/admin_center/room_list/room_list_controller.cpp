@@ -7,7 +7,6 @@
 #include "common/widgets/dialogs/edit_frame.h"
 #include "common/widgets/toast_service.h"
 #include "room_edit_page.h"
-#include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -71,82 +70,38 @@ QCoro::Task<> RoomListController::getWards()
 
 QCoro::Task<> RoomListController::onSearch()
 {
-    if (state.isLoading.get()) {
-        co_return;
-    }
-    const QPointer<RoomListController> self(this);
-    const QString keyword = searchController.get().trimmed();
-    const std::int64_t wardId = state.selectedWardId.get();
-    const PagerModel pager = state.pager.get();
-    state.isLoading.set(true);
-    const auto startedAt = clock().monotonic();
-    try {
-        RoomListFilter filter;
-        filter.wardId = wardId;
-        filter.roomCode = keyword;
-        filter.searchWardId = wardId;
-        PagerResponseModel<RoomModel> page = co_await RoomAPI::list(pager.pageIndex, pager.pageSize, filter);
-        if (!self) {
-            co_return;
-        }
-        const std::vector<WardModel>& wards = state.wards.get();
-        for (RoomModel& room : page.list) {
-            const auto ward =
-                std::find_if(wards.begin(), wards.end(), [&room](const WardModel& w) { return w.id == room.wardId; });
-            room.wardName = ward != wards.end() ? ward->name : QString();
-        }
-        state.pager.update([total = page.total](PagerModel& shown) {
-            shown.total = total;
-            shown.pageCount = admin::pageCountFor(total, shown.pageSize);
-        });
-        state.pager.refresh();
-        admin::assign(state.list, std::move(page.list));
-    } catch (...) {
-        if (self) {
-            admin::assign(state.list, {});
-        }
-    }
-    if (!self) {
-        co_return;
-    }
-    co_await loadingMinimum.holdSince(startedAt);
-    if (!self) {
-        co_return;
-    }
-    state.isLoading.set(false);
-    state.list.refresh();
+    RoomListFilter filter;
+    filter.wardId = state.selectedWardId.get();
+    filter.roomCode = searchController.get().trimmed();
+    filter.searchWardId = filter.wardId;
+    QCoro::Task<> step = admin::runListSearch(
+        state,
+        loadingMinimum,
+        QPointer<QObject>(this),
+        [filter](PagerModel pager) { return RoomAPI::list(pager.pageIndex, pager.pageSize, filter); },
+        [this](std::vector<RoomModel>& rooms) { admin::fillWardNames(rooms, state.wards.get()); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> RoomListController::handlePageChange(int code)
 {
-    state.pager.update([code](PagerModel& pager) { admin::applyPageChange(pager, code); });
-    state.pager.refresh();
-    try {
-        co_await onSearch();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageChangeAndLoad(
+        state.pager, code, [this] { return onSearch(); }, m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> RoomListController::onPageJump(std::int64_t pageIndex)
 {
-    state.pager.update([pageIndex](PagerModel& pager) { pager.pageIndex = pageIndex; });
-    state.pager.refresh();
-    try {
-        co_await onSearch();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageJumpAndLoad(
+        state.pager, pageIndex, [this] { return onSearch(); }, m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> RoomListController::onResetSearch()
 {
     searchController.set(QString());
     state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
-    if (state.pager.get().pageIndex != 0) {
-        state.pager.update([](PagerModel& pager) { pager.pageIndex = 0; });
-        state.pager.refresh();
-    }
+    admin::returnToFirstPage(state.pager);
     co_await onSearch();
 }
 
@@ -209,59 +164,28 @@ void RoomListController::openEditor(const RoomModel& room, QWidget* context)
 
 QCoro::Task<> RoomListController::saveRoom(RoomModel record, QPointer<QWidget> dialog)
 {
-    const QPointer<RoomListController> self(this);
-    const auto answer = co_await admin::replyOrShownFailure(RoomAPI::save(std::move(record)));
-    if (!self || !answer) {
-        co_return;
-    }
-    const nlohmann::ordered_json& reply = *answer;
-    const QString message = admin::replyMessage(reply).value_or(QString());
-    if (admin::isReplySuccess(reply)) {
-        detach(onSearch());
-        if (dialog) {
-            AppModalDialog::closeEnclosing(dialog);
-        }
-        ToastService::success(message, m_context);
-        co_return;
-    }
-    ToastService::error(message, m_context);
+    QCoro::Task<> step = admin::saveThenReload(
+        RoomAPI::save(std::move(record)), [this] { return onSearch(); }, dialog, QPointer<QObject>(this), m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> RoomListController::deleteItem()
 {
-    const QPointer<RoomListController> self(this);
-    std::vector<std::int64_t> ids;
+    admin::DeleteFlow flow;
     QStringList numbers;
     for (const RoomModel& room : state.list.get()) {
         if (room.isChecked) {
-            ids.push_back(room.id);
+            flow.ids.push_back(room.id);
             numbers << room.roomNumber;
         }
     }
-    if (ids.empty()) {
-        ToastService::error(QStringLiteral("请先选择要删除的房间"), m_context);
-        co_return;
-    }
-    const bool confirmed = co_await confirm(m_context,
-                                            QStringLiteral("你确定要删除「") + numbers.join(QStringLiteral(", "))
-                                                + QStringLiteral("」吗？"),
-                                            QStringLiteral("确认删除"));
-    if (!self || !confirmed) {
-        co_return;
-    }
-    const auto answer = co_await admin::replyOrShownFailure(RoomAPI::delete_(std::move(ids)));
-    if (!self || !answer) {
-        co_return;
-    }
-    const nlohmann::ordered_json& reply = *answer;
-    if (admin::isReplySuccess(reply)) {
-        co_await onSearch();
-        if (self) {
-            ToastService::success(admin::replyMessage(reply).value_or(QString()), m_context);
-        }
-        co_return;
-    }
-    ToastService::error(formatDeleteFailureMessage(admin::replyMessage(reply)), m_context);
+    flow.noSelection = QStringLiteral("请先选择要删除的房间");
+    flow.question = QStringLiteral("你确定要删除「") + numbers.join(QStringLiteral(", ")) + QStringLiteral("」吗？");
+    flow.request = [](std::vector<std::int64_t> ids) { return RoomAPI::delete_(std::move(ids)); };
+    flow.reload = [this] { return onSearch(); };
+    flow.formatFailure = [](const std::optional<QString>& message) { return formatDeleteFailureMessage(message); };
+    QCoro::Task<> step = admin::deleteChecked(std::move(flow), confirm, QPointer<QObject>(this), m_context);
+    co_await std::move(step);
 }
 
 } // namespace qv

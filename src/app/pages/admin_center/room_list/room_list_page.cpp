@@ -3,10 +3,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/date_util.h"
 #include "common/widgets/buttons/app_checkbox.h"
-#include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
-#include "common/widgets/inputs/app_dropdown.h"
-#include "common/widgets/inputs/input_look.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/table_shell.h"
 #include "pages/admin_center/admin_list_support.h"
@@ -15,8 +12,6 @@
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -60,30 +55,15 @@ RoomListPage::RoomListPage(QWidget* parent)
     layout->setSpacing(gap);
 
     auto* bar = new admin::SearchBar;
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(20, 10)));
-
-    m_wardFilter = new QWidget;
-    m_wardFilter->setObjectName(QStringLiteral("roomWardFilter"));
-    auto* filterLayout = new QHBoxLayout(m_wardFilter);
-    filterLayout->setContentsMargins(0, 0, 0, 0);
-    filterLayout->setSpacing(px(AppScale::gap(8, 4)));
-    filterLayout->addWidget(buildInputSearchLabel(QStringLiteral("所在科室"), 120));
-    m_wardDropdown = buildDropdown({},
-                                   QStringLiteral("所在科室"),
-                                   [controller](const QVariant& value) {
-                                       if (controller && value.isValid()) {
-                                           controller->onWardChanged(value.toLongLong());
-                                       }
-                                   },
-                                   {});
-    m_wardDropdown->setObjectName(QStringLiteral("roomWardDropdown"));
-    m_wardDropdown->setFixedWidth(px(AppScale::w(240)));
-    filterLayout->addWidget(m_wardDropdown);
-    barLayout->addWidget(m_wardFilter);
-
+    bar->row()->addWidget(admin::wardFilter(
+        QStringLiteral("roomWardDropdown"),
+        m_controller.state,
+        [controller](std::int64_t wardId) {
+            if (controller) {
+                controller->onWardChanged(wardId);
+            }
+        },
+        m_subscriptions));
     m_searchField = buildInputSearchField(
         [controller](const QString&) {
             if (controller) {
@@ -93,74 +73,43 @@ RoomListPage::RoomListPage(QWidget* parent)
         QStringLiteral("房间号"),
         340);
     m_searchField->setObjectName(QStringLiteral("roomSearchField"));
-    QLineEdit* edit = m_searchField->lineEdit();
-    connect(edit, &QLineEdit::textChanged, this, [controller](const QString& text) {
-        if (controller) {
-            controller->searchController.set(text);
-        }
-    });
-    m_subscriptions.push_back(m_controller.searchController.listen([edit](const QString& text) {
-        if (edit->text() != text) {
-            edit->setText(text);
-        }
-    }));
-    barLayout->addWidget(m_searchField);
-    barLayout->addWidget(admin::pageButton(QStringLiteral("查询"), QStringLiteral("roomSearchButton"), [controller] {
-        admin::dropKeyboardFocus();
+    admin::bindSearchField(m_searchField, m_controller.searchController, this, m_subscriptions);
+    bar->row()->addWidget(m_searchField);
+    const QPointer<RoomListPage> self(this);
+    admin::SearchBarActions actions;
+    actions.search = [controller] {
         if (controller) {
             detach(controller->onSearch());
         }
-    }));
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("重置"), QStringLiteral("roomResetButton"), [controller]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (controller) {
-                co_await controller->onResetSearch();
-            }
-        }));
-    barLayout->addStretch(1);
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("删除"), QStringLiteral("roomDeleteButton"), [controller]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (controller) {
-                co_await controller->deleteItem();
-            }
-        }));
-    const QPointer<RoomListPage> self(this);
-    barLayout->addWidget(admin::pageButton(QStringLiteral("添加"), QStringLiteral("roomAddButton"), [controller, self] {
-        admin::dropKeyboardFocus();
+    };
+    actions.reset = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->onResetSearch();
+        }
+    };
+    actions.remove = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->deleteItem();
+        }
+    };
+    actions.add = [controller, self] {
         if (controller) {
             controller->onAdd(self);
         }
-    }));
+    };
+    admin::addSearchBarButtons(bar, QStringLiteral("room"), std::move(actions));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(roomColumns(), QStringLiteral("room"), admin::pagedTableOptions(controller));
     layout->addWidget(m_table, 1);
 
     RoomListState& state = m_controller.state;
-    m_subscriptions.push_back(state.wardOptions.listen([this](const auto&) { syncWards(); }));
-    m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncWards(); }));
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
     admin::followTableState(m_table, state, m_subscriptions);
-    syncWards();
     syncRows();
 }
 
 RoomListPage::~RoomListPage() = default;
-
-void RoomListPage::syncWards()
-{
-    const RoomListState& state = m_controller.state;
-    std::vector<DropdownItem> items;
-    for (const WardModel& ward : state.wardOptions.get()) {
-        items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-    }
-    m_wardFilter->setVisible(!items.empty());
-    m_wardDropdown->setItems(std::move(items));
-    m_wardDropdown->setValue(QVariant::fromValue<qint64>(state.selectedWardId.get()));
-    m_wardDropdown->setEnable(admin::isSuperAdmin());
-}
 
 void RoomListPage::syncRows()
 {

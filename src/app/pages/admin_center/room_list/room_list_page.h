@@ -8,7 +8,6 @@
 
 namespace qv {
 
-class AppDropdown;
 class InputSearchField;
 class RoomListController;
 
@@ -32,12 +31,9 @@ public:
     }
 
 private:
-    void syncWards();
     void syncRows();
 
     RoomListController& m_controller;
-    QWidget* m_wardFilter;
-    AppDropdown* m_wardDropdown;
     InputSearchField* m_searchField;
     admin::AdminTable* m_table;
     std::vector<Subscription> m_subscriptions;

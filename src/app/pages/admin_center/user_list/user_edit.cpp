@@ -14,6 +14,7 @@
 #include "common/widgets/inputs/password_visibility_button.h"
 #include "common/widgets/toast_service.h"
 #include "pages/admin_center/admin_list_support.h"
+#include "pages/admin_center/admin_widgets.h"
 #include "pages/admin_center/user_role_policy.h"
 
 #include <QHBoxLayout>
@@ -67,39 +68,16 @@ UserEdit::UserEdit(std::vector<RoleModel> roles,
     column->setSpacing(px(AppScale::gap(20, 10)));
 
     if (!m_wardOptions.empty()) {
-        std::vector<DropdownItem> items;
-        for (const WardModel& ward : m_wardOptions) {
-            items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-        }
-        DropdownOptions options;
-        options.isEnable = superAdmin;
-        auto* dropdown = buildDropdown(
-            std::move(items),
-            QStringLiteral("所在科室"),
-            [this](const QVariant& value) {
-                if (!value.isValid()) {
-                    return;
-                }
-                const std::int64_t id = value.toLongLong();
-                wardId.set(id);
-                for (const WardModel& ward : m_wardOptions) {
-                    if (ward.id == id) {
-                        wardName.set(ward.name);
-                        break;
-                    }
-                }
-                m_user.wardId = id;
-            },
-            QVariant::fromValue<qint64>(wardId.get()),
-            options);
-        dropdown->setObjectName(QStringLiteral("userWardDropdown"));
-        auto* row = new QWidget;
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(px(AppScale::w(20)));
-        rowLayout->addWidget(buildInputLabel(QStringLiteral("科室名")));
-        rowLayout->addWidget(dropdown, 1);
-        column->addWidget(row);
+        column->addWidget(admin::wardChoiceRow(QStringLiteral("科室名"),
+                                               QStringLiteral("userWardDropdown"),
+                                               m_wardOptions,
+                                               wardId.get(),
+                                               superAdmin,
+                                               [this](std::int64_t id, const QString& name) {
+                                                   wardId.set(id);
+                                                   wardName.set(name);
+                                                   m_user.wardId = id;
+                                               }));
     }
 
     InputFieldOptions nameOptions;

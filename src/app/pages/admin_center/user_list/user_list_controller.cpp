@@ -118,22 +118,16 @@ QCoro::Task<> UserListController::onResetSearch()
 
 QCoro::Task<> UserListController::handlePageChange(int code)
 {
-    state.pager.update([code](PagerModel& pager) { admin::applyPageChange(pager, code); });
-    try {
-        co_await getUserList();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageChangeAndLoad(
+        state.pager, code, [this] { return getUserList(); }, m_context);
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserListController::onPageJump(std::int64_t pageIndex)
 {
-    state.pager.update([pageIndex](PagerModel& pager) { pager.pageIndex = pageIndex; });
-    try {
-        co_await getUserList();
-    } catch (...) {
-        ToastService::error(QStringLiteral("加载失败"), m_context);
-    }
+    QCoro::Task<> step = admin::pageJumpAndLoad(
+        state.pager, pageIndex, [this] { return getUserList(); }, m_context);
+    co_await std::move(step);
 }
 
 void UserListController::onWardChanged(std::int64_t wardId)
@@ -215,47 +209,17 @@ UserListController::getFilteredUserPage(QString userName,
 
 QCoro::Task<> UserListController::getUserList()
 {
-    if (state.isLoading.get()) {
-        co_return;
-    }
-    const QPointer<UserListController> self(this);
     const QString userName = state.userNameSearchController.get().trimmed();
     const QString nickName = state.nickNameSearchController.get().trimmed();
     const std::int64_t wardId = state.selectedWardId.get();
-    const PagerModel pager = state.pager.get();
-    state.isLoading.set(true);
-    const auto startedAt = clock().monotonic();
-    try {
+    const auto fetch = [=, this](PagerModel pager) -> QCoro::Task<PagerResponseModel<UserModel>> {
         auto [shown, users] =
             co_await getFilteredUserPage(userName, nickName, 0, pager.pageIndex, pager.pageSize, wardId);
-        if (!self) {
-            co_return;
-        }
-        const std::vector<WardModel>& wards = state.wards.get();
-        for (UserModel& user : users) {
-            const auto ward =
-                std::find_if(wards.begin(), wards.end(), [&user](const WardModel& w) { return w.id == user.wardId; });
-            user.wardName = ward != wards.end() ? ward->name : QString();
-        }
-        state.pager.update([total = shown](PagerModel& current) {
-            current.total = total;
-            current.pageCount = admin::pageCountFor(total, current.pageSize);
-        });
-        admin::assign(state.list, std::move(users));
-    } catch (...) {
-        if (self) {
-            admin::assign(state.list, {});
-        }
-    }
-    if (!self) {
-        co_return;
-    }
-    co_await loadingMinimum.holdSince(startedAt);
-    if (!self) {
-        co_return;
-    }
-    state.isLoading.set(false);
-    state.list.refresh();
+        co_return PagerResponseModel<UserModel>{shown, std::move(users)};
+    };
+    const auto decorate = [this](std::vector<UserModel>& users) { admin::fillWardNames(users, state.wards.get()); };
+    QCoro::Task<> step = admin::runListSearch(state, loadingMinimum, QPointer<QObject>(this), fetch, decorate);
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserListController::getRoleList()
@@ -475,34 +439,19 @@ QCoro::Task<> UserListController::unlockUser(UserModel user)
 
 QCoro::Task<> UserListController::deleteItem()
 {
-    const QPointer<UserListController> self(this);
-    std::vector<std::int64_t> ids;
+    admin::DeleteFlow flow;
     for (const UserModel& user : state.list.get()) {
         if (user.isChecked) {
-            ids.push_back(user.id);
+            flow.ids.push_back(user.id);
         }
     }
-    if (ids.empty()) {
-        ToastService::error(QStringLiteral("请先选择要删除的用户"), m_context);
-        co_return;
-    }
-    const bool confirmed =
-        co_await confirm(m_context, QStringLiteral("你确定要删除选中的用户吗？"), QStringLiteral("确认删除"));
-    if (!self || !confirmed) {
-        co_return;
-    }
-    const auto answer = co_await admin::replyOrShownFailure(UserAdminAPI::delete_(std::move(ids)));
-    if (!self || !answer) {
-        co_return;
-    }
-    if (admin::isReplySuccess(*answer)) {
-        co_await getUserList();
-        if (self) {
-            ToastService::success(admin::replyMessage(*answer).value_or(QString()), m_context);
-        }
-        co_return;
-    }
-    ToastService::error(formatDeleteFailureMessage(admin::replyMessage(*answer)), m_context);
+    flow.noSelection = QStringLiteral("请先选择要删除的用户");
+    flow.question = QStringLiteral("你确定要删除选中的用户吗？");
+    flow.request = [](std::vector<std::int64_t> ids) { return UserAdminAPI::delete_(std::move(ids)); };
+    flow.reload = [this] { return getUserList(); };
+    flow.formatFailure = [](const std::optional<QString>& message) { return formatDeleteFailureMessage(message); };
+    QCoro::Task<> step = admin::deleteChecked(std::move(flow), confirm, QPointer<QObject>(this), m_context);
+    co_await std::move(step);
 }
 
 } // namespace qv

@@ -63,17 +63,7 @@ InputSearchField* boundSearchField(const QString& label,
         },
         label,
         340);
-    QLineEdit* edit = field->lineEdit();
-    QObject::connect(edit, &QLineEdit::textChanged, owner, [controller, &text](const QString& typed) {
-        if (controller) {
-            text.set(typed);
-        }
-    });
-    subscriptions.push_back(text.listen([edit](const QString& value) {
-        if (edit->text() != value) {
-            edit->setText(value);
-        }
-    }));
+    admin::bindSearchField(field, text, owner, subscriptions);
     return field;
 }
 
@@ -103,28 +93,16 @@ UserListWidget::UserListWidget(UserListController& controller, QWidget* parent)
     layout->setSpacing(gap);
 
     auto* bar = new admin::SearchBar;
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(20, 10)));
-
-    m_wardFilter = new QWidget;
-    auto* filterLayout = new QHBoxLayout(m_wardFilter);
-    filterLayout->setContentsMargins(0, 0, 0, 0);
-    filterLayout->setSpacing(px(AppScale::gap(8, 4)));
-    filterLayout->addWidget(buildInputSearchLabel(QStringLiteral("所在科室"), 120));
-    m_wardDropdown = buildDropdown({},
-                                   QStringLiteral("所在科室"),
-                                   [ctl](const QVariant& value) {
-                                       if (ctl && value.isValid()) {
-                                           ctl->onWardChanged(value.toLongLong());
-                                       }
-                                   },
-                                   {});
-    m_wardDropdown->setObjectName(QStringLiteral("userWardFilterDropdown"));
-    m_wardDropdown->setFixedWidth(px(AppScale::w(240)));
-    filterLayout->addWidget(m_wardDropdown);
-    barLayout->addWidget(m_wardFilter);
+    QLayout* barLayout = bar->row();
+    barLayout->addWidget(admin::wardFilter(
+        QStringLiteral("userWardFilterDropdown"),
+        m_controller.state,
+        [ctl](std::int64_t wardId) {
+            if (ctl) {
+                ctl->onWardChanged(wardId);
+            }
+        },
+        m_subscriptions));
 
     auto* userName = boundSearchField(
         QStringLiteral("用户名"), m_controller.state.userNameSearchController, ctl, this, m_subscriptions);
@@ -134,59 +112,37 @@ UserListWidget::UserListWidget(UserListController& controller, QWidget* parent)
         QStringLiteral("昵称"), m_controller.state.nickNameSearchController, ctl, this, m_subscriptions);
     nickName->setObjectName(QStringLiteral("nickNameSearchField"));
     barLayout->addWidget(nickName);
-    barLayout->addWidget(admin::pageButton(QStringLiteral("查询"), QStringLiteral("userSearchButton"), [ctl] {
-        admin::dropKeyboardFocus();
+    admin::SearchBarActions actions;
+    actions.search = [ctl] {
         if (ctl) {
             detach(ctl->onSearch());
         }
-    }));
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("重置"), QStringLiteral("userResetButton"), [ctl]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (ctl) {
-                co_await ctl->onResetSearch();
-            }
-        }));
-    barLayout->addStretch(1);
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("删除"), QStringLiteral("userDeleteButton"), [ctl]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (ctl) {
-                co_await ctl->deleteItem();
-            }
-        }));
-    barLayout->addWidget(
-        admin::pageButton(QStringLiteral("添加"), QStringLiteral("userAddButton"), [ctl, self]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
-            if (ctl) {
-                co_await ctl->onAdd(self);
-            }
-        }));
+    };
+    actions.reset = [ctl]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->onResetSearch();
+        }
+    };
+    actions.remove = [ctl]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->deleteItem();
+        }
+    };
+    actions.add = [ctl, self]() -> QCoro::Task<> {
+        if (ctl) {
+            co_await ctl->onAdd(self);
+        }
+    };
+    admin::addSearchBarButtons(bar, QStringLiteral("user"), std::move(actions));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(userColumns(), QStringLiteral("user"), admin::pagedTableOptions(ctl));
     layout->addWidget(m_table, 1);
 
     UserListState& state = m_controller.state;
-    m_subscriptions.push_back(state.wardOptions.listen([this](const auto&) { syncWards(); }));
-    m_subscriptions.push_back(state.selectedWardId.listen([this](const auto&) { syncWards(); }));
     m_subscriptions.push_back(state.list.listen([this](const auto&) { syncRows(); }));
     admin::followTableState(m_table, state, m_subscriptions);
-    syncWards();
     syncRows();
-}
-
-void UserListWidget::syncWards()
-{
-    const UserListState& state = m_controller.state;
-    std::vector<DropdownItem> items;
-    for (const WardModel& ward : state.wardOptions.get()) {
-        items.push_back(buildDropdownTextItem(ward.name, QVariant::fromValue<qint64>(ward.id)));
-    }
-    m_wardFilter->setVisible(!items.empty());
-    m_wardDropdown->setItems(std::move(items));
-    m_wardDropdown->setValue(QVariant::fromValue<qint64>(state.selectedWardId.get()));
-    m_wardDropdown->setEnable(admin::isSuperAdmin());
 }
 
 void UserListWidget::syncRows()

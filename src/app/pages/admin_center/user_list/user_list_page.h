@@ -34,12 +34,9 @@ public:
     }
 
 private:
-    void syncWards();
     void syncRows();
 
     UserListController& m_controller;
-    QWidget* m_wardFilter;
-    AppDropdown* m_wardDropdown;
     admin::AdminTable* m_table;
     std::vector<Subscription> m_subscriptions;
 };
