@@ -190,12 +190,14 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
             phaseTimer.stop();
         }
     };
-    QObject::connect(reply, &QNetworkReply::encrypted, reply, connected);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [connected, startReceiving] {
+    // The reply lives on until its deferred delete and may still signal after this transfer has
+    // ended; whatever reaches this frame is tied to the timer, which ends with the frame.
+    QObject::connect(reply, &QNetworkReply::encrypted, &phaseTimer, connected);
+    QObject::connect(reply, &QNetworkReply::requestSent, &phaseTimer, [connected, startReceiving] {
         connected();
         startReceiving();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer, &phaseTimer, receiveLimit] {
+    QObject::connect(reply, &QNetworkReply::readyRead, &phaseTimer, [reply, transfer, &phaseTimer, receiveLimit] {
         if (transfer->phase == TransferState::Phase::receiving) {
             phaseTimer.start(receiveLimit);
         }
@@ -212,9 +214,10 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
     });
     if (onProgress) {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [onProgress](qint64 received, qint64 total) {
-            onProgress(received, total);
-        });
+        QObject::connect(reply,
+                         &QNetworkReply::downloadProgress,
+                         &phaseTimer,
+                         [onProgress](qint64 received, qint64 total) { onProgress(received, total); });
     }
     QPointer<HttpCancelToken> token(cancelToken);
     if (token) {

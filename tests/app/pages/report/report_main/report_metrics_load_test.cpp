@@ -234,7 +234,7 @@ TEST_F(ReportMetricsLoadTest, AnEmptyListStillReadsTheEncryptedCopiesHeld)
 }
 
 // Crashes in the test process as it stands; to be looked into before it is enabled.
-TEST_F(ReportMetricsLoadTest, DISABLED_ANewChoiceCancelsTheLoadThatIsDownloading)
+TEST_F(ReportMetricsLoadTest, ANewChoiceCancelsTheLoadThatIsDownloading)
 {
     const StorageSessionModel first = addSession(QStringLiteral("S-slow"), 1);
     const StorageSessionModel second = addSession(QStringLiteral("S-quick"), 1, kStart + 7200);

@@ -7,8 +7,8 @@
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
-#include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
 #include "pages/report/report_main/widgets/frame/staged_report_panel.h"
+#include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
