@@ -38,6 +38,24 @@ TEST_F(OpsApiTest, AuditSearchSendsOnlyWhatWasGivenAndIsEmptyOnAnyFailure)
     query.operatorUserId = 0;
     query.resourceType = QStringLiteral("SystemSetting");
     query.success = false;
+    // A page as the server sends it, whatever the ward's own log holds.
+    answer("POST",
+           "/Audit/search",
+           FakeReply::json(200,
+                           {{"code", 0},
+                            {"data",
+                             {{"total", 2},
+                              {"items",
+                               Json::array({{{"occurredAt", "2025-03-05T02:15:00Z"},
+                                             {"actionKey", "SystemSetting.Update"},
+                                             {"actionName", "修改系统设置"},
+                                             {"success", true},
+                                             {"category", "api"}},
+                                            {{"occurredAt", "2025-03-05T03:20:00Z"},
+                                             {"actionKey", "Client.SessionDownload"},
+                                             {"actionName", "下载会话文件"},
+                                             {"success", false},
+                                             {"category", "client"}}})}}}}));
     const AuditLogQueryResultDto result = test::await(AuditLogAPI::logs(query));
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"take":10,"skip":20,"start":"2025-03-04T16:00:00.000Z","operatorUserId":0,)"
@@ -98,6 +116,32 @@ TEST_F(OpsApiTest, ClientEventsAreRedactedSilentAndNeverFail)
 
 TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
 {
+    // Replies as the server sends them, whatever the ward's own log holds.
+    answer("POST",
+           "/ExceptionLog/search",
+           FakeReply::json(200,
+                           {{"code", 0},
+                            {"data",
+                             {{"total", 2},
+                              {"items",
+                               Json::array({{{"id", 71},
+                                             {"deviceSn", "QV2401000103"},
+                                             {"occurredAt", "2025-03-05T14:02:00Z"},
+                                             {"exceptionType", "OfflineTooLong"},
+                                             {"content", "设备离线超过10分钟"},
+                                             {"handleStatus", 0}},
+                                            {{"id", 72},
+                                             {"deviceSn", "QV2401000202"},
+                                             {"occurredAt", "2025-03-05T16:45:00Z"},
+                                             {"exceptionType", "LowBattery"},
+                                             {"content", "电量低于10%"},
+                                             {"handleStatus", 1},
+                                             {"handleNote", "已更换电池"}}})}}}}));
+    answer("GET",
+           "/ExceptionLog/stats",
+           FakeReply::json(
+               200, {{"code", 0}, {"data", {{"todayCount", 2}, {"unhandledCount", 1}, {"todayAffectedDevices", 2}}}}));
+    answer("POST", "/ExceptionLog/handle-secure/{id}", FakeReply::json(200, {{"code", 0}, {"data", nullptr}}));
     const ExceptionLogListResult list =
         test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0), false));
     EXPECT_EQ(
