@@ -3,6 +3,7 @@
 // one's throughput as a share of the copy (goal: at least 0.5) and the growth of the peak resident
 // memory during the operation (goal: under 8 MiB). The file lives in the build folder and is
 // deleted at the end.
+#include "bench_memory.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/storage_service.h"
 #include "in_memory_secure_storage_backend.h"
@@ -23,6 +24,9 @@
 #include <string>
 
 namespace {
+
+using qv::bench::startPeakWindow;
+using qv::bench::statusKiB;
 
 using Cache = qv::EncryptedFileCacheService;
 
@@ -52,31 +56,6 @@ QString encryptedFile()
 QString workDir()
 {
     return Cache::workDirForCanonicalDir(sessionDir());
-}
-
-// Resident memory figures of this process in KiB, from /proc.
-qint64 statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Starts a new peak-memory window: the kernel resets the high-water mark to the current size.
-qint64 startPeakWindow()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-    return statusKiB("VmRSS:");
 }
 
 void reportPeakGrowth(benchmark::State& state, qint64 baseKiB)

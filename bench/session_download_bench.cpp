@@ -8,6 +8,7 @@
 // - how long a cancel takes to end a running download (goal < 100 ms).
 // The server streams the files from disk, so its memory is not the download's. Files live in the
 // build folder and are deleted at the end.
+#include "bench_memory.h"
 #include "common/apis/http_util.h"
 #include "common/services/storage_service.h"
 #include "common/utils/storage_paths.h"
@@ -35,6 +36,9 @@
 
 namespace {
 
+using qv::bench::startPeakWindow;
+using qv::bench::statusKiB;
+
 using namespace qv;
 using Peer = ReportMainDownloadTestPeer;
 
@@ -59,29 +63,6 @@ QString serverDir()
 QString fileName(int part)
 {
     return QStringLiteral("ecgdata_%1.bin").arg(part);
-}
-
-qint64 statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-qint64 startPeakWindow()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-    return statusKiB("VmRSS:");
 }
 
 QString sha256Hex(const QByteArray& bytes)
