@@ -67,8 +67,17 @@ std::optional<int> TableActionIconButton::squareSize() const
 QSize TableActionIconButton::iconExtent() const
 {
     if (!m_options.themed) {
+        // A picture keeps its own size, but never outgrows the button: rows lower than the
+        // picture would otherwise clip it to a fragment.
         const auto sizes = m_options.icon.availableSizes();
-        return sizes.isEmpty() ? QSize(defaultIconSize, defaultIconSize) : sizes.first();
+        QSize extent = sizes.isEmpty() ? QSize(defaultIconSize, defaultIconSize) : sizes.first();
+        if (const auto side = squareSize()) {
+            const QSize room = QRect(0, 0, *side, *side).marginsRemoved(m_options.padding).size();
+            if (room.isValid() && (extent.width() > room.width() || extent.height() > room.height())) {
+                extent = extent.scaled(room, Qt::KeepAspectRatio);
+            }
+        }
+        return extent;
     }
     const int side = qRound(AppScale::icon(m_options.iconSize.value_or(defaultIconSize), 18));
     return {side, side};

@@ -57,4 +57,26 @@ TEST_F(TableActionIconButtonTest, ThemedIconTakesTheScaledSizeWithItsFloor)
     EXPECT_FALSE(qv::TableActionIconButton(options).isEnabled()) << "no action: disabled";
 }
 
+TEST_F(TableActionIconButtonTest, PictureShrinksToFitItsSquareButNeverGrows)
+{
+    const auto pictureOf = [](int side) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::blue);
+        return QIcon(pixmap);
+    };
+    qv::TableActionIconButtonOptions options;
+    options.themed = false;
+    options.size = 48;
+    options.icon = pictureOf(64);
+    qv::TableActionIconButton large(options);
+    const QSize room = QRect(QPoint(), large.size()).marginsRemoved(options.padding).size();
+    EXPECT_EQ(large.iconExtent(), room) << "a 64 px picture fits inside the padded square";
+
+    options.icon = pictureOf(16);
+    EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(16, 16));
+    options.size.reset();
+    options.icon = pictureOf(64);
+    EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(64, 64)) << "no square: its own size";
+}
+
 } // namespace
