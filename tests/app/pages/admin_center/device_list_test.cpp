@@ -581,6 +581,16 @@ TEST_F(DeviceListTest, OneReviewAtATime)
     window.resize(1400, 900);
     QCoreApplication::processEvents(); // the rebuilt rows show on the next turn of the event loop
     ASSERT_TRUE(test::savePicture(window, QStringLiteral("admin_device_certificate_list_reviewing.png")));
+    // The status column is narrow: the warning badge shrinks into its cell rather than being cut.
+    window.resize(1100, 800);
+    QCoreApplication::processEvents();
+    const auto badges = list->findChildren<QWidget*>(QStringLiteral("certificateWarningBadge"));
+    ASSERT_FALSE(badges.isEmpty());
+    QWidget* badge = badges.last();
+    EXPECT_TRUE(badge->parentWidget()->rect().contains(badge->geometry()))
+        << "badge " << badge->width() << " px in a cell of " << badge->parentWidget()->width();
+    window.resize(1400, 900);
+    QCoreApplication::processEvents();
 
     test::await(controller.rejectPendingCertificateRequest(second));
     EXPECT_FALSE(test::await(controller.approvePendingCertificateRequest(second, QStringLiteral("二"), 3)));

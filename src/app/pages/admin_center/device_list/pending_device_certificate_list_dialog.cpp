@@ -50,7 +50,26 @@ bool canReview(const DeviceCertificateRequestModel& request)
     return request.isPendingApproval();
 }
 
-// The rounded amber badge of a request that needs a second look.
+void paintWarningTriangle(QPainter& painter, const QRectF& box, const QColor& color)
+{
+    const double side = std::min(box.width(), box.height());
+    const QPointF o = box.topLeft();
+    QPainterPath triangle;
+    triangle.moveTo(o + QPointF(side / 2, side * 0.06));
+    triangle.lineTo(o + QPointF(side * 0.97, side * 0.92));
+    triangle.lineTo(o + QPointF(side * 0.03, side * 0.92));
+    triangle.closeSubpath();
+    painter.setPen(QPen(color, side * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(color);
+    painter.drawPath(triangle);
+    painter.setPen(QPen(Qt::white, side * 0.11, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(o + QPointF(side / 2, side * 0.38), o + QPointF(side / 2, side * 0.62));
+    painter.drawPoint(o + QPointF(side / 2, side * 0.78));
+}
+
+// The rounded amber badge of a request that needs a second look. The status column is narrow,
+// so the badge scales down as a whole when its cell is smaller than it: cut, its label would
+// hide the very word that asks for care.
 class WarningBadge : public QWidget
 {
 public:
@@ -58,37 +77,74 @@ public:
     {
         setObjectName(QStringLiteral("certificateWarningBadge"));
         setToolTip(kCertificateWarningNotice);
-        auto* layout = new QHBoxLayout(this);
-        const int padding = px(AppScale::w(10));
-        layout->setContentsMargins(padding, px(AppScale::gap(4, 2)), padding, px(AppScale::gap(4, 2)));
-        layout->setSpacing(px(AppScale::w(6)));
-        layout->addWidget(new CertificateWarningIcon(kCertificateWarningAmber, px(AppScale::balanced(18, 12, 18))));
-        auto* text = new QLabel(QStringLiteral("警告待审批"));
-        text->setObjectName(QStringLiteral("certificateWarningText"));
-        QFont font = text->font();
-        font.setBold(true);
-        font.setPixelSize(std::max(11, px(AppScale::sp(16))));
-        text->setFont(font);
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, kCertificateWarningText);
-        text->setPalette(palette);
-        layout->addWidget(text);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_font = font();
+        m_font.setBold(true);
+        m_font.setPixelSize(std::max(11, px(AppScale::sp(16))));
+        m_padding = QMarginsF(AppScale::w(10), AppScale::gap(4, 2), AppScale::w(10), AppScale::gap(4, 2));
+        m_iconSide = AppScale::balanced(18, 12, 18);
+        m_spacing = AppScale::w(6);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return naturalSize().toSize();
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {0, 0};
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const QSizeF natural = naturalSize();
+        const double factor = std::min({1.0, width() / natural.width(), height() / natural.height()});
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate((width() - natural.width() * factor) / 2, (height() - natural.height() * factor) / 2);
+        painter.scale(factor, factor);
+
         QColor fill = kCertificateWarningAmber;
         fill.setAlphaF(0.16);
         QColor border = kCertificateWarningAmber;
         border.setAlphaF(0.6);
         painter.setPen(QPen(border, 1));
         painter.setBrush(fill);
-        const double radius = height() / 2.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        const QRectF badge(QPointF(), natural);
+        const double radius = badge.height() / 2.0;
+        painter.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+        const double iconTop = (natural.height() - m_iconSide) / 2;
+        paintWarningTriangle(
+            painter, QRectF(m_padding.left(), iconTop, m_iconSide, m_iconSide), kCertificateWarningAmber);
+        painter.setPen(kCertificateWarningText);
+        painter.setFont(m_font);
+        const double textLeft = m_padding.left() + m_iconSide + m_spacing;
+        painter.drawText(QRectF(textLeft, 0, natural.width() - textLeft - m_padding.right(), natural.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft,
+                         label());
     }
+
+private:
+    static QString label()
+    {
+        return QStringLiteral("警告待审批");
+    }
+
+    [[nodiscard]] QSizeF naturalSize() const
+    {
+        const QFontMetricsF metrics(m_font);
+        const double content = std::max(m_iconSide, metrics.height());
+        return {m_padding.left() + m_iconSide + m_spacing + metrics.horizontalAdvance(label()) + m_padding.right(),
+                m_padding.top() + content + m_padding.bottom()};
+    }
+
+    QFont m_font;
+    QMarginsF m_padding;
+    double m_iconSide = 0;
+    double m_spacing = 0;
 };
 
 QWidget* centred(QWidget* content)
@@ -115,18 +171,7 @@ void CertificateWarningIcon::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double side = width();
-    QPainterPath triangle;
-    triangle.moveTo(side / 2, side * 0.06);
-    triangle.lineTo(side * 0.97, side * 0.92);
-    triangle.lineTo(side * 0.03, side * 0.92);
-    triangle.closeSubpath();
-    painter.setPen(QPen(m_color, side * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(m_color);
-    painter.drawPath(triangle);
-    painter.setPen(QPen(Qt::white, side * 0.11, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(side / 2, side * 0.38), QPointF(side / 2, side * 0.62));
-    painter.drawPoint(QPointF(side / 2, side * 0.78));
+    paintWarningTriangle(painter, QRectF(rect()), m_color);
 }
 
 ReviewSpinner::ReviewSpinner(QWidget* parent)
