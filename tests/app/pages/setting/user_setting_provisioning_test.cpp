@@ -1,4 +1,5 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
+#include "common/widgets/dialogs/app_modal_dialog.h"
 #include "global/global.h"
 #include "pages/setting/services/local_wifi_credentials_service.h"
 #include "pages/setting/user_setting_provisioning.h"
@@ -382,6 +383,22 @@ TEST_F(UserSettingProvisioningTest, ConfirmDialogChecksWhatItReturns)
     EXPECT_EQ(dialog.errorText(), QStringLiteral("请输入合法的服务器 IP 地址"));
     ip->setText(QStringLiteral(" 010.1.1.1 "));
     EXPECT_EQ(dialog.submit(), (BluetoothProvisioningDraft{QStringLiteral("lab"), QStringLiteral("010.1.1.1"), true}));
+}
+
+TEST_F(UserSettingProvisioningTest, ConfirmDialogOpensVisibleAboveTheWindow)
+{
+    QCoro::Task<std::optional<BluetoothProvisioningDraft>> asked = BluetoothProvisioningConfirmDialog::ask(
+        &window, device("AA:01", "bio_QV1"), BluetoothProvisioningDraft{QStringLiteral("ward"), QString(), false});
+    QApplication::processEvents();
+    const QList<AppModalDialog*> dialogs = AppModalDialog::openDialogs(&window);
+    ASSERT_EQ(dialogs.size(), 1);
+    QWidget* content = dialogs.last()->content();
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_GE(content->width(), 400);
+    EXPECT_GE(content->height(), 200);
+    ASSERT_TRUE(savePicture(window, QStringLiteral("bluetooth_provisioning_confirm_dialog.png")));
+    dialogs.last()->close();
+    EXPECT_EQ(await(std::move(asked)), std::nullopt);
 }
 
 TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)

@@ -96,7 +96,25 @@ BluetoothProvisioningConfirmDialog::BluetoothProvisioningConfirmDialog(const Blu
     frame.width = 520;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppDialogFrame(frame, body, new AppDialogActions(actionOptions)));
+    m_frame = new AppDialogFrame(frame, body, new AppDialogActions(actionOptions), nullptr, this);
+    layout->addWidget(m_frame);
+}
+
+// A layout asks a framed card for its size through the card's own layout, which knows neither the
+// card's width nor its height cap; the dialog asks the card itself, or it opens with no height.
+QSize BluetoothProvisioningConfirmDialog::sizeHint() const
+{
+    return m_frame->sizeHint();
+}
+
+bool BluetoothProvisioningConfirmDialog::hasHeightForWidth() const
+{
+    return m_frame->hasHeightForWidth();
+}
+
+int BluetoothProvisioningConfirmDialog::heightForWidth(int width) const
+{
+    return m_frame->heightForWidth(width);
 }
 
 bool BluetoothProvisioningConfirmDialog::isValidServerIp(const QString& text)

@@ -14,6 +14,8 @@ class QLineEdit;
 
 namespace qv {
 
+class AppDialogFrame;
+
 // "确认蓝牙配网": the last look at the SSID and server address before they go to the device. Both
 // fields are editable, also for a saved network.
 class BluetoothProvisioningConfirmDialog : public QWidget
@@ -37,6 +39,10 @@ public:
 
     [[nodiscard]] QString errorText() const;
 
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] bool hasHeightForWidth() const override;
+    [[nodiscard]] int heightForWidth(int width) const override;
+
 signals:
     void submitted(const qv::BluetoothProvisioningDraft& draft);
     void cancelled();
@@ -46,6 +52,7 @@ private:
     QLineEdit* m_ssid;
     QLineEdit* m_serverIp;
     QLabel* m_error;
+    AppDialogFrame* m_frame = nullptr;
 };
 
 } // namespace qv
