@@ -9,10 +9,10 @@
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv {
 
@@ -324,16 +324,13 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         }
         const double yLow = top + hs;
         const double yHigh = std::max(yLow, bottom - hs);
-        QPainterPath path;
+        // One polyline strokes exactly as the path through the same points, without building it.
+        std::vector<QPointF> points;
+        points.reserve(static_cast<std::size_t>(b - a));
         for (std::int64_t j = a; j < b; ++j) {
             const double x = xOf(*in.dataStartTs + static_cast<double>(j) / kSampleRate);
             const double value = channel[static_cast<std::size_t>(j)];
-            const double y = std::clamp(mid - (half / 1.5) * value, yLow, yHigh);
-            if (j == a) {
-                path.moveTo(x, y);
-            } else {
-                path.lineTo(x, y);
-            }
+            points.emplace_back(x, std::clamp(mid - (half / 1.5) * value, yLow, yHigh));
         }
         QColor trace = kNoScoreTrace;
         if (scoreColor) {
@@ -344,7 +341,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         pen.setJoinStyle(Qt::RoundJoin);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        painter.drawPolyline(points.data(), static_cast<int>(points.size()));
     }
 }
 
