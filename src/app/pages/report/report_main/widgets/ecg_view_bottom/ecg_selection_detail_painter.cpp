@@ -3,15 +3,16 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/common_util.h"
+#include "common/widgets/cached_layer.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv {
 
@@ -51,6 +52,67 @@ QFont boldFont(double size)
     return AppTheme::font(AppScale::sp(size), QFont::Bold);
 }
 
+// The lane with its title, the paper and its grid on a white ground: all of a frame that depends
+// only on the canvas size, the screen scale and the lane height.
+void paintBackdropDirect(QPainter& painter, QSizeF size, double headerHeight)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double x0 = AppScale::w(6);
+    const double x1 = size.width() - AppScale::w(6);
+    const double laneTop = AppScale::h(6);
+    const double yb = laneTop + headerHeight;
+    const double y1 = size.height() - AppScale::h(6);
+    painter.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+
+    // R-peak lane.
+    painter.fillRect(QRectF(QPointF(x0, laneTop), QPointF(x1, yb)), kLaneFill);
+    painter.setPen(QPen(kLaneLine, AppScale::w(1)));
+    painter.drawLine(QPointF(x0, yb), QPointF(x1, yb));
+    const QFont titleFont = boldFont(10);
+    painter.setFont(titleFont);
+    painter.setPen(kMutedText);
+    const QFontMetricsF titleMetrics(titleFont);
+    painter.drawText(QPointF(x0 + AppScale::w(6), laneTop + AppScale::h(4) + titleMetrics.ascent()),
+                     QStringLiteral("R"));
+
+    // ECG paper with its decorative grid.
+    painter.fillRect(QRectF(QPointF(x0, yb), QPointF(x1, y1)), kPaper);
+    const double g = AppScale::w(7);
+    if (g > 0) {
+        const QPen thin(kGridThin, AppScale::w(0.7));
+        const QPen thick(kGridThick, AppScale::w(1.0));
+        painter.setPen(thin);
+        for (double x = x0; x <= x1 + 0.5; x += g) {
+            painter.drawLine(QPointF(x, yb), QPointF(x, y1));
+        }
+        painter.setPen(thick);
+        for (double x = x0; x <= x1 + 0.5; x += 5 * g) {
+            painter.drawLine(QPointF(x, yb), QPointF(x, y1));
+        }
+        painter.setPen(thin);
+        for (double y = yb; y <= y1 + 0.5; y += g) {
+            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
+        }
+        painter.setPen(thick);
+        for (double y = yb; y <= y1 + 0.5; y += 5 * g) {
+            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
+        }
+    }
+}
+
+// One detail view shows at a time, so one stored picture serves.
+CachedLayer& backdropLayer()
+{
+    thread_local CachedLayer layer;
+    return layer;
+}
+
+void paintBackdrop(QPainter& painter, QSizeF size, double headerHeight)
+{
+    const std::vector<double> key{headerHeight, AppScale::widthScale(), AppScale::heightScale(), AppScale::sp(10)};
+    backdropLayer().paint(painter, size, key, [&](QPainter& p) { paintBackdropDirect(p, size, headerHeight); });
+}
+
 } // namespace
 
 bool ecgSelectionDetailShouldRepaint(const EcgSelectionDetailInputs& before, const EcgSelectionDetailInputs& after)
@@ -83,6 +145,11 @@ std::pair<std::int64_t, std::int64_t> resolveEcgVisibleSampleRange(
 }
 
 namespace ecg_detail {
+
+int backdropRenderCount()
+{
+    return backdropLayer().renderCount();
+}
 
 std::size_t lowerBound(const std::vector<double>& list, double t)
 {
@@ -167,40 +234,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     const double span = std::clamp(e - s, 0.000001, 1e18);
     const auto xOf = [&](double t) { return ecgMapTimeToPixel(t, s, span, x0, plotWidth); };
 
-    // R-peak lane.
-    painter.fillRect(QRectF(QPointF(x0, laneTop), QPointF(x1, yb)), kLaneFill);
-    painter.setPen(QPen(kLaneLine, AppScale::w(1)));
-    painter.drawLine(QPointF(x0, yb), QPointF(x1, yb));
-    const QFont titleFont = boldFont(10);
-    painter.setFont(titleFont);
-    painter.setPen(kMutedText);
-    const QFontMetricsF titleMetrics(titleFont);
-    painter.drawText(QPointF(x0 + AppScale::w(6), laneTop + AppScale::h(4) + titleMetrics.ascent()),
-                     QStringLiteral("R"));
-
-    // ECG paper with its decorative grid.
-    painter.fillRect(QRectF(QPointF(x0, yb), QPointF(x1, y1)), kPaper);
-    const double g = AppScale::w(7);
-    if (g > 0) {
-        const QPen thin(kGridThin, AppScale::w(0.7));
-        const QPen thick(kGridThick, AppScale::w(1.0));
-        painter.setPen(thin);
-        for (double x = x0; x <= x1 + 0.5; x += g) {
-            painter.drawLine(QPointF(x, yb), QPointF(x, y1));
-        }
-        painter.setPen(thick);
-        for (double x = x0; x <= x1 + 0.5; x += 5 * g) {
-            painter.drawLine(QPointF(x, yb), QPointF(x, y1));
-        }
-        painter.setPen(thin);
-        for (double y = yb; y <= y1 + 0.5; y += g) {
-            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
-        }
-        painter.setPen(thick);
-        for (double y = yb; y <= y1 + 0.5; y += 5 * g) {
-            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
-        }
-    }
+    paintBackdrop(painter, size, in.headerHeight);
 
     // Cursor band.
     const double u = std::clamp(in.cursor.value_or(in.selection->centerTs()), std::min(s, e), std::max(s, e));
@@ -290,16 +324,13 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         }
         const double yLow = top + hs;
         const double yHigh = std::max(yLow, bottom - hs);
-        QPainterPath path;
+        // One polyline strokes exactly as the path through the same points, without building it.
+        std::vector<QPointF> points;
+        points.reserve(static_cast<std::size_t>(b - a));
         for (std::int64_t j = a; j < b; ++j) {
             const double x = xOf(*in.dataStartTs + static_cast<double>(j) / kSampleRate);
             const double value = channel[static_cast<std::size_t>(j)];
-            const double y = std::clamp(mid - (half / 1.5) * value, yLow, yHigh);
-            if (j == a) {
-                path.moveTo(x, y);
-            } else {
-                path.lineTo(x, y);
-            }
+            points.emplace_back(x, std::clamp(mid - (half / 1.5) * value, yLow, yHigh));
         }
         QColor trace = kNoScoreTrace;
         if (scoreColor) {
@@ -310,7 +341,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         pen.setJoinStyle(Qt::RoundJoin);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        painter.drawPolyline(points.data(), static_cast<int>(points.size()));
     }
 }
 

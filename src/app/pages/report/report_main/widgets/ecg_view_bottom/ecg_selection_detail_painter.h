@@ -40,7 +40,9 @@ struct EcgSelectionDetailInputs
 [[nodiscard]] bool ecgSelectionDetailShouldRepaint(const EcgSelectionDetailInputs& before,
                                                    const EcgSelectionDetailInputs& after);
 
-// The R-peak lane, the ECG paper, the cursor band and one trace per visible channel.
+// The R-peak lane, the ECG paper, the cursor band and one trace per visible channel, on a white
+// ground of its own. The lane, the paper and its grid depend only on the size, the screen scale and
+// the lane height: they are drawn once and copied into the frames after that.
 void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& inputs);
 
 // Local clock times under the rows: the window's ends and round times between them.
@@ -53,6 +55,9 @@ void paintEcgSelectionTimeAxis(QPainter& painter, QSizeF size, double startTs, d
     std::int64_t n, double dataStartTs, double dataEndTs, double visibleStart, double visibleEnd);
 
 namespace ecg_detail {
+
+// How often the lane, paper and grid were drawn into their stored picture.
+[[nodiscard]] int backdropRenderCount();
 
 // Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
 [[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);

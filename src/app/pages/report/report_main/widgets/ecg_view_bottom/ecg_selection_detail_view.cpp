@@ -67,7 +67,11 @@ void EcgSelectionDetailCanvas::setInputs(EcgSelectionDetailInputs inputs)
 void EcgSelectionDetailCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    if (!m_inputs.selection) {
+        painter.fillRect(rect(), Qt::white);
+        return;
+    }
+    // The painter lays its own white ground.
     paintEcgSelectionDetail(painter, size(), m_inputs);
 }
 

@@ -29,6 +29,29 @@ const QColor kMidLine{0xE2, 0xE8, 0xF0};
 const QColor kTrace{0x25, 0x63, 0xEB};
 const QColor kWindow{0xEF, 0x44, 0x44};
 const QColor kCursor{0xF5, 0x9E, 0x0B};
+// How close (px) a trace may come to its row's top or bottom before its antialiased edge reaches
+// the neighbouring row.
+constexpr double kTraceEdgeMargin = 2;
+
+// Whether every point of a trace stays kTraceEdgeMargin inside its row.
+bool traceClearOfEdges(const std::vector<float>& points, int samplesPerRow, double width, double height)
+{
+    if (points.size() < 4) {
+        return true;
+    }
+    const double m = height / 2;
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
+        const double px = std::clamp(points[i] / static_cast<double>(samplesPerRow), 0.0, 1.0) * width;
+        const double py = m - (m / 1.5) * points[i + 1];
+        if (std::isnan(px) || std::isnan(py)) {
+            continue;
+        }
+        if (!(py >= kTraceEdgeMargin && py <= height - kTraceEdgeMargin)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -44,6 +67,8 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
         verticalScrollBar()->setSingleStep(kRowHeight);
+        // Every frame paints each pixel of the viewport: the background fill under it is wasted.
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
@@ -434,8 +459,8 @@ void EcgTiledChannelView::checkAutoScroll()
 void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY)
 {
     const std::optional<TimelineBounds> bounds = timeline();
-    painter.fillRect(viewportRect, Qt::white);
     if (!bounds) {
+        painter.fillRect(viewportRect, Qt::white);
         painter.setPen(QColor(0x9C, 0xA3, 0xAF));
         painter.drawText(viewportRect,
                          Qt::AlignCenter,
@@ -450,6 +475,16 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
     const std::int64_t firstBuilt = std::max<std::int64_t>(0, (scrollY - kPrefetchPx) / kRowHeight);
     const std::int64_t lastBuilt = std::min<std::int64_t>(rows - 1, (scrollY + height + kPrefetchPx) / kRowHeight);
     const double width = viewportRect.width();
+    // The rows paint every pixel they cover; only the part of the viewport below the last one
+    // needs the white ground.
+    const std::int64_t coveredBottom = std::max<std::int64_t>(0, (lastVisible + 1) * kRowHeight - scrollY);
+    if (coveredBottom < height) {
+        painter.fillRect(QRect(viewportRect.left(),
+                               viewportRect.top() + static_cast<int>(coveredBottom),
+                               viewportRect.width(),
+                               static_cast<int>(height - coveredBottom)),
+                         Qt::white);
+    }
 
     for (std::int64_t row = firstBuilt; row <= lastBuilt; ++row) {
         const double rowStart = bounds->start + kRowSeconds * static_cast<double>(row);
@@ -457,14 +492,24 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
         if (row < firstVisible || row > lastVisible) {
             continue;
         }
-        const QRectF rect(0, static_cast<double>(row * kRowHeight - scrollY), width, kRowHeight);
-        painter.fillRect(rect, row % 2 == 1 ? kOddRow : Qt::white);
+        const std::int64_t top = row * kRowHeight - scrollY;
+        const QRectF rect(0, static_cast<double>(top), width, kRowHeight);
         EcgRowPainterInputs in;
         in.points = std::move(points);
         in.rowStartTs = rowStart;
         in.rowDurationSec = std::clamp(bounds->end - rowStart, 0.0, kRowSeconds);
         in.selection = m_currentSelection;
-        paintEcgRow(painter, rect, in);
+        const QColor ground = row % 2 == 1 ? kOddRow : QColor(Qt::white);
+        if (!in.points || top < 0 || top + kRowHeight > height
+            || !paintCachedRowTrace(painter, row, rect, ground, in)) {
+            painter.fillRect(rect, ground);
+            paintEcgRowTrace(painter, rect, in);
+        }
+        paintEcgRowMarks(painter, rect, in);
+    }
+    // Only the rows on screen keep their pictures: a scroll step reuses all but the row it uncovers.
+    for (auto it = m_rowLayers.begin(); it != m_rowLayers.end();) {
+        it = it->first < firstVisible || it->first > lastVisible ? m_rowLayers.erase(it) : std::next(it);
     }
     if (m_autoScrollCheckDue) {
         m_autoScrollCheckDue = false;
@@ -476,6 +521,34 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
     }
 }
 
+bool EcgTiledChannelView::paintCachedRowTrace(
+    QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground, const EcgRowPainterInputs& in)
+{
+    RowLayer& entry = m_rowLayers[row];
+    if (entry.points != in.points) {
+        entry.points = in.points;
+        entry.traceClearOfEdges = traceClearOfEdges(*in.points, in.samplesPerRow, rect.width(), rect.height());
+        entry.layer.clear();
+    }
+    // A trace that comes near the row's edge spills a little into the next row; only a row whose
+    // trace stays inside it can be copied without changing its neighbours.
+    if (!entry.traceClearOfEdges) {
+        return false;
+    }
+    const QSizeF size = rect.size();
+    painter.save();
+    painter.translate(rect.topLeft());
+    const int rendersBefore = entry.layer.renderCount();
+    entry.layer.paint(painter, size, {static_cast<double>(ground.rgba())}, [&](QPainter& layer) {
+        const QRectF local(QPointF(0, 0), size);
+        layer.fillRect(local, ground);
+        paintEcgRowTrace(layer, local, in);
+    });
+    m_rowPictureRenders += entry.layer.renderCount() - rendersBefore;
+    painter.restore();
+    return true;
+}
+
 void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -485,7 +558,7 @@ void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
     syncScrollRange();
 }
 
-void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
 {
     painter.save();
     painter.translate(rowRect.topLeft());
@@ -521,43 +594,59 @@ void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterIn
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
     }
+    painter.restore();
+}
 
-    if (in.selection) {
-        const double rowEnd = in.rowStartTs + in.rowDurationSec;
-        const auto xOf = [&](double t) { return ecgMapTimeToPixel(t, in.rowStartTs, in.rowSeconds, 0, w); };
-        const double s = std::max(in.selection->startTs(), in.rowStartTs);
-        const double e = std::min(in.selection->endTs(), rowEnd);
-        if (s < e) {
-            const double x1 = xOf(s);
-            const double x2 = xOf(e);
-            painter.setPen(QPen(kWindow, 1.2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRectF(std::clamp(x1, 0.0, w), 0, std::clamp(x2 - x1, 0.0, w), h));
-        }
-        const double centre = in.selection->centerTs();
-        if (centre >= in.rowStartTs && centre <= rowEnd) {
-            const double x = std::clamp(xOf(centre), 0.0, w);
-            painter.setPen(QPen(Qt::black, 1));
-            painter.drawLine(QPointF(x, 0), QPointF(x, h));
-        }
-        if (const std::optional<double> cursor = in.selection->cursorTs();
-            cursor && *cursor >= in.rowStartTs && *cursor <= rowEnd) {
-            const double x = std::clamp(xOf(*cursor), 0.0, w);
-            const double top = h <= 2 ? 0 : 1;
-            const double bottom = h <= 2 ? h : h - 1;
-            QColor under = Qt::white;
-            under.setAlphaF(0.85f);
-            QPen wide(under, 4);
-            wide.setCapStyle(Qt::RoundCap);
-            painter.setPen(wide);
-            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
-            QPen amber(kCursor, 2);
-            amber.setCapStyle(Qt::RoundCap);
-            painter.setPen(amber);
-            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
-        }
+void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+{
+    if (!in.selection) {
+        return;
+    }
+    painter.save();
+    painter.translate(rowRect.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = rowRect.width();
+    const double h = rowRect.height();
+    const double rowEnd = in.rowStartTs + in.rowDurationSec;
+    const auto xOf = [&](double t) { return ecgMapTimeToPixel(t, in.rowStartTs, in.rowSeconds, 0, w); };
+    const double s = std::max(in.selection->startTs(), in.rowStartTs);
+    const double e = std::min(in.selection->endTs(), rowEnd);
+    if (s < e) {
+        const double x1 = xOf(s);
+        const double x2 = xOf(e);
+        painter.setPen(QPen(kWindow, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(std::clamp(x1, 0.0, w), 0, std::clamp(x2 - x1, 0.0, w), h));
+    }
+    const double centre = in.selection->centerTs();
+    if (centre >= in.rowStartTs && centre <= rowEnd) {
+        const double x = std::clamp(xOf(centre), 0.0, w);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawLine(QPointF(x, 0), QPointF(x, h));
+    }
+    if (const std::optional<double> cursor = in.selection->cursorTs();
+        cursor && *cursor >= in.rowStartTs && *cursor <= rowEnd) {
+        const double x = std::clamp(xOf(*cursor), 0.0, w);
+        const double top = h <= 2 ? 0 : 1;
+        const double bottom = h <= 2 ? h : h - 1;
+        QColor under = Qt::white;
+        under.setAlphaF(0.85f);
+        QPen wide(under, 4);
+        wide.setCapStyle(Qt::RoundCap);
+        painter.setPen(wide);
+        painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+        QPen amber(kCursor, 2);
+        amber.setCapStyle(Qt::RoundCap);
+        painter.setPen(amber);
+        painter.drawLine(QPointF(x, top), QPointF(x, bottom));
     }
     painter.restore();
+}
+
+void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+{
+    paintEcgRowTrace(painter, rowRect, in);
+    paintEcgRowMarks(painter, rowRect, in);
 }
 
 } // namespace qv

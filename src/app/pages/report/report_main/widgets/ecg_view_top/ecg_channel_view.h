@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/widgets/cached_layer.h"
 #include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
 #include "toolkit/subscription.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -25,6 +27,7 @@ namespace qv {
 
 class CtrlWheelSelectionRegion;
 class ReplayCacheController;
+struct EcgRowPainterInputs;
 
 using EcgRowPoints = std::shared_ptr<const std::vector<float>>;
 
@@ -76,6 +79,12 @@ public:
         return m_region;
     }
 
+    // How many row pictures (ground and trace) were drawn for copying so far.
+    [[nodiscard]] int rowPictureRenders() const
+    {
+        return m_rowPictureRenders;
+    }
+
     // Duration of the automatic scroll; tests set it short.
     void setAutoScrollDuration(int ms)
     {
@@ -107,6 +116,10 @@ private:
     QCoro::Task<> readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs);
     void syncScrollRange();
     void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY);
+    // Copies the row's ground and trace from its picture (drawn once per set of points); false when
+    // the row must be drawn directly.
+    bool paintCachedRowTrace(
+        QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground, const EcgRowPainterInputs& in);
 
     QPointer<ReplayCacheController> m_controller;
     int m_channel;
@@ -131,6 +144,17 @@ private:
     QString m_perfLoggedSessionId;
     bool m_channelCacheReady = false;
     int m_autoScrollMs = 180;
+
+    // The pictures of the rows on screen, each with the points it shows.
+    struct RowLayer
+    {
+        EcgRowPoints points;
+        bool traceClearOfEdges = false;
+        CachedLayer layer;
+    };
+
+    std::map<std::int64_t, RowLayer> m_rowLayers;
+    int m_rowPictureRenders = 0;
     Subscription m_selectionSubscription;
     QMetaObject::Connection m_controllerConnection;
 };
@@ -148,5 +172,9 @@ struct EcgRowPainterInputs
 };
 
 void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+// The row's two layers: the mid line and the trace, which change only with the points, and the
+// selection marks over them.
+void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 
 } // namespace qv

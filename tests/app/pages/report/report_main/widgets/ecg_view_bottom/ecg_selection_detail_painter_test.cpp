@@ -1,6 +1,8 @@
 #include "common/utils/app_scale.h"
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_painter.h"
+#include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
 #include "save_picture.h"
+#include "scoped_layer_caching.h"
 
 #include <QImage>
 #include <QPainter>
@@ -249,6 +251,132 @@ TEST(EcgSelectionDetailPainter, ScoresColourTheLabelsAndTraces)
     const QImage plain = paintDetail(in);
     EXPECT_EQ(inkOf(plain, QRect(9, 47, 26, 12), {grey, green, cyan, noScoreLabel}).rgb(), noScoreLabel.rgb());
     EXPECT_EQ(inkOf(plain, QRect(500, 68, 1, 6), {greyTrace, green, cyan, noScoreTrace}).rgb(), noScoreTrace.rgb());
+}
+
+// A full frame: 60 s loaded, a 20 s window, R-peaks, scores and a cursor on an R-peak.
+EcgSelectionDetailInputs fullInputs(double rowHeight, double headerHeight)
+{
+    auto samples = std::make_shared<std::vector<std::vector<float>>>(8);
+    for (int c = 0; c < 8; ++c) {
+        for (int j = 0; j < 30'000; ++j) {
+            const double t = j / 500.0;
+            const double phase = t - std::floor(t) - 0.3;
+            (*samples)[static_cast<std::size_t>(c)].push_back(
+                static_cast<float>((1.0 + 0.3 * c) * std::exp(-(phase * phase) / 0.0003) + 0.1 * std::sin(t)));
+        }
+    }
+    auto peaks = std::make_shared<std::vector<double>>();
+    for (double t = 1000.3; t < 1060; t += 0.8) {
+        peaks->push_back(t);
+    }
+    EcgSelectionDetailInputs in;
+    in.selection = std::make_shared<const EcgTimeSelection>(1030, 1020, 1040);
+    in.cursor = (*peaks)[38];
+    in.samples8ch = samples;
+    in.dataStartTs = 1000;
+    in.dataEndTs = 1060;
+    in.rowHeight = rowHeight;
+    in.headerHeight = headerHeight;
+    in.rPeaks = peaks;
+    in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 2, 3, 5, 6, 7});
+    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, kNaN});
+    return in;
+}
+
+TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelForPixel)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF screen;
+        QSize size;
+        QImage::Format format;
+        qreal ratio;
+        double rowHeight;
+        double headerHeight;
+    };
+
+    const std::vector<Case> cases = {
+        {"design scale", {2560, 1600}, {2400, 518}, QImage::Format_ARGB32, 1, 80, 26},
+        {"fractional scale", {1920, 1080}, {1711, 377}, QImage::Format_ARGB32_Premultiplied, 1, 54, 17.55},
+        {"window surface", {1366, 768}, {1203, 290}, QImage::Format_RGB32, 1, 38.4, 12.48},
+        {"pixel ratio 2", {2560, 1440}, {1200, 300}, QImage::Format_ARGB32_Premultiplied, 2, 40, 23.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        const EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
+        const auto paint = [&] {
+            QImage image(c.size * c.ratio, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintEcgSelectionDetail(painter, c.size, in);
+            return image;
+        };
+        QImage drawn;
+        {
+            const test::ScopedLayerCaching off(false);
+            drawn = paint();
+        }
+        const int rendersBefore = ecg_detail::backdropRenderCount();
+        const QImage first = paint();
+        const QImage copied = paint();
+        EXPECT_EQ(ecg_detail::backdropRenderCount(), rendersBefore + 1);
+        EXPECT_TRUE(first == drawn);
+        EXPECT_TRUE(copied == drawn);
+        if (c.ratio == 1 && c.format == QImage::Format_ARGB32) {
+            EXPECT_TRUE(copied.save(test::pictureFolder() + QStringLiteral("/ecg_detail_full_frame.png")));
+        }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
+TEST(EcgSelectionDetailPainter, ThePaperIsDrawnAgainOnlyForANewSizeScaleOrLaneHeight)
+{
+    const DetailScale scale;
+    EcgSelectionDetailInputs in = fullInputs(50, 26);
+    QSize size(800, 200);
+    const int start = ecg_detail::backdropRenderCount();
+    const auto paint = [&] {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        paintEcgSelectionDetail(painter, size, in);
+    };
+    paint();
+    // Another window, cursor and samples: the same paper.
+    in.selection = std::make_shared<const EcgTimeSelection>(1010, 1005, 1015);
+    in.cursor = 1011;
+    in.samples8ch = nullptr;
+    paint();
+    EXPECT_EQ(ecg_detail::backdropRenderCount(), start + 1);
+    size = QSize(800, 250); // four channels became eight, or the pane was resized
+    paint();
+    EXPECT_EQ(ecg_detail::backdropRenderCount(), start + 2);
+    in.headerHeight = 30;
+    paint();
+    EXPECT_EQ(ecg_detail::backdropRenderCount(), start + 3);
+    AppScale::setScreenSize(QSizeF(1920, 1080));
+    paint();
+    EXPECT_EQ(ecg_detail::backdropRenderCount(), start + 4);
+}
+
+TEST(EcgSelectionDetailPainter, TheCanvasShowsThePictureDrawingGave)
+{
+    const DetailScale scale;
+    EcgSelectionDetailCanvas canvas;
+    canvas.resize(1500, 540);
+    canvas.setInputs(fullInputs(60, 26));
+    QImage drawn;
+    {
+        const test::ScopedLayerCaching off(false);
+        drawn = canvas.grab().toImage();
+    }
+    const int rendersBefore = ecg_detail::backdropRenderCount();
+    (void)canvas.grab();
+    const QImage copied = canvas.grab().toImage();
+    EXPECT_EQ(ecg_detail::backdropRenderCount(), rendersBefore + 1);
+    EXPECT_TRUE(copied == drawn);
 }
 
 TEST(EcgSelectionDetailPainter, RPeaksCloserThanAQuarterSecondDrawOneMarker)

@@ -1,6 +1,7 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "save_picture.h"
+#include "scoped_layer_caching.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
 #include "toolkit/completion.h"
@@ -18,13 +19,13 @@ namespace {
 constexpr double kT0 = 1'700'000'000;
 
 // A row of samples as the cache reads it: a sine over the row's first `seconds`.
-std::vector<float> rowPolyline(double seconds)
+std::vector<float> rowPolyline(double seconds, double amplitude = 1)
 {
     std::vector<float> points;
     const int n = static_cast<int>(seconds * 500);
     for (int i = 0; i < n; i += 50) {
         points.push_back(static_cast<float>(i));
-        points.push_back(static_cast<float>(std::sin(i / 200.0)));
+        points.push_back(static_cast<float>(amplitude * std::sin(i / 200.0)));
     }
     return points;
 }
@@ -50,7 +51,7 @@ protected:
             }
             const std::optional<double> end = m_controller.timelineEnd();
             const double seconds = end ? std::clamp(*end - rowStartTs, 0.0, 90.0) : 0;
-            co_return rowPolyline(seconds);
+            co_return rowPolyline(seconds, m_amplitude(rowStartTs));
         };
     }
 
@@ -77,6 +78,7 @@ protected:
     std::optional<Completion<void>> m_hold; // reads wait for it while set
     std::vector<int> m_readWidths;
     std::vector<int> m_readChannels;
+    std::function<double(double rowStartTs)> m_amplitude = [](double) { return 1.0; };
 };
 
 TEST_F(EcgTiledChannelViewTest, RowsCoverTheTimelineInNinetySecondSteps)
@@ -278,6 +280,57 @@ TEST_F(EcgTiledChannelViewTest, WithoutATimelineTwoLinesAskForASession)
     EXPECT_LT(inkedRows.front(), 100);
     EXPECT_GT(inkedRows.back(), 100);
     EXPECT_EQ(m_reads, 0);
+}
+
+TEST_F(EcgTiledChannelViewTest, StoredRowPicturesGiveThePictureDrawingGavePixelForPixel)
+{
+    // Every third row overshoots ±1.5 and is cut at its edges, into its neighbours' pixels.
+    m_amplitude = [](double rowStartTs) {
+        return static_cast<std::int64_t>(std::llround((rowStartTs - kT0) / 90)) % 3 == 1 ? 2.0 : 1.2;
+    };
+    const auto view = makeView(7200, {1300, 400});
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(kT0 + 400, kT0 + 390, kT0 + 410, kT0 + 402.5));
+    QWidget* rows = view->rowList()->viewport();
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    for (const int offset : {0, 7, 36 * 3 + 20, 36 * 40}) {
+        SCOPED_TRACE(offset);
+        bar->setValue(offset);
+        paintNow(*view);
+        QImage drawn;
+        {
+            const test::ScopedLayerCaching off(false);
+            drawn = rows->grab().toImage();
+        }
+        (void)rows->grab();
+        const QImage copied = rows->grab().toImage();
+        EXPECT_TRUE(copied == drawn);
+        if (offset == 7) {
+            EXPECT_TRUE(copied.save(test::pictureFolder() + QStringLiteral("/ecg_tiled_cached_rows.png")));
+        }
+    }
+    EXPECT_GT(view->rowPictureRenders(), 0);
+}
+
+TEST_F(EcgTiledChannelViewTest, AScrollStepDrawsOnlyTheRowItUncovers)
+{
+    const auto view = makeView(7200, {1300, 36 * 10});
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    paintNow(*view);
+    paintNow(*view);
+    const int settled = view->rowPictureRenders();
+    const int fullRows = view->rowList()->viewport()->height() / 36;
+    EXPECT_EQ(settled, fullRows);
+    paintNow(*view);
+    EXPECT_EQ(view->rowPictureRenders(), settled);
+    bar->setValue(36);
+    paintNow(*view);
+    paintNow(*view);
+    EXPECT_EQ(view->rowPictureRenders(), settled + 1);
+    // A new width draws every row again.
+    view->resize(1200, 36 * 10);
+    paintNow(*view);
+    paintNow(*view);
+    EXPECT_EQ(view->rowPictureRenders(), settled + 1 + fullRows);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+namespace qv {
+
+// A layer of a picture that changes only with a few inputs (the canvas size, the screen scale, a
+// lane height): drawn once into an image and copied into every frame after that, drawn again when
+// the size, the device pixel ratio, the target's pixel format, the render hints or the caller's key
+// change.
+//
+// The copy is pixel for pixel what drawing into the frame would give: the image has the target's
+// format and pixel ratio, the layer is opaque and it is copied 1:1 onto whole device pixels. A
+// target where that cannot hold (a printer, a picture, a scaled, rotated or half-transparent
+// painter) gets the drawing itself.
+class CachedLayer
+{
+public:
+    using Draw = std::function<void(QPainter&)>;
+
+    // Puts the layer, `size` large, at the painter's origin. `draw` must cover all of `size` with
+    // opaque paint: the layer replaces whatever is under it. The painter's state is left as it was.
+    void paint(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
+
+    // How often the layer was drawn into its image.
+    [[nodiscard]] int renderCount() const
+    {
+        return m_renderCount;
+    }
+
+    // Drops the image; the next paint draws it again.
+    void clear();
+
+    // Off: every layer is drawn straight into its frame, as if there were no cache (tests compare
+    // the two pictures).
+    static void setCachingEnabled(bool enabled);
+    [[nodiscard]] static bool isCachingEnabled();
+
+private:
+    QImage m_image;
+    std::vector<double> m_key;
+    int m_renderCount = 0;
+};
+
+} // namespace qv

@@ -1,0 +1,158 @@
+#include "common/style/app_theme.h"
+#include "common/widgets/cached_layer.h"
+#include "scoped_layer_caching.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv {
+namespace {
+
+// A layer with everything that rounds differently when blended twice: antialiased lines at
+// fractional positions with translucent pens, caps spilling past the fills, and text.
+void drawLayer(QPainter& painter, QSizeF size)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+    painter.fillRect(QRectF(5.3, 4.6, size.width() - 11.1, size.height() - 9.7), QColor(0xFF, 0xFA, 0xFA));
+    painter.setPen(QPen(QColor::fromRgba(0x30FF3B30), 0.7));
+    for (double x = 5.3; x < size.width(); x += 6.65) {
+        painter.drawLine(QPointF(x, 4.6), QPointF(x, size.height() - 5.1));
+    }
+    painter.setPen(QPen(QColor::fromRgba(0x55FF3B30), 1.0));
+    for (double y = 4.6; y < size.height(); y += 6.65 * 5) {
+        painter.drawLine(QPointF(5.3, y), QPointF(size.width() - 5.8, y));
+    }
+    painter.setFont(AppTheme::font(9.5, QFont::Bold));
+    painter.setPen(QColor(0x6B, 0x72, 0x80));
+    painter.drawText(QPointF(11.2, 17.4), QStringLiteral("R 评分"));
+}
+
+struct Target
+{
+    const char* name;
+    QImage::Format format;
+    qreal ratio = 1;
+    QPointF offset;     // painter translation
+    bool copies = true; // whether the cached image may serve this target
+};
+
+QImage render(const Target& target, QSizeF size, CachedLayer& layer, int frames = 1)
+{
+    QImage image((size * target.ratio).toSize() + QSize(8, 8), target.format);
+    image.setDevicePixelRatio(target.ratio);
+    image.fill(QColor(0x20, 0x40, 0x60));
+    for (int i = 0; i < frames; ++i) {
+        QPainter painter(&image);
+        painter.translate(target.offset);
+        layer.paint(painter, size, {1.0}, [&](QPainter& p) { drawLayer(p, size); });
+        // What comes after the layer must see the painter as the caller left it.
+        painter.drawLine(QPointF(0, 0), QPointF(size.width(), size.height()));
+    }
+    return image;
+}
+
+TEST(CachedLayer, CopiesExactlyWhatDrawingGivesOnEveryRasterTarget)
+{
+    const QSizeF size(204, 78);
+    const std::vector<Target> targets = {
+        {"premultiplied", QImage::Format_ARGB32_Premultiplied},
+        {"straight alpha", QImage::Format_ARGB32},
+        {"opaque", QImage::Format_RGB32},
+        {"whole-pixel offset", QImage::Format_ARGB32_Premultiplied, 1, {3, 2}},
+        {"pixel ratio 2", QImage::Format_ARGB32_Premultiplied, 2},
+        {"pixel ratio 1.5", QImage::Format_RGB32, 1.5, {2, 0}},
+        {"half-pixel offset", QImage::Format_ARGB32_Premultiplied, 1, {0.5, 0}, false},
+    };
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        QImage drawn;
+        {
+            const test::ScopedLayerCaching off(false);
+            CachedLayer unused;
+            drawn = render(target, size, unused, 2);
+            EXPECT_EQ(unused.renderCount(), 0);
+        }
+        CachedLayer layer;
+        // The second frame is the copy of the first's image.
+        const QImage copied = render(target, size, layer, 2);
+        EXPECT_EQ(layer.renderCount(), target.copies ? 1 : 0);
+        EXPECT_TRUE(copied == drawn);
+    }
+}
+
+TEST(CachedLayer, DrawsAgainOnlyWhenSizeRatioFormatOrKeyChange)
+{
+    CachedLayer layer;
+    int drawn = 0;
+    const auto paint = [&](QImage& image, QSizeF size, double key) {
+        QPainter painter(&image);
+        layer.paint(painter, size, {key}, [&](QPainter& p) {
+            ++drawn;
+            drawLayer(p, size);
+        });
+    };
+    QImage image(QSize(120, 60), QImage::Format_ARGB32_Premultiplied);
+    paint(image, {100, 50}, 1);
+    paint(image, {100, 50}, 1);
+    EXPECT_EQ(drawn, 1);
+    paint(image, {100, 40}, 1); // resized
+    EXPECT_EQ(drawn, 2);
+    paint(image, {100, 40}, 2); // the caller's inputs (a scale, a lane height) changed
+    EXPECT_EQ(drawn, 3);
+    QImage sharp(QSize(240, 120), QImage::Format_ARGB32_Premultiplied);
+    sharp.setDevicePixelRatio(2);
+    paint(sharp, {100, 40}, 2);
+    EXPECT_EQ(drawn, 4);
+    QImage opaque(QSize(120, 60), QImage::Format_RGB32);
+    paint(opaque, {100, 40}, 2);
+    EXPECT_EQ(drawn, 5);
+    layer.clear();
+    paint(opaque, {100, 40}, 2);
+    EXPECT_EQ(drawn, 6);
+    EXPECT_EQ(layer.renderCount(), 6);
+}
+
+// A widget painting on screen and in grab() gets the copy, not the drawing.
+class LayerWidget : public QWidget
+{
+public:
+    CachedLayer layer;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        layer.paint(painter, size(), {}, [this](QPainter& p) { drawLayer(p, size()); });
+    }
+};
+
+TEST(CachedLayer, WidgetsPaintTheCopyOnScreenAndWhenGrabbed)
+{
+    LayerWidget widget;
+    widget.resize(300, 120);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    widget.repaint();
+    EXPECT_EQ(widget.layer.renderCount(), 1);
+    QImage drawn;
+    {
+        const test::ScopedLayerCaching off(false);
+        drawn = widget.grab().toImage();
+    }
+    const QImage copied = widget.grab().toImage();
+    EXPECT_TRUE(copied == drawn);
+    EXPECT_LE(widget.layer.renderCount(), 2); // a grab may have its own pixel format
+    widget.resize(320, 120);
+    widget.repaint();
+    EXPECT_GE(widget.layer.renderCount(), 2);
+}
+
+} // namespace
+} // namespace qv
