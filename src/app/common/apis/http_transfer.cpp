@@ -1,5 +1,6 @@
 #include "http_transfer.h"
 
+#include "common/apis/http_file_writer.h"
 #include "common/utils/sm4/sm4_errors.h"
 
 #include <QNetworkAccessManager>
@@ -10,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <memory>
@@ -17,6 +19,11 @@
 namespace qv {
 
 namespace {
+
+// A download holds at most this much in the reply (the network thread stops reading the socket
+// beyond it) and this much queued for its writer, however slowly the disk takes it.
+constexpr qint64 downloadReadBufferBytes = qint64{2} << 20;
+constexpr qint64 downloadQueueBytes = qint64{8} << 20;
 
 bool isAccepted(int status)
 {
@@ -100,8 +107,8 @@ struct TransferState
     QString cancelReason;
     QByteArray body;
     qint64 fileBytes = 0;
-    std::unique_ptr<QSaveFile> file;
     bool fileFailed = false;
+    bool ended = false; // the reply has finished; what it still signals is for nobody
 };
 
 } // namespace
@@ -145,16 +152,21 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     auto transfer = std::make_shared<TransferState>();
+    std::unique_ptr<QSaveFile> file;
     if (!savePath.isEmpty()) {
-        transfer->file = std::make_unique<QSaveFile>(savePath);
-        if (!transfer->file->open(QIODevice::WriteOnly)) {
+        file = std::make_unique<QSaveFile>(savePath);
+        if (!file->open(QIODevice::WriteOnly)) {
             reply->abort();
-            throw HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options);
+            throw HttpFailure(HttpFailureKind::unknown, file->errorString(), request.url, options);
         }
+        reply->setReadBufferSize(downloadReadBufferBytes);
     }
 
     QTimer phaseTimer;
     phaseTimer.setSingleShot(true);
+    // Declared after the timer, so it has stopped (and its last room call is void) before the
+    // timer it posts to goes.
+    std::unique_ptr<HttpFileWriter> writer;
     const auto abortAs = [reply, transfer](HttpFailureKind kind) {
         if (!transfer->abortedAs) {
             transfer->abortedAs = kind;
@@ -197,22 +209,47 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         connected();
         startReceiving();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &phaseTimer, [reply, transfer, &phaseTimer, receiveLimit] {
-        if (transfer->phase == TransferState::Phase::receiving) {
-            phaseTimer.start(receiveLimit);
-        }
+    // A file's bytes go to its writer while it has room; the rest waits in the reply, whose bounded
+    // buffer then holds the network thread back until the writer calls for more.
+    const auto takeReceived = [reply, transfer, &writer] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray chunk = reply->readAll();
-        if (transfer->file && status >= 200 && status <= 299) {
-            transfer->fileBytes += chunk.size();
-            if (transfer->file->write(chunk) != chunk.size()) {
+        if (!writer || status < 200 || status > 299) {
+            transfer->body += reply->readAll();
+            return;
+        }
+        if (writer->hasFailed()) {
+            if (!transfer->fileFailed) {
                 transfer->fileFailed = true;
                 reply->abort();
             }
-        } else {
-            transfer->body += chunk;
+            return;
         }
-    });
+        while (writer->hasRoom()) {
+            QByteArray chunk = reply->readAll();
+            if (chunk.isEmpty()) {
+                break;
+            }
+            transfer->fileBytes += chunk.size();
+            writer->append(std::move(chunk));
+        }
+    };
+    // Bytes moving on, from the socket or from the reply to the writer, keep the receive limit off.
+    const auto onBytes = [transfer, &phaseTimer, receiveLimit, takeReceived] {
+        if (transfer->ended) {
+            return;
+        }
+        if (transfer->phase == TransferState::Phase::receiving) {
+            phaseTimer.start(receiveLimit);
+        }
+        takeReceived();
+    };
+    if (file) {
+        QTimer* const owner = &phaseTimer;
+        writer = std::make_unique<HttpFileWriter>(std::move(file), downloadQueueBytes, [owner, onBytes] {
+            QMetaObject::invokeMethod(owner, onBytes, Qt::QueuedConnection);
+        });
+    }
+    QObject::connect(reply, &QNetworkReply::readyRead, &phaseTimer, onBytes);
     if (onProgress) {
         QObject::connect(reply,
                          &QNetworkReply::downloadProgress,
@@ -238,7 +275,19 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         co_await qCoro(reply, &QNetworkReply::finished);
     }
     phaseTimer.stop();
-    transfer->body += reply->readAll();
+    transfer->ended = true;
+    if (reply->isOpen()) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (writer && status >= 200 && status <= 299 && !transfer->fileFailed) {
+            // The last bytes may still wait in the reply for a writer that had no room.
+            for (QByteArray chunk = reply->readAll(); !chunk.isEmpty(); chunk = reply->readAll()) {
+                transfer->fileBytes += chunk.size();
+                writer->append(std::move(chunk));
+            }
+        } else {
+            transfer->body += reply->readAll();
+        }
+    }
 
     HttpResponse response;
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -253,21 +302,27 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         response.isJson = !options.rawReply && isJsonContentType(response.headers);
     }
 
-    const bool downloadOk = !transfer->file || (hasResponse && response.status >= 200 && response.status <= 299);
+    const bool downloadOk = !writer || (hasResponse && response.status >= 200 && response.status <= 299);
     if (hasResponse && isAccepted(response.status) && downloadOk) {
-        if (transfer->file) {
+        if (writer) {
             // A connection dropped early can end without an error: compare with the announced length.
             const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
             if (announced.isValid() && announced.toLongLong() != transfer->fileBytes) {
-                transfer->file->cancelWriting();
+                co_await writer->discard();
                 throw HttpFailure(HttpFailureKind::connectionError,
                                   QStringLiteral("Connection closed before the full file was received"),
                                   request.url,
                                   options,
                                   response);
             }
-            if (transfer->fileFailed || !transfer->file->commit()) {
-                throw HttpFailure(HttpFailureKind::unknown, transfer->file->errorString(), request.url, options);
+            bool committed = false;
+            if (transfer->fileFailed) {
+                co_await writer->discard();
+            } else {
+                committed = co_await writer->commit();
+            }
+            if (!committed) {
+                throw HttpFailure(HttpFailureKind::unknown, writer->errorString(), request.url, options);
             }
         }
         // A normal reply that cannot be opened reaches the caller without the error interceptor. An
@@ -293,8 +348,8 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                           response,
                           unopened);
     }
-    if (transfer->file) {
-        transfer->file->cancelWriting();
+    if (writer) {
+        co_await writer->discard();
     }
     if (hasResponse) {
         std::exception_ptr underlying;

@@ -240,6 +240,31 @@ TEST_F(HttpUtilTest, DownloadsWriteWholeFilesOnlyOverHttps)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("ok.bin")}));
 }
 
+// Far more than the reply and the file writer hold at once: every byte still arrives, in order.
+TEST_F(HttpUtilTest, ALargeDownloadArrivesWholeThroughItsBoundedBuffers)
+{
+    signIn();
+    QTemporaryDir dir;
+    QByteArray payload(24 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    }
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/large.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload);
+    });
+    qint64 lastReceived = 0;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    (void)test::await(m_http->download(m_backend.baseUrl() + QStringLiteral("/files/large.bin"),
+                                       path,
+                                       nullptr,
+                                       [&](qint64 received, qint64) { lastReceived = received; }),
+                      std::chrono::seconds(60));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == payload);
+    EXPECT_EQ(lastReceived, payload.size());
+}
+
 TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)
 {
     signIn();

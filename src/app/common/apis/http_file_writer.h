@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QSaveFile;
+
+namespace qv {
+
+// Writes a download into its file on a thread of its own. A disk that falls behind (writes held
+// back by the kernel's dirty-page limits, the flush to disk when the file is committed) then holds
+// up only that thread, never the UI loop that receives the bytes. Chunks are written in the order
+// given; the queue is bounded by the caller, which stops reading while hasRoom() is false and
+// resumes when `onRoom` tells it to.
+class HttpFileWriter
+{
+public:
+    // `file` is open for writing. `onRoom` runs on the writer thread when a full queue has drained
+    // to half its limit, and after a failed write; it may only post to the caller's thread.
+    HttpFileWriter(std::unique_ptr<QSaveFile> file, qint64 queueLimit, std::function<void()> onRoom);
+    // Stops the thread; a file not committed by then is discarded.
+    ~HttpFileWriter();
+
+    HttpFileWriter(const HttpFileWriter&) = delete;
+    HttpFileWriter& operator=(const HttpFileWriter&) = delete;
+
+    void append(QByteArray chunk);
+    [[nodiscard]] bool hasRoom() const;
+    [[nodiscard]] bool hasFailed() const;
+
+    // Writes what is queued, then commits the file: true when every write and the commit succeeded.
+    QFuture<bool> commit();
+    // Drops what is queued and discards the file; finishes once the thread has let go of it.
+    QFuture<bool> discard();
+    // Why a write or the commit failed; read once commit's future has finished.
+    [[nodiscard]] QString errorString() const;
+
+private:
+    enum class Ending
+    {
+        none,
+        commit,
+        discard,
+    };
+
+    QFuture<bool> end(Ending ending);
+    void run();
+
+    std::unique_ptr<QSaveFile> m_file;
+    const qint64 m_queueLimit;
+    const std::function<void()> m_onRoom;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_wasFull = false;
+    bool m_failed = false;
+    Ending m_ending = Ending::none;
+    std::optional<QPromise<bool>> m_done;
+    QString m_error;
+    std::thread m_thread;
+};
+
+} // namespace qv
