@@ -8,6 +8,7 @@
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "crowded_rooms.h"
+#include "damaged_frames_session.h"
 #include "device_commands.h"
 #include "device_simulator.h"
 #include "entry_accounts.h"
@@ -274,6 +275,7 @@ public:
         m_wardData->setObjectFault(
             kDamagedSessionId, kDamagedSessionFile, qv::test::FakeWardData::ObjectFault::otherBytes);
         m_reviewSessionMaker = ward_sim::addTwentyMinuteReviewSession(*m_wardData);
+        ward_sim::addDamagedFramesSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
         m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),
@@ -319,6 +321,9 @@ public:
         std::printf("recorded session %s serves %s with bytes that do not match its listed SHA-256\n",
                     qPrintable(kDamagedSessionId),
                     qPrintable(kDamagedSessionFile));
+        std::printf("recorded session %s downloads intact but its raw files carry damaged frames (lost packets, a "
+                    "broken checksum, stray bytes)\n",
+                    qPrintable(ward_sim::kDamagedFramesSessionId));
         m_release->print();
         std::printf("staff accounts for the sign-in page (user name / password):\n");
         for (const FakeUser& user : staffAccounts()) {

@@ -2,12 +2,16 @@
 #include "common/apis/http_types.h"
 #include "common/apis/storage_session_api.h"
 #include "common/utils/storage_paths.h"
+#include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/toast_service.h"
 #include "fixtures/recorded_ward_sessions.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/view/report_main_page.h"
 #include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
+#include "pages/report/report_main/widgets/frame/frame_widget.h"
+#include "pages/report/report_main/widgets/frame/replay_layout.h"
+#include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
 #include "registered_storage.h"
 #include "report_main_download_test_peer.h"
 #include "save_picture.h"
@@ -554,21 +558,35 @@ TEST_F(ReportDownloadTest, ServerNamesNeverReachOutsideTheSessionFolders)
     }
 }
 
-TEST_F(ReportDownloadTest, TheStandInPageDownloadsEachChosenSession)
+TEST_F(ReportDownloadTest, ThePageDownloadsTheSessionTappedInItsReplayDrawer)
 {
-    const StorageSessionModel session = addSession(QStringLiteral("S-page"));
+    StorageSessionModel session = addSession(QStringLiteral("S-page"));
+    // The size the server lists: small enough to fetch without asking.
+    for (const auto& [name, facts] : m_files->facts) {
+        session.totalSize += facts.size;
+    }
     ReportMainPage page;
-    page.resize(1000, 700);
+    page.resize(1280, 800);
     page.show();
     ReportMainState& state = page.controller().state();
+    PatientModel patient;
+    patient.name = QStringLiteral("张伟");
+    state.selectedPatient.set(patient);
     state.selectedSessions.set({session});
-    auto* button = page.findChild<QWidget*>(QStringLiteral("reportDownloadButton-S-page"));
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(test::waitUntil([&] {
-        return !state.downloading.get() && !state.selectedSessions.get().empty()
-               && state.selectedSessions.get().front().isCached;
-    }));
+    state.module_.set(ReportModule::stagedReport);
+    page.controller().switchModule(ReportModule::replay);
+    ReplayLayout* layout = page.frameWidget()->replayLayout();
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->patientInfo()->cards().size(), 1u);
+    QWidget* card = layout->patientInfo()->cards().front()->inkWell();
+    ASSERT_TRUE(test::waitUntil([&] { return card->isVisible() && !card->rect().isEmpty(); }));
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return !state.sessionSwitching.get() && !state.selectedSessions.get().empty()
+                   && state.selectedSessions.get().front().isCached;
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(objectGets(), static_cast<int>(m_files->files.size()));
 }
 

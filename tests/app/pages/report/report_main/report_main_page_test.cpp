@@ -213,8 +213,9 @@ TEST_F(ReportPageFrameTest, APickerStillOpenWhenThePageGoesEndsQuietly)
 TEST_F(ReportPageFrameTest, TheSwitchOverlayCoversTheWindowTakesAllInputAndCancels)
 {
     frame->controller().changePage(3);
+    // Bound to the root view once the page has drawn its first frame.
+    ASSERT_TRUE(test::waitUntil([&] { return controller->sessionSwitchOverlay() != nullptr; }));
     SessionSwitchOverlay* overlay = controller->sessionSwitchOverlay();
-    ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(overlay->isShowing()) << "hidden until the first show";
 
     Peer::enterSwitch(*controller, -1, 0.02);
