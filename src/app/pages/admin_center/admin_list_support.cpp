@@ -2,6 +2,7 @@
 
 #include "common/apis/http_types.h"
 #include "common/apis/ward_api.h"
+#include "common/entities/org/page_change.h"
 #include "common/store/user_store.h"
 #include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
@@ -11,7 +12,6 @@
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 
-#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,30 +58,6 @@ QString profileWardName()
 {
     const auto* signedIn = profile();
     return signedIn != nullptr ? signedIn->wardName : QString();
-}
-
-void applyPageChange(PagerModel& pager, int code)
-{
-    switch (code) {
-    case 0:
-        pager.pageIndex = 0;
-        break;
-    case 1:
-        if (pager.pageIndex > 0) {
-            --pager.pageIndex;
-        }
-        break;
-    case 2:
-        if (pager.pageIndex < pager.pageCount - 1) {
-            ++pager.pageIndex;
-        }
-        break;
-    case 3:
-        pager.pageIndex = pager.pageCount - 1;
-        break;
-    default:
-        break;
-    }
 }
 
 std::int64_t pageCountFor(std::int64_t total, std::int64_t pageSize)
@@ -143,6 +119,23 @@ QCoro::Task<> loadWardFilter(WardFilterState& filter, WardSource source, QPointe
         [&wards](std::vector<WardModel>& current) { current = wardOptionsWith(*wards, QStringLiteral("未选择")); });
     assign(filter.wards, std::move(*wards));
     filter.wardOptions.refresh();
+}
+
+std::int64_t ownWardFilterId()
+{
+    return isSuperAdmin() ? 0 : profileWardId();
+}
+
+QCoro::Task<bool> loadWardsPinningOwnWard(WardFilterState& filter, WardSource source, QPointer<QObject> owner)
+{
+    co_await loadWardFilter(filter, std::move(source), owner);
+    if (!owner) {
+        co_return false;
+    }
+    if (!isSuperAdmin()) {
+        filter.selectedWardId.set(profileWardId());
+    }
+    co_return true;
 }
 
 QCoro::Task<> LoadingMinimum::holdSince(std::chrono::microseconds startedAt) const
@@ -278,13 +271,6 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> replyOrShownFailure(QCoro::Ta
     } catch (const HttpFailure&) {
     }
     co_return std::nullopt;
-}
-
-void dropKeyboardFocus()
-{
-    if (QWidget* focused = QApplication::focusWidget()) {
-        focused->clearFocus();
-    }
 }
 
 } // namespace qv::admin

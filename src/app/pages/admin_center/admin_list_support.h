@@ -52,8 +52,6 @@ T& findOrRegisterController()
 [[nodiscard]] std::int64_t profileWardId();
 [[nodiscard]] QString profileWardName();
 
-// 0 first page, 1 previous, 2 next, 3 last; any other code changes nothing.
-void applyPageChange(PagerModel& pager, int code);
 // The page count for a reported total: 1 when nothing, else the pages the total fills.
 [[nodiscard]] std::int64_t pageCountFor(std::int64_t total, std::int64_t pageSize);
 
@@ -78,6 +76,13 @@ using WardSource = std::function<QCoro::Task<std::vector<WardModel>>()>;
 // Loads the wards the server lets this user see into the filter; the chosen ward stays when it is
 // still offered, else the filter goes back to "全部". A throwing source empties the filter lists.
 QCoro::Task<> loadWardFilter(WardFilterState& filter, WardSource source, QPointer<QObject> owner);
+
+// The ward filter's own choice: every ward ("全部") for "SuperAdmin", else the user's own ward.
+[[nodiscard]] std::int64_t ownWardFilterId();
+
+// A tab's first step on opening and on resuming: the ward filter loads, then anyone but
+// "SuperAdmin" is held on their own ward. False when `owner` went meanwhile.
+QCoro::Task<bool> loadWardsPinningOwnWard(WardFilterState& filter, WardSource source, QPointer<QObject> owner);
 
 // The busy view of a search stays at least `minimum`, so a quick reply does not flash it.
 struct LoadingMinimum
@@ -202,8 +207,5 @@ QCoro::Task<> saveThenReload(QCoro::Task<nlohmann::ordered_json> request,
                              QPointer<QWidget> dialog,
                              QPointer<QObject> owner,
                              QPointer<QWidget> context);
-
-// Takes the keyboard focus from the field being typed in, so its text is final.
-void dropKeyboardFocus();
 
 } // namespace qv::admin

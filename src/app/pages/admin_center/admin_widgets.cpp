@@ -5,12 +5,16 @@
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/dialogs/edit_frame.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
+#include "common/widgets/inputs/filter_bar.h"
+#include "common/widgets/inputs/input_field.h"
 #include "common/widgets/inputs/input_look.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/lite_pager.h"
 #include "common/widgets/table/table_shell.h"
+#include "common/widgets/toast_service.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
@@ -171,19 +175,6 @@ private:
 };
 
 } // namespace
-
-DeviceButton* pageButton(const QString& text, const QString& objectName, TapAction action)
-{
-    DeviceButtonOptions options;
-    options.text = text;
-    options.width = 120;
-    options.height = 50;
-    options.fontSize = 18;
-    options.onPressed = std::move(action);
-    auto* button = new DeviceButton(options);
-    button->setObjectName(objectName);
-    return button;
-}
 
 QIcon editRowIcon()
 {
@@ -397,6 +388,15 @@ void AdminTable::sync()
     m_pager->setVisible(!m_loading);
 }
 
+QVBoxLayout* tabColumn(QWidget* tab)
+{
+    auto* layout = new QVBoxLayout(tab);
+    const int gap = px(AppScale::gap(20, 10));
+    layout->setContentsMargins(gap, gap, gap, gap);
+    layout->setSpacing(gap);
+    return layout;
+}
+
 SearchBar::SearchBar(QWidget* parent)
     : QWidget(parent)
 {
@@ -430,7 +430,7 @@ void addSearchBarButtons(SearchBar* bar, const QString& namePrefix, SearchBarAct
         if (!action) {
             return;
         }
-        into->addWidget(pageButton(text, namePrefix + name, [action = std::move(action)]() -> QCoro::Task<> {
+        into->addWidget(filterBarButton(text, namePrefix + name, [action = std::move(action)]() -> QCoro::Task<> {
             dropKeyboardFocus();
             co_await action();
         }));
@@ -511,6 +511,26 @@ void bindSearchField(InputSearchField* field,
             edit->setCursorPosition(static_cast<int>(value.size()));
         }
     }));
+}
+
+EditFrame* editDialogFrame(QWidget* form, const QString& title, double height, double width, TapAction confirm)
+{
+    EditFrameOptions options;
+    options.onConfirm = std::move(confirm);
+    options.shrinkToContent = true;
+    return editFrame(new EditFrameFormBody(form), title, height, width, std::move(options));
+}
+
+bool formReadyWithWard(QWidget* form, std::int64_t wardId)
+{
+    if (!validateInputFields(form)) {
+        return false;
+    }
+    if (wardId == 0) {
+        ToastService::error(QStringLiteral("必须选择科室"), form);
+        return false;
+    }
+    return true;
 }
 
 QWidget* labelledRow(const QString& label, QWidget* field)

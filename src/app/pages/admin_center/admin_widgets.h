@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace qv {
 class AppCheckbox;
 class AppDropdown;
 class DeviceButton;
+class EditFrame;
 class InputSearchField;
 class LitePager;
 class TableActionIconButton;
@@ -40,8 +42,6 @@ class TableCard;
 // Widgets the administration tabs share.
 namespace admin {
 
-// A page button of the search bar: 600 ms lock, busy while its action runs.
-[[nodiscard]] DeviceButton* pageButton(const QString& text, const QString& objectName, TapAction action);
 // The row's "编辑" action with the edit picture.
 [[nodiscard]] TableActionIconButton* editRowButton(TapAction action);
 // The row's "报警阈值" action: a heart-monitor outline.
@@ -208,6 +208,13 @@ void bindSearchField(InputSearchField* field,
                                      bool enabled,
                                      std::function<void(std::int64_t, QString)> onChosen,
                                      const QString& hint = QStringLiteral("所在科室"));
+// The card of an add or edit dialog around `form`, as high as its content up to `height` design
+// units; "确认" runs `confirm`.
+[[nodiscard]] EditFrame*
+editDialogFrame(QWidget* form, const QString& title, double height, double width, TapAction confirm);
+// Whether an add or edit dialog may save: every field passes its check and a ward is chosen (else
+// "必须选择科室").
+[[nodiscard]] bool formReadyWithWard(QWidget* form, std::int64_t wardId);
 // A labelled row of a dialog: the input label, then the field filling the rest.
 [[nodiscard]] QWidget* labelledRow(const QString& label, QWidget* field);
 
@@ -235,6 +242,103 @@ AdminTableOptions pagedTableOptions(QPointer<Controller> controller)
         };
     }
     return options;
+}
+
+// The column of a list tab: the search bar, any strip below it, then the table, a gap apart and a
+// gap from the edges.
+[[nodiscard]] QVBoxLayout* tabColumn(QWidget* tab);
+
+// The ward filter of a list tab over its controller's state; a choice goes to the controller.
+template <typename Controller>
+FilterDropdown*
+controllerWardFilter(const QString& dropdownName, Controller& controller, std::vector<Subscription>& subscriptions)
+{
+    const QPointer<Controller> target(&controller);
+    return wardFilter(
+        dropdownName,
+        controller.state,
+        [target](std::int64_t wardId) {
+            if (target) {
+                target->onWardChanged(wardId);
+            }
+        },
+        subscriptions);
+}
+
+// Enter in a search field of a list tab: the controller's search.
+template <typename Controller>
+std::function<void(const QString&)> searchOnEnter(QPointer<Controller> controller)
+{
+    return [controller](const QString&) {
+        if (controller) {
+            detach(controller->onSearch());
+        }
+    };
+}
+
+// The search bar buttons of a list tab over its controller: search, reset, delete the checked rows
+// and add one (its dialog shown over `context`); nothing once the controller is gone.
+template <typename Controller>
+SearchBarActions listTabActions(QPointer<Controller> controller, QWidget* dialogContext)
+{
+    const QPointer<QWidget> context(dialogContext);
+    SearchBarActions actions;
+    actions.search = [controller] {
+        if (controller) {
+            detach(controller->onSearch());
+        }
+    };
+    actions.reset = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->onResetSearch();
+        }
+    };
+    actions.remove = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->deleteItem();
+        }
+    };
+    if constexpr (std::is_void_v<decltype(controller->onAdd(context))>) {
+        actions.add = [controller, context] {
+            if (controller) {
+                controller->onAdd(context);
+            }
+        };
+    } else {
+        actions.add = [controller, context]() -> QCoro::Task<> {
+            if (controller) {
+                co_await controller->onAdd(context);
+            }
+        };
+    }
+    return actions;
+}
+
+// The "选择" check box of a row: checking goes to the controller.
+template <typename Controller>
+AppCheckbox* rowCheckboxFor(QPointer<Controller> controller, std::int64_t id, bool checked)
+{
+    return rowCheckbox(checked, [controller, id](bool value) {
+        if (controller) {
+            controller->setChecked(id, value);
+        }
+    });
+}
+
+// The "操作" cell of a row that can only be edited: "编辑" opens the controller's editor over
+// `context`; a deleted record gets an empty cell.
+template <typename Controller, typename Record>
+QWidget* editOnlyCell(QPointer<Controller> controller, QWidget* dialogContext, const Record& record)
+{
+    if (record.deleteTime != 0) {
+        return new QWidget;
+    }
+    const QPointer<QWidget> context(dialogContext);
+    return editRowButton([controller, context, record] {
+        if (controller) {
+            controller->startEdit(record, context);
+        }
+    });
 }
 
 // Keeps the table's loading view and pager in step with a list tab's state.

@@ -2,6 +2,7 @@
 // for its first frame, closing, and the chain of cleanup steps.
 
 #include "bluetooth_preview_controller.h"
+#include "common/utils/preview_refusal.h"
 #include "common/utils/text_encoding.h"
 #include "core/bluetooth/ble_device_session_manager.h"
 #include "core/bluetooth/ble_errors.h"
@@ -37,18 +38,7 @@ std::optional<QString> startPreviewRefusal(const std::exception_ptr& error)
         if (refusal.type() != 67 || refusal.code() == 0) {
             return std::nullopt;
         }
-        switch (refusal.code()) {
-        case 1:
-            return QStringLiteral("设备未能连接实时预览服务，请检查网络后重试");
-        case 2:
-            return QStringLiteral("设备正在上传文件，暂时无法预览");
-        case 7:
-            return QStringLiteral("设备处于保护模式，无法开始预览");
-        case 9:
-            return QStringLiteral("设备运行异常，无法开始预览");
-        default:
-            return QStringLiteral("设备暂时无法开始预览，请稍后重试");
-        }
+        return previewRefusalText(refusal.code());
     } catch (...) {
         return std::nullopt;
     }

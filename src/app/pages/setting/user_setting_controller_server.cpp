@@ -72,6 +72,91 @@ void showSaveFailure(const std::exception_ptr& failure)
     }
 }
 
+void setPasswordLifecycleFields(UserSettingController& controller, const PasswordLifecycleSettingModel& setting)
+{
+    controller.passwordExpireDaysController.set(QString::number(setting.passwordExpireDays));
+    controller.passwordExpireWarningDaysController.set(QString::number(setting.passwordExpireWarningDays));
+    controller.inactiveDisableDaysController.set(QString::number(setting.inactiveDisableDays));
+    controller.passwordHistoryCountController.set(QString::number(setting.passwordHistoryCount));
+}
+
+// The load flow of a card's server-held setting: a load that starts while one runs does nothing;
+// the busy flag stands and the error is empty while it runs. A received setting is shown and handed
+// to `apply`; a failure, or the built-in default standing in for the server's rule (neither shown as
+// the server's nor applied), becomes the card's error. Nothing is touched once `owner` is gone.
+template <typename Model, typename Fetch, typename Apply>
+QCoro::Task<> loadServerSetting(QPointer<QObject> owner,
+                                Observable<bool>& loading,
+                                Observable<QString>& error,
+                                Observable<Model>& setting,
+                                Fetch fetch,
+                                Apply apply)
+{
+    if (loading.get()) {
+        co_return;
+    }
+    loading.set(true);
+    error.set(QString());
+    QString failure;
+    std::optional<Model> loaded;
+    try {
+        loaded = co_await fetch();
+    } catch (const Exception& e) {
+        failure = e.message();
+    }
+    if (!owner) {
+        co_return;
+    }
+    if (loaded && !loaded->loadedFromServer) {
+        failure = loaded->refusalMessage;
+        loaded.reset();
+    }
+    if (loaded) {
+        setting.set(*loaded);
+        setting.refresh();
+        apply(*loaded);
+    } else {
+        error.set(failure);
+    }
+    loading.set(false);
+}
+
+// The save flow of a card's server-held setting once its inputs passed: the busy flag stands while
+// `request` runs; the saved setting is shown and handed to `apply`, then `saved` shows and the audit
+// list refreshes. A failure is shown as showSaveFailure does. Nothing is touched once `owner` is gone.
+template <typename Model, typename Request, typename Apply, typename AfterSave>
+QCoro::Task<> saveServerSetting(QPointer<QObject> owner,
+                                Observable<bool>& saving,
+                                Observable<Model>& setting,
+                                Request request,
+                                Apply apply,
+                                QString savedText,
+                                AfterSave afterSave)
+{
+    saving.set(true);
+    std::exception_ptr failure;
+    try {
+        const Model saved = co_await request();
+        if (!owner) {
+            co_return;
+        }
+        setting.set(saved);
+        setting.refresh();
+        apply(saved);
+        ToastService::success(savedText);
+        co_await afterSave();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!owner) {
+        co_return;
+    }
+    if (failure) {
+        showSaveFailure(failure);
+    }
+    saving.set(false);
+}
+
 } // namespace
 
 bool UserSettingController::isWardThresholdSetting() const
@@ -218,71 +303,30 @@ void UserSettingController::setVitalSignUseGlobalThresholds(std::optional<bool> 
 
 QCoro::Task<> UserSettingController::loadAutoLogoutSetting()
 {
-    if (state.autoLogoutLoading.get()) {
-        co_return;
-    }
-    const QPointer<UserSettingController> self(this);
-    state.autoLogoutLoading.set(true);
-    state.autoLogoutError.set(QString());
-    QString failure;
-    std::optional<AutoLogoutSettingModel> loaded;
-    try {
-        loaded = co_await SettingAPI::getAutoLogoutSetting();
-    } catch (const Exception& e) {
-        failure = e.message();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (loaded && !loaded->loadedFromServer) {
-        // The built-in default is not the site's rule: neither shown as the server's nor applied.
-        failure = loaded->refusalMessage;
-        loaded.reset();
-    }
-    if (loaded) {
-        state.autoLogoutSetting.set(*loaded);
-        state.autoLogoutSetting.refresh();
-        autoLogoutMinutesController.set(QString::number(loaded->timeoutMinutes));
-        SessionIdleTimeoutService::ensureRegistered().updateIdleTimeout(std::chrono::minutes(loaded->timeoutMinutes));
-    } else {
-        state.autoLogoutError.set(failure);
-    }
-    state.autoLogoutLoading.set(false);
+    QCoro::Task<> step = loadServerSetting(
+        QPointer<QObject>(this),
+        state.autoLogoutLoading,
+        state.autoLogoutError,
+        state.autoLogoutSetting,
+        [] { return SettingAPI::getAutoLogoutSetting(); },
+        [this](const AutoLogoutSettingModel& loaded) {
+            autoLogoutMinutesController.set(QString::number(loaded.timeoutMinutes));
+            SessionIdleTimeoutService::ensureRegistered().updateIdleTimeout(
+                std::chrono::minutes(loaded.timeoutMinutes));
+        });
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserSettingController::loadPasswordLifecycleSetting()
 {
-    if (state.passwordLifecycleLoading.get()) {
-        co_return;
-    }
-    const QPointer<UserSettingController> self(this);
-    state.passwordLifecycleLoading.set(true);
-    state.passwordLifecycleError.set(QString());
-    QString failure;
-    std::optional<PasswordLifecycleSettingModel> loaded;
-    try {
-        loaded = co_await SettingAPI::getPasswordLifecycleSetting();
-    } catch (const Exception& e) {
-        failure = e.message();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (loaded && !loaded->loadedFromServer) {
-        failure = loaded->refusalMessage;
-        loaded.reset();
-    }
-    if (loaded) {
-        state.passwordLifecycleSetting.set(*loaded);
-        state.passwordLifecycleSetting.refresh();
-        passwordExpireDaysController.set(QString::number(loaded->passwordExpireDays));
-        passwordExpireWarningDaysController.set(QString::number(loaded->passwordExpireWarningDays));
-        inactiveDisableDaysController.set(QString::number(loaded->inactiveDisableDays));
-        passwordHistoryCountController.set(QString::number(loaded->passwordHistoryCount));
-    } else {
-        state.passwordLifecycleError.set(failure);
-    }
-    state.passwordLifecycleLoading.set(false);
+    QCoro::Task<> step = loadServerSetting(
+        QPointer<QObject>(this),
+        state.passwordLifecycleLoading,
+        state.passwordLifecycleError,
+        state.passwordLifecycleSetting,
+        [] { return SettingAPI::getPasswordLifecycleSetting(); },
+        [this](const PasswordLifecycleSettingModel& loaded) { setPasswordLifecycleFields(*this, loaded); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserSettingController::saveAutoLogoutSetting()
@@ -314,32 +358,20 @@ QCoro::Task<> UserSettingController::saveAutoLogoutSetting()
         ToastService::warning(QStringLiteral("请填写修改原因"));
         co_return;
     }
-    const QPointer<UserSettingController> self(this);
-    state.autoLogoutSaving.set(true);
-    std::exception_ptr failure;
-    try {
-        const AutoLogoutSettingModel saved = co_await SettingAPI::updateAutoLogoutSetting(*minutes, reason);
-        if (!self) {
-            co_return;
-        }
-        state.autoLogoutSetting.set(saved);
-        state.autoLogoutSetting.refresh();
-        autoLogoutMinutesController.set(QString::number(saved.timeoutMinutes));
-        autoLogoutReasonController.set(QString());
-        SessionIdleTimeoutService::ensureRegistered().updateIdleTimeout(std::chrono::minutes(saved.timeoutMinutes),
-                                                                        true);
-        ToastService::success(QStringLiteral("自动注销时间已保存"));
-        co_await refreshAuditAfterSave();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        showSaveFailure(failure);
-    }
-    state.autoLogoutSaving.set(false);
+    QCoro::Task<> step = saveServerSetting(
+        QPointer<QObject>(this),
+        state.autoLogoutSaving,
+        state.autoLogoutSetting,
+        [minutes = *minutes, reason] { return SettingAPI::updateAutoLogoutSetting(minutes, reason); },
+        [this](const AutoLogoutSettingModel& saved) {
+            autoLogoutMinutesController.set(QString::number(saved.timeoutMinutes));
+            autoLogoutReasonController.set(QString());
+            SessionIdleTimeoutService::ensureRegistered().updateIdleTimeout(std::chrono::minutes(saved.timeoutMinutes),
+                                                                            true);
+        },
+        QStringLiteral("自动注销时间已保存"),
+        [this] { return refreshAuditAfterSave(); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
@@ -400,34 +432,20 @@ QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
         ToastService::warning(QStringLiteral("请填写修改原因"));
         co_return;
     }
-    const QPointer<UserSettingController> self(this);
-    state.passwordLifecycleSaving.set(true);
-    std::exception_ptr failure;
-    try {
-        const PasswordLifecycleSettingModel saved =
-            co_await SettingAPI::updatePasswordLifecycleSetting(*expire, *warning, *inactive, *history, reason);
-        if (!self) {
-            co_return;
-        }
-        state.passwordLifecycleSetting.set(saved);
-        state.passwordLifecycleSetting.refresh();
-        passwordExpireDaysController.set(QString::number(saved.passwordExpireDays));
-        passwordExpireWarningDaysController.set(QString::number(saved.passwordExpireWarningDays));
-        inactiveDisableDaysController.set(QString::number(saved.inactiveDisableDays));
-        passwordHistoryCountController.set(QString::number(saved.passwordHistoryCount));
-        passwordLifecycleReasonController.set(QString());
-        ToastService::success(QStringLiteral("密码生命周期策略已保存"));
-        co_await refreshAuditAfterSave();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        showSaveFailure(failure);
-    }
-    state.passwordLifecycleSaving.set(false);
+    QCoro::Task<> step = saveServerSetting(
+        QPointer<QObject>(this),
+        state.passwordLifecycleSaving,
+        state.passwordLifecycleSetting,
+        [expire = *expire, warning = *warning, inactive = *inactive, history = *history, reason] {
+            return SettingAPI::updatePasswordLifecycleSetting(expire, warning, inactive, history, reason);
+        },
+        [this](const PasswordLifecycleSettingModel& saved) {
+            setPasswordLifecycleFields(*this, saved);
+            passwordLifecycleReasonController.set(QString());
+        },
+        QStringLiteral("密码生命周期策略已保存"),
+        [this] { return refreshAuditAfterSave(); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> UserSettingController::saveVitalSignAlarmThresholdSetting()

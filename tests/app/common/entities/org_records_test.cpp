@@ -1,4 +1,5 @@
 #include "common/entities/org/org_records.h"
+#include "common/entities/org/page_change.h"
 #include "common/entities/org/pager.h"
 #include "common/utils/date_util.h"
 #include "entity_test_util.h"
@@ -292,6 +293,37 @@ TEST(PagerResponseModel, ChecksThePageShapeAndParsesItemsInOrder)
     ASSERT_EQ(page.list.size(), 2u);
     EXPECT_EQ(page.list[0].id, 2);
     EXPECT_EQ(page.list[1].id, 1);
+}
+
+TEST(PagerModel, ArrowCodesStayWithinThePages)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t from;
+        std::int64_t pageCount;
+        int code;
+        std::int64_t to;
+    };
+
+    const std::vector<Case> cases = {
+        {"first", 2, 4, 0, 0},
+        {"previous", 2, 4, 1, 1},
+        {"previous on the first page", 0, 4, 1, 0},
+        {"next", 2, 4, 2, 3},
+        {"next on the last page", 3, 4, 2, 3},
+        {"last", 0, 4, 3, 3},
+        {"last of an empty list", 0, 0, 3, 0},
+        {"unknown code", 2, 4, 7, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagerModel pager;
+        pager.pageIndex = c.from;
+        pager.pageCount = c.pageCount;
+        applyPageChange(pager, c.code);
+        EXPECT_EQ(pager.pageIndex, c.to);
+    }
 }
 
 TEST(OrgRequestBodies, KeepTheServersKeyOrder)

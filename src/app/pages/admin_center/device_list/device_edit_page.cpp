@@ -138,24 +138,17 @@ DeviceEditPage::DeviceEditPage(DeviceModel device,
     m_displayName->setLoadedText(m_device.displayName);
     column->addWidget(m_displayName);
 
-    EditFrameOptions frameOptions;
-    frameOptions.onConfirm = [this]() -> QCoro::Task<> { co_await confirm(); };
-    frameOptions.shrinkToContent = true;
-    m_frame = editFrame(new EditFrameFormBody(this),
-                        m_device.id != 0 ? QStringLiteral("编辑设备") : QStringLiteral("添加设备"),
-                        900,
-                        1100,
-                        std::move(frameOptions));
+    m_frame = admin::editDialogFrame(this,
+                                     m_device.id != 0 ? QStringLiteral("编辑设备") : QStringLiteral("添加设备"),
+                                     900,
+                                     1100,
+                                     [this]() -> QCoro::Task<> { co_await confirm(); });
     m_frame->setObjectName(QStringLiteral("deviceEditFrame"));
 }
 
 QCoro::Task<> DeviceEditPage::confirm()
 {
-    if (!validateInputFields(this)) {
-        co_return;
-    }
-    if (selectedWardId.get() == 0) {
-        ToastService::error(QStringLiteral("必须选择科室"), this);
+    if (!admin::formReadyWithWard(this, selectedWardId.get())) {
         co_return;
     }
     // Only what the dialog edits goes to the server: no room and no patient.

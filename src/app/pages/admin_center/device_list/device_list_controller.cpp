@@ -42,24 +42,22 @@ void DeviceListController::onReady()
     detach(firstLoad());
 }
 
-void DeviceListController::applyOwnWard()
+QCoro::Task<bool> DeviceListController::loadFilters()
 {
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
+    const QPointer<DeviceListController> self(this);
+    const bool open = co_await admin::loadWardsPinningOwnWard(state, wardSource, QPointer<QObject>(this));
+    if (!open) {
+        co_return false;
     }
+    co_await getRoomList();
+    co_return static_cast<bool>(self);
 }
 
 // The first load fills the filters and the count; the centre's resume makes the first search.
 QCoro::Task<> DeviceListController::firstLoad()
 {
-    const QPointer<DeviceListController> self(this);
-    co_await getWards();
-    if (!self) {
-        co_return;
-    }
-    applyOwnWard();
-    co_await getRoomList();
-    if (!self) {
+    const bool open = co_await loadFilters();
+    if (!open) {
         co_return;
     }
     co_await refreshPendingCertificateCount();
@@ -68,13 +66,8 @@ QCoro::Task<> DeviceListController::firstLoad()
 QCoro::Task<> DeviceListController::onResume()
 {
     const QPointer<DeviceListController> self(this);
-    co_await getWards();
-    if (!self) {
-        co_return;
-    }
-    applyOwnWard();
-    co_await getRoomList();
-    if (!self) {
+    const bool open = co_await loadFilters();
+    if (!open) {
         co_return;
     }
     co_await onSearch();
@@ -163,7 +156,7 @@ QCoro::Task<> DeviceListController::onResetSearch()
 {
     deviceNumberController.set(QString());
     displayNameController.set(QString());
-    state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
+    state.selectedWardId.set(admin::ownWardFilterId());
     state.selectedRoomId.set(0);
     admin::returnToFirstPage(state.pager);
     co_await onSearch();

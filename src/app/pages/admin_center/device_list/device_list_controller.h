@@ -99,7 +99,9 @@ public:
 
 private:
     QCoro::Task<> firstLoad();
-    void applyOwnWard();
+    // The ward filter (held on the user's own ward unless "SuperAdmin") and the room filter; false
+    // when the controller went meanwhile.
+    QCoro::Task<bool> loadFilters();
     void openEditor(const DeviceModel& device, QWidget* context);
     [[nodiscard]] QWidget* context(QWidget* given) const;
 

@@ -7,6 +7,7 @@
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/elided_label.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/table_shell.h"
 #include "device_list_controller.h"
@@ -112,22 +113,12 @@ DeviceListWidget::DeviceListWidget(DeviceListController& controller, QWidget* pa
     const QPointer<DeviceListController> ctl(&m_controller);
     const QPointer<DeviceListWidget> self(this);
 
-    auto* layout = new QVBoxLayout(this);
-    const int gap = px(AppScale::gap(20, 10));
-    layout->setContentsMargins(gap, gap, gap, gap);
-    layout->setSpacing(gap);
+    QVBoxLayout* layout = admin::tabColumn(this);
 
     auto* bar = new admin::SearchBar;
     QLayout* row = bar->row();
-    row->addWidget(admin::wardFilter(
-        QStringLiteral("deviceWardFilterDropdown"),
-        m_controller.state,
-        [ctl](std::int64_t wardId) {
-            if (ctl) {
-                ctl->onWardChanged(wardId);
-            }
-        },
-        m_subscriptions));
+    row->addWidget(
+        admin::controllerWardFilter(QStringLiteral("deviceWardFilterDropdown"), m_controller, m_subscriptions));
     m_roomFilter = new admin::FilterDropdown(
         QStringLiteral("所在房间"), QStringLiteral("deviceRoomFilterDropdown"), 200, [ctl](std::int64_t roomId) {
             if (ctl) {
@@ -135,11 +126,7 @@ DeviceListWidget::DeviceListWidget(DeviceListController& controller, QWidget* pa
             }
         });
     row->addWidget(m_roomFilter);
-    const auto search = [ctl](const QString&) {
-        if (ctl) {
-            detach(ctl->onSearch());
-        }
-    };
+    const auto search = admin::searchOnEnter(ctl);
     auto* number = buildInputSearchField(search, QStringLiteral("设备编号"), 300);
     number->setObjectName(QStringLiteral("deviceNumberSearchField"));
     admin::bindSearchField(number, m_controller.deviceNumberController, this, m_subscriptions);
@@ -149,27 +136,12 @@ DeviceListWidget::DeviceListWidget(DeviceListController& controller, QWidget* pa
     admin::bindSearchField(name, m_controller.displayNameController, this, m_subscriptions);
     row->addWidget(name);
 
-    admin::SearchBarActions actions;
+    admin::SearchBarActions actions = admin::listTabActions(ctl, self);
     actions.search = [ctl] {
         if (ctl) {
             // The pending requests load beside the search, each with its own busy flag.
             detach(ctl->onSearch());
             detach(ctl->loadPendingCertificateRequests());
-        }
-    };
-    actions.reset = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->onResetSearch();
-        }
-    };
-    actions.remove = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->deleteItem();
-        }
-    };
-    actions.add = [ctl, self] {
-        if (ctl) {
-            ctl->onAdd(self);
         }
     };
     admin::addSearchBarButtons(bar, QStringLiteral("device"), std::move(actions));
@@ -208,8 +180,8 @@ QWidget* DeviceListWidget::buildPendingCertificateApprovalBar()
     const QPointer<DeviceListController> ctl(&m_controller);
     const QPointer<DeviceListWidget> self(this);
     layout->addWidget(
-        admin::pageButton(QStringLiteral("去审批"), QStringLiteral("pendingCertificateReviewButton"), [ctl, self] {
-            admin::dropKeyboardFocus();
+        filterBarButton(QStringLiteral("去审批"), QStringLiteral("pendingCertificateReviewButton"), [ctl, self] {
+            dropKeyboardFocus();
             if (ctl) {
                 ctl->showPendingCertificateDialog(self);
             }
@@ -242,32 +214,15 @@ void DeviceListWidget::syncRows()
     std::vector<std::vector<QWidget*>> rows;
     int position = 0;
     for (const DeviceModel& device : m_controller.state.list.get()) {
-        const std::int64_t id = device.id;
         std::vector<QWidget*> cells;
-        cells.push_back(buildTableWidget(admin::rowCheckbox(device.isChecked,
-                                                            [ctl, id](bool checked) {
-                                                                if (ctl) {
-                                                                    ctl->setChecked(id, checked);
-                                                                }
-                                                            }),
-                                         columns[0]));
+        cells.push_back(buildTableWidget(admin::rowCheckboxFor(ctl, device.id, device.isChecked), columns[0]));
         cells.push_back(admin::textCell(QString::number(++position), columns[1]));
         cells.push_back(admin::textCell(device.wardName.value_or(QStringLiteral("未选择")), columns[2]));
         cells.push_back(admin::textCell(device.deviceNumber, columns[3]));
         cells.push_back(admin::textCell(device.displayName, columns[4]));
         cells.push_back(admin::textCell(device.roomName.value_or(QStringLiteral("未在房间内")), columns[5]));
         cells.push_back(admin::textCell(dateutil::formatTimeIso(device.createTime), columns[6]));
-        QWidget* actions = nullptr;
-        if (device.deleteTime == 0) {
-            actions = admin::editRowButton([ctl, self, device] {
-                if (ctl) {
-                    ctl->startEdit(device, self);
-                }
-            });
-        } else {
-            actions = new QWidget;
-        }
-        cells.push_back(buildTableWidget(actions, columns[7]));
+        cells.push_back(buildTableWidget(admin::editOnlyCell(ctl, self, device), columns[7]));
         rows.push_back(std::move(cells));
     }
     m_table->setRows(std::move(rows));

@@ -120,24 +120,16 @@ PatientEditWidget::PatientEditWidget(SubmitAction onSubmit,
         column->addWidget(admin::labelledRow(QStringLiteral("性别"), gender));
     }
 
-    EditFrameOptions frameOptions;
-    frameOptions.onConfirm = [this]() -> QCoro::Task<> { co_await confirm(); };
-    frameOptions.shrinkToContent = true;
-    m_frame = editFrame(new EditFrameFormBody(this, 560),
-                        editing ? QStringLiteral("编辑病人") : QStringLiteral("添加病人"),
-                        480,
-                        640,
-                        std::move(frameOptions));
+    m_frame = admin::editDialogFrame(
+        this, editing ? QStringLiteral("编辑病人") : QStringLiteral("添加病人"), 480, 640, [this]() -> QCoro::Task<> {
+            co_await confirm();
+        });
     m_frame->setObjectName(QStringLiteral("patientEditFrame"));
 }
 
 QCoro::Task<> PatientEditWidget::confirm()
 {
-    if (!validateInputFields(this)) {
-        co_return;
-    }
-    if (selectedWardId.get() == 0) {
-        ToastService::error(QStringLiteral("必须选择科室"), this);
+    if (!admin::formReadyWithWard(this, selectedWardId.get())) {
         co_return;
     }
     const bool editing = m_patient.id != 0;

@@ -57,13 +57,10 @@ QCoro::Task<> PatientListController::onResume()
 
 QCoro::Task<> PatientListController::loadAndSearch()
 {
-    const QPointer<PatientListController> self(this);
-    co_await getWards();
-    if (!self) {
+    const bool open =
+        co_await admin::loadWardsPinningOwnWard(state, admin::defaultWardSource(), QPointer<QObject>(this));
+    if (!open) {
         co_return;
-    }
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
     }
     co_await onSearch();
 }
@@ -186,7 +183,7 @@ QCoro::Task<> PatientListController::onResetSearch()
     patientNumberController.set(QString());
     patientNameController.set(QString());
     birthDayController.set(QString());
-    state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
+    state.selectedWardId.set(admin::ownWardFilterId());
     state.selectedGender.set(0);
     admin::returnToFirstPage(state.pager);
     co_await onSearch();

@@ -8,6 +8,7 @@
 #include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_look.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/table_shell.h"
@@ -61,28 +62,14 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     const QPointer<PatientListController> ctl(&m_controller);
     const QPointer<ListWidget> self(this);
 
-    auto* layout = new QVBoxLayout(this);
-    const int gap = px(AppScale::gap(20, 10));
-    layout->setContentsMargins(gap, gap, gap, gap);
-    layout->setSpacing(gap);
+    QVBoxLayout* layout = admin::tabColumn(this);
 
     auto* bar = new admin::SearchBar;
     QLayout* barLayout = bar->row();
-    barLayout->addWidget(admin::wardFilter(
-        QStringLiteral("patientWardFilterDropdown"),
-        m_controller.state,
-        [ctl](std::int64_t wardId) {
-            if (ctl) {
-                ctl->onWardChanged(wardId);
-            }
-        },
-        m_subscriptions));
+    barLayout->addWidget(
+        admin::controllerWardFilter(QStringLiteral("patientWardFilterDropdown"), m_controller, m_subscriptions));
 
-    const auto search = [ctl](const QString&) {
-        if (ctl) {
-            detach(ctl->onSearch());
-        }
-    };
+    const auto search = admin::searchOnEnter(ctl);
     InputSearchFieldOptions numberOptions;
     numberOptions.hintText = QStringLiteral("输入病人编号");
     numberOptions.inputFormatters = patientNumberInputFormatters();
@@ -124,29 +111,10 @@ ListWidget::ListWidget(PatientListController& controller, QWidget* parent)
     genderLayout->addWidget(m_genderDropdown);
     barLayout->addWidget(genderFilter);
 
-    admin::SearchBarActions actions;
-    actions.search = [ctl] {
-        if (ctl) {
-            detach(ctl->onSearch());
-        }
-    };
-    actions.reset = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->onResetSearch();
-        }
-    };
-    if (PatientListController::canDeletePatients()) {
-        actions.remove = [ctl]() -> QCoro::Task<> {
-            if (ctl) {
-                co_await ctl->deleteItem();
-            }
-        };
+    admin::SearchBarActions actions = admin::listTabActions(ctl, self);
+    if (!PatientListController::canDeletePatients()) {
+        actions.remove = nullptr;
     }
-    actions.add = [ctl, self] {
-        if (ctl) {
-            ctl->onAdd(self);
-        }
-    };
     admin::addSearchBarButtons(bar, QStringLiteral("patient"), std::move(actions));
     layout->addWidget(bar);
 
@@ -176,15 +144,9 @@ void ListWidget::syncRows()
     std::vector<std::vector<QWidget*>> rows;
     int position = 0;
     for (const PatientModel& patient : m_controller.state.list.get()) {
-        const std::int64_t id = patient.id;
         std::vector<QWidget*> cells;
-        QWidget* check = canDelete ? static_cast<QWidget*>(admin::rowCheckbox(patient.isChecked,
-                                                                              [ctl, id](bool checked) {
-                                                                                  if (ctl) {
-                                                                                      ctl->setChecked(id, checked);
-                                                                                  }
-                                                                              }))
-                                   : new QWidget;
+        QWidget* check =
+            canDelete ? static_cast<QWidget*>(admin::rowCheckboxFor(ctl, patient.id, patient.isChecked)) : new QWidget;
         cells.push_back(buildTableWidget(check, columns[0]));
         cells.push_back(admin::textCell(QString::number(++position), columns[1]));
         cells.push_back(admin::textCell(patient.wardName, columns[2]));
@@ -200,7 +162,7 @@ void ListWidget::syncRows()
         deviceLayout->addWidget(buildTableData(patient.deviceNumber, columns[6]), 1);
         const bool bound = patient.deviceId != 0 || !patient.deviceNumber.trimmed().isEmpty();
         if (bound && patient.deleteTime == 0) {
-            auto* unbind = admin::pageButton(
+            auto* unbind = filterBarButton(
                 QStringLiteral("解绑"), QStringLiteral("unbindButton"), [ctl, patient]() -> QCoro::Task<> {
                     if (ctl) {
                         co_await ctl->unbindDevice(patient);
@@ -212,17 +174,7 @@ void ListWidget::syncRows()
         cells.push_back(device);
         cells.push_back(admin::textCell(dateutil::formatBirthday(patient.birthDay), columns[7]));
         cells.push_back(admin::textCell(dateutil::formatTimeIso(patient.createTime), columns[8]));
-        QWidget* actions = nullptr;
-        if (patient.deleteTime == 0) {
-            actions = admin::editRowButton([ctl, self, patient] {
-                if (ctl) {
-                    ctl->startEdit(patient, self);
-                }
-            });
-        } else {
-            actions = new QWidget;
-        }
-        cells.push_back(buildTableWidget(actions, columns[9]));
+        cells.push_back(buildTableWidget(admin::editOnlyCell(ctl, self, patient), columns[9]));
         rows.push_back(std::move(cells));
     }
     m_table->setRows(std::move(rows));

@@ -63,24 +63,17 @@ RoomEditPage::RoomEditPage(SaveAction onSave, RoomModel room, std::vector<WardMo
     new AsciiInputMode(m_roomNumber->lineEdit(), true);
     column->addWidget(m_roomNumber);
 
-    EditFrameOptions frameOptions;
-    frameOptions.onConfirm = [this]() -> QCoro::Task<> { co_await confirm(); };
-    frameOptions.shrinkToContent = true;
-    m_frame = editFrame(new EditFrameFormBody(this),
-                        m_room.id != 0 ? QStringLiteral("编辑房间") : QStringLiteral("添加房间"),
-                        900,
-                        1100,
-                        std::move(frameOptions));
+    m_frame = admin::editDialogFrame(this,
+                                     m_room.id != 0 ? QStringLiteral("编辑房间") : QStringLiteral("添加房间"),
+                                     900,
+                                     1100,
+                                     [this]() -> QCoro::Task<> { co_await confirm(); });
     m_frame->setObjectName(QStringLiteral("roomEditFrame"));
 }
 
 QCoro::Task<> RoomEditPage::confirm()
 {
-    if (!validateInputFields(this)) {
-        co_return;
-    }
-    if (selectedWardId.get() == 0) {
-        ToastService::error(QStringLiteral("必须选择科室"), this);
+    if (!admin::formReadyWithWard(this, selectedWardId.get())) {
         co_return;
     }
     RoomModel record;

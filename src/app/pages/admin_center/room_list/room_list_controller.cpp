@@ -33,13 +33,9 @@ void RoomListController::onReady()
 
 QCoro::Task<> RoomListController::firstLoad()
 {
-    const QPointer<RoomListController> self(this);
-    co_await getWards();
-    if (!self) {
+    const bool open = co_await admin::loadWardsPinningOwnWard(state, wardSource, QPointer<QObject>(this));
+    if (!open) {
         co_return;
-    }
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
     }
     co_await onSearch();
 }
@@ -47,12 +43,9 @@ QCoro::Task<> RoomListController::firstLoad()
 QCoro::Task<> RoomListController::onResume()
 {
     const QPointer<RoomListController> self(this);
-    co_await getWards();
-    if (!self) {
+    const bool open = co_await admin::loadWardsPinningOwnWard(state, wardSource, QPointer<QObject>(this));
+    if (!open) {
         co_return;
-    }
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
     }
     if (auto* store = registry().tryFind<UserStore>()) {
         co_await store->userList();
@@ -100,7 +93,7 @@ QCoro::Task<> RoomListController::onPageJump(std::int64_t pageIndex)
 QCoro::Task<> RoomListController::onResetSearch()
 {
     searchController.set(QString());
-    state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
+    state.selectedWardId.set(admin::ownWardFilterId());
     admin::returnToFirstPage(state.pager);
     co_await onSearch();
 }

@@ -1,6 +1,5 @@
 #include "room_list_page.h"
 
-#include "common/utils/app_scale.h"
 #include "common/utils/date_util.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
@@ -15,16 +14,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace qv {
 
 namespace {
-
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
 
 const std::vector<TableColumns>& roomColumns()
 {
@@ -49,55 +41,17 @@ RoomListPage::RoomListPage(QWidget* parent)
     m_controller.setContext(this);
     const QPointer<RoomListController> controller(&m_controller);
 
-    auto* layout = new QVBoxLayout(this);
-    const int gap = px(AppScale::gap(20, 10));
-    layout->setContentsMargins(gap, gap, gap, gap);
-    layout->setSpacing(gap);
+    QVBoxLayout* layout = admin::tabColumn(this);
 
     auto* bar = new admin::SearchBar;
-    bar->row()->addWidget(admin::wardFilter(
-        QStringLiteral("roomWardDropdown"),
-        m_controller.state,
-        [controller](std::int64_t wardId) {
-            if (controller) {
-                controller->onWardChanged(wardId);
-            }
-        },
-        m_subscriptions));
-    m_searchField = buildInputSearchField(
-        [controller](const QString&) {
-            if (controller) {
-                detach(controller->onSearch());
-            }
-        },
-        QStringLiteral("房间号"),
-        340);
+    bar->row()->addWidget(
+        admin::controllerWardFilter(QStringLiteral("roomWardDropdown"), m_controller, m_subscriptions));
+    m_searchField = buildInputSearchField(admin::searchOnEnter(controller), QStringLiteral("房间号"), 340);
     m_searchField->setObjectName(QStringLiteral("roomSearchField"));
     admin::bindSearchField(m_searchField, m_controller.searchController, this, m_subscriptions);
     bar->row()->addWidget(m_searchField);
     const QPointer<RoomListPage> self(this);
-    admin::SearchBarActions actions;
-    actions.search = [controller] {
-        if (controller) {
-            detach(controller->onSearch());
-        }
-    };
-    actions.reset = [controller]() -> QCoro::Task<> {
-        if (controller) {
-            co_await controller->onResetSearch();
-        }
-    };
-    actions.remove = [controller]() -> QCoro::Task<> {
-        if (controller) {
-            co_await controller->deleteItem();
-        }
-    };
-    actions.add = [controller, self] {
-        if (controller) {
-            controller->onAdd(self);
-        }
-    };
-    admin::addSearchBarButtons(bar, QStringLiteral("room"), std::move(actions));
+    admin::addSearchBarButtons(bar, QStringLiteral("room"), admin::listTabActions(controller, self));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(roomColumns(), QStringLiteral("room"), admin::pagedTableOptions(controller));
@@ -119,30 +73,13 @@ void RoomListPage::syncRows()
     std::vector<std::vector<QWidget*>> rows;
     int position = 0;
     for (const RoomModel& room : m_controller.state.list.get()) {
-        const std::int64_t id = room.id;
         std::vector<QWidget*> cells;
-        cells.push_back(buildTableWidget(admin::rowCheckbox(room.isChecked,
-                                                            [controller, id](bool checked) {
-                                                                if (controller) {
-                                                                    controller->setChecked(id, checked);
-                                                                }
-                                                            }),
-                                         columns[0]));
+        cells.push_back(buildTableWidget(admin::rowCheckboxFor(controller, room.id, room.isChecked), columns[0]));
         cells.push_back(admin::textCell(QString::number(++position), columns[1]));
         cells.push_back(admin::textCell(room.wardName, columns[2]));
         cells.push_back(admin::textCell(room.roomNumber, columns[3]));
         cells.push_back(admin::textCell(dateutil::formatTimeIso(room.createTime), columns[4]));
-        QWidget* actions = nullptr;
-        if (room.deleteTime == 0) {
-            actions = admin::editRowButton([controller, self, room] {
-                if (controller) {
-                    controller->startEdit(room, self);
-                }
-            });
-        } else {
-            actions = new QWidget;
-        }
-        cells.push_back(buildTableWidget(actions, columns[5]));
+        cells.push_back(buildTableWidget(admin::editOnlyCell(controller, self, room), columns[5]));
         rows.push_back(std::move(cells));
     }
     m_table->setRows(std::move(rows));

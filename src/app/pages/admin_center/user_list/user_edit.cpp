@@ -174,14 +174,11 @@ UserEdit::UserEdit(std::vector<RoleModel> roles,
     column->addWidget(buildChoiceRow(QStringLiteral("角色"), roleChoices));
     syncChoices();
 
-    EditFrameOptions frameOptions;
-    frameOptions.onConfirm = [this]() -> QCoro::Task<> { co_await confirm(); };
-    frameOptions.shrinkToContent = true;
-    m_frame = editFrame(new EditFrameFormBody(this),
-                        m_user.id == 0 ? QStringLiteral("添加用户") : QStringLiteral("编辑用户"),
-                        1000,
-                        1100,
-                        std::move(frameOptions));
+    m_frame = admin::editDialogFrame(this,
+                                     m_user.id == 0 ? QStringLiteral("添加用户") : QStringLiteral("编辑用户"),
+                                     1000,
+                                     1100,
+                                     [this]() -> QCoro::Task<> { co_await confirm(); });
     m_frame->setObjectName(QStringLiteral("userEditFrame"));
 }
 
@@ -209,11 +206,7 @@ void UserEdit::syncChoices()
 
 QCoro::Task<> UserEdit::confirm()
 {
-    if (!validateInputFields(this)) {
-        co_return;
-    }
-    if (wardId.get() == 0) {
-        ToastService::error(QStringLiteral("必须选择科室"), this);
+    if (!admin::formReadyWithWard(this, wardId.get())) {
         co_return;
     }
     const QString password = m_password != nullptr ? m_password->text() : QString();

@@ -72,27 +72,21 @@ void UserListController::onClose()
 
 QCoro::Task<> UserListController::firstLoad()
 {
-    const QPointer<UserListController> self(this);
     detach(getRoleList());
-    co_await getWards();
-    if (!self) {
+    const bool open =
+        co_await admin::loadWardsPinningOwnWard(state, admin::defaultWardSource(), QPointer<QObject>(this));
+    if (!open) {
         co_return;
-    }
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
     }
     co_await onSearch();
 }
 
 QCoro::Task<> UserListController::onResume()
 {
-    const QPointer<UserListController> self(this);
-    co_await getWards();
-    if (!self) {
+    const bool open =
+        co_await admin::loadWardsPinningOwnWard(state, admin::defaultWardSource(), QPointer<QObject>(this));
+    if (!open) {
         co_return;
-    }
-    if (!admin::isSuperAdmin()) {
-        state.selectedWardId.set(admin::profileWardId());
     }
     co_await getUserList();
 }
@@ -112,7 +106,7 @@ QCoro::Task<> UserListController::onResetSearch()
 {
     state.userNameSearchController.set(QString());
     state.nickNameSearchController.set(QString());
-    state.selectedWardId.set(admin::isSuperAdmin() ? 0 : admin::profileWardId());
+    state.selectedWardId.set(admin::ownWardFilterId());
     co_await onSearch();
 }
 

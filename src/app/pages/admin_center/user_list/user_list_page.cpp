@@ -55,14 +55,7 @@ InputSearchField* boundSearchField(const QString& label,
                                    QWidget* owner,
                                    std::vector<Subscription>& subscriptions)
 {
-    auto* field = buildInputSearchField(
-        [controller](const QString&) {
-            if (controller) {
-                detach(controller->onSearch());
-            }
-        },
-        label,
-        340);
+    auto* field = buildInputSearchField(admin::searchOnEnter(controller), label, 340);
     admin::bindSearchField(field, text, owner, subscriptions);
     return field;
 }
@@ -87,22 +80,12 @@ UserListWidget::UserListWidget(UserListController& controller, QWidget* parent)
     const QPointer<UserListController> ctl(&m_controller);
     const QPointer<UserListWidget> self(this);
 
-    auto* layout = new QVBoxLayout(this);
-    const int gap = px(AppScale::gap(20, 10));
-    layout->setContentsMargins(gap, gap, gap, gap);
-    layout->setSpacing(gap);
+    QVBoxLayout* layout = admin::tabColumn(this);
 
     auto* bar = new admin::SearchBar;
     QLayout* barLayout = bar->row();
-    barLayout->addWidget(admin::wardFilter(
-        QStringLiteral("userWardFilterDropdown"),
-        m_controller.state,
-        [ctl](std::int64_t wardId) {
-            if (ctl) {
-                ctl->onWardChanged(wardId);
-            }
-        },
-        m_subscriptions));
+    barLayout->addWidget(
+        admin::controllerWardFilter(QStringLiteral("userWardFilterDropdown"), m_controller, m_subscriptions));
 
     auto* userName = boundSearchField(
         QStringLiteral("用户名"), m_controller.state.userNameSearchController, ctl, this, m_subscriptions);
@@ -112,28 +95,7 @@ UserListWidget::UserListWidget(UserListController& controller, QWidget* parent)
         QStringLiteral("昵称"), m_controller.state.nickNameSearchController, ctl, this, m_subscriptions);
     nickName->setObjectName(QStringLiteral("nickNameSearchField"));
     barLayout->addWidget(nickName);
-    admin::SearchBarActions actions;
-    actions.search = [ctl] {
-        if (ctl) {
-            detach(ctl->onSearch());
-        }
-    };
-    actions.reset = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->onResetSearch();
-        }
-    };
-    actions.remove = [ctl]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->deleteItem();
-        }
-    };
-    actions.add = [ctl, self]() -> QCoro::Task<> {
-        if (ctl) {
-            co_await ctl->onAdd(self);
-        }
-    };
-    admin::addSearchBarButtons(bar, QStringLiteral("user"), std::move(actions));
+    admin::addSearchBarButtons(bar, QStringLiteral("user"), admin::listTabActions(ctl, self));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(userColumns(), QStringLiteral("user"), admin::pagedTableOptions(ctl));
@@ -154,14 +116,9 @@ void UserListWidget::syncRows()
     std::vector<std::vector<QWidget*>> rows;
     int position = 0;
     for (const UserModel& user : m_controller.state.list.get()) {
-        const std::int64_t id = user.id;
         const bool isSuper = UserListController::isSuperAdminUser(user);
         std::vector<QWidget*> cells;
-        QWidget* check = isSuper ? new QWidget : admin::rowCheckbox(user.isChecked, [ctl, id](bool checked) {
-            if (ctl) {
-                ctl->setChecked(id, checked);
-            }
-        });
+        QWidget* check = isSuper ? new QWidget : admin::rowCheckboxFor(ctl, user.id, user.isChecked);
         cells.push_back(buildTableWidget(check, columns[0]));
         cells.push_back(admin::textCell(QString::number(++position), columns[1]));
         cells.push_back(admin::textCell(user.wardName, columns[2]));

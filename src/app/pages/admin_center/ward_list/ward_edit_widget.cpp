@@ -5,6 +5,7 @@
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/dialogs/edit_frame.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_field.h"
 #include "pages/admin_center/admin_widgets.h"
 
@@ -106,7 +107,7 @@ WardEditWidget::WardEditWidget(WardModel ward, SaveAction onSave, ThresholdActio
     } else {
         const QPointer<WardEditWidget> self(this);
         const WardModel saved = m_ward;
-        auto* thresholds = admin::pageButton(
+        auto* thresholds = filterBarButton(
             QStringLiteral("报警阈值"), QStringLiteral("wardThresholdButton"), [self, saved, onThresholds] {
                 if (self && onThresholds) {
                     onThresholds(saved, self);
@@ -115,14 +116,11 @@ WardEditWidget::WardEditWidget(WardModel ward, SaveAction onSave, ThresholdActio
         column->addWidget(thresholds, 0, Qt::AlignLeft);
     }
 
-    EditFrameOptions options;
-    options.onConfirm = [this]() -> QCoro::Task<> { co_await confirm(); };
-    options.shrinkToContent = true;
-    m_frame = editFrame(new EditFrameFormBody(form),
-                        m_ward.id != 0 ? QStringLiteral("修改科室") : QStringLiteral("添加科室"),
-                        700,
-                        1000,
-                        std::move(options));
+    m_frame = admin::editDialogFrame(form,
+                                     m_ward.id != 0 ? QStringLiteral("修改科室") : QStringLiteral("添加科室"),
+                                     700,
+                                     1000,
+                                     [this]() -> QCoro::Task<> { co_await confirm(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);

@@ -1,6 +1,7 @@
 #include "ward_list_controller.h"
 
 #include "common/apis/ward_api.h"
+#include "common/entities/org/page_change.h"
 #include "common/widgets/toast_service.h"
 #include "pages/admin_center/ward_alarm_threshold/ward_alarm_threshold_dialog.h"
 #include "toolkit/clock.h"
@@ -61,7 +62,7 @@ QCoro::Task<> WardListController::onSearch()
 
 QCoro::Task<> WardListController::handlePageChange(int code)
 {
-    state.pager.update([code](PagerModel& pager) { admin::applyPageChange(pager, code); });
+    state.pager.update([code](PagerModel& pager) { applyPageChange(pager, code); });
     state.pager.refresh();
     try {
         co_await onSearch();

@@ -5,6 +5,7 @@
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/table/table_shell.h"
 #include "pages/admin_center/admin_list_support.h"
 #include "pages/admin_center/admin_widgets.h"
@@ -49,10 +50,7 @@ WardListPage::WardListPage(QWidget* parent)
     const QPointer<WardListController> controller(&m_controller);
     const QPointer<WardListPage> self(this);
 
-    auto* layout = new QVBoxLayout(this);
-    const int gap = px(AppScale::gap(20, 10));
-    layout->setContentsMargins(gap, gap, gap, gap);
-    layout->setSpacing(gap);
+    QVBoxLayout* layout = admin::tabColumn(this);
 
     auto* bar = new admin::SearchBar;
     auto* barLayout = new QHBoxLayout(bar);
@@ -61,14 +59,14 @@ WardListPage::WardListPage(QWidget* parent)
     barLayout->setSpacing(px(AppScale::gap(20, 10)));
     barLayout->addStretch(1);
     barLayout->addWidget(
-        admin::pageButton(QStringLiteral("删除"), QStringLiteral("wardDeleteButton"), [controller]() -> QCoro::Task<> {
-            admin::dropKeyboardFocus();
+        filterBarButton(QStringLiteral("删除"), QStringLiteral("wardDeleteButton"), [controller]() -> QCoro::Task<> {
+            dropKeyboardFocus();
             if (controller) {
                 co_await controller->deleteItem();
             }
         }));
-    barLayout->addWidget(admin::pageButton(QStringLiteral("添加"), QStringLiteral("wardAddButton"), [controller, self] {
-        admin::dropKeyboardFocus();
+    barLayout->addWidget(filterBarButton(QStringLiteral("添加"), QStringLiteral("wardAddButton"), [controller, self] {
+        dropKeyboardFocus();
         if (controller) {
             controller->onAdd(self);
         }
@@ -94,15 +92,8 @@ void WardListPage::syncRows()
     std::vector<std::vector<QWidget*>> rows;
     int position = 0;
     for (const WardModel& ward : m_controller.state.list.get()) {
-        const std::int64_t id = ward.id;
         std::vector<QWidget*> cells;
-        cells.push_back(buildTableWidget(admin::rowCheckbox(ward.isChecked,
-                                                            [controller, id](bool checked) {
-                                                                if (controller) {
-                                                                    controller->setChecked(id, checked);
-                                                                }
-                                                            }),
-                                         columns[0]));
+        cells.push_back(buildTableWidget(admin::rowCheckboxFor(controller, ward.id, ward.isChecked), columns[0]));
         cells.push_back(admin::textCell(QString::number(++position), columns[1]));
         cells.push_back(admin::textCell(ward.name, columns[2]));
         cells.push_back(admin::textCell(dateutil::formatTimeIso(ward.createTime), columns[3]));

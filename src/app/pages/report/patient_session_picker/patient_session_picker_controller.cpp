@@ -1,6 +1,7 @@
 #include "patient_session_picker_controller.h"
 
 #include "common/apis/patient_api.h"
+#include "common/entities/org/page_change.h"
 #include "common/store/user_store.h"
 #include "common/widgets/toast_service.h"
 #include "toolkit/clock.h"
@@ -139,28 +140,7 @@ QCoro::Task<> PatientSessionPickerController::onResetSearch()
 
 QCoro::Task<> PatientSessionPickerController::handlePageChange(int action)
 {
-    m_state.pager.update([action](PagerModel& pager) {
-        switch (action) {
-        case 0:
-            pager.pageIndex = 0;
-            break;
-        case 1:
-            if (pager.pageIndex > 0) {
-                --pager.pageIndex;
-            }
-            break;
-        case 2:
-            if (pager.pageIndex < pager.pageCount - 1) {
-                ++pager.pageIndex;
-            }
-            break;
-        case 3:
-            pager.pageIndex = std::max<std::int64_t>(0, pager.pageCount - 1);
-            break;
-        default:
-            break;
-        }
-    });
+    m_state.pager.update([action](PagerModel& pager) { applyPageChange(pager, action); });
     const QPointer<PatientSessionPickerController> self(this);
     bool failed = false;
     try {

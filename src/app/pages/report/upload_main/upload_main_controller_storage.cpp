@@ -1,4 +1,5 @@
 #include "common/apis/storage_session_api.h"
+#include "common/entities/org/page_change.h"
 #include "common/widgets/toast_service.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
@@ -96,28 +97,7 @@ QCoro::Task<> UploadMainController::getStorageSessions(bool showLoading)
 QCoro::Task<> UploadMainController::handlePageChange(int action)
 {
     const QPointer<UploadMainController> self(this);
-    m_state.storagePager.update([action](PagerModel& pager) {
-        switch (action) {
-        case 0:
-            pager.pageIndex = 0;
-            break;
-        case 1:
-            if (pager.pageIndex > 0) {
-                --pager.pageIndex;
-            }
-            break;
-        case 2:
-            if (pager.pageIndex < pager.pageCount - 1) {
-                ++pager.pageIndex;
-            }
-            break;
-        case 3:
-            pager.pageIndex = pager.pageCount - 1;
-            break;
-        default:
-            break;
-        }
-    });
+    m_state.storagePager.update([action](PagerModel& pager) { applyPageChange(pager, action); });
     try {
         co_await getStorageSessions(true);
     } catch (const std::exception&) {

@@ -20,6 +20,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <tuple>
+#include <vector>
+
 namespace qv {
 
 namespace {
@@ -130,6 +134,80 @@ void replaceCard(QWidget* owner, QWidget*& current, QWidget* card)
 void openHistory(QWidget* context, SystemSettingHistoryDialogOptions options)
 {
     detach(SystemSettingHistoryDialog::open(context, std::move(options)));
+}
+
+using HistoryLoad = QCoro::Task<AuditLogQueryResultDto> (UserSettingController::*)(std::int64_t, std::int64_t);
+using SettingSave = QCoro::Task<> (UserSettingController::*)();
+
+// The card's change history button, only for those who may see it; the history loads through the
+// controller while the settings page is open.
+QWidget* historyButton(QWidget* owner,
+                       UserSettingController& controller,
+                       SystemSettingHistoryDialogOptions options,
+                       HistoryLoad load)
+{
+    if (!controller.canAccessPrivilegedSettings()) {
+        return nullptr;
+    }
+    const QPointer<UserSettingController> target(&controller);
+    options.loader = [target, load](std::int64_t pageIndex,
+                                    std::int64_t pageSize) -> QCoro::Task<AuditLogQueryResultDto> {
+        if (!target) {
+            throw StateError(QStringLiteral("设置页已关闭"));
+        }
+        co_return co_await (target.data()->*load)(pageIndex, pageSize);
+    };
+    return settingHistoryButton([owner, target, options = std::move(options)] {
+        if (!target) {
+            return;
+        }
+        openHistory(owner, options);
+    });
+}
+
+// The card's "保存" button, only where the user may edit; a tap runs the controller's save.
+QWidget* cardSaveButton(bool editable, bool loading, bool saving, UserSettingController& controller, SettingSave save)
+{
+    if (!editable) {
+        return nullptr;
+    }
+    const QPointer<UserSettingController> target(&controller);
+    return saveButton(saving ? QStringLiteral("保存中") : QStringLiteral("保存"), !loading && !saving, [target, save] {
+        if (target) {
+            detach((target.data()->*save)());
+        }
+    });
+}
+
+QString rangeHint(std::int64_t min, std::int64_t max)
+{
+    return QString::number(min) + QLatin1Char('-') + QString::number(max);
+}
+
+// A row of number fields edited together: (text, label, placeholder) each.
+using NumberInputs = std::vector<std::tuple<Observable<QString>*, QString, QString>>;
+
+QWidget* numberFieldRow(const NumberInputs& inputs, bool enabled, QWidget* parent)
+{
+    auto* fields = new QWidget(parent);
+    auto* row = new QHBoxLayout(fields);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    for (const auto& [text, label, placeholder] : inputs) {
+        auto* field = new SettingTextField(*text, label, placeholder, true, 0, 172, fields);
+        field->setEnabled(enabled);
+        row->addWidget(field);
+    }
+    row->addStretch(1);
+    return fields;
+}
+
+// A card that is built anew whenever one of `sources` changes.
+template <typename... Sources>
+void rebuildOnChange(SubscriptionBag& subscriptions, const std::function<void()>& rebuild, Sources&... sources)
+{
+    (subscriptions.add(sources.listen([rebuild](const auto&) { rebuild(); })), ...);
+    rebuild();
 }
 
 } // namespace
@@ -251,14 +329,15 @@ SettingVitalSignAlarmThresholdWidget::SettingVitalSignAlarmThresholdWidget(UserS
 {
     setObjectName(QStringLiteral("settingVitalSignAlarmThresholdWidget"));
     plainColumn(this, 0);
-    const auto repaint = [this](const auto&) { rebuild(); };
     UserSettingState& s = controller.state;
-    m_subscriptions.add(s.vitalSignAlarmThresholdLoading.listen(repaint));
-    m_subscriptions.add(s.vitalSignAlarmThresholdSaving.listen(repaint));
-    m_subscriptions.add(s.vitalSignAlarmThresholdError.listen(repaint));
-    m_subscriptions.add(s.vitalSignUseGlobalThresholds.listen(repaint));
-    m_subscriptions.add(s.vitalSignAlarmThresholdSetting.listen(repaint));
-    rebuild();
+    rebuildOnChange(
+        m_subscriptions,
+        [this] { rebuild(); },
+        s.vitalSignAlarmThresholdLoading,
+        s.vitalSignAlarmThresholdSaving,
+        s.vitalSignAlarmThresholdError,
+        s.vitalSignUseGlobalThresholds,
+        s.vitalSignAlarmThresholdSetting);
 }
 
 void SettingVitalSignAlarmThresholdWidget::rebuild()
@@ -306,72 +385,38 @@ void SettingVitalSignAlarmThresholdWidget::rebuild()
                                    body));
         }
         const bool inputsEnabled = !saving && !loading && !(wardView && useGlobal);
-        auto* fields = new QWidget(body);
-        auto* row = new QHBoxLayout(fields);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        const auto hint = [](std::int64_t min, std::int64_t max) {
-            return QString::number(min) + QLatin1Char('-') + QString::number(max);
-        };
-        const std::vector<std::tuple<Observable<QString>*, QString, QString>> inputs = {
+        const NumberInputs inputs = {
             {&c.heartRateLowerController,
              QStringLiteral("心率下限（bpm）"),
-             hint(c.minConfigurableHeartRateLower(), c.maxConfigurableHeartRateLower())},
+             rangeHint(c.minConfigurableHeartRateLower(), c.maxConfigurableHeartRateLower())},
             {&c.heartRateUpperController,
              QStringLiteral("心率上限（bpm）"),
-             hint(model.minHeartRateUpper, model.maxHeartRateUpper)},
+             rangeHint(model.minHeartRateUpper, model.maxHeartRateUpper)},
             {&c.respirationRateLowerController,
              QStringLiteral("呼吸率下限（BrPM）"),
-             hint(model.minRespirationRateLower, model.maxRespirationRateLower)},
+             rangeHint(model.minRespirationRateLower, model.maxRespirationRateLower)},
             {&c.respirationRateUpperController,
              QStringLiteral("呼吸率上限（BrPM）"),
-             hint(model.minRespirationRateUpper, model.maxRespirationRateUpper)},
+             rangeHint(model.minRespirationRateUpper, model.maxRespirationRateUpper)},
         };
-        for (const auto& [text, label, placeholder] : inputs) {
-            auto* field = new SettingTextField(*text, label, placeholder, true, 0, 172, fields);
-            field->setEnabled(inputsEnabled);
-            row->addWidget(field);
-        }
-        row->addStretch(1);
-        column->addWidget(fields);
+        column->addWidget(numberFieldRow(inputs, inputsEnabled, body));
         column->addWidget(reasonField(c.vitalSignThresholdReasonController, !saving, body));
     }
 
-    QWidget* history = nullptr;
-    if (c.canAccessPrivilegedSettings()) {
-        const QString title =
-            wardView ? QStringLiteral("本科室报警阈值修改历史") : QStringLiteral("全局报警阈值修改历史");
-        history = settingHistoryButton([this, target, title] {
-            if (!target) {
-                return;
-            }
-            openHistory(
-                this,
-                {.title = title,
-                 .subtitle = QStringLiteral("查看历次阈值变更及修改原因"),
-                 .emptyHint = QStringLiteral("保存新的报警阈值后，修改原因和前后值会显示在这里"),
-                 .fieldLabels = {{QStringLiteral("HeartRateAlarmLowerLimit"), QStringLiteral("心率下限")},
-                                 {QStringLiteral("HeartRateAlarmUpperLimit"), QStringLiteral("心率上限")},
-                                 {QStringLiteral("RespirationRateAlarmLowerLimit"), QStringLiteral("呼吸率下限")},
-                                 {QStringLiteral("RespirationRateAlarmUpperLimit"), QStringLiteral("呼吸率上限")},
-                                 {QStringLiteral("UseGlobalThresholds"), QStringLiteral("使用全局默认阈值")}},
-                 .loader = [target](std::int64_t pageIndex,
-                                    std::int64_t pageSize) -> QCoro::Task<AuditLogQueryResultDto> {
-                     if (!target) {
-                         throw StateError(QStringLiteral("设置页已关闭"));
-                     }
-                     co_return co_await target->loadVitalSignAlarmThresholdHistory(pageIndex, pageSize);
-                 }});
-        });
-    }
-    QWidget* save = nullptr;
-    if (editable) {
-        save = saveButton(saving ? QStringLiteral("保存中") : QStringLiteral("保存"), !loading && !saving, [target] {
-            if (target) {
-                detach(target->saveVitalSignAlarmThresholdSetting());
-            }
-        });
-    }
+    QWidget* history = historyButton(
+        this,
+        c,
+        {.title = wardView ? QStringLiteral("本科室报警阈值修改历史") : QStringLiteral("全局报警阈值修改历史"),
+         .subtitle = QStringLiteral("查看历次阈值变更及修改原因"),
+         .emptyHint = QStringLiteral("保存新的报警阈值后，修改原因和前后值会显示在这里"),
+         .fieldLabels = {{QStringLiteral("HeartRateAlarmLowerLimit"), QStringLiteral("心率下限")},
+                         {QStringLiteral("HeartRateAlarmUpperLimit"), QStringLiteral("心率上限")},
+                         {QStringLiteral("RespirationRateAlarmLowerLimit"), QStringLiteral("呼吸率下限")},
+                         {QStringLiteral("RespirationRateAlarmUpperLimit"), QStringLiteral("呼吸率上限")},
+                         {QStringLiteral("UseGlobalThresholds"), QStringLiteral("使用全局默认阈值")}}},
+        &UserSettingController::loadVitalSignAlarmThresholdHistory);
+    QWidget* save =
+        cardSaveButton(editable, loading, saving, c, &UserSettingController::saveVitalSignAlarmThresholdSetting);
     auto* card = new SettingCard(
         wardView ? QStringLiteral("本科室生命体征报警阈值") : QStringLiteral("生命体征报警阈值"), body, history, save);
     replaceCard(this, m_content, card);
@@ -383,13 +428,14 @@ SettingAutoLogoutWidget::SettingAutoLogoutWidget(UserSettingController& controll
 {
     setObjectName(QStringLiteral("settingAutoLogoutWidget"));
     plainColumn(this, 0);
-    const auto repaint = [this](const auto&) { rebuild(); };
     UserSettingState& s = controller.state;
-    m_subscriptions.add(s.autoLogoutLoading.listen(repaint));
-    m_subscriptions.add(s.autoLogoutSaving.listen(repaint));
-    m_subscriptions.add(s.autoLogoutError.listen(repaint));
-    m_subscriptions.add(s.autoLogoutSetting.listen(repaint));
-    rebuild();
+    rebuildOnChange(
+        m_subscriptions,
+        [this] { rebuild(); },
+        s.autoLogoutLoading,
+        s.autoLogoutSaving,
+        s.autoLogoutError,
+        s.autoLogoutSetting);
 }
 
 void SettingAutoLogoutWidget::rebuild()
@@ -400,8 +446,7 @@ void SettingAutoLogoutWidget::rebuild()
     const bool loading = s.autoLogoutLoading.get();
     const bool saving = s.autoLogoutSaving.get();
     const bool editable = c.canEditAutoLogoutSetting();
-    const QPointer<UserSettingController> target(&c);
-    const QString range = QString::number(model.minMinutes) + QLatin1Char('-') + QString::number(model.maxMinutes);
+    const QString range = rangeHint(model.minMinutes, model.maxMinutes);
 
     auto* body = new QWidget;
     auto* column = plainColumn(body);
@@ -419,34 +464,15 @@ void SettingAutoLogoutWidget::rebuild()
         column->addWidget(minutes);
         column->addWidget(reasonField(c.autoLogoutReasonController, !saving, body));
     }
-    QWidget* history = nullptr;
-    if (c.canAccessPrivilegedSettings()) {
-        history = settingHistoryButton([this, target] {
-            if (!target) {
-                return;
-            }
-            openHistory(this,
-                        {.title = QStringLiteral("自动注销修改历史"),
-                         .subtitle = QStringLiteral("查看历次自动注销时间变更及修改原因"),
-                         .emptyHint = QStringLiteral("保存新的自动注销时间后，修改原因和前后值会显示在这里"),
-                         .fieldLabels = {{QStringLiteral("AutoLogoutTimeoutMinutes"), QStringLiteral("自动注销时间")}},
-                         .loader = [target](std::int64_t pageIndex,
-                                            std::int64_t pageSize) -> QCoro::Task<AuditLogQueryResultDto> {
-                             if (!target) {
-                                 throw StateError(QStringLiteral("设置页已关闭"));
-                             }
-                             co_return co_await target->loadAutoLogoutHistory(pageIndex, pageSize);
-                         }});
-        });
-    }
-    QWidget* save = nullptr;
-    if (editable) {
-        save = saveButton(saving ? QStringLiteral("保存中") : QStringLiteral("保存"), !loading && !saving, [target] {
-            if (target) {
-                detach(target->saveAutoLogoutSetting());
-            }
-        });
-    }
+    QWidget* history =
+        historyButton(this,
+                      c,
+                      {.title = QStringLiteral("自动注销修改历史"),
+                       .subtitle = QStringLiteral("查看历次自动注销时间变更及修改原因"),
+                       .emptyHint = QStringLiteral("保存新的自动注销时间后，修改原因和前后值会显示在这里"),
+                       .fieldLabels = {{QStringLiteral("AutoLogoutTimeoutMinutes"), QStringLiteral("自动注销时间")}}},
+                      &UserSettingController::loadAutoLogoutHistory);
+    QWidget* save = cardSaveButton(editable, loading, saving, c, &UserSettingController::saveAutoLogoutSetting);
     replaceCard(this, m_content, new SettingCard(QStringLiteral("自动注销"), body, history, save));
 }
 
@@ -456,13 +482,14 @@ SettingPasswordLifecycleWidget::SettingPasswordLifecycleWidget(UserSettingContro
 {
     setObjectName(QStringLiteral("settingPasswordLifecycleWidget"));
     plainColumn(this, 0);
-    const auto repaint = [this](const auto&) { rebuild(); };
     UserSettingState& s = controller.state;
-    m_subscriptions.add(s.passwordLifecycleLoading.listen(repaint));
-    m_subscriptions.add(s.passwordLifecycleSaving.listen(repaint));
-    m_subscriptions.add(s.passwordLifecycleError.listen(repaint));
-    m_subscriptions.add(s.passwordLifecycleSetting.listen(repaint));
-    rebuild();
+    rebuildOnChange(
+        m_subscriptions,
+        [this] { rebuild(); },
+        s.passwordLifecycleLoading,
+        s.passwordLifecycleSaving,
+        s.passwordLifecycleError,
+        s.passwordLifecycleSetting);
 }
 
 void SettingPasswordLifecycleWidget::rebuild()
@@ -473,7 +500,6 @@ void SettingPasswordLifecycleWidget::rebuild()
     const bool loading = s.passwordLifecycleLoading.get();
     const bool saving = s.passwordLifecycleSaving.get();
     const bool editable = c.canEditPasswordLifecycleSetting();
-    const QPointer<UserSettingController> target(&c);
     const QString days = QStringLiteral(" 天");
 
     auto* body = new QWidget;
@@ -487,68 +513,35 @@ void SettingPasswordLifecycleWidget::rebuild()
           QStringLiteral("最近 ") + QString::number(m.passwordHistoryCount) + QStringLiteral(" 次")}},
         body));
     if (editable) {
-        auto* fields = new QWidget(body);
-        auto* row = new QHBoxLayout(fields);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        const auto hint = [](std::int64_t min, std::int64_t max) {
-            return QString::number(min) + QLatin1Char('-') + QString::number(max);
-        };
-        const std::vector<std::tuple<Observable<QString>*, QString, QString>> inputs = {
+        const NumberInputs inputs = {
             {&c.passwordExpireDaysController,
              QStringLiteral("密码有效期（天）"),
-             hint(m.minPasswordExpireDays, m.maxPasswordExpireDays)},
+             rangeHint(m.minPasswordExpireDays, m.maxPasswordExpireDays)},
             {&c.passwordExpireWarningDaysController,
              QStringLiteral("到期提醒提前（天）"),
-             hint(m.minPasswordExpireWarningDays, m.maxPasswordExpireWarningDays)},
+             rangeHint(m.minPasswordExpireWarningDays, m.maxPasswordExpireWarningDays)},
             {&c.inactiveDisableDaysController,
              QStringLiteral("未登录禁用（天）"),
-             hint(m.minInactiveDisableDays, m.maxInactiveDisableDays)},
+             rangeHint(m.minInactiveDisableDays, m.maxInactiveDisableDays)},
             {&c.passwordHistoryCountController,
              QStringLiteral("历史密码次数"),
-             hint(m.minPasswordHistoryCount, m.maxPasswordHistoryCount)},
+             rangeHint(m.minPasswordHistoryCount, m.maxPasswordHistoryCount)},
         };
-        for (const auto& [text, label, placeholder] : inputs) {
-            auto* field = new SettingTextField(*text, label, placeholder, true, 0, 172, fields);
-            field->setEnabled(!saving);
-            row->addWidget(field);
-        }
-        row->addStretch(1);
-        column->addWidget(fields);
+        column->addWidget(numberFieldRow(inputs, !saving, body));
         column->addWidget(reasonField(c.passwordLifecycleReasonController, !saving, body));
     }
-    QWidget* history = nullptr;
-    if (c.canAccessPrivilegedSettings()) {
-        history = settingHistoryButton([this, target] {
-            if (!target) {
-                return;
-            }
-            openHistory(
-                this,
-                {.title = QStringLiteral("密码生命周期修改历史"),
-                 .subtitle = QStringLiteral("查看历次密码策略变更及修改原因"),
-                 .emptyHint = QStringLiteral("保存新的密码生命周期策略后，修改原因和前后值会显示在这里"),
-                 .fieldLabels = {{QStringLiteral("PasswordExpireDays"), QStringLiteral("密码有效期")},
-                                 {QStringLiteral("PasswordExpireWarningDays"), QStringLiteral("到期提醒提前天数")},
-                                 {QStringLiteral("InactiveDisableDays"), QStringLiteral("未登录禁用天数")},
-                                 {QStringLiteral("PasswordHistoryCount"), QStringLiteral("历史密码次数")}},
-                 .loader = [target](std::int64_t pageIndex,
-                                    std::int64_t pageSize) -> QCoro::Task<AuditLogQueryResultDto> {
-                     if (!target) {
-                         throw StateError(QStringLiteral("设置页已关闭"));
-                     }
-                     co_return co_await target->loadPasswordLifecycleHistory(pageIndex, pageSize);
-                 }});
-        });
-    }
-    QWidget* save = nullptr;
-    if (editable) {
-        save = saveButton(saving ? QStringLiteral("保存中") : QStringLiteral("保存"), !loading && !saving, [target] {
-            if (target) {
-                detach(target->savePasswordLifecycleSetting());
-            }
-        });
-    }
+    QWidget* history = historyButton(
+        this,
+        c,
+        {.title = QStringLiteral("密码生命周期修改历史"),
+         .subtitle = QStringLiteral("查看历次密码策略变更及修改原因"),
+         .emptyHint = QStringLiteral("保存新的密码生命周期策略后，修改原因和前后值会显示在这里"),
+         .fieldLabels = {{QStringLiteral("PasswordExpireDays"), QStringLiteral("密码有效期")},
+                         {QStringLiteral("PasswordExpireWarningDays"), QStringLiteral("到期提醒提前天数")},
+                         {QStringLiteral("InactiveDisableDays"), QStringLiteral("未登录禁用天数")},
+                         {QStringLiteral("PasswordHistoryCount"), QStringLiteral("历史密码次数")}}},
+        &UserSettingController::loadPasswordLifecycleHistory);
+    QWidget* save = cardSaveButton(editable, loading, saving, c, &UserSettingController::savePasswordLifecycleSetting);
     replaceCard(this, m_content, new SettingCard(QStringLiteral("密码生命周期"), body, history, save));
 }
 

@@ -6,17 +6,15 @@
 #include "common/utils/input_formatters.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
-#include "common/widgets/buttons/device_button.h"
 #include "common/widgets/elided_label.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/lite_pager.h"
 #include "common/widgets/table/table_shell.h"
 #include "pages/report/patient_session_picker/patient_session_picker_controller.h"
 #include "toolkit/detach.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -29,7 +27,6 @@ namespace qv {
 
 namespace {
 
-const QColor kSearchBarColor{0xF5, 0xF6, 0xFA};
 const QColor kSeparator{0xEE, 0xEF, 0xF3};
 
 int px(double value)
@@ -55,27 +52,6 @@ const std::vector<TableColumns>& patientColumns()
 QString genderText(std::int64_t gender)
 {
     return gender == 1 ? QStringLiteral("男") : gender == 2 ? QStringLiteral("女") : QString();
-}
-
-void dropKeyboardFocus()
-{
-    if (QWidget* focused = QApplication::focusWidget()) {
-        focused->clearFocus();
-    }
-}
-
-DeviceButton* searchButton(const QString& text, const QString& objectName, TapAction action)
-{
-    DeviceButtonOptions options;
-    options.text = text;
-    options.width = 120;
-    options.height = 50;
-    options.fontSize = 18;
-    options.fontWeight = 700;
-    options.onPressed = std::move(action);
-    auto* button = new DeviceButton(options);
-    button->setObjectName(objectName);
-    return button;
 }
 
 // A row with a thin line under it.
@@ -138,18 +114,9 @@ PatientWidget::~PatientWidget() = default;
 
 QWidget* PatientWidget::buildSearchBar()
 {
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("patientSearchBar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(20, 10)));
-
     // The fields scroll sideways in a narrow dialog; the buttons stay at the right end.
-    auto* fields = new QWidget;
-    auto* fieldsLayout = new QHBoxLayout(fields);
-    fieldsLayout->setContentsMargins(0, 0, 0, 0);
-    fieldsLayout->setSpacing(px(AppScale::gap(20, 10)));
+    ScrollingFilterBar bar(QStringLiteral("patientSearchBar"), QStringLiteral("patientSearchScroll"));
+    QHBoxLayout* fieldsLayout = bar.filters();
     const auto search = [this](const QString&) { detach(m_controller.onSearch()); };
     InputSearchFieldOptions numberOptions;
     numberOptions.hintText = QStringLiteral("输入病人编号");
@@ -164,43 +131,17 @@ QWidget* PatientWidget::buildSearchBar()
     name->setObjectName(QStringLiteral("patientNameField"));
     bindField(name, m_controller.patientNameInput);
     fieldsLayout->addWidget(name);
-    fieldsLayout->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("patientSearchScroll"));
-    scroll->setWidget(fields);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedHeight(fields->sizeHint().height() + padding);
-    barLayout->addWidget(scroll, 1);
-
-    barLayout->addWidget(
-        searchButton(QStringLiteral("查询"), QStringLiteral("patientSearchButton"), [this]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            co_await m_controller.onSearch();
-        }));
-    barLayout->addWidget(
-        searchButton(QStringLiteral("重置"), QStringLiteral("patientResetButton"), [this]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            co_await m_controller.onResetSearch();
-        }));
-    return bar;
+    bar.finish(
+        QStringLiteral("patient"),
+        [this]() -> QCoro::Task<> { co_await m_controller.onSearch(); },
+        [this]() -> QCoro::Task<> { co_await m_controller.onResetSearch(); });
+    return bar.bar();
 }
 
 void PatientWidget::bindField(InputSearchField* field, Observable<QString>& text)
 {
-    QLineEdit* edit = field->lineEdit();
-    edit->setText(text.get());
-    connect(edit, &QLineEdit::textChanged, this, [&text](const QString& typed) { text.set(typed); });
-    // The reset empties the controller's text; the field follows.
-    m_subscriptions.push_back(text.listen([edit](const QString& value) {
-        if (edit->text() != value) {
-            edit->setText(value);
-        }
-    }));
+    bindFilterField(field, text, QPointer<QObject>(&m_controller), this, m_subscriptions);
 }
 
 void PatientWidget::rebuildRows()
@@ -270,12 +211,7 @@ void PatientWidget::syncBody()
 void PatientWidget::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kSearchBarColor);
-    const double radius = AppScale::r(16);
-    painter.drawRoundedRect(QRectF(m_searchBar->geometry()), radius, radius);
+    paintFilterBarPanel(this, m_searchBar);
 }
 
 PatientPager::PatientPager(PatientSessionPickerController& controller, QWidget* parent)

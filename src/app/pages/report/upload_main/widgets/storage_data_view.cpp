@@ -4,22 +4,18 @@
 #include "common/utils/common_util.h"
 #include "common/utils/date_util.h"
 #include "common/utils/input_formatters.h"
-#include "common/widgets/buttons/device_button.h"
 #include "common/widgets/inputs/app_dropdown.h"
-#include "common/widgets/inputs/input_look.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "common/widgets/table/lite_pager.h"
 #include "common/widgets/table/table_body_view.h"
 #include "common/widgets/table/table_shell.h"
 #include "pages/report/upload_main/upload_main_controller.h"
 #include "toolkit/detach.h"
+#include "upload_filter_choices.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -46,8 +42,6 @@ enum Column
     columnCount
 };
 
-const QColor kFilterBoxColor{0xF5, 0xF6, 0xFA};
-
 int px(double value)
 {
     return static_cast<int>(std::lround(value));
@@ -56,28 +50,6 @@ int px(double value)
 QVariant idValue(std::int64_t id)
 {
     return QVariant::fromValue<qint64>(id);
-}
-
-// Search and reset leave the field being typed in first, so its text is final.
-void dropKeyboardFocus()
-{
-    if (QWidget* focused = QApplication::focusWidget()) {
-        focused->clearFocus();
-    }
-}
-
-DeviceButton* actionButton(const QString& text, const QString& objectName, TapAction action)
-{
-    DeviceButtonOptions options;
-    options.text = text;
-    options.width = 120;
-    options.height = 50;
-    options.fontSize = 18;
-    options.fontWeight = 700;
-    options.onPressed = std::move(action);
-    auto* button = new DeviceButton(options);
-    button->setObjectName(objectName);
-    return button;
 }
 
 } // namespace
@@ -231,31 +203,10 @@ StorageDataView::~StorageDataView() = default;
 QWidget* StorageDataView::buildFilterBox()
 {
     UploadMainState& state = m_controller.state();
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("storageFilterBox"));
-    auto* boxLayout = new QHBoxLayout(box);
-    const int padding = px(AppScale::gap(16, 8));
-    boxLayout->setContentsMargins(padding, padding, padding, padding);
-    boxLayout->setSpacing(px(AppScale::gap(20, 10)));
-
+    ScrollingFilterBar bar(QStringLiteral("storageFilterBox"), QStringLiteral("storageFilterScroll"));
     // The filters scroll sideways on a narrow window; the buttons stay at the right end.
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("storageFilterRow"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(px(AppScale::gap(20, 10)));
-
-    const auto labelled = [](const QString& label, AppDropdown* dropdown, const QString& objectName) {
-        auto* filter = new QWidget;
-        filter->setObjectName(objectName);
-        auto* filterLayout = new QHBoxLayout(filter);
-        filterLayout->setContentsMargins(0, 0, 0, 0);
-        filterLayout->setSpacing(px(AppScale::gap(8, 4)));
-        filterLayout->addWidget(buildInputSearchLabel(label, 120));
-        dropdown->setFixedWidth(px(AppScale::w(240)));
-        filterLayout->addWidget(dropdown);
-        return filter;
-    };
+    bar.filterRow()->setObjectName(QStringLiteral("storageFilterRow"));
+    QHBoxLayout* rowLayout = bar.filters();
 
     m_wardDropdown = buildDropdown(
         {},
@@ -263,7 +214,8 @@ QWidget* StorageDataView::buildFilterBox()
         [this](const QVariant& value) { m_controller.onStorageWardChanged(value.toLongLong()); },
         idValue(state.storageWardId.get()));
     m_wardDropdown->setObjectName(QStringLiteral("storageWardDropdown"));
-    m_wardFilter = labelled(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("storageWardFilter"));
+    m_wardFilter =
+        labelledFilterDropdown(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("storageWardFilter"), 240);
     rowLayout->addWidget(m_wardFilter);
 
     const auto search = [this](const QString&) { m_controller.onStorageSearch(); };
@@ -288,77 +240,36 @@ QWidget* StorageDataView::buildFilterBox()
         [this](const QVariant& value) { m_controller.onStorageRoomChanged(value.toLongLong()); },
         idValue(state.storageRoomId.get()));
     m_roomDropdown->setObjectName(QStringLiteral("storageRoomDropdown"));
-    m_roomFilter = labelled(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("storageRoomFilter"));
+    m_roomFilter =
+        labelledFilterDropdown(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("storageRoomFilter"), 240);
     rowLayout->addWidget(m_roomFilter);
-    rowLayout->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("storageFilterScroll"));
-    scroll->setWidget(row);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedHeight(row->sizeHint().height() + padding);
-    boxLayout->addWidget(scroll, 1);
-
-    m_searchButton = actionButton(QStringLiteral("查询"), QStringLiteral("storageSearchButton"), [this] {
-        dropKeyboardFocus();
-        m_controller.onStorageSearch();
-    });
-    m_resetButton =
-        actionButton(QStringLiteral("重置"), QStringLiteral("storageResetButton"), [this]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            co_await m_controller.onResetStorageSearch();
-        });
-    boxLayout->addWidget(m_searchButton);
-    boxLayout->addWidget(m_resetButton);
-    return box;
+    bar.finish(
+        QStringLiteral("storage"),
+        [this] { m_controller.onStorageSearch(); },
+        [this]() -> QCoro::Task<> { co_await m_controller.onResetStorageSearch(); });
+    m_searchButton = bar.searchButton();
+    m_resetButton = bar.resetButton();
+    return bar.bar();
 }
 
 void StorageDataView::bindField(InputSearchField* field, Observable<QString>& text)
 {
-    QLineEdit* edit = field->lineEdit();
-    edit->setText(text.get());
-    const QPointer<UploadMainController> controller(&m_controller);
-    connect(edit, &QLineEdit::textChanged, this, [controller, &text](const QString& typed) {
-        if (controller) {
-            text.set(typed);
-        }
-    });
-    // The reset clears the controller's text; the field follows.
-    m_subscriptions.push_back(text.listen([edit](const QString& value) {
-        if (edit->text() != value) {
-            edit->setText(value);
-        }
-    }));
+    bindFilterField(field, text, QPointer<QObject>(&m_controller), this, m_subscriptions);
 }
 
 void StorageDataView::syncWards()
 {
     const UploadMainState& state = m_controller.state();
-    std::vector<DropdownItem> items;
-    for (const WardModel& ward : state.wards.get()) {
-        items.push_back(buildDropdownTextItem(ward.name, idValue(ward.id)));
-    }
-    m_wardFilter->setVisible(!items.empty());
-    m_wardDropdown->setItems(std::move(items));
-    m_wardDropdown->setValue(idValue(state.storageWardId.get()));
+    showFilterChoices(m_wardFilter, m_wardDropdown, wardFilterChoices(state.wards.get()), state.storageWardId.get());
     m_wardDropdown->setEnable(m_controller.canViewAllWards());
 }
 
 void StorageDataView::syncRooms()
 {
     const UploadMainState& state = m_controller.state();
-    std::vector<DropdownItem> items;
-    for (const RoomModel& room : state.storageRooms.get()) {
-        items.push_back(
-            buildDropdownTextItem(room.roomNumber.isEmpty() ? room.roomName : room.roomNumber, idValue(room.id)));
-    }
-    m_roomFilter->setVisible(!items.empty());
-    m_roomDropdown->setItems(std::move(items));
-    m_roomDropdown->setValue(idValue(state.storageRoomId.get()));
+    showFilterChoices(
+        m_roomFilter, m_roomDropdown, roomFilterChoices(state.storageRooms.get()), state.storageRoomId.get());
 }
 
 void StorageDataView::syncTableArea()
@@ -374,17 +285,7 @@ void StorageDataView::syncTableArea()
 void StorageDataView::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    // The filter box: a light-grey rounded panel behind the filter row and its buttons.
-    const QWidget* box = findChild<QWidget*>(QStringLiteral("storageFilterBox"));
-    if (box == nullptr) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kFilterBoxColor);
-    const double radius = AppScale::r(16);
-    painter.drawRoundedRect(QRectF(box->geometry()), radius, radius);
+    paintFilterBarPanel(this, findChild<QWidget*>(QStringLiteral("storageFilterBox")));
 }
 
 } // namespace qv::upload

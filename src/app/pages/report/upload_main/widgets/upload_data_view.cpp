@@ -5,10 +5,9 @@
 #include "common/utils/common_util.h"
 #include "common/utils/input_formatters.h"
 #include "common/widgets/busy_spinner.h"
-#include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/tap_guard.h"
 #include "common/widgets/inputs/app_dropdown.h"
-#include "common/widgets/inputs/input_look.h"
+#include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
 #include "device_card.h"
 #include "device_wrap_grid.h"
@@ -16,12 +15,11 @@
 #include "pages/report/upload_main/upload_main_controller.h"
 #include "toolkit/detach.h"
 #include "upload_directory_tree.h"
+#include "upload_filter_choices.h"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,7 +36,6 @@ namespace qv::upload {
 
 namespace {
 
-const QColor kFilterBarColor{0xF5, 0xF6, 0xFA};
 const QColor kStatLabel{0x8A, 0x90, 0x9C};
 const QColor kStatValue{0x25, 0x2B, 0x38};
 const QColor kRose{0xE1, 0x1D, 0x48};
@@ -55,27 +52,6 @@ int px(double value)
 QVariant idValue(std::int64_t id)
 {
     return QVariant::fromValue<qint64>(id);
-}
-
-void dropKeyboardFocus()
-{
-    if (QWidget* focused = QApplication::focusWidget()) {
-        focused->clearFocus();
-    }
-}
-
-DeviceButton* actionButton(const QString& text, const QString& objectName, TapAction action)
-{
-    DeviceButtonOptions options;
-    options.text = text;
-    options.width = 120;
-    options.height = 50;
-    options.fontSize = 18;
-    options.fontWeight = 700;
-    options.onPressed = std::move(action);
-    auto* button = new DeviceButton(options);
-    button->setObjectName(objectName);
-    return button;
 }
 
 void drawIcon(QPainter& painter, UploadBarButton::Icon icon, const QRectF& box, const QColor& color)
@@ -450,36 +426,17 @@ UploadDataView::~UploadDataView() = default;
 QWidget* UploadDataView::buildFilterBar()
 {
     UploadMainState& state = m_controller.state();
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("uploadFilterBar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(20, 10)));
+    ScrollingFilterBar bar(QStringLiteral("uploadFilterBar"), QStringLiteral("uploadFilterScroll"));
+    QHBoxLayout* rowLayout = bar.filters();
 
-    auto* row = new QWidget;
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(px(AppScale::gap(20, 10)));
-
-    const auto labelled = [](const QString& label, AppDropdown* dropdown, const QString& objectName, double width) {
-        auto* filter = new QWidget;
-        filter->setObjectName(objectName);
-        auto* filterLayout = new QHBoxLayout(filter);
-        filterLayout->setContentsMargins(0, 0, 0, 0);
-        filterLayout->setSpacing(px(AppScale::gap(8, 4)));
-        filterLayout->addWidget(buildInputSearchLabel(label, 120));
-        dropdown->setFixedWidth(px(AppScale::w(width)));
-        filterLayout->addWidget(dropdown);
-        return filter;
-    };
     m_wardDropdown = buildDropdown(
         {},
         QStringLiteral("所在科室"),
         [this](const QVariant& value) { m_controller.onUploadWardChanged(value.toLongLong()); },
         idValue(state.uploadWardId.get()));
     m_wardDropdown->setObjectName(QStringLiteral("uploadWardDropdown"));
-    m_wardFilter = labelled(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("uploadWardFilter"), 200);
+    m_wardFilter =
+        labelledFilterDropdown(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("uploadWardFilter"), 200);
     rowLayout->addWidget(m_wardFilter);
     m_roomDropdown = buildDropdown(
         {},
@@ -487,7 +444,8 @@ QWidget* UploadDataView::buildFilterBar()
         [this](const QVariant& value) { m_controller.onUploadRoomChanged(value.toLongLong()); },
         idValue(state.uploadRoomId.get()));
     m_roomDropdown->setObjectName(QStringLiteral("uploadRoomDropdown"));
-    m_roomFilter = labelled(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("uploadRoomFilter"), 200);
+    m_roomFilter =
+        labelledFilterDropdown(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("uploadRoomFilter"), 200);
     rowLayout->addWidget(m_roomFilter);
 
     // Enter only leaves the field; "查询" searches.
@@ -506,73 +464,31 @@ QWidget* UploadDataView::buildFilterBar()
     deviceNumber->setObjectName(QStringLiteral("uploadDeviceNumberField"));
     bindField(deviceNumber, m_controller.deviceNumberController);
     rowLayout->addWidget(deviceNumber);
-    rowLayout->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("uploadFilterScroll"));
-    scroll->setWidget(row);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedHeight(row->sizeHint().height() + padding);
-    barLayout->addWidget(scroll, 1);
-
-    barLayout->addWidget(
-        actionButton(QStringLiteral("查询"), QStringLiteral("uploadSearchButton"), [this]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            co_await m_controller.onSearch();
-        }));
-    barLayout->addWidget(
-        actionButton(QStringLiteral("重置"), QStringLiteral("uploadResetButton"), [this]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            co_await m_controller.onResetUploadSearch();
-        }));
-    return bar;
+    bar.finish(
+        QStringLiteral("upload"),
+        [this]() -> QCoro::Task<> { co_await m_controller.onSearch(); },
+        [this]() -> QCoro::Task<> { co_await m_controller.onResetUploadSearch(); });
+    return bar.bar();
 }
 
 void UploadDataView::bindField(InputSearchField* field, Observable<QString>& text)
 {
-    QLineEdit* edit = field->lineEdit();
-    edit->setText(text.get());
-    const QPointer<UploadMainController> controller(&m_controller);
-    connect(edit, &QLineEdit::textChanged, this, [controller, &text](const QString& typed) {
-        if (controller) {
-            text.set(typed);
-        }
-    });
-    m_subscriptions.push_back(text.listen([edit](const QString& value) {
-        if (edit->text() != value) {
-            edit->setText(value);
-        }
-    }));
+    bindFilterField(field, text, QPointer<QObject>(&m_controller), this, m_subscriptions);
 }
 
 void UploadDataView::syncWards()
 {
     const UploadMainState& state = m_controller.state();
-    std::vector<DropdownItem> items;
-    for (const WardModel& ward : state.wards.get()) {
-        items.push_back(buildDropdownTextItem(ward.name, idValue(ward.id)));
-    }
-    m_wardFilter->setVisible(!items.empty());
-    m_wardDropdown->setItems(std::move(items));
-    m_wardDropdown->setValue(idValue(state.uploadWardId.get()));
+    showFilterChoices(m_wardFilter, m_wardDropdown, wardFilterChoices(state.wards.get()), state.uploadWardId.get());
     m_wardDropdown->setEnable(m_controller.canViewAllWards());
 }
 
 void UploadDataView::syncRooms()
 {
     const UploadMainState& state = m_controller.state();
-    std::vector<DropdownItem> items;
-    for (const RoomModel& room : state.uploadRooms.get()) {
-        items.push_back(
-            buildDropdownTextItem(room.roomNumber.isEmpty() ? room.roomName : room.roomNumber, idValue(room.id)));
-    }
-    m_roomFilter->setVisible(!items.empty());
-    m_roomDropdown->setItems(std::move(items));
-    m_roomDropdown->setValue(idValue(state.uploadRoomId.get()));
+    showFilterChoices(
+        m_roomFilter, m_roomDropdown, roomFilterChoices(state.uploadRooms.get()), state.uploadRoomId.get());
 }
 
 QWidget* UploadDataView::buildDevices()
@@ -859,14 +775,7 @@ void UploadDataView::mousePressEvent(QMouseEvent* event)
 void UploadDataView::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (const QWidget* bar = findChild<QWidget*>(QStringLiteral("uploadFilterBar"))) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(kFilterBarColor);
-        const double radius = AppScale::r(16);
-        painter.drawRoundedRect(QRectF(bar->geometry()), radius, radius);
-    }
+    paintFilterBarPanel(this, findChild<QWidget*>(QStringLiteral("uploadFilterBar")));
 }
 
 } // namespace qv::upload
