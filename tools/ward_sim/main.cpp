@@ -274,6 +274,7 @@ public:
         m_wardData->setObjectFault(
             kDamagedSessionId, kDamagedSessionFile, qv::test::FakeWardData::ObjectFault::otherBytes);
         m_reviewSessionMaker = ward_sim::addTwentyMinuteReviewSession(*m_wardData);
+        ward_sim::addDamagedReviewSession(*m_wardData);
         m_wardData->setObjectRateLimit(options.objectRate);
         // A name long enough that the upload page's device card scrolls its title.
         m_wardData->addPatientOnDevice(QStringLiteral("QV2401000103"),

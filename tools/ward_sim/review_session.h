@@ -13,4 +13,9 @@ namespace ward_sim {
 // on a worker at start; the returned thread makes them.
 [[nodiscard]] std::jthread addTwentyMinuteReviewSession(qv::test::FakeWardData& ward);
 
+// A five-minute session of 王芳 on another day whose raw files hold damaged stretches (lost packets
+// in two files, stray bytes before the first frame of a third), so the ECG review shows its
+// frame-issue strip.
+void addDamagedReviewSession(qv::test::FakeWardData& ward);
+
 } // namespace ward_sim
