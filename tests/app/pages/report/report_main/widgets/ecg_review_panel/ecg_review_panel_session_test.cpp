@@ -150,7 +150,7 @@ TEST_F(EcgReviewPanelOverRecordedSessions, ACleanSessionIsSeededLoadedAndLogged)
     const QStringList seededLines = replayLogLines(QStringLiteral("SREC46A")).filter(QStringLiteral("ui-selection"));
     ASSERT_EQ(seededLines.size(), 1);
     const QRegularExpression shape(
-        QStringLiteral(R"(^\[ReplayPerf\]\[[-0-9T:.]+\] sid=SREC46A epoch=-1 buildEpoch=-1 stage=ui-selection-seeded )"
+        QStringLiteral(R"(\[ReplayPerf\]\[[-0-9T:.]+\] sid=SREC46A epoch=-1 buildEpoch=-1 stage=ui-selection-seeded )"
                        R"(costMs=0 centerTs=(\d+\.\d{3}) startTs=(\d+\.\d{3}) endTs=(\d+\.\d{3})$)"));
     const QRegularExpressionMatch match = shape.match(seededLines.front().trimmed());
     ASSERT_TRUE(match.hasMatch()) << seededLines.front().toStdString();

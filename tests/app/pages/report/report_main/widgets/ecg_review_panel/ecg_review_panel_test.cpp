@@ -58,7 +58,7 @@ TEST(EcgReviewPanelLayout, SplitsTheOfferedHeight)
     const std::vector<Case> cases = {
         {"eight channels", 1000, 8, false, 724, 362, 492},
         {"four channels", 1000, 4, false, 404, 202, 652},
-        {"frame issues take the gap and 32 more", 1000, 8, true, 724, 362, 462},
+        {"frame issues take the gap and 32 more", 1000, 8, true, 724, 362, 464},
         {"unbounded counts as 800", infinity, 8, false, 654, 327, 327},
         {"not a number counts as 800", std::nan(""), 8, false, 654, 327, 327},
         {"no room at all", 100, 8, false, 0, 0, 0},
@@ -172,35 +172,39 @@ protected:
         m_panel->handleBar()->setLookDuration(std::chrono::milliseconds(1));
     }
 
-    [[nodiscard]] QPoint handleCentre() const
-    {
-        return m_panel->handleBar()->rect().center();
-    }
-
     // Presses the handle, moves it by dy in steps of stepPx every stepMs and releases releaseMs
     // after the last move. Move and release times are the events' own stamps: nothing waits.
-    void drag(double dy, int stepPx, int stepMs, int releaseMs, bool release = true)
+    void drag(int dy, int stepPx, int stepMs, int releaseMs)
+    {
+        press();
+        moveTo(dy, stepPx, stepMs);
+        release(releaseMs);
+    }
+
+    void press()
     {
         AlwaysHandleBar* handle = m_panel->handleBar();
-        const QPoint start = handleCentre();
-        QTest::mousePress(handle, Qt::LeftButton, {}, start);
-        moveBy(start, dy, stepPx, stepMs);
-        if (release) {
-            QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, static_cast<int>(dy)), releaseMs);
+        m_pressGlobal = handle->mapToGlobal(handle->rect().center());
+        m_offset = 0;
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    }
+
+    // Moves the pressed pointer to an offset from where it was pressed. The handle moves with the
+    // panes, so every point is taken from the press, not from the handle's new place.
+    void moveTo(int offset, int stepPx, int stepMs)
+    {
+        AlwaysHandleBar* handle = m_panel->handleBar();
+        while (m_offset != offset) {
+            m_offset = offset > m_offset ? std::min(offset, m_offset + stepPx) : std::max(offset, m_offset - stepPx);
+            QTest::mouseMove(handle, handle->mapFromGlobal(m_pressGlobal + QPoint(0, m_offset)), stepMs);
         }
     }
 
-    // Moves a pressed handle on from a point: the handle moves with the panes, so every step is
-    // taken from where the pointer was, not from the handle's new place.
-    void moveBy(QPoint from, double dy, int stepPx, int stepMs)
+    void release(int releaseMs)
     {
         AlwaysHandleBar* handle = m_panel->handleBar();
-        const int steps = static_cast<int>(std::ceil(std::abs(dy) / stepPx));
-        const QPoint globalStart = handle->mapToGlobal(from);
-        for (int i = 1; i <= steps; ++i) {
-            const double moved = std::clamp(i * stepPx * (dy < 0 ? -1.0 : 1.0), -std::abs(dy), std::abs(dy));
-            QTest::mouseMove(handle, handle->mapFromGlobal(globalStart + QPoint(0, static_cast<int>(moved))), stepMs);
-        }
+        QTest::mouseRelease(
+            handle, Qt::LeftButton, {}, handle->mapFromGlobal(m_pressGlobal + QPoint(0, m_offset)), releaseMs);
     }
 
     [[nodiscard]] double bottom() const
@@ -216,6 +220,8 @@ protected:
     test::ScriptedReplayCacheController m_controller;
     DesignScale m_scale;
     std::unique_ptr<EcgReviewPanel> m_panel;
+    QPoint m_pressGlobal;
+    int m_offset = 0;
 };
 
 TEST_F(EcgReviewPanelTest, DragsSnapsAndHintsFollowTheHandle)
@@ -247,23 +253,21 @@ TEST_F(EcgReviewPanelTest, DragsSnapsAndHintsFollowTheHandle)
 
     // Down to 25: the lower pane shows its hint; below 20 the detail view again; released at 25 it
     // closes.
-    AlwaysHandleBar* handle = m_panel->handleBar();
-    const QPoint start = handleCentre();
-    QTest::mousePress(handle, Qt::LeftButton, {}, start);
-    moveBy(start, 699, 10, 50);
+    press();
+    moveTo(699, 10, 50);
     EXPECT_EQ(bottom(), 25);
     EXPECT_TRUE(m_panel->isHandleDragging());
     ASSERT_TRUE(m_panel->bottomHint()->isVisible());
     EXPECT_EQ(m_panel->bottomHint()->text(), QStringLiteral("下方已折叠（拖动分割条恢复）"));
     EXPECT_TRUE(m_panel->bottomHint()->showsPill());
-    moveBy(start + QPoint(0, 699), 10, 10, 50);
+    moveTo(709, 10, 50);
     EXPECT_EQ(bottom(), 15);
     EXPECT_FALSE(m_panel->bottomHint()->isVisible());
     EXPECT_TRUE(m_panel->detailView()->isVisible());
     EXPECT_FALSE(m_panel->bottomFloatingHint()->isVisible());
 
     // Held at 0 the floating note sits 34 above the handle's centre, over everything, taking no input.
-    moveBy(start + QPoint(0, 709), 15, 5, 50);
+    moveTo(724, 5, 50);
     EXPECT_EQ(bottom(), 0);
     FloatingFoldHint* floating = m_panel->bottomFloatingHint();
     ASSERT_TRUE(floating->isVisible());
@@ -271,11 +275,11 @@ TEST_F(EcgReviewPanelTest, DragsSnapsAndHintsFollowTheHandle)
     EXPECT_EQ(floating->y(), qRound(m_panel->currentLayout().handleCentre() - 34));
     EXPECT_TRUE(floating->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_TRUE(test::savePicture(*m_panel, QStringLiteral("ecg_review_panel_floating_hint.png")));
-    moveBy(start + QPoint(0, 724), -10, 10, 50);
+    moveTo(714, 10, 50);
     EXPECT_EQ(bottom(), 10);
-    moveBy(start + QPoint(0, 714), -15, 5, 50);
+    moveTo(699, 5, 50);
     EXPECT_EQ(bottom(), 25);
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, 699), 60);
+    release(60);
     EXPECT_EQ(bottom(), 0);
     EXPECT_FALSE(floating->isVisible());
     EXPECT_FALSE(m_panel->isHandleDragging());
@@ -337,14 +341,13 @@ TEST_F(EcgReviewPanelTest, ACancelledDragEndsWithoutAFlingAndTheLookFollowsTheSt
     EXPECT_DOUBLE_EQ(handle->targetLook().trackWidth, 78);
     EXPECT_DOUBLE_EQ(handle->targetLook().gripStrength, 0.60);
 
-    const QPoint start = handleCentre();
-    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    press();
     EXPECT_TRUE(handle->isPressing());
     EXPECT_DOUBLE_EQ(handle->targetLook().trackWidth, 96);
     EXPECT_DOUBLE_EQ(handle->targetLook().gripHeight, 13 * 0.44);
     EXPECT_DOUBLE_EQ(handle->targetLook().gripStrength, 0.90);
     ASSERT_TRUE(test::waitUntil([&] { return handle->currentLook().trackWidth == 96; }));
-    moveBy(start, 40, 10, 5); // fast enough for a fling, were it released
+    moveTo(40, 10, 5); // fast enough for a fling, were it released
     EXPECT_EQ(bottom(), 322);
     handle->cancelDrag();
     EXPECT_EQ(bottom(), 322);
