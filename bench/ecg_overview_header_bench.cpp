@@ -175,6 +175,21 @@ public:
         return false;
     }
 
+    [[nodiscard]] qv::AfeFrameIssueStats frameIssueStats() const override
+    {
+        return {};
+    }
+
+    [[nodiscard]] int frameIssueFileCount() const override
+    {
+        return 0;
+    }
+
+    [[nodiscard]] std::vector<qv::AfeCacheInfo> frameIssueCaches() const override
+    {
+        return {};
+    }
+
     QCoro::Task<std::vector<float>> readChannelPolylineByUnixTs(int, int, double) override
     {
         co_return std::vector<float>{};

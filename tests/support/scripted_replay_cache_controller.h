@@ -103,6 +103,26 @@ public:
         emit changed();
     }
 
+    // The build and channel-build flags as the review panel reads them; no notification of their own.
+    void setBuilding(bool building)
+    {
+        m_building = building;
+    }
+
+    void setChannelBuild(bool building, double progress)
+    {
+        m_channelBuilding = building;
+        m_channelProgress = progress;
+    }
+
+    // Frame-issue figures as the review panel reads them; no notification of their own.
+    void setFrameIssues(AfeFrameIssueStats stats, int fileCount, std::vector<AfeCacheInfo> caches = {})
+    {
+        m_frameIssueStats = stats;
+        m_frameIssueFileCount = fileCount;
+        m_frameIssueCaches = std::move(caches);
+    }
+
     [[nodiscard]] const QStringList& calls() const
     {
         return m_calls;
@@ -201,12 +221,27 @@ public:
 
     [[nodiscard]] bool channelBuilding() const override
     {
-        return false;
+        return m_channelBuilding;
     }
 
     [[nodiscard]] double channelCacheProgress() const override
     {
-        return 0;
+        return std::clamp(m_channelProgress, 0.0, 1.0);
+    }
+
+    [[nodiscard]] AfeFrameIssueStats frameIssueStats() const override
+    {
+        return m_frameIssueStats;
+    }
+
+    [[nodiscard]] int frameIssueFileCount() const override
+    {
+        return m_frameIssueFileCount;
+    }
+
+    [[nodiscard]] std::vector<AfeCacheInfo> frameIssueCaches() const override
+    {
+        return m_frameIssueCaches;
     }
 
     [[nodiscard]] int readyChannelCacheCount() const override
@@ -304,6 +339,11 @@ private:
     std::array<bool, 8> m_channelReady{};
     std::optional<std::vector<double>> m_rPeaks;
     int m_readyChannelCount = 0;
+    bool m_channelBuilding = false;
+    double m_channelProgress = 0;
+    AfeFrameIssueStats m_frameIssueStats;
+    int m_frameIssueFileCount = 0;
+    std::vector<AfeCacheInfo> m_frameIssueCaches;
 };
 
 } // namespace qv::test

@@ -86,11 +86,6 @@ int EcgReviewController::readyChannelCacheCount() const
     return static_cast<int>(std::count(m_channelCacheReady.begin(), m_channelCacheReady.end(), true));
 }
 
-bool EcgReviewController::allChannelCachesReady() const
-{
-    return readyChannelCacheCount() > 7;
-}
-
 bool EcgReviewController::isChannelCacheReady(int channel) const
 {
     return m_channelCacheReady[static_cast<std::size_t>(std::clamp(channel, 0, 7))];

@@ -99,7 +99,6 @@ public:
 
     [[nodiscard]] double channelCacheProgress() const override;
     [[nodiscard]] int readyChannelCacheCount() const override;
-    [[nodiscard]] bool allChannelCachesReady() const;
     [[nodiscard]] bool isChannelCacheReady(int channel) const override;
 
     [[nodiscard]] const std::optional<QString>& error() const override
@@ -152,11 +151,9 @@ public:
         return readChannelSamplesByUnixTs(channel, durationSec, startTs);
     }
 
-    [[nodiscard]] AfeFrameIssueStats frameIssueStats() const;
-    [[nodiscard]] bool hasFrameIssues() const;
-    [[nodiscard]] int frameIssueFileCount() const;
-    [[nodiscard]] double frameIssuePaddedDurationSec() const;
-    [[nodiscard]] std::vector<AfeCacheInfo> frameIssueCaches() const;
+    [[nodiscard]] AfeFrameIssueStats frameIssueStats() const override;
+    [[nodiscard]] int frameIssueFileCount() const override;
+    [[nodiscard]] std::vector<AfeCacheInfo> frameIssueCaches() const override;
 
     // ---- knobs for tests ----
     // How long waitBuildDone waits before it answers false (600 s).

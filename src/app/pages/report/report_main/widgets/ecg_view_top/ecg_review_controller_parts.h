@@ -125,7 +125,7 @@ inline QCoro::Task<std::int64_t> expectedChannelBytesOf(QStringList afePaths)
 
 inline bool hasIssue(const AfeFrameIssueStats& s)
 {
-    return s.droppedFrames > 0 || s.paddedPackets > 0 || s.skippedBytes > 0 || s.resyncCount > 0 || s.usedResyncScanner;
+    return s.hasIssue();
 }
 
 inline std::int64_t clampToI64(double v)

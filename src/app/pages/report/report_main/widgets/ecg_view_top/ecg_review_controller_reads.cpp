@@ -60,11 +60,6 @@ AfeFrameIssueStats EcgReviewController::frameIssueStats() const
     return sum;
 }
 
-bool EcgReviewController::hasFrameIssues() const
-{
-    return hasIssue(frameIssueStats());
-}
-
 int EcgReviewController::frameIssueFileCount() const
 {
     std::vector<std::int64_t> indexes;
@@ -80,11 +75,6 @@ int EcgReviewController::frameIssueFileCount() const
     }
     std::sort(indexes.begin(), indexes.end());
     return static_cast<int>(std::unique(indexes.begin(), indexes.end()) - indexes.begin());
-}
-
-double EcgReviewController::frameIssuePaddedDurationSec() const
-{
-    return static_cast<double>(frameIssueStats().paddedPackets) * 0.2;
 }
 
 std::vector<AfeCacheInfo> EcgReviewController::frameIssueCaches() const

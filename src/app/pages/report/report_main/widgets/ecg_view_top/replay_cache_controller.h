@@ -47,6 +47,28 @@ public:
     [[nodiscard]] virtual double channelCacheProgress() const = 0;
     [[nodiscard]] virtual int readyChannelCacheCount() const = 0;
 
+    [[nodiscard]] bool allChannelCachesReady() const
+    {
+        return readyChannelCacheCount() > 7;
+    }
+
+    // Frame issues of the session's raw files: summed over the built caches and the files still
+    // being built; the file count counts each raw file once; the caches list only built ones.
+    [[nodiscard]] virtual AfeFrameIssueStats frameIssueStats() const = 0;
+    [[nodiscard]] virtual int frameIssueFileCount() const = 0;
+    [[nodiscard]] virtual std::vector<AfeCacheInfo> frameIssueCaches() const = 0;
+
+    [[nodiscard]] bool hasFrameIssues() const
+    {
+        return frameIssueStats().hasIssue();
+    }
+
+    // Each padded packet stands for 0.2 s of samples.
+    [[nodiscard]] double frameIssuePaddedDurationSec() const
+    {
+        return static_cast<double>(frameIssueStats().paddedPackets) * 0.2;
+    }
+
     // The review views' timeline: the span of the raw files, else the span of the caches built so
     // far; unix seconds.
     [[nodiscard]] virtual std::optional<double> timelineStart() const = 0;

@@ -16,6 +16,11 @@ struct AfeFrameIssueStats
     std::int64_t resyncCount = 0;
     bool usedResyncScanner = false;
 
+    [[nodiscard]] bool hasIssue() const
+    {
+        return droppedFrames > 0 || paddedPackets > 0 || skippedBytes > 0 || resyncCount > 0 || usedResyncScanner;
+    }
+
     friend AfeFrameIssueStats operator+(const AfeFrameIssueStats& a, const AfeFrameIssueStats& b)
     {
         return {a.droppedFrames + b.droppedFrames,

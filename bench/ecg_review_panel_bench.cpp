@@ -1,0 +1,148 @@
+// The ECG review panel while the replay cache of a session is built: the controller notifies on its
+// real progress steps, and the panel (with its header, tiled and detail views) rebuilds on every
+// one. Printed as a share of one core (goal: under 5 %), two ways: the UI thread's time spent in
+// the panel's and its views' answers to the notifications, and the UI thread's extra time over the
+// same build without a panel (answers, repaints and row reads together). Files live in the build
+// folder and are deleted at the end.
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
+
+#include "bench_main.h"
+#include "common/services/storage_service.h"
+#include "common/utils/app_scale.h"
+#include "common/utils/storage_paths.h"
+#include "in_memory_secure_storage_backend.h"
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_panel_widget.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
+#include "session_recorder.h"
+#include "toolkit/service_registry.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <QCoroTask>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QString workRoot()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ecg_review_panel_bench.data");
+}
+
+struct BuildRun
+{
+    double wallSeconds = 0;
+    double uiCpuSeconds = 0;
+    double answerCpuSeconds = 0;
+    int notifications = 0;
+    std::uint64_t rebuilds = 0;
+};
+
+// Builds the session's caches from scratch (a folder of its own) until every channel is ready,
+// with or without a panel shown over the controller.
+BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& folder, bool withPanel)
+{
+    const QString downloads = workRoot() + QStringLiteral("/downloads/") + folder;
+    QCoro::waitFor(recorder.writeEncrypted(downloads));
+    qv::StorageSessionModel session;
+    session.sessionId = folder;
+    session.prefixKey = QStringLiteral("rec/ward/") + folder + QStringLiteral("/manifest.json");
+    session.startTime = static_cast<std::int64_t>(recorder.startTs());
+
+    BuildRun run;
+    qv::EcgReviewController controller;
+    double answerStart = 0;
+    // Connected around the panel's own connections: slots run in the order they were connected.
+    QObject::connect(&controller, &qv::ReplayCacheController::changed, [&] {
+        ++run.notifications;
+        answerStart = qv::bench::threadCpuSeconds();
+    });
+    std::unique_ptr<qv::EcgReviewPanel> panel;
+    if (withPanel) {
+        panel = std::make_unique<qv::EcgReviewPanel>(controller, 8);
+        panel->resize(2200, 1300);
+        panel->show();
+    }
+    QObject::connect(&controller, &qv::ReplayCacheController::changed, [&] {
+        run.answerCpuSeconds += qv::bench::threadCpuSeconds() - answerStart;
+    });
+
+    const double cpuBefore = qv::bench::threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    while (!(controller.allChannelCachesReady() && controller.rPeaks())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (wall.elapsed() > 600'000) {
+            std::printf("the build did not end within 600 s\n");
+            break;
+        }
+    }
+    // Let the views finish what the last notifications started.
+    qv::bench::runFor(std::chrono::milliseconds(300));
+    run.wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    run.uiCpuSeconds = qv::bench::threadCpuSeconds() - cpuBefore;
+    run.rebuilds = panel ? panel->rebuildCount() : 0;
+    panel.reset();
+    controller.dispose();
+    qv::bench::runFor(std::chrono::milliseconds(100));
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser options;
+    const QCommandLineOption filesOption(
+        QStringLiteral("files"), QStringLiteral("Raw files of one minute (default 20)."), QStringLiteral("N"));
+    options.addOption(filesOption);
+    options.addHelpOption();
+    options.process(app);
+    const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
+
+    QDir(workRoot()).removeRecursively();
+    QDir().mkpath(workRoot());
+    qv::StoragePaths::setDataRootForTesting(workRoot());
+    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+    qv::registry().reset();
+    auto storage = std::make_shared<qv::StorageService>(workRoot() + QStringLiteral("/support"),
+                                                        std::make_unique<qv::test::InMemorySecureStorageBackend>());
+    QCoro::waitFor(storage->init());
+    qv::registry().put(storage, {}, true);
+
+    qv::test::SessionRecorder recorder({.fileCount = files, .framesPerFile = 300});
+    recorder.addFault(std::min(2, files), 120, qv::test::RawFrameFault::GapGoodCrc); // the strip shows too
+
+    const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), false);
+    const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), true);
+
+    std::printf("session: %d raw files of one minute\n", files);
+    std::printf("without panel: %.2f s, %d notifications (%.1f/s), UI thread %.3f s\n",
+                bare.wallSeconds,
+                bare.notifications,
+                bare.notifications / bare.wallSeconds,
+                bare.uiCpuSeconds);
+    std::printf("with panel:    %.2f s, %d notifications (%.1f/s), %llu rebuilds, UI thread %.3f s\n",
+                shown.wallSeconds,
+                shown.notifications,
+                shown.notifications / shown.wallSeconds,
+                static_cast<unsigned long long>(shown.rebuilds),
+                shown.uiCpuSeconds);
+    std::printf("panel answers: %.3f ms each, %.2f %% of one core (goal < 5 %%)\n",
+                shown.notifications > 0 ? shown.answerCpuSeconds * 1000 / shown.notifications : 0.0,
+                100 * shown.answerCpuSeconds / shown.wallSeconds);
+    std::printf("panel in all (extra UI thread time over the bare build): %.2f %% of one core\n",
+                100 * (shown.uiCpuSeconds - bare.uiCpuSeconds) / shown.wallSeconds);
+
+    qv::registry().reset();
+    qv::StoragePaths::setDataRootForTesting(std::nullopt);
+    QDir(workRoot()).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "ecg_review_top_panel.h"
+
+#include "ecg_channel_toolbar.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+constexpr int kBadgeInset = 12;
+constexpr int kCardRadius = 10;
+
+} // namespace
+
+EcgReviewTopPanel::EcgReviewTopPanel(ReplayCacheController& controller,
+                                     int selectedChannel,
+                                     int channelCount,
+                                     bool bottomVisible,
+                                     EcgTimeSelectionNotifier& selection,
+                                     Callbacks callbacks,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_controller(&controller)
+    , m_dropdown(new EcgChannelDropdown(selectedChannel,
+                                        std::move(callbacks.onChannelChanged),
+                                        controller.readyChannelCacheCount() > 7,
+                                        channelCount))
+    , m_toggle(new ToolbarToggleButton(std::move(callbacks.onToggleBottom)))
+    , m_view(new EcgTiledChannelView(controller, selectedChannel, 10, selection, callbacks.onSelectionChanged))
+    , m_badge(new ChannelCacheProgressBadge(controller, this))
+{
+    setObjectName(QStringLiteral("ecgReviewTopPanel"));
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(12, 8, 12, 8);
+    toolbar->setSpacing(0);
+    toolbar->addWidget(m_dropdown);
+    toolbar->addSpacing(10);
+    toolbar->addStretch(1);
+    toolbar->addWidget(m_toggle);
+
+    auto* divider = new QWidget;
+    divider->setObjectName(QStringLiteral("ecgReviewTopDivider"));
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background: #E5E7EB;"));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+    column->addLayout(toolbar);
+    column->addWidget(divider);
+    column->addWidget(m_view, 1);
+
+    m_badge->installEventFilter(this);
+    setInputs(selectedChannel, channelCount, bottomVisible);
+}
+
+void EcgReviewTopPanel::setInputs(int selectedChannel, int channelCount, bool bottomVisible)
+{
+    if (!m_controller) {
+        return;
+    }
+    const ReplayCacheController& c = *m_controller;
+    m_dropdown->setInputs(selectedChannel, c.readyChannelCacheCount() > 7, channelCount);
+    if (m_view->channel() != selectedChannel) {
+        m_view->setChannel(selectedChannel);
+    }
+    m_toggle->setBottomVisible(bottomVisible);
+    const bool badgeShown = !c.building() && !c.allChannelCachesReady();
+    if (badgeShown) {
+        m_badge->refresh();
+    }
+    if (badgeShown != m_badge->isVisibleTo(this)) {
+        m_badge->setVisible(badgeShown);
+        m_badge->raise();
+    }
+}
+
+void EcgReviewTopPanel::placeBadge()
+{
+    m_badge->move(width() - kBadgeInset - m_badge->width(), height() - kBadgeInset - m_badge->height());
+}
+
+void EcgReviewTopPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeBadge();
+}
+
+bool EcgReviewTopPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The badge grows and shrinks with its text; its right edge stays put.
+    if (watched == m_badge && event->type() == QEvent::Resize) {
+        placeBadge();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EcgReviewTopPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xE5, 0xE7, 0xEB), 1));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+}
+
+} // namespace qv
