@@ -134,6 +134,9 @@ public:
     {
         setObjectName(QStringLiteral("alarmCard"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The card covers its whole rectangle: nothing beneath it is drawn again as the list
+        // scrolls or a lamp of the home below blinks.
+        setAttribute(Qt::WA_OpaquePaintEvent, AppTheme::current().colors.surface.alpha() == 255);
     }
 
     [[nodiscard]] const ActiveDeviceAlarm& alarm() const
@@ -147,15 +150,32 @@ public:
             return;
         }
         m_alarm = alarm;
+        m_face = QPixmap();
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent* /*event*/) override
     {
+        // The list scrolls a pixel at a time: the card is drawn once and then only copied.
+        const qreal ratio = devicePixelRatioF();
+        if (m_face.isNull() || m_face.size() != (QSizeF(size()) * ratio).toSize()
+            || m_face.devicePixelRatio() != ratio) {
+            m_face = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_face.setDevicePixelRatio(ratio);
+            m_face.fill(Qt::transparent);
+            QPainter face(&m_face);
+            paintFace(face);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_face);
+    }
+
+private:
+    void paintFace(QPainter& painter) const
+    {
         const AppThemeData& theme = AppTheme::current();
         const QColor severity = severityColorOf(m_alarm.alarmStatus);
-        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.fillRect(rect(), theme.colors.surface);
@@ -221,8 +241,8 @@ protected:
                          QStringLiteral("告警时间  ") + time);
     }
 
-private:
     ActiveDeviceAlarm m_alarm;
+    QPixmap m_face;
 };
 
 // The stack of cards: a column of up to three, or a list the user cannot scroll that moves by
@@ -477,17 +497,8 @@ protected:
 
     void paintEvent(QPaintEvent* /*event*/) override
     {
-        // The stack's shadow: black at 18 %, softened over a few pixels, into the gap below it.
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF stackRect(m_stack->geometry());
-        for (int i = 1; i <= 6; ++i) {
-            QColor shade(0, 0, 0);
-            shade.setAlphaF(0.18f / 6);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(shade);
-            painter.drawRoundedRect(stackRect.adjusted(i * 0.5, i, -i * 0.5, i), kCornerRadius, kCornerRadius);
-        }
+        painter.drawPixmap(0, 0, shadowPixmap());
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -519,8 +530,37 @@ protected:
     }
 
 private:
+    // The stack's shadow: black at 18 %, softened over a few pixels, into the gap below it. Six
+    // large translucent shapes cost more than all else the panel draws, and every scroll step of
+    // the list redraws what lies under it: they are drawn once per stack size.
+    const QPixmap& shadowPixmap()
+    {
+        const QRect stack = m_stack->geometry();
+        const qreal ratio = devicePixelRatioF();
+        if (m_shadow.isNull() || m_shadowStack != stack || m_shadow.size() != (QSizeF(size()) * ratio).toSize()
+            || m_shadow.devicePixelRatio() != ratio) {
+            m_shadowStack = stack;
+            m_shadow = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_shadow.setDevicePixelRatio(ratio);
+            m_shadow.fill(Qt::transparent);
+            QPainter painter(&m_shadow);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF stackRect(stack);
+            for (int i = 1; i <= 6; ++i) {
+                QColor shade(0, 0, 0);
+                shade.setAlphaF(0.18f / 6);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(shade);
+                painter.drawRoundedRect(stackRect.adjusted(i * 0.5, i, -i * 0.5, i), kCornerRadius, kCornerRadius);
+            }
+        }
+        return m_shadow;
+    }
+
     AlarmStatusOverlay* m_overlay;
     AlarmStack* m_stack;
+    QPixmap m_shadow;
+    QRect m_shadowStack;
     AppButton* m_muteButton = nullptr;
     QPointF m_lastPointer;
     bool m_dragging = false;

@@ -110,9 +110,21 @@ void DeviceAlarmLamp::syncBlinking()
 
 void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)
 {
+    // A blinking lamp repaints every frame: its strokes are drawn once per colour and size and
+    // then faded as one picture.
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.isNull() || m_pictureColor != m_color || m_picture.size() != (QSizeF(size()) * ratio).toSize()
+        || m_picture.devicePixelRatio() != ratio) {
+        m_pictureColor = m_color;
+        m_picture = QPixmap((QSizeF(size()) * ratio).toSize());
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter picture(&m_picture);
+        DeviceAlarmLampPainter(m_color).paint(picture, QSizeF(size()));
+    }
     QPainter painter(this);
     painter.setOpacity(opacity());
-    DeviceAlarmLampPainter(m_color).paint(painter, QSizeF(size()));
+    painter.drawPixmap(0, 0, m_picture);
 }
 
 DeviceAlarmIndicator::DeviceAlarmIndicator(const QString& sn, int size, QWidget* parent)

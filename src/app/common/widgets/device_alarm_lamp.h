@@ -3,6 +3,7 @@
 #include "toolkit/subscription.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -65,6 +66,8 @@ private:
     QColor m_color;
     bool m_blinking;
     QVariantAnimation* m_controller;
+    QPixmap m_picture;
+    QColor m_pictureColor;
 };
 
 // The alarm lamp of one device card: shows the lamp of the device's active alarm ("device-alarm-

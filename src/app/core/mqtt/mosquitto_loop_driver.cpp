@@ -87,10 +87,17 @@ void MosquittoLoopDriver::onReadable()
 {
     int rc = mosquitto_loop_read(m_client.get(), 1);
     int error = errno;
-    // Records already decrypted by TLS do not wake the socket notifier again.
-    for (int rounds = 0; rounds < 64 && mosquitto_socket(m_client.get()) >= 0; ++rounds) {
+    // The TLS layer reads ahead: records already taken off the socket do not wake the socket
+    // notifier again, so they are read here. A round needs a whole record: a partial one waits for
+    // the rest to arrive on the socket.
+    bool more = false;
+    for (int rounds = 0; mosquitto_socket(m_client.get()) >= 0; ++rounds) {
         auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m_client.get()));
-        if (!ssl || SSL_pending(ssl) <= 0) {
+        if (!ssl || !hasWholeRecord(ssl)) {
+            break;
+        }
+        if (rounds == kReadRounds) {
+            more = true; // the rest after other events
             break;
         }
         rc = mosquitto_loop_read(m_client.get(), 1);
@@ -100,6 +107,30 @@ void MosquittoLoopDriver::onReadable()
         m_afterStep(rc, error);
     }
     sync();
+    if (more && !m_readAgainPosted) {
+        m_readAgainPosted = true;
+        QTimer::singleShot(0, m_context, [this, client = m_client.get()] {
+            m_readAgainPosted = false;
+            if (m_client.get() == client && m_readNotifier && m_readNotifier->isEnabled()) {
+                onReadable();
+            }
+        });
+    }
+}
+
+bool MosquittoLoopDriver::hasWholeRecord(SSL* ssl)
+{
+    if (SSL_pending(ssl) > 0) {
+        return true;
+    }
+    if (SSL_has_pending(ssl) != 1) {
+        return false;
+    }
+    // Buffered bytes not yet decrypted: peeking decrypts the next record if it is complete and
+    // otherwise asks the (non-blocking) socket for the rest, which is not there yet. A failure or
+    // the peer's close is left for the library's next read, when the socket wakes it.
+    char byte = 0;
+    return SSL_peek(ssl, &byte, 1) > 0;
 }
 
 void MosquittoLoopDriver::onWritable()

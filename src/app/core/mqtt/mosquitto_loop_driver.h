@@ -8,6 +8,7 @@
 class QObject;
 class QSocketNotifier;
 struct mosquitto;
+struct ssl_st;
 
 namespace qv {
 
@@ -49,8 +50,13 @@ private:
         void operator()(mosquitto* client) const;
     };
 
+    // Read steps per readiness of the socket before other events get their turn.
+    static constexpr int kReadRounds = 256;
+
     void onReadable();
     void onWritable();
+    // Whether the TLS layer holds a whole record not yet read, decrypting it if need be.
+    static bool hasWholeRecord(ssl_st* ssl);
 
     QObject* m_context;
     StepObserver m_afterStep;
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_housekeeping;
+    bool m_readAgainPosted = false;
 };
 
 } // namespace qv

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace qv {
@@ -159,6 +160,9 @@ void useClientKeyFromMemory(
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
+    // One socket read takes every record that has arrived, not one read for each record's header
+    // and one for its body: at a ward's message rate those reads were most of the receive cost.
+    SSL_CTX_set_read_ahead(context.get(), 1);
     if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         ERR_clear_error(); // no system roots: the CA file alone decides
     }
@@ -229,6 +233,9 @@ struct MqttService::Impl
 
     Observable<MqttConnectionStatus> status{MqttConnectionStatus::idle};
     BroadcastStream<MqttMessage> messages;
+    // Received, not yet handed to the listeners.
+    std::deque<MqttMessage> inbox;
+    bool inboxDeliveryPosted = false;
     bool connected = false;
     bool manualDisconnect = false;
     bool disposed = false;
@@ -256,6 +263,35 @@ struct MqttService::Impl
     std::chrono::seconds keepAlive = 60s;
     std::chrono::milliseconds firstReconnectDelay = 1s;
     std::chrono::milliseconds longestReconnectDelay = 30s;
+
+    void postInboxDelivery(MqttService* service)
+    {
+        if (inboxDeliveryPosted) {
+            return;
+        }
+        inboxDeliveryPosted = true;
+        QMetaObject::invokeMethod(
+            service, [service] { service->m_impl->deliverInbox(service); }, Qt::QueuedConnection);
+    }
+
+    void deliverInbox(MqttService* service)
+    {
+        inboxDeliveryPosted = false;
+        while (!inbox.empty()) {
+            if (disposed) {
+                inbox.clear();
+                return;
+            }
+            const MqttMessage message = std::move(inbox.front());
+            inbox.pop_front();
+            // Should a listener run an event loop of its own, the messages behind this one still
+            // reach the listeners there, in order, as separate events would.
+            if (!inbox.empty()) {
+                postInboxDelivery(service);
+            }
+            messages.add(message);
+        }
+    }
 
     // libmosquitto keeps retrying the TLS handshake on a socket whose TCP connect was refused or
     // that the broker closed, and the socket stays readable: without this check the attempt would
@@ -446,19 +482,14 @@ void MqttService::createClient()
     });
     mosquitto_message_callback_set(client, [](mosquitto*, void* self, const mosquitto_message* message) {
         if (auto* service = static_cast<MqttService*>(self)) {
-            const QString topic = QString::fromUtf8(message->topic);
-            const QByteArray bytes(static_cast<const char*>(message->payload), message->payloadlen);
-            const int qos = message->qos;
-            QMetaObject::invokeMethod(
-                service,
-                [service, topic, bytes, qos] {
-                    auto& d = *service->m_impl;
-                    if (d.disposed) {
-                        return;
-                    }
-                    d.messages.add(MqttMessage{topic, bytes, qos});
-                },
-                Qt::QueuedConnection);
+            // Listeners run outside the library's read step, in arrival order. A full ward sends
+            // thousands of messages a second and one read step decodes many of them: they wait
+            // in the inbox and reach the listeners in one posted call, not one event each.
+            auto& d = *service->m_impl;
+            d.inbox.push_back(MqttMessage{QString::fromUtf8(message->topic),
+                                          QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                                          message->qos});
+            d.postInboxDelivery(service);
         }
     });
     mosquitto_log_callback_set(client, [](mosquitto*, void* self, int level, const char* text) {

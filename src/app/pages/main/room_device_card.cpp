@@ -19,8 +19,10 @@
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -622,21 +624,21 @@ void RoomDeviceCard::placeChildren()
                          lamp);
 }
 
-void RoomDeviceCard::paintRim(QPainter& painter) const
+void RoomDeviceCard::paintRim(QPainter& painter, double alertProgress)
 {
     const QRectF rim(0, 0, kDesignWidth, kDesignHeight);
     QLinearGradient alert(rim.topLeft(), rim.bottomLeft());
     alert.setColorAt(0, kAlertRed);
     alert.setColorAt(1, QColor(kAlertRed.red(), kAlertRed.green(), kAlertRed.blue(), 0));
     painter.setPen(Qt::NoPen);
-    if (m_alertProgress < 1) {
+    if (alertProgress < 1) {
         QColor grey = kRimGrey;
-        grey.setAlphaF(1 - m_alertProgress);
+        grey.setAlphaF(1 - alertProgress);
         painter.setBrush(grey);
         painter.drawRoundedRect(rim, 26, 26);
     }
-    if (m_alertProgress > 0) {
-        painter.setOpacity(m_alertProgress);
+    if (alertProgress > 0) {
+        painter.setOpacity(alertProgress);
         painter.setBrush(alert);
         painter.drawRoundedRect(rim, 26, 26);
         painter.setOpacity(1);
@@ -644,6 +646,47 @@ void RoomDeviceCard::paintRim(QPainter& painter) const
     painter.setBrush(Qt::white);
     painter.setPen(QPen(QColor(0xE5, 0xE5, 0xE5), 1));
     painter.drawRoundedRect(kCardRect, 20, 20);
+
+    // The remove button: a white circle with the close picture at the top right corner.
+    const QRectF removeBox(kDesignWidth - 44, 2, 40, 40);
+    painter.setPen(QPen(QColor(0xE5, 0xE5, 0xE5), 1));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(removeBox);
+    const QPixmap close = deviceCardImage(QStringLiteral("close_dark.png"));
+    painter.drawPixmap(removeBox.adjusted(10, 10, -10, -10), close, close.rect());
+}
+
+void RoomDeviceCard::applyDesignTransform(QPainter& painter) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(origin());
+    painter.scale(k(), k());
+}
+
+QPixmap RoomDeviceCard::facePixmap(bool alert) const
+{
+    // Cards of one room grid share their size: one face per size and rim serves them all.
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("qv-room-card-face:%1x%2@%3:%4")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(alert ? QStringLiteral("alert") : QStringLiteral("grey"));
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    pixmap = QPixmap((QSizeF(size()) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    applyDesignTransform(painter);
+    paintRim(painter, alert ? 1 : 0);
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 void RoomDeviceCard::paintTitle(QPainter& painter) const
@@ -763,30 +806,40 @@ void RoomDeviceCard::paintVitals(QPainter& painter) const
     painter.drawText(badgeRect, Qt::AlignCenter, badgeText);
 }
 
-void RoomDeviceCard::paintEvent(QPaintEvent*)
+void RoomDeviceCard::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.translate(origin());
-    painter.scale(k(), k());
-    paintRim(painter);
-    paintTitle(painter);
-
-    // The remove button: a white circle with the close picture at the top right corner.
-    const QRectF removeBox(kDesignWidth - 44, 2, 40, 40);
-    painter.setPen(QPen(QColor(0xE5, 0xE5, 0xE5), 1));
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(removeBox);
-    const QPixmap close = deviceCardImage(QStringLiteral("close_dark.png"));
-    painter.drawPixmap(removeBox.adjusted(10, 10, -10, -10), close, close.rect());
-
-    if (const auto display = statusDisplay()) {
-        paintStatusPanel(painter, *display);
+    // The face is drawn once per size; only the rim's short fade between grey and red is drawn
+    // as it goes.
+    if (m_alertProgress <= 0 || m_alertProgress >= 1) {
+        painter.drawPixmap(0, 0, facePixmap(m_alertProgress >= 1));
+        applyDesignTransform(painter);
     } else {
+        applyDesignTransform(painter);
+        paintRim(painter, m_alertProgress);
+    }
+    // A repaint of one section, or of the alarm lamp above the card, draws only what it covers.
+    const QRegion& exposed = event->region();
+    if (exposed.intersects(sectionRect(Section::title))) {
+        paintTitle(painter);
+    }
+    if (const auto display = statusDisplay()) {
+        if (exposed.intersects(bodyRect())) {
+            paintStatusPanel(painter, *display);
+        }
+    } else if (exposed.intersects(sectionRect(Section::metrics))) {
         paintVitals(painter);
     }
+}
+
+QRect RoomDeviceCard::bodyRect() const
+{
+    const double s = k();
+    const QPointF o = origin();
+    return QRectF(o.x() + kCardRect.left() * s, o.y() + kAreaTop * s, kCardRect.width() * s, kAreaHeight * s)
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1)
+        .intersected(rect());
 }
 
 } // namespace qv

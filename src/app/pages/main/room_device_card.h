@@ -6,6 +6,7 @@
 #include "toolkit/subscription.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -119,7 +120,14 @@ private:
     [[nodiscard]] VitalSignAlarmThresholdSettingModel thresholds() const;
     [[nodiscard]] bool isOffBed() const;
     [[nodiscard]] bool isRecording() const;
-    void paintRim(QPainter& painter) const;
+    // The rim (grey fading to the alert red as alertProgress goes from 0 to 1), the white card and
+    // the remove button, in design units.
+    static void paintRim(QPainter& painter, double alertProgress);
+    void applyDesignTransform(QPainter& painter) const;
+    // The rim, card and remove button for the card's size, drawn once and kept.
+    [[nodiscard]] QPixmap facePixmap(bool alert) const;
+    // The area below the title that the status panel covers.
+    [[nodiscard]] QRect bodyRect() const;
     void paintTitle(QPainter& painter) const;
     void paintStatusPanel(QPainter& painter, const DeviceConnectionStatusDisplay& display) const;
     void paintVitals(QPainter& painter) const;

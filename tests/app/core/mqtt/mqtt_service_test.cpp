@@ -140,6 +140,31 @@ TEST_F(MqttServiceTest, ReceivesDeviceFramesByteExactAndReportsEachStatusOnce)
     EXPECT_TRUE(station.reconnectWaits.empty()) << "a wanted disconnect must not reconnect";
 }
 
+// A full ward's burst: the TLS layer takes many records off the socket in one read, more than one
+// read step hands on, and the listeners receive them in batches. None may be lost or reordered.
+TEST_F(MqttServiceTest, ABurstOfMessagesArrivesCompleteAndInOrder)
+{
+    Station station(broker(), QStringLiteral("station-burst"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-BURST-01"));
+
+    constexpr int count = 1500;
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < count; ++i) {
+        sent.push_back(QByteArray("burst-") + QByteArray::number(i));
+        device->publishRaw(sent.back());
+    }
+    ASSERT_TRUE(waitUntil([&] { return station.messages.size() >= sent.size(); }, 20s))
+        << station.messages.size() << " of " << count;
+    std::vector<QByteArray> received;
+    for (const MqttMessage& message : station.messages) {
+        received.push_back(message.bytes);
+    }
+    EXPECT_EQ(received, sent);
+    await(station.service->disconnect());
+}
+
 TEST_F(MqttServiceTest, PublishedCommandReachesTheDeviceAndItsReplyComesBack)
 {
     Station station(broker(), QStringLiteral("station-command"));
