@@ -1,7 +1,9 @@
 #include "replay_review_area.h"
 
 #include "common/utils/app_scale.h"
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_panel.h"
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
 
@@ -48,6 +50,11 @@ private:
 
 QWidget* makeReplayReviewArea(ReplayCacheController& controller, QWidget* parent)
 {
+    // The station's review controller gets the whole review panel; a cache that only reports its
+    // state (as in scripted checks of the frame) gets the overview header alone.
+    if (auto* review = dynamic_cast<EcgReviewController*>(&controller)) {
+        return buildEcgReviewPanel(*review, parent);
+    }
     return new ReplayReviewArea(controller, parent);
 }
 
