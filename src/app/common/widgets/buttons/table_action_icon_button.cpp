@@ -68,7 +68,15 @@ QSize TableActionIconButton::iconExtent() const
 {
     if (!m_options.themed) {
         const auto sizes = m_options.icon.availableSizes();
-        return sizes.isEmpty() ? QSize(defaultIconSize, defaultIconSize) : sizes.first();
+        QSize extent = sizes.isEmpty() ? QSize(defaultIconSize, defaultIconSize) : sizes.first();
+        // A picture larger than its fixed button is shrunk to fit it rather than cut off.
+        if (const auto side = squareSize()) {
+            const QSize room = QRect(0, 0, *side, *side).marginsRemoved(m_options.padding).size();
+            if (room.isValid() && (extent.width() > room.width() || extent.height() > room.height())) {
+                extent = extent.scaled(room, Qt::KeepAspectRatio);
+            }
+        }
+        return extent;
     }
     const int side = qRound(AppScale::icon(m_options.iconSize.value_or(defaultIconSize), 18));
     return {side, side};

@@ -3,6 +3,8 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QStyle>
 #include <QTest>
 
@@ -55,6 +57,23 @@ TEST_F(TableActionIconButtonTest, ThemedIconTakesTheScaledSizeWithItsFloor)
     options.iconSize = 20;
     EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(20, 20));
     EXPECT_FALSE(qv::TableActionIconButton(options).isEnabled()) << "no action: disabled";
+}
+
+TEST_F(TableActionIconButtonTest, APictureLargerThanItsButtonIsShrunkToFitIt)
+{
+    QPixmap large(64, 64);
+    large.fill(Qt::blue);
+    QPixmap small(20, 20);
+    small.fill(Qt::blue);
+    qv::TableActionIconButtonOptions options;
+    options.themed = false;
+    options.size = 48;
+    options.icon = QIcon(large);
+    EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(32, 32)) << "inside the 8-pixel padding";
+    options.padding = QMargins(4, 4, 4, 4);
+    EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(40, 40));
+    options.icon = QIcon(small);
+    EXPECT_EQ(qv::TableActionIconButton(options).iconExtent(), QSize(20, 20)) << "a small picture keeps its size";
 }
 
 } // namespace
