@@ -16,6 +16,7 @@
 #include "common/widgets/table/table_shell.h"
 #include "common/widgets/toast_service.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
@@ -50,6 +51,20 @@ int px(double value)
 }
 
 const QColor kSearchBarColor{0xF5, 0xF6, 0xFA};
+
+// Every column keeps room for its title at the header's font (and a little air on each side), so a
+// narrow window squeezes the fixed columns before a title is cut.
+std::vector<TableColumns> withTitleRoom(std::vector<TableColumns> columns, const QFont& font)
+{
+    constexpr double titleAir = 24;
+    const QFontMetricsF metrics(font);
+    const double widthScale = AppScale::widthScale();
+    for (TableColumns& column : columns) {
+        const double title = metrics.horizontalAdvance(column.title) / widthScale + titleAir;
+        column.minWidth = std::max(column.minWidth, std::ceil(title));
+    }
+    return columns;
+}
 
 // Items left to right, wrapping onto a new line when the next one does not fit; each line's items
 // are centred vertically on it.
@@ -329,6 +344,8 @@ AdminTable::AdminTable(std::vector<TableColumns> columns,
     m_bodyStack->addWidget(m_scroll);
     m_bodyStack->addWidget(m_empty);
     m_card = talbleCommonExp(m_columns, false, m_bodyStack);
+    m_columns = withTitleRoom(std::move(m_columns), m_card->header()->font());
+    m_card->header()->setColumns(m_columns);
     layout->addWidget(m_card, 1);
 
     m_pager = litePagerWidget(std::move(options.onNext), std::move(options.onPrevious), PagerModel{}, options.onJump);

@@ -55,6 +55,9 @@ namespace admin {
 [[nodiscard]] AppCheckbox* rowCheckbox(bool checked, std::function<void(bool)> onChanged);
 // A centred plain-text cell.
 [[nodiscard]] QWidget* textCell(const QString& text, const TableColumns& column);
+// Design pixels a "yyyy-MM-dd HH:mm:ss" cell needs to show whole; a narrow window squeezes the
+// time column no further.
+inline constexpr double kDateTimeColumnMinWidth = 230;
 
 struct AdminTableOptions
 {

@@ -1,5 +1,8 @@
 #include "common/apis/audit_api.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/elided_label.h"
+#include "common/widgets/inputs/app_dropdown.h"
+#include "common/widgets/inputs/dropdown_menu.h"
 #include "pages/setting/user_setting_audit.h"
 #include "pages/setting/widgets/setting_audit_logs_widget.h"
 #include "save_picture.h"
@@ -9,6 +12,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -250,6 +255,58 @@ TEST_F(UserSettingAuditTest, ActionKeysAreAskedOnceAndALoadRunningDropsTheNext)
     await(std::move(first));
     EXPECT_EQ(requestsTo(QStringLiteral("/Audit/search")).size(), searches + 1);
     EXPECT_FALSE(state().auditLoading.get());
+}
+
+TEST_F(UserSettingAuditTest, ActionChoiceShowsAllActionsWhenNoneIsChosen)
+{
+    settle();
+    window.resize(1280, 800);
+    SettingAuditLogsWidget panel(*m_controller, &window);
+    panel.setGeometry(0, 0, 1240, 760);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return !state().auditActionKeyOptions.get().isEmpty(); }));
+    QApplication::processEvents();
+    auto* dropdown = panel.findChild<AppDropdown*>(QStringLiteral("audit-action-dropdown"));
+    ASSERT_NE(dropdown, nullptr);
+    // What the closed drop-down shows, as drawn.
+    const auto shown = [&] {
+        QApplication::processEvents();
+        for (auto* label : dropdown->findChildren<ElidedLabel*>()) {
+            if (label->isVisible()) {
+                return label->shownText();
+            }
+        }
+        return QString();
+    };
+    // Presses reach the window first, as on a screen.
+    const auto click = [&](QWidget* target) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, target->mapTo(&window, target->rect().center()));
+        QApplication::processEvents();
+    };
+    const auto choose = [&](int row) {
+        dropdown->openMenu();
+        ASSERT_TRUE(dropdown->isMenuOpen());
+        click(dropdown->menu()->row(row));
+        EXPECT_FALSE(dropdown->isMenuOpen());
+    };
+    EXPECT_EQ(shown(), QStringLiteral("全部操作"));
+
+    const QString first = state().auditActionKeyOptions.get().front();
+    choose(1);
+    EXPECT_EQ(state().auditActionKey.get(), first);
+    EXPECT_EQ(shown(), audit().auditActionDisplayName(first));
+    choose(0);
+    EXPECT_EQ(state().auditActionKey.get(), QString());
+    EXPECT_EQ(shown(), QStringLiteral("全部操作"));
+
+    choose(1);
+    ASSERT_TRUE(waitUntil([&] { return !state().auditLoading.get(); }));
+    auto* reset = panel.findChild<QWidget*>(QStringLiteral("audit-reset-button"));
+    ASSERT_NE(reset, nullptr);
+    QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !state().auditLoading.get(); }));
+    EXPECT_EQ(state().auditActionKey.get(), QString());
+    EXPECT_EQ(shown(), QStringLiteral("全部操作"));
 }
 
 TEST_F(UserSettingAuditTest, TableShowsTheEntriesAndTheirDetail)

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -437,7 +439,76 @@ TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)
     m_controller->state.bluetoothDevices.set({});
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_NE(card.findChild<QWidget*>(QStringLiteral("setting-bluetooth-notice-neutral")), nullptr);
+    auto* empty = card.findChild<QWidget*>(QStringLiteral("setting-bluetooth-notice-neutral"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_TRUE(card.findChildren<BluetoothDeviceCard*>().isEmpty());
+}
+
+TEST_F(UserSettingProvisioningTest, ScanResultsAndStatusesUpdateTheListInPlace)
+{
+    UserSettingProvisioning& p = provisioning();
+    wifi.profiles = QStringList{QStringLiteral("Velbrook-Ward-5G")};
+    await(p.loadBluetoothWifiOptions());
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 20; ++i) {
+        addresses.push_back(QStringLiteral("C1:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+        const std::string name = QStringLiteral("bio_QV24010002%1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+        p.upsertBluetoothDevice(device(addresses.back().c_str(), name.c_str()));
+    }
+    SettingBluetoothProvisioningWidget card(*m_controller, &window);
+    card.setGeometry(0, 0, 1100, 620);
+    card.show();
+    QApplication::processEvents();
+    auto* scroll = card.findChild<QScrollArea*>(QStringLiteral("setting-bluetooth-device-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+    const auto cardOf = [&](const char* address) {
+        return card.findChild<BluetoothDeviceCard*>(QStringLiteral("setting-bluetooth-device-")
+                                                    + QString::fromLatin1(address));
+    };
+    BluetoothDeviceCard* watched = cardOf("C1:05");
+    ASSERT_NE(watched, nullptr);
+
+    // The listed device heard again, a new one, and an attempt's status on a third.
+    auto louder = device("C1:05", "bio_QV2401000205");
+    louder.rssi = QStringLiteral("-40");
+    p.upsertBluetoothDevice(louder);
+    p.upsertBluetoothDevice(device("C1:99", "bio_QV2401000299"));
+    m_controller->state.bluetoothDevices.update([](auto& devices) {
+        for (BluetoothProvisioningDevice& d : devices) {
+            if (d.address == QStringLiteral("C1:06")) {
+                d.status = Status::sending;
+            }
+        }
+    });
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(card.findChild<QScrollArea*>(QStringLiteral("setting-bluetooth-device-scroll")), scroll);
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(cardOf("C1:05"), watched);
+    EXPECT_EQ(watched->findChild<QLabel*>(QStringLiteral("setting-bluetooth-device-address"))->text(),
+              QStringLiteral("C1:05  RSSI -40"));
+    ASSERT_NE(cardOf("C1:99"), nullptr);
+    BluetoothDeviceCard* sending = cardOf("C1:06");
+    ASSERT_NE(sending, nullptr);
+    EXPECT_EQ(sending->findChild<BluetoothStatusPill*>()->status(), Status::sending);
+    EXPECT_NE(sending->findChild<QWidget*>(QStringLiteral("setting-bluetooth-device-spinner")), nullptr);
+    EXPECT_EQ(sending->findChild<QWidget*>(QStringLiteral("setting-bluetooth-device-button")), nullptr);
+    EXPECT_EQ(card.findChildren<BluetoothDeviceCard*>().size(), 21);
+
+    // A device gone from the scan leaves; the others stay where they are.
+    m_controller->state.bluetoothDevices.update([](auto& devices) {
+        std::erase_if(devices,
+                      [](const BluetoothProvisioningDevice& d) { return d.address == QStringLiteral("C1:00"); });
+    });
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(cardOf("C1:00"), nullptr);
+    EXPECT_EQ(cardOf("C1:05"), watched);
 }
 
 TEST_F(UserSettingProvisioningTest, RadioOffIsShownAndNothingScans)

@@ -225,6 +225,9 @@ void AppDropdown::rebuildContent()
         view = hint;
     }
     layout->insertWidget(0, view, 1);
+    // Shown at once: a layout shows a new child only on the next turn of the event loop, and a frame
+    // drawn before that would show the drop-down empty.
+    view->show();
 }
 
 void AppDropdown::paintEvent(QPaintEvent* /*event*/)

@@ -237,6 +237,11 @@ bool DropdownMenu::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        // The platform hands a press to the window first and the window passes it to the widget
+        // under the pointer: only the widget's own delivery says where the press landed.
+        if (!watched->isWidgetType()) {
+            break;
+        }
         if (!isInside(watched, this)) {
             // A press on the drop-down itself only closes its menu, it must not reopen it.
             const bool onOwner = isInside(watched, m_owner);

@@ -92,6 +92,12 @@ TableHeaderRow::TableHeaderRow(std::vector<TableColumns> columns, Style style, Q
     setFont(m_style.font);
 }
 
+void TableHeaderRow::setColumns(std::vector<TableColumns> columns)
+{
+    m_columns = std::move(columns);
+    update();
+}
+
 QStringList TableHeaderRow::shownTitles() const
 {
     QStringList titles;

@@ -40,6 +40,9 @@ public:
         return m_columns;
     }
 
+    // New widths for the same titles; the rows below must be given the same columns.
+    void setColumns(std::vector<TableColumns> columns);
+
     // The title as drawn in each column at the current width.
     [[nodiscard]] QStringList shownTitles() const;
 

@@ -41,7 +41,7 @@ const std::vector<TableColumns>& deviceColumns()
         {QStringLiteral("设备编号"), 1, 0},
         {QStringLiteral("设备名称"), 1, 0},
         {QStringLiteral("所在房间"), 1, 0},
-        {QStringLiteral("创建时间"), 1, 300},
+        {QStringLiteral("创建时间"), 1, 300, admin::kDateTimeColumnMinWidth},
         {QStringLiteral("操作"), 1, 200},
     };
     return columns;

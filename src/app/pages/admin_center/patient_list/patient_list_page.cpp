@@ -43,9 +43,10 @@ const std::vector<TableColumns>& patientColumns()
         {QStringLiteral("病人编号"), 1, 0},
         {QStringLiteral("姓名"), 1, 0},
         {QStringLiteral("性别"), 1, 0},
-        {QStringLiteral("已绑定设备"), 2, 0},
-        {QStringLiteral("出生日期"), 1, 200},
-        {QStringLiteral("创建时间"), 1, 300},
+        // The serial beside its "解绑" button.
+        {QStringLiteral("已绑定设备"), 2, 0, 280},
+        {QStringLiteral("出生日期"), 1, 200, 140},
+        {QStringLiteral("创建时间"), 1, 300, admin::kDateTimeColumnMinWidth},
         {QStringLiteral("操作"), 1, 200},
     };
     return columns;

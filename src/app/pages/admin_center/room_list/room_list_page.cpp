@@ -25,7 +25,7 @@ const std::vector<TableColumns>& roomColumns()
         {QStringLiteral("序号"), 1, 200},
         {QStringLiteral("科室名"), 1, 0},
         {QStringLiteral("房间号"), 1, 0},
-        {QStringLiteral("创建时间"), 1, 300},
+        {QStringLiteral("创建时间"), 1, 300, admin::kDateTimeColumnMinWidth},
         {QStringLiteral("操作"), 1, 200},
     };
     return columns;

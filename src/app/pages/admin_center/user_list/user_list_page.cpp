@@ -43,8 +43,9 @@ const std::vector<TableColumns>& userColumns()
         {QStringLiteral("昵称"), 2, 0},
         {QStringLiteral("状态"), 1, 100},
         {QStringLiteral("角色"), 3, 0},
-        {QStringLiteral("创建时间"), 1, 300},
-        {QStringLiteral("操作"), 1, 360},
+        {QStringLiteral("创建时间"), 1, 300, admin::kDateTimeColumnMinWidth},
+        // Up to three row actions side by side.
+        {QStringLiteral("操作"), 1, 360, 180},
     };
     return columns;
 }

@@ -33,8 +33,9 @@ const std::vector<TableColumns>& wardColumns()
         {QStringLiteral("选择"), 1, 100},
         {QStringLiteral("序号"), 1, 200},
         {QStringLiteral("科室名"), 1, 0},
-        {QStringLiteral("创建时间"), 1, 0},
-        {QStringLiteral("操作"), 1, 200},
+        {QStringLiteral("创建时间"), 1, 0, admin::kDateTimeColumnMinWidth},
+        // "报警阈值" and "编辑" side by side.
+        {QStringLiteral("操作"), 1, 200, 130},
     };
     return columns;
 }

@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -131,6 +133,16 @@ BluetoothStatusPill::BluetoothStatusPill(BluetoothProvisioningStatus status, QWi
     setAccessibleName(text(status));
 }
 
+void BluetoothStatusPill::setStatus(BluetoothProvisioningStatus status)
+{
+    if (status == m_status) {
+        return;
+    }
+    m_status = status;
+    setAccessibleName(text(status));
+    update();
+}
+
 QString BluetoothStatusPill::text(BluetoothProvisioningStatus status)
 {
     switch (status) {
@@ -199,24 +211,11 @@ BluetoothDeviceCard::BluetoothDeviceCard(UserSettingController& controller,
                                          bool isEnabled,
                                          QWidget* parent)
     : QWidget(parent)
-    , m_status(device.status)
+    , m_controller(controller)
+    , m_device(device)
+    , m_isEnabled(isEnabled)
 {
     setObjectName(QStringLiteral("setting-bluetooth-device-") + device.address);
-    const QPointer<QWidget> self(this);
-    UserSettingController* owner = &controller;
-    // Detached: the card itself is rebuilt by every scan result while the dialog is open; the
-    // attempt belongs to the section's card, which stays.
-    auto attempt = [self, owner, device] {
-        if (!self) {
-            return;
-        }
-        QWidget* list = self->parentWidget();
-        while (list != nullptr && qobject_cast<SettingBluetoothProvisioningWidget*>(list) == nullptr) {
-            list = list->parentWidget();
-        }
-        detach(SettingBluetoothProvisioningWidget::confirmAndProvision(list ? list : self.data(), owner, device));
-    };
-
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(14, 12, 14, 12);
@@ -228,63 +227,133 @@ BluetoothDeviceCard::BluetoothDeviceCard(UserSettingController& controller,
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = plainLabel(device.name, AppTheme::font(15, QFont::Bold), ink);
-    name->setObjectName(QStringLiteral("setting-bluetooth-device-name"));
-    name->setMinimumWidth(40);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* address = plainLabel(device.address + QStringLiteral("  RSSI ") + device.rssi, AppTheme::font(12), muted);
-    address->setObjectName(QStringLiteral("setting-bluetooth-device-address"));
-    address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(name);
-    texts->addWidget(address);
+    m_name = plainLabel(device.name, AppTheme::font(15, QFont::Bold), ink);
+    m_name->setObjectName(QStringLiteral("setting-bluetooth-device-name"));
+    m_name->setMinimumWidth(40);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_address = plainLabel(QString(), AppTheme::font(12), muted);
+    m_address->setObjectName(QStringLiteral("setting-bluetooth-device-address"));
+    m_address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(m_name);
+    texts->addWidget(m_address);
     row->addLayout(texts, 1);
-    row->addWidget(new BluetoothStatusPill(device.status));
-    if (device.status != BluetoothProvisioningStatus::configured) {
-        if (isInFlight(device.status)) {
-            auto* busy = new QWidget;
-            busy->setFixedSize(88, 34);
-            auto* busyRow = new QHBoxLayout(busy);
-            busyRow->setContentsMargins(0, 0, 0, 0);
-            busyRow->addWidget(new SpinnerDot(22, QColor(0x6D, 0x28, 0xD9)), 0, Qt::AlignCenter);
-            busy->setObjectName(QStringLiteral("setting-bluetooth-device-spinner"));
-            row->addWidget(busy);
-        } else {
-            AppButtonOptions options;
-            options.variant = AppButtonVariant::Filled;
-            options.text =
-                device.status == BluetoothProvisioningStatus::failed ? QStringLiteral("重试") : QStringLiteral("配网");
-            options.style.minimumSize = QSize(88, 34);
-            options.style.backgroundColor = QColor(0x6D, 0x28, 0xD9);
-            if (isEnabled) {
-                options.onPressed = attempt;
-            }
-            auto* button = new AppButton(options);
-            button->setObjectName(QStringLiteral("setting-bluetooth-device-button"));
-            button->setEnabled(isEnabled);
-            row->addWidget(button);
-        }
-    }
+    m_pill = new BluetoothStatusPill(device.status);
+    row->addWidget(m_pill);
+    m_action = new QWidget;
+    m_action->setObjectName(QStringLiteral("setting-bluetooth-device-action"));
+    auto* actionRow = new QHBoxLayout(m_action);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_action);
     column->addLayout(row);
-    const QString failure = device.statusText.trimmed();
-    if (device.status == BluetoothProvisioningStatus::failed && !failure.isEmpty()) {
-        auto* line = plainLabel(failure, AppTheme::font(12), QColor(0xDC, 0x26, 0x26));
-        line->setObjectName(QStringLiteral("setting-bluetooth-device-failure"));
-        line->setWordWrap(true);
-        column->addWidget(line);
-    }
 
     DebouncedInkWellOptions wellOptions;
     wellOptions.radius = 10;
-    wellOptions.cursor = isEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor;
-    if (isEnabled) {
-        wellOptions.onTap = attempt;
-        wellOptions.hoverColor = QColor(0x6D, 0x28, 0xD9, 12);
-    }
-    auto* well = new DebouncedInkWell(inner, wellOptions);
-    well->setObjectName(QStringLiteral("setting-bluetooth-device-tap"));
+    wellOptions.hoverColor = QColor(0x6D, 0x28, 0xD9, 12);
+    m_well = new DebouncedInkWell(inner, wellOptions);
+    m_well->setObjectName(QStringLiteral("setting-bluetooth-device-tap"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(well);
+    layout->addWidget(m_well);
+
+    m_address->setText(device.address + QStringLiteral("  RSSI ") + device.rssi);
+    syncFailure();
+    rebuildAction();
+}
+
+void BluetoothDeviceCard::setDevice(const BluetoothProvisioningDevice& device, bool isEnabled)
+{
+    if (device == m_device && isEnabled == m_isEnabled) {
+        return;
+    }
+    const bool actionChanged = device.status != m_device.status || isEnabled != m_isEnabled;
+    m_device = device;
+    m_isEnabled = isEnabled;
+    setObjectName(QStringLiteral("setting-bluetooth-device-") + device.address);
+    m_name->setText(device.name);
+    m_address->setText(device.address + QStringLiteral("  RSSI ") + device.rssi);
+    m_pill->setStatus(device.status);
+    syncFailure();
+    if (actionChanged) {
+        rebuildAction();
+    }
+    update();
+}
+
+void BluetoothDeviceCard::syncFailure()
+{
+    const QString failure = m_device.statusText.trimmed();
+    if (m_device.status != BluetoothProvisioningStatus::failed || failure.isEmpty()) {
+        if (m_failure != nullptr) {
+            m_failure->hide(); // gone from view now, deleted once the event loop runs
+            m_failure->deleteLater();
+            m_failure = nullptr;
+        }
+        return;
+    }
+    if (m_failure == nullptr) {
+        m_failure = plainLabel(failure, AppTheme::font(12), QColor(0xDC, 0x26, 0x26));
+        m_failure->setObjectName(QStringLiteral("setting-bluetooth-device-failure"));
+        m_failure->setWordWrap(true);
+        m_well->child()->layout()->addWidget(m_failure);
+    }
+    m_failure->setText(failure);
+}
+
+void BluetoothDeviceCard::rebuildAction()
+{
+    const QPointer<BluetoothDeviceCard> self(this);
+    UserSettingController* owner = &m_controller;
+    // The device as the card shows it at the tap; detached, as the attempt belongs to the section's
+    // card rather than to this one.
+    auto attempt = [self, owner] {
+        if (!self) {
+            return;
+        }
+        QWidget* list = self->parentWidget();
+        while (list != nullptr && qobject_cast<SettingBluetoothProvisioningWidget*>(list) == nullptr) {
+            list = list->parentWidget();
+        }
+        detach(
+            SettingBluetoothProvisioningWidget::confirmAndProvision(list ? list : self.data(), owner, self->m_device));
+    };
+    m_well->setOnTap(m_isEnabled ? TapAction(attempt) : TapAction());
+
+    QLayout* slot = m_action->layout();
+    while (QLayoutItem* item = slot->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // gone from view now, deleted once the event loop runs
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const BluetoothProvisioningStatus status = m_device.status;
+    if (status == BluetoothProvisioningStatus::configured) {
+        m_action->hide();
+        return;
+    }
+    m_action->show();
+    if (isInFlight(status)) {
+        auto* busy = new QWidget;
+        busy->setFixedSize(88, 34);
+        auto* busyRow = new QHBoxLayout(busy);
+        busyRow->setContentsMargins(0, 0, 0, 0);
+        busyRow->addWidget(new SpinnerDot(22, QColor(0x6D, 0x28, 0xD9)), 0, Qt::AlignCenter);
+        busy->setObjectName(QStringLiteral("setting-bluetooth-device-spinner"));
+        slot->addWidget(busy);
+        return;
+    }
+    AppButtonOptions options;
+    options.variant = AppButtonVariant::Filled;
+    options.text = status == BluetoothProvisioningStatus::failed ? QStringLiteral("重试") : QStringLiteral("配网");
+    options.style.minimumSize = QSize(88, 34);
+    options.style.backgroundColor = QColor(0x6D, 0x28, 0xD9);
+    if (m_isEnabled) {
+        options.onPressed = attempt;
+    }
+    auto* button = new AppButton(options);
+    button->setObjectName(QStringLiteral("setting-bluetooth-device-button"));
+    button->setEnabled(m_isEnabled);
+    slot->addWidget(button);
 }
 
 QColor BluetoothDeviceCard::borderColor(BluetoothProvisioningStatus status)
@@ -307,7 +376,7 @@ void BluetoothDeviceCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(borderColor(m_status), 1.2));
+    painter.setPen(QPen(borderColor(m_device.status), 1.2));
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 10, 10);
 }
@@ -430,6 +499,25 @@ SettingBluetoothProvisioningWidget::SettingBluetoothProvisioningWidget(UserSetti
     m_deviceLayout = new QVBoxLayout(m_deviceArea);
     m_deviceLayout->setContentsMargins(0, 0, 0, 0);
     m_deviceLayout->setSpacing(12);
+    m_scanBanner = scanStatusBanner();
+    m_deviceLayout->addWidget(m_scanBanner);
+    m_emptyNotice = new BluetoothNotice(QStringLiteral("未发现 bio 开头的蓝牙设备"), NoticeTone::neutral);
+    m_deviceLayout->addWidget(m_emptyNotice);
+    auto* grid = new QWidget;
+    grid->setAutoFillBackground(false);
+    m_deviceGrid = new QGridLayout(grid);
+    m_deviceGrid->setContentsMargins(0, 0, 0, 0);
+    m_deviceGrid->setHorizontalSpacing(cardGap);
+    m_deviceGrid->setVerticalSpacing(cardGap);
+    m_deviceScroll = new QScrollArea;
+    m_deviceScroll->setObjectName(QStringLiteral("setting-bluetooth-device-scroll"));
+    m_deviceScroll->setWidgetResizable(true);
+    m_deviceScroll->setFrameShape(QFrame::NoFrame);
+    m_deviceScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_deviceScroll->viewport()->setAutoFillBackground(false);
+    m_deviceScroll->setWidget(grid);
+    m_deviceLayout->addWidget(m_deviceScroll, 1);
+    m_deviceLayout->addStretch(0); // takes the room the list leaves while it has no device
     m_deviceArea->installEventFilter(this);
     column->addWidget(m_deviceArea, 1);
 
@@ -481,65 +569,76 @@ void SettingBluetoothProvisioningWidget::refresh()
 
     const auto& selected = state.selectedBluetoothWifi.get();
     m_manualFields->setVisible(selected && selected->isManual);
-    rebuildDevices();
+    syncDevices();
 }
 
-void SettingBluetoothProvisioningWidget::rebuildDevices()
+void SettingBluetoothProvisioningWidget::syncDevices()
 {
-    while (QLayoutItem* item = m_deviceLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide(); // gone from view now, deleted once the event loop runs
-            widget->deleteLater();
-        }
-        delete item;
-    }
     const UserSettingState& state = m_controller.state;
     const UserSettingProvisioning& provisioning = m_controller.provisioning();
     const bool scanVisible = state.isBluetoothRefreshing.get() || state.isBluetoothScanning.get();
     const auto& devices = state.bluetoothDevices.get();
-    if (devices.empty()) {
-        if (scanVisible) {
-            m_deviceLayout->addWidget(scanStatusBanner());
-        } else {
-            auto* empty = new BluetoothNotice(QStringLiteral("未发现 bio 开头的蓝牙设备"), NoticeTone::neutral);
-            m_deviceLayout->addWidget(empty);
-        }
-        m_deviceLayout->addStretch(1);
-        return;
-    }
-    if (scanVisible) {
-        m_deviceLayout->addWidget(scanStatusBanner());
-    }
+    m_scanBanner->setVisible(scanVisible);
+    m_emptyNotice->setVisible(devices.empty() && !scanVisible);
+    m_deviceScroll->setVisible(!devices.empty());
+    m_deviceLayout->setStretchFactor(m_deviceScroll, devices.empty() ? 0 : 1);
+    m_deviceLayout->setStretch(m_deviceLayout->count() - 1, devices.empty() ? 1 : 0);
+
     const bool hasOption = state.selectedBluetoothWifi.get().has_value();
     const bool busy = provisioning.isBluetoothProvisioningBusy();
-    m_cardsPerRow = m_deviceArea->width() >= 720 || m_deviceArea->width() == 0 ? 2 : 1;
-    auto* grid = new QWidget;
-    auto* gridLayout = new QGridLayout(grid);
-    gridLayout->setContentsMargins(0, 0, 0, 0);
-    gridLayout->setHorizontalSpacing(cardGap);
-    gridLayout->setVerticalSpacing(cardGap);
-    for (int c = 0; c < m_cardsPerRow; ++c) {
-        gridLayout->setColumnStretch(c, 1);
-    }
-    int index = 0;
+    std::vector<BluetoothDeviceCard*> cards;
+    cards.reserve(devices.size());
+    std::vector<BluetoothDeviceCard*> unused = m_cards;
     for (const BluetoothProvisioningDevice& device : devices) {
         const bool enabled = hasOption && !busy
                              && (device.status == BluetoothProvisioningStatus::idle
                                  || device.status == BluetoothProvisioningStatus::failed);
-        gridLayout->addWidget(
-            new BluetoothDeviceCard(m_controller, device, enabled), index / m_cardsPerRow, index % m_cardsPerRow);
+        const auto known = std::find_if(unused.begin(), unused.end(), [&](const BluetoothDeviceCard* card) {
+            return card->device().address == device.address;
+        });
+        if (known != unused.end()) {
+            (*known)->setDevice(device, enabled);
+            cards.push_back(*known);
+            unused.erase(known);
+        } else {
+            cards.push_back(new BluetoothDeviceCard(m_controller, device, enabled));
+        }
+    }
+    for (BluetoothDeviceCard* gone : unused) {
+        m_deviceGrid->removeWidget(gone);
+        gone->hide(); // gone from view now, deleted once the event loop runs
+        gone->deleteLater();
+    }
+    const bool samePlaces = cards == m_cards;
+    m_cards = std::move(cards);
+    const int perRow = m_deviceArea->width() >= 720 || m_deviceArea->width() == 0 ? 2 : 1;
+    if (!samePlaces || perRow != m_cardsPerRow) {
+        placeCards();
+    }
+}
+
+void SettingBluetoothProvisioningWidget::placeCards()
+{
+    m_cardsPerRow = m_deviceArea->width() >= 720 || m_deviceArea->width() == 0 ? 2 : 1;
+    for (BluetoothDeviceCard* card : m_cards) {
+        m_deviceGrid->removeWidget(card);
+    }
+    for (int r = 0; r < m_deviceGrid->rowCount(); ++r) {
+        m_deviceGrid->setRowStretch(r, 0);
+    }
+    for (int c = 0; c < m_deviceGrid->columnCount(); ++c) {
+        m_deviceGrid->setColumnStretch(c, c < m_cardsPerRow ? 1 : 0);
+    }
+    for (int c = 0; c < m_cardsPerRow; ++c) {
+        m_deviceGrid->setColumnStretch(c, 1);
+    }
+    int index = 0;
+    for (BluetoothDeviceCard* card : m_cards) {
+        m_deviceGrid->addWidget(card, index / m_cardsPerRow, index % m_cardsPerRow);
+        card->show();
         ++index;
     }
-    gridLayout->setRowStretch(gridLayout->rowCount(), 1);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("setting-bluetooth-device-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    grid->setAutoFillBackground(false);
-    scroll->setWidget(grid);
-    m_deviceLayout->addWidget(scroll, 1);
+    m_deviceGrid->setRowStretch((index + m_cardsPerRow - 1) / m_cardsPerRow, 1);
 }
 
 void SettingBluetoothProvisioningWidget::layoutManualFields()
@@ -582,8 +681,8 @@ bool SettingBluetoothProvisioningWidget::eventFilter(QObject* watched, QEvent* e
     // The list's own width decides the cards per row; it settles after the card's.
     if (watched == m_deviceArea && event->type() == QEvent::Resize) {
         const int perRow = m_deviceArea->width() >= 720 ? 2 : 1;
-        if (perRow != m_cardsPerRow && !m_controller.state.bluetoothDevices.get().empty()) {
-            rebuildDevices();
+        if (perRow != m_cardsPerRow && !m_cards.empty()) {
+            placeCards();
         }
     }
     return QWidget::eventFilter(watched, event);

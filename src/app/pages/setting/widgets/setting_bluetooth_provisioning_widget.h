@@ -22,6 +22,7 @@ namespace qv {
 class AppButton;
 class AppDropdown;
 class BusySpinner;
+class DebouncedInkWell;
 class UserSettingController;
 
 enum class NoticeTone
@@ -54,6 +55,12 @@ class BluetoothStatusPill : public QWidget
 
 public:
     explicit BluetoothStatusPill(BluetoothProvisioningStatus status, QWidget* parent = nullptr);
+    void setStatus(BluetoothProvisioningStatus status);
+
+    [[nodiscard]] BluetoothProvisioningStatus status() const
+    {
+        return m_status;
+    }
 
     [[nodiscard]] static QString text(BluetoothProvisioningStatus status);
     [[nodiscard]] static QColor foreground(BluetoothProvisioningStatus status);
@@ -77,13 +84,34 @@ public:
                         bool isEnabled,
                         QWidget* parent = nullptr);
 
+    // Shows the device's latest scan record in place: the card, and the pointer's hover on it, stay.
+    void setDevice(const BluetoothProvisioningDevice& device, bool isEnabled);
+
+    [[nodiscard]] const BluetoothProvisioningDevice& device() const
+    {
+        return m_device;
+    }
+
     [[nodiscard]] static QColor borderColor(BluetoothProvisioningStatus status);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    BluetoothProvisioningStatus m_status;
+    // The button, the spinner or nothing, after the status and whether the card takes a tap.
+    void rebuildAction();
+    // The red line under a failed attempt, only while there is one.
+    void syncFailure();
+
+    UserSettingController& m_controller;
+    BluetoothProvisioningDevice m_device;
+    bool m_isEnabled = false;
+    QLabel* m_name;
+    QLabel* m_address;
+    BluetoothStatusPill* m_pill;
+    QWidget* m_action;
+    QLabel* m_failure = nullptr;
+    DebouncedInkWell* m_well;
 };
 
 // The card of the "蓝牙配网" section: the Wi-Fi choice, the scan button, the hand-typed network and
@@ -105,7 +133,10 @@ protected:
 
 private:
     void refresh();
-    void rebuildDevices();
+    // Brings the device list in step with the scan: cards of known devices are updated where they
+    // are, so the list keeps its scroll position and the pointer's hover.
+    void syncDevices();
+    void placeCards();
     void layoutManualFields();
 
     UserSettingController& m_controller;
@@ -117,6 +148,12 @@ private:
     QLineEdit* m_manualPassword;
     QWidget* m_deviceArea;
     QVBoxLayout* m_deviceLayout;
+    QWidget* m_scanBanner;
+    BluetoothNotice* m_emptyNotice;
+    QScrollArea* m_deviceScroll;
+    QGridLayout* m_deviceGrid;
+    // In list order.
+    std::vector<BluetoothDeviceCard*> m_cards;
     std::vector<LocalWifiCredential> m_shownOptions;
     int m_cardsPerRow = 0;
     bool m_manualSideBySide = true;

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,28 @@ TEST_F(AppDropdownTest, PressOutsideClosesWithoutAChoiceAndPressOnTheDropdownDoe
     tap(dropdown->tapSurface());
     EXPECT_FALSE(dropdown->isMenuOpen());
     EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(AppDropdownTest, PressesReachingTheWindowFirstChooseAndCloseAsDirectOnes)
+{
+    // As on a real screen: the platform hands each press to the window, which passes it on to the
+    // widget under the pointer.
+    auto* dropdown = build(1);
+    QWindow* screen = window.windowHandle();
+    ASSERT_NE(screen, nullptr);
+    dropdown->openMenu();
+    ASSERT_TRUE(dropdown->isMenuOpen());
+    QWidget* row = dropdown->menu()->row(2);
+    QTest::mouseClick(screen, Qt::LeftButton, {}, row->mapTo(&window, row->rect().center()));
+    EXPECT_FALSE(dropdown->isMenuOpen());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], QVariant(2));
+    EXPECT_EQ(shownText(dropdown), "呼吸科");
+
+    dropdown->openMenu();
+    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(700, 500));
+    EXPECT_FALSE(dropdown->isMenuOpen());
+    EXPECT_EQ(changes.size(), 1u);
 }
 
 TEST_F(AppDropdownTest, DisabledOrEmptyDropdownDoesNotOpen)

@@ -58,6 +58,49 @@ TEST(TableColumnWidths, FixedColumnsScaleAndFlexibleOnesShareTheRest)
     }
 }
 
+TEST(TableColumnWidths, MinimumsHoldAndFixedColumnsGiveWayForThem)
+{
+    const auto at = [](TableColumns column, double minWidth) {
+        column.minWidth = minWidth;
+        return column;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<TableColumns> columns;
+        double rowWidth;
+        std::vector<double> widths;
+    };
+
+    const std::vector<Case> cases = {
+        {"room to spare: minimums change nothing",
+         {fixed(100), at(flexible(1), 50), flexible(1)},
+         300,
+         {100, 100, 100}},
+        {"a short share keeps its minimum, the others share the rest",
+         {fixed(100), at(flexible(1), 150), flexible(1)},
+         300,
+         {100, 150, 50}},
+        {"fixed columns give up what the flexible ones lack, by their room above their own minimum",
+         {at(fixed(300), 100), at(fixed(200), 100), at(flexible(1), 300)},
+         650,
+         {200, 150, 300}},
+        {"a fixed column never drops below its own minimum",
+         {at(fixed(300), 250), at(flexible(1), 200)},
+         450,
+         {250, 200}},
+        {"narrower than every minimum: shared by the minimums",
+         {at(fixed(200), 100), at(flexible(1), 100)},
+         100,
+         {50, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qv::tableColumnWidths(c.columns, c.rowWidth), c.widths);
+    }
+}
+
 TEST(TableColumnWidths, FixedWidthsFollowTheWidthFactor)
 {
     qv::AppScale::setScreenSize(QSizeF(1280, 1600)); // width factor 0.5

@@ -10,6 +10,7 @@
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "registered_storage.h"
+#include "reply_hold.h"
 #include "report_main_controller_test_peer.h"
 #include "report_main_switch_test_peer.h"
 #include "save_picture.h"
@@ -186,6 +187,7 @@ protected:
                              {"startTime", 1'741'200'000},
                              {"endTime", 1'741'200'000 + 60 * minutes}};
         m_ward->addSession(record);
+        m_records[id] = record;
         const auto files = test::recordedSessionFiles(record);
         StorageSessionModel session;
         session.sessionId = id;
@@ -290,6 +292,7 @@ protected:
     test::ScriptedReplayCacheController* m_review = nullptr;
     std::unique_ptr<ReportMainController> m_controller;
     std::map<QString, std::shared_ptr<const test::RecordedSessionFiles>> m_files;
+    std::map<QString, json::Json> m_records;
     QStringList m_stages;
     std::vector<std::pair<QString, double>> m_progress;
     std::vector<Subscription> m_watch;
@@ -864,6 +867,58 @@ TEST_F(ReplayEndToEndTest, ASessionIsDownloadedBuiltAndReadAgainFromItsCache)
     EXPECT_EQ(review.session()->sessionId, QStringLiteral("S-e2e-1"));
     EXPECT_TRUE(listed(QStringLiteral("S-e2e-1")).isChecked);
     EXPECT_FALSE(listed(QStringLiteral("S-e2e-2")).isChecked);
+}
+
+TEST_F(ReplayEndToEndTest, AStaleSwitchsCleanUpKeepsTheFolderOfTheSwitchCheckingIt)
+{
+    const StorageSessionModel first = addDownloadedSession(QStringLiteral("S-stale"));
+    const StorageSessionModel second = addDownloadedSession(QStringLiteral("S-next"));
+    // Each session's file list waits for the test: A is cancelled and B started while both check
+    // their local files, and A ends while B is still at it.
+    const auto holdFirst = std::make_shared<test::ReplyHold>();
+    const auto holdSecond = std::make_shared<test::ReplyHold>();
+    holdFirst->hold();
+    holdSecond->hold();
+    const QString base = m_backend.baseUrl();
+    const std::map<QString, json::Json> records = m_records;
+    const auto sessionOf = [](const FakeRequest& r) { return json::textForm(json::member(r.json, "sessionId")); };
+    m_backend.onJson(QStringLiteral("POST"),
+                     QStringLiteral("/uploads/files/download-urls"),
+                     [holdFirst, holdSecond, base, records, sessionOf](const FakeRequest& r) {
+                         const QString id = sessionOf(r);
+                         (id == QStringLiteral("S-stale") ? holdFirst : holdSecond)->waitWhileHeld();
+                         return FakeReply::json(200,
+                                                {{"code", 0},
+                                                 {"data", test::recordedSessionLinks(records.at(id), base, false)},
+                                                 {"message", "success"}});
+                     });
+    const auto listAsked = [&](const QString& id) {
+        for (const FakeRequest& r : m_backend.requests()) {
+            if (r.path == QStringLiteral("/uploads/files/download-urls") && sessionOf(r) == id) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    QCoro::Task<> a = m_controller->switchReplaySession(first);
+    ASSERT_TRUE(test::waitUntil([&] { return listAsked(QStringLiteral("S-stale")); }));
+    m_controller->cancelCurrentSessionSwitch();
+    QCoro::Task<> b = m_controller->switchReplaySession(second);
+    ASSERT_TRUE(test::waitUntil([&] { return listAsked(QStringLiteral("S-next")); }));
+    holdFirst->release();
+    test::await(std::move(a)); // A's clean-up has run
+    EXPECT_TRUE(QFileInfo::exists(plainFile(QStringLiteral("S-next"), QStringLiteral("status.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(m_root.filePath(QStringLiteral("downloads/.plain/S-stale"))))
+        << "a stale switch still cleans the folder it held";
+
+    holdSecond->release();
+    test::await(std::move(b), std::chrono::seconds(30));
+    EXPECT_EQ(m_stages.last(), QStringLiteral("切换完成")) << m_stages.join(' ').toStdString();
+    EXPECT_FALSE(m_stages.contains(QStringLiteral("下载文件中…")));
+    EXPECT_EQ(objectGets(), 0);
+    EXPECT_EQ(m_controller->reviewController().session()->sessionId, QStringLiteral("S-next"));
+    EXPECT_TRUE(listed(QStringLiteral("S-next")).isCached);
 }
 
 TEST(ReplaySwitchMapping, CacheProgressMapsOntoTheRestOfTheBar)

@@ -57,6 +57,11 @@ void ReportMainController::onClose()
         dialog->close();
     }
     m_state.reviewController->dispose();
+    // Switches cut off by the close never reach their own clean-up.
+    for (const auto& [epoch, workDir] : m_switchWorkDirs) {
+        detach(workDir.release(false));
+    }
+    m_switchWorkDirs.clear();
 }
 
 void ReportMainController::setPatientSessionPicker(PatientSessionPickerFactory factory)

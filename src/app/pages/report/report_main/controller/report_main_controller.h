@@ -251,6 +251,10 @@ private:
 
     // ---- filled in with their own features ----
     QCoro::Task<bool> confirmReplayRedownloadIfMissing(StorageSessionModel session, std::int64_t switchEpoch);
+    // The switch of that epoch holds its session's working folder until it ends; a second hold of
+    // the same switch replaces the first.
+    void holdSwitchWorkDir(std::int64_t switchEpoch, const QString& workDir);
+    [[nodiscard]] std::optional<PlainWorkDirLease> takeSwitchWorkDir(std::int64_t switchEpoch);
     // One report of the decryption of the session's cached copies; `lastPercent` is the percent last
     // shown by this check.
     void showDecryptProgress(std::int64_t switchEpoch, std::optional<int>& lastPercent, qint64 done, qint64 total);
@@ -270,6 +274,8 @@ private:
     ReportMainState m_state;
 
     std::int64_t m_switchEpoch = 0;
+    // Each running switch's lease on its working folder, by switch epoch.
+    std::map<std::int64_t, PlainWorkDirLease> m_switchWorkDirs;
     std::int64_t m_metricsGeneration = 0;
     int m_lastLoggedCachePercent = -1;
     std::int64_t m_activeBuildEpoch = -1;

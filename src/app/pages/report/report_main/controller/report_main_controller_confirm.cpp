@@ -5,6 +5,7 @@
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "report_main_controller.h"
 #include "session_file_validation.h"
+#include "toolkit/detach.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -30,6 +31,25 @@ void deleteLocalFile(const QString& file)
 
 } // namespace
 
+void ReportMainController::holdSwitchWorkDir(std::int64_t switchEpoch, const QString& workDir)
+{
+    if (const std::optional<PlainWorkDirLease> earlier = takeSwitchWorkDir(switchEpoch)) {
+        detach(earlier->release(false));
+    }
+    m_switchWorkDirs.insert_or_assign(switchEpoch, EncryptedFileCacheService::acquirePlainWorkDirLease(workDir));
+}
+
+std::optional<PlainWorkDirLease> ReportMainController::takeSwitchWorkDir(std::int64_t switchEpoch)
+{
+    const auto held = m_switchWorkDirs.find(switchEpoch);
+    if (held == m_switchWorkDirs.end()) {
+        return std::nullopt;
+    }
+    PlainWorkDirLease lease = held->second;
+    m_switchWorkDirs.erase(held);
+    return lease;
+}
+
 QCoro::Task<bool> ReportMainController::confirmReplayRedownloadIfMissing(StorageSessionModel session,
                                                                          std::int64_t switchEpoch)
 {
@@ -48,9 +68,18 @@ QCoro::Task<bool> ReportMainController::confirmReplayRedownloadIfMissing(Storage
     std::optional<QString> folder;
     std::vector<EncryptedFileCacheMaterializationIssue> undecrypted;
     try {
-        QCoro::Task<std::optional<QString>> resolving = EcgReviewFileOps::resolveSessionDir(
-            session.sessionId, std::nullopt, sessionFolderHint(session), onMaterializationProgress);
-        folder = co_await std::move(resolving);
+        QCoro::Task<std::optional<QString>> resolving =
+            EcgReviewFileOps::resolveCanonicalSessionDir(session.sessionId, std::nullopt, sessionFolderHint(session));
+        const std::optional<QString> canonical = co_await std::move(resolving);
+        throwIfGone(self);
+        if (canonical) {
+            // Held before the first file is decrypted into it: the clean-up of an earlier switch
+            // ending meanwhile must not delete the folder under these checks.
+            holdSwitchWorkDir(switchEpoch, EncryptedFileCacheService::workDirForCanonicalDir(*canonical));
+            QCoro::Task<QString> materializing = EncryptedFileCacheService::materializeWorkDirForCanonicalDir(
+                *canonical, std::nullopt, onMaterializationProgress);
+            folder = co_await std::move(materializing);
+        }
     } catch (const EncryptedFileCacheMaterializationException& error) {
         // Files that no longer decrypt are damaged files: the user is asked to fetch them again.
         folder = error.workDir();

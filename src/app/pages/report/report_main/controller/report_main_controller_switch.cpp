@@ -271,18 +271,28 @@ QCoro::Task<> ReportMainController::finishSwitch(std::shared_ptr<SwitchTrace> tr
                   ending,
                   trace->sessionId,
                   QStringLiteral("switch-total"));
+    const std::optional<PlainWorkDirLease> workDir = takeSwitchWorkDir(trace->epoch);
     // A cancel, suspend or clear has already reset a stale switch's fields, and a newer switch may
     // own them by now: only the switch still current puts them back.
-    if (m_switchEpoch == trace->epoch) {
-        m_state.sessionSwitching.set(false);
-        m_state.switchStage.set(QString());
-        m_state.switchProgress.set(0.0);
-        if (m_sessionSwitchOverlay) {
-            m_sessionSwitchOverlay->hide();
+    if (m_switchEpoch != trace->epoch) {
+        // A newer switch may be checking its own working folder right now: a stale switch cleans
+        // up only the folder it held, and only when nothing else holds it.
+        if (workDir) {
+            detach(workDir->release(true));
         }
-        m_activeBuildEpoch = -1;
-        m_cacheReadyAtSwitchStart = false;
-        m_switchProgressBase = 0.0;
+        co_return;
+    }
+    m_state.sessionSwitching.set(false);
+    m_state.switchStage.set(QString());
+    m_state.switchProgress.set(0.0);
+    if (m_sessionSwitchOverlay) {
+        m_sessionSwitchOverlay->hide();
+    }
+    m_activeBuildEpoch = -1;
+    m_cacheReadyAtSwitchStart = false;
+    m_switchProgressBase = 0.0;
+    if (workDir) {
+        detach(workDir->release(false)); // the sweep below decides
     }
     detach(EncryptedFileCacheService::cleanupPlainWorkRoot());
 }
