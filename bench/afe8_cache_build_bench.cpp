@@ -1,7 +1,10 @@
-// The AFE cache build of one raw ECG file against a plain sequential read of the same file, in the
-// same process: one hour of recording (18 000 frames, 116 MB) on the frame-by-frame path and on the
-// resynchronising scanner (three stray bytes ahead of the first frame). Goal: at least 0.7 of the
-// read's throughput on each path.
+// The AFE cache build of one raw ECG file against a plain read-and-write copy of the same bytes in
+// the same pattern, in the same process: one hour of recording (18 000 frames, 116 MB) on the
+// frame-by-frame path and on the resynchronising scanner (three stray bytes ahead of the first
+// frame). The copy reads the raw file as the build does (80 frames at a time, or 512 KiB on the
+// scanner) and writes, for every frame, 3200 bytes to one file and 400 to another, as the build
+// writes the AFE packet and the channel-0 fragment. Goal: the build takes at least 0.8 of the
+// copy's throughput on each path. A plain sequential read is printed beside them.
 //
 //   afe8_cache_build_bench                       the synthetic hour, made here and deleted after
 //   afe8_cache_build_bench --session DIR         every "ecgdata_<N>.bin" below DIR instead (a real
@@ -20,11 +23,15 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 using Ops = qv::EcgReviewFileOps;
+
+constexpr std::size_t framePathReadBytes = 80 * 6443;
+constexpr std::size_t scannerReadBytes = 524288;
 
 QString workRoot()
 {
@@ -60,6 +67,41 @@ double plainReadMs(const QString& path)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// The build's input and output pattern without its work. Reads of readBytes (rounded down to whole
+// frames on the frame path), and per whole frame one 3200-byte and one 400-byte write.
+double patternCopyMs(const QString& raw, std::size_t readBytes, const QString& outDir)
+{
+    constexpr std::size_t frameBytes = 6443;
+    std::vector<char> buffer(readBytes);
+    QElapsedTimer timer;
+    timer.start();
+    std::FILE* in = std::fopen(QFile::encodeName(raw).constData(), "rb");
+    std::FILE* afe = std::fopen(QFile::encodeName(outDir + QStringLiteral("/copy_afe.bin")).constData(), "wb");
+    std::FILE* fragment = std::fopen(QFile::encodeName(outDir + QStringLiteral("/copy_ch0.bin")).constData(), "wb");
+    if (in == nullptr || afe == nullptr || fragment == nullptr) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(raw));
+        std::exit(1);
+    }
+    std::size_t pending = 0;
+    while (const std::size_t got = std::fread(buffer.data() + pending, 1, buffer.size() - pending, in)) {
+        pending += got;
+        std::size_t at = 0;
+        for (; at + frameBytes <= pending; at += frameBytes) {
+            std::fwrite(buffer.data() + at + 20, 1, 3200, afe);
+            std::fwrite(buffer.data() + at + 20, 1, 400, fragment);
+        }
+        std::memmove(buffer.data(), buffer.data() + at, pending - at);
+        pending -= at;
+    }
+    std::fclose(in);
+    std::fclose(afe);
+    std::fclose(fragment);
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    QFile::remove(outDir + QStringLiteral("/copy_afe.bin"));
+    QFile::remove(outDir + QStringLiteral("/copy_ch0.bin"));
+    return ms;
+}
+
 struct Result
 {
     double ms = 0;
@@ -79,16 +121,17 @@ Result buildOne(const QString& raw, std::int64_t index, const QString& outDir)
     return result;
 }
 
-void report(const char* label, const QString& raw, const Result& r, double readMs)
+void report(const char* label, const QString& raw, const Result& r, double readMs, double copyMs)
 {
     const auto& s = r.info.frameIssueStats;
-    std::printf("%s %s: build %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7); packets %lld, dropped %lld, "
-                "padded %lld, skipped %lld, resyncs %lld, scanner %s\n",
+    std::printf("%s %s: build %.1f ms, plain copy in the build's pattern %.1f ms, ratio %.2f (goal >= 0.8); "
+                "plain read %.1f ms; packets %lld, dropped %lld, padded %lld, skipped %lld, resyncs %lld, scanner %s\n",
                 label,
                 qPrintable(QFileInfo(raw).fileName()),
                 r.ms,
+                copyMs,
+                copyMs / r.ms,
                 readMs,
-                readMs / r.ms,
                 static_cast<long long>(r.info.packets),
                 static_cast<long long>(s.droppedFrames),
                 static_cast<long long>(s.paddedPackets),
@@ -124,8 +167,9 @@ int main(int argc, char** argv)
         }
         for (const auto& f : files) {
             const double read = plainReadMs(f.path);
+            const double copy = patternCopyMs(f.path, framePathReadBytes, workRoot());
             try {
-                report("session", f.path, buildOne(f.path, f.fileIndex, outDir), read);
+                report("session", f.path, buildOne(f.path, f.fileIndex, outDir), read, copy);
             } catch (const std::exception& e) {
                 std::printf("session %s: %s\n", qPrintable(f.name), e.what());
             }
@@ -135,14 +179,16 @@ int main(int argc, char** argv)
         const QString fast = workRoot() + QStringLiteral("/ecgdata_1.bin");
         writeFile(fast, recorder.rawFile(1));
         const double fastRead = plainReadMs(fast);
-        report("fast path", fast, buildOne(fast, 1, outDir), fastRead);
+        const double fastCopy = patternCopyMs(fast, framePathReadBytes, workRoot());
+        report("fast path", fast, buildOne(fast, 1, outDir), fastRead, fastCopy);
 
         qv::test::SessionRecorder shifted({.fileCount = 1, .framesPerFile = 18000});
         shifted.addFault(1, 0, qv::test::RawFrameFault::LeadingGarbage);
         const QString scanned = workRoot() + QStringLiteral("/ecgdata_2.bin");
         writeFile(scanned, shifted.rawFile(1));
         const double scannedRead = plainReadMs(scanned);
-        report("scanner", scanned, buildOne(scanned, 2, outDir), scannedRead);
+        const double scannedCopy = patternCopyMs(scanned, scannerReadBytes, workRoot());
+        report("scanner", scanned, buildOne(scanned, 2, outDir), scannedRead, scannedCopy);
     }
     if (keepDir.isEmpty()) {
         QDir(workRoot()).removeRecursively();

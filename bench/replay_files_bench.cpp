@@ -1,14 +1,16 @@
-// Replay file work against a plain sequential read of the same bytes, in the same process:
-// the time-bounds scan of a raw ECG file (goal: at least 0.7 of the read's throughput) and the split
-// of AFE cache files into eight channel files (goal: at least 0.7). Also printed: a windowed read
-// plus LTTB of 45000 samples to 2400 points (goal: under 2 ms) and the R-peak build from 100 000
-// values against a std::sort of them (goal: at most 2x). Files live in the build folder and are
-// deleted at the end.
+// Replay file work in the same process as plain file work on the same bytes: the time-bounds scan
+// of a raw ECG file against a plain sequential read (goal: at least 0.7 of the read's throughput)
+// and the split of AFE cache files into eight channel files against a plain read-and-write copy of
+// the same bytes in the same pattern (goal: at least 0.8 of the copy's throughput). Also printed: a
+// windowed read plus LTTB of 45000 samples to 2400 points (goal: under 2 ms) and the R-peak build
+// from 100 000 values against a std::sort of them (goal: at most 2x). Files live in the build folder
+// and are deleted at the end.
 //
-// The split writes as many bytes as it reads, so its ratio to a read is bounded by what the file
-// system charges for writes: it is measured on the build folder's disk and, where there is one, on
-// a memory file system (/dev/shm), each beside a plain copy of the same bytes (the split's floor),
-// with the input in the page cache and, on the disk, evicted from it first.
+// The split writes as many bytes as it reads, so it is bounded by what the file system charges for
+// writes: it is measured on the build folder's disk and, where there is one, on a memory file
+// system (/dev/shm), each beside the copy in its pattern (512 KiB reads, each written as eight
+// 64 KiB pieces, one to each of eight files) and a plain read and copy for reference, with the
+// input in the page cache and, on the disk, evicted from it first.
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "pages/report/report_main/widgets/util/replay_file_formats.h"
 #include "session_recorder.h"
@@ -205,21 +207,21 @@ struct SplitFigures
 {
     double readMs;
     double copyMs;
+    double patternMs;
     double splitMs;
 };
 
 void printSplit(const char* place, const char* cache, const SplitFigures& f)
 {
-    std::printf("split into eight channels on the %s, %s: %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7); "
-                "plain copy %.1f ms (ratio to the read %.2f), split against the copy %.2f\n",
+    std::printf("split into eight channels on the %s, %s: %.1f ms, plain copy in the split's pattern %.1f ms, "
+                "ratio %.2f (goal >= 0.8); plain read %.1f ms, plain copy to one file %.1f ms\n",
                 place,
                 cache,
                 f.splitMs,
+                f.patternMs,
+                f.patternMs / f.splitMs,
                 f.readMs,
-                f.readMs / f.splitMs,
-                f.copyMs,
-                f.readMs / f.copyMs,
-                f.copyMs / f.splitMs);
+                f.copyMs);
 }
 
 } // namespace
@@ -262,20 +264,14 @@ int main(int argc, char** argv)
                 readFile(path);
             }
         };
-        const SplitFigures cached{bestMs(read), bestMs(copy), bestMs(split)};
-        printSplit(place.name, "input in the page cache", cached);
-        printCpu("split", split);
-        printCpu("plain copy", copy);
         QStringList patternOutputs;
         for (int c = 0; c < 8; ++c) {
             patternOutputs << place.folder + QStringLiteral("/pattern%1.bin").arg(c);
         }
         const auto pattern = [&] { copyInSplitPattern(afe, patternOutputs); };
-        const double patternMs = bestMs(pattern);
-        std::printf("  plain copy in the split's pattern (512 KiB reads, 64 KiB writes to eight files): %.1f ms, "
-                    "split against it %.2f\n",
-                    patternMs,
-                    patternMs / cached.splitMs);
+        const SplitFigures cached{bestMs(read), bestMs(copy), bestMs(pattern), bestMs(split)};
+        printSplit(place.name, "input in the page cache", cached);
+        printCpu("split", split);
         printCpu("plain copy in the split's pattern", pattern);
         if (place.canEvict) {
             const auto cold = [&](auto fn) {
@@ -288,7 +284,7 @@ int main(int argc, char** argv)
             };
             printSplit(place.name,
                        "input evicted from the page cache",
-                       {bestMs(cold(read)), bestMs(cold(copy)), bestMs(cold(split))});
+                       {bestMs(cold(read)), bestMs(cold(copy)), bestMs(cold(pattern)), bestMs(cold(split))});
         }
         if (place.isLast) {
             break; // the channel files of the last place feed the windowed read below

@@ -103,6 +103,17 @@ void UpdateJournal::record(const std::string& kind, const std::string& name)
     append(line(kind, name));
 }
 
+void UpdateJournal::recordAll(const std::string& kind, const std::vector<std::string>& names)
+{
+    std::string bytes;
+    for (const auto& name : names) {
+        bytes += line(kind, name);
+    }
+    if (!bytes.empty()) {
+        append(bytes);
+    }
+}
+
 void UpdateJournal::append(const std::string& bytes)
 {
     if (!m_fs.appendFile(m_path, bytes, true)) {

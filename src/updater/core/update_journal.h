@@ -56,6 +56,8 @@ public:
     // Starts a fresh journal; raises when it cannot be made durable.
     void begin(Mode mode, const std::string& installDir, const std::string& backupDir);
     void record(const std::string& kind, const std::string& name = {});
+    // One record of the kind per name, made durable together.
+    void recordAll(const std::string& kind, const std::vector<std::string>& names);
     // nullopt when there is no journal or its header is unreadable.
     [[nodiscard]] std::optional<Contents> load() const;
 

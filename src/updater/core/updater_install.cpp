@@ -288,21 +288,25 @@ void Updater::moveEntries(const std::string& source,
     auto& fs = m_platform.fs;
     const auto& paths = m_platform.paths;
     fs.createDirectories(target);
-    const auto names = fs.list(source);
-    for (const auto& name : names) {
-        const std::string from = paths.join(source, name);
-        const std::string key = paths.NormalizeForCompare(from);
+    std::vector<std::string> moving;
+    for (const auto& name : fs.list(source)) {
+        const std::string key = paths.NormalizeForCompare(paths.join(source, name));
         const bool skipped = std::any_of(
             skip.begin(), skip.end(), [&](const std::string& path) { return paths.NormalizeForCompare(path) == key; });
-        if (skipped) {
-            continue;
+        if (!skipped) {
+            moving.push_back(name);
         }
+    }
+    // Every entry is recorded before the first move, in one durable write instead of one per move
+    // (a flush to disk each, which the update would otherwise wait for once per entry). A record
+    // whose move never began is harmless: the rollback finds that entry where it was.
+    if (journal) {
+        journal->recordAll(kind, moving);
+    }
+    for (const auto& name : moving) {
         const std::string to = paths.join(target, name);
         removeExisting(to);
-        if (journal) {
-            journal->record(kind, name);
-        }
-        MoveWithRetries(from, to);
+        MoveWithRetries(paths.join(source, name), to);
     }
 }
 

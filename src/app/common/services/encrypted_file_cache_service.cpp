@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -691,36 +692,77 @@ int EncryptedFileCacheService::activeLeaseCount(const QString& dir)
     return it == counts.end() ? 0 : it->second;
 }
 
+namespace {
+
+// movedAway: the folder is first renamed beside itself and then deleted off the UI thread.
+QCoro::Task<bool> deleteDirectory(QString dir, bool movedAway)
+{
+    const std::vector<std::chrono::milliseconds> delays = runtime().deletionDelays;
+    bool found = false;
+    QString away; // where the folder went once it has left its place
+    for (const std::chrono::milliseconds delay : delays) {
+        if (delay > 0ms) {
+            co_await QCoro::sleepFor(delay);
+        }
+        if (away.isEmpty()) {
+            // A lease taken while this deletion waited wins: the folder is in use again.
+            if (isLeasedWithin(dir)) {
+                co_return false;
+            }
+            QDir folder(dir);
+            if (!folder.exists()) {
+                co_return found; // found before: an earlier attempt removed it part way
+            }
+            found = true;
+            if (movedAway) {
+                // A hidden sibling that no session folder is named like; a left-over one (the
+                // process ended during the deletion) is an unleased entry of the work root, which
+                // its clean-up deletes.
+                const QString target = QFileInfo(normalizedPath(dir)).path() + QStringLiteral("/.deleting-")
+                                       + QUuid::createUuid().toString(QUuid::WithoutBraces);
+                if (QDir().rename(dir, target)) {
+                    away = target;
+                }
+            }
+            if (away.isEmpty()) {
+                if (folder.removeRecursively()) {
+                    co_return true;
+                }
+                continue;
+            }
+        }
+        // The future is named: a temporary made in a co_await expression can be destroyed twice by
+        // this compiler.
+        QFuture<bool> removal = QtConcurrent::run([away] { return QDir(away).removeRecursively(); });
+        const bool removed = co_await removal;
+        if (removed) {
+            co_return true;
+        }
+        // Something in it could not be deleted: the rest goes back to its place and the next
+        // attempts work there, so a lease taken meanwhile keeps what is left.
+        if (!QFileInfo::exists(dir) && QDir().rename(away, dir)) {
+            away.clear();
+            movedAway = false;
+        }
+    }
+    co_return false;
+}
+
+} // namespace
+
 QCoro::Task<bool> EncryptedFileCacheService::cleanupPlainWorkDir(QString dir)
 {
     if (!isManagedPlainWorkDir(dir) || activeLeaseCount(dir) > 0) {
         co_return false;
     }
-    co_return co_await deleteDirectoryIfExists(dir);
+    // A session's work folder holds hundreds of megabytes of caches: it leaves its place at once, so
+    // the UI thread neither waits for its files nor finds them when the session is opened again.
+    co_return co_await deleteDirectory(dir, true);
 }
 
 QCoro::Task<bool> EncryptedFileCacheService::deleteDirectoryIfExists(QString dir)
 {
-    const std::vector<std::chrono::milliseconds> delays = runtime().deletionDelays;
-    bool found = false;
-    for (const std::chrono::milliseconds delay : delays) {
-        if (delay > 0ms) {
-            co_await QCoro::sleepFor(delay);
-        }
-        // A lease taken while this deletion waited wins: the folder is in use again.
-        if (isLeasedWithin(dir)) {
-            co_return false;
-        }
-        QDir folder(dir);
-        if (!folder.exists()) {
-            co_return found; // found before: an earlier attempt removed it part way
-        }
-        found = true;
-        if (folder.removeRecursively()) {
-            co_return true;
-        }
-    }
-    co_return false;
+    co_return co_await deleteDirectory(dir, false);
 }
 
 QCoro::Task<bool> EncryptedFileCacheService::cleanupPlainWorkRoot()

@@ -444,6 +444,10 @@ TEST_F(EncryptedFileCacheTest, LeasesCountAndTheLastReleaseDeletes)
     EXPECT_TRUE(test::await(copy.release()));
     EXPECT_TRUE(second.isReleased());
     EXPECT_FALSE(QFileInfo::exists(workDir));
+    // Nothing of it is left beside it either.
+    EXPECT_TRUE(QDir(downloads(QStringLiteral(".plain")))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
     EXPECT_FALSE(test::await(second.release()));
 
     const PlainWorkDirLease kept =

@@ -183,6 +183,15 @@ public:
 private:
     struct BuildContext;
 
+    // A cache file the completeness test found usable: its length and meta, keyed by its path.
+    struct CheckedAfeCache
+    {
+        std::int64_t length = 0;
+        AfeCacheInfo info;
+    };
+
+    using CheckedAfeCaches = std::map<QString, CheckedAfeCache>;
+
     [[nodiscard]] bool isCurrent(std::int64_t epoch) const
     {
         return !m_disposed && epoch == m_buildEpoch;
@@ -218,10 +227,25 @@ private:
     QCoro::Task<bool> checkCachePass(std::shared_ptr<BuildContext> ctx,
                                      QString folder,
                                      std::vector<LocalSessionFileInfo> files,
-                                     int pass);
+                                     int pass,
+                                     std::shared_ptr<CheckedAfeCaches> found,
+                                     std::shared_ptr<const CheckedAfeCaches> known);
+    // checkCacheComplete that notes the usable caches in found, and takes a cache's length and meta
+    // from known instead of reading them again when known has it.
+    QCoro::Task<bool> checkCacheFiles(QString folder,
+                                      std::vector<LocalSessionFileInfo> rawFiles,
+                                      std::int64_t buildEpoch,
+                                      std::int64_t epoch,
+                                      QString sid,
+                                      QString stage,
+                                      std::shared_ptr<CheckedAfeCaches> found,
+                                      std::shared_ptr<const CheckedAfeCaches> known);
     QCoro::Task<> getSessionStartEndTime(std::vector<LocalSessionFileInfo> rawFiles);
-    QCoro::Task<>
-    loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles, std::int64_t epoch, QString sid);
+    // known: caches the completeness test just found usable, taken as they are.
+    QCoro::Task<> loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles,
+                                                std::int64_t epoch,
+                                                QString sid,
+                                                std::shared_ptr<const CheckedAfeCaches> known = nullptr);
     void widenCacheSpan(const AfeCacheInfo& info);
 
     QCoro::Task<bool> mergePreviewChannelCacheFragments(QString folder,

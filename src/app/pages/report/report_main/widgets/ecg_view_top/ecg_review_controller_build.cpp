@@ -208,7 +208,11 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     staleCheck();
 
     // Completeness
-    const bool first = co_await checkCachePass(ctx, folder, files, 1);
+    // The maps go to the passes as named values of their parameters' types: a temporary made in a
+    // co_await expression can be destroyed twice by this compiler.
+    const std::shared_ptr<CheckedAfeCaches> firstFound = std::make_shared<CheckedAfeCaches>();
+    const std::shared_ptr<const CheckedAfeCaches> nothingKnown;
+    const bool first = co_await checkCachePass(ctx, folder, files, 1, firstFound, nothingKnown);
     staleCheck();
     if (!first) {
         // An incomplete session is rebuilt whole: no cache of it survives for reuse.
@@ -228,7 +232,15 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
             staleCheck();
         }
     }
-    const bool complete = co_await checkCachePass(ctx, folder, files, 2);
+    // A session found complete has lost nothing since, and no other work of the session runs in
+    // its folder meanwhile: the second test and the index take each cache's meta and length as the
+    // first test found them instead of reading all of them twice more.
+    const std::shared_ptr<CheckedAfeCaches> secondFound = std::make_shared<CheckedAfeCaches>();
+    std::shared_ptr<const CheckedAfeCaches> firstKnown;
+    if (first) {
+        firstKnown = firstFound;
+    }
+    const bool complete = co_await checkCachePass(ctx, folder, files, 2, secondFound, firstKnown);
     staleCheck();
 
     if (complete) {
@@ -250,7 +262,8 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
                       {{QStringLiteral("fileCount"), i64(fileCount)}},
                       sid,
                       QStringLiteral("read-existing-cache-index-start"));
-        co_await loadAfeCacheIndexFromAfeFiles(files, epoch, sid);
+        const std::shared_ptr<const CheckedAfeCaches> secondKnown = secondFound;
+        co_await loadAfeCacheIndexFromAfeFiles(files, epoch, sid, secondKnown);
         staleCheck();
         dispatchRPeaksLoad(epoch, sid, QStringLiteral("read-existing-cache"));
         m_progress = 1;

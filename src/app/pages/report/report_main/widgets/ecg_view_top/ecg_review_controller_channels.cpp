@@ -194,9 +194,7 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
         if (!self || !isCurrent(epoch)) {
             throw StaleBuild{};
         }
-        for (const QString& t : temporaries) {
-            co_await deleteFile(t);
-        }
+        co_await deleteFiles(temporaries, true);
         if (!self || !isCurrent(epoch)) {
             throw StaleBuild{};
         }
@@ -245,9 +243,7 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
                       sid,
                       QStringLiteral("channel-cache-total"));
     }
-    for (const QString& t : temporaries) {
-        co_await ignoreFailure(deleteFile(t));
-    }
+    co_await ignoreFailure(deleteFiles(temporaries, false));
     if (self && isCurrent(epoch)) {
         notify();
     }

@@ -9,14 +9,22 @@ using namespace review_detail;
 QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildContext> ctx,
                                                       QString folder,
                                                       std::vector<LocalSessionFileInfo> files,
-                                                      int pass)
+                                                      int pass,
+                                                      std::shared_ptr<CheckedAfeCaches> found,
+                                                      std::shared_ptr<const CheckedAfeCaches> known)
 {
     const std::int64_t epoch = ctx->epoch;
     const QString sid = ctx->sid;
     const QString n = QString::number(pass);
     writeReplaySyncLog(sid, QStringLiteral("build-init-before-check-cache-") + n, epoch, 0, epoch);
-    const bool complete = co_await checkCacheComplete(
-        std::move(folder), std::move(files), epoch, epoch, sid, QStringLiteral("check-cache-complete-") + n);
+    const bool complete = co_await checkCacheFiles(std::move(folder),
+                                                   std::move(files),
+                                                   epoch,
+                                                   epoch,
+                                                   sid,
+                                                   QStringLiteral("check-cache-complete-") + n,
+                                                   std::move(found),
+                                                   std::move(known));
     // The controller may be gone by now: only the shared build context and the log are touched.
     if (!ctx->self) {
         throw StaleBuild{};
@@ -36,6 +44,27 @@ QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
                                                           std::int64_t epoch,
                                                           QString sid,
                                                           QString stage)
+{
+    const std::shared_ptr<CheckedAfeCaches> noNote;
+    const std::shared_ptr<const CheckedAfeCaches> nothingKnown;
+    co_return co_await checkCacheFiles(std::move(folder),
+                                       std::move(rawFiles),
+                                       buildEpoch,
+                                       epoch,
+                                       std::move(sid),
+                                       std::move(stage),
+                                       noNote,
+                                       nothingKnown);
+}
+
+QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
+                                                       std::vector<LocalSessionFileInfo> rawFiles,
+                                                       std::int64_t buildEpoch,
+                                                       std::int64_t epoch,
+                                                       QString sid,
+                                                       QString stage,
+                                                       std::shared_ptr<CheckedAfeCaches> found,
+                                                       std::shared_ptr<const CheckedAfeCaches> known)
 {
     const QPointer<EcgReviewController> self(this);
     QElapsedTimer total;
@@ -111,10 +140,25 @@ QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
                            {QStringLiteral("afeFile"), afeName}},
                           sid,
                           QStringLiteral("check-cache-afe-start"));
-            const std::optional<AfeCacheInfo> info =
-                co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(f.fileIndex, f.path, cachePath);
-            if (!self) {
-                co_return false;
+            // The meta and the cache's length in one trip to the file worker; a cache checked just
+            // before in this build is taken as it was found.
+            std::optional<AfeCacheInfo> info;
+            std::int64_t length = -1;
+            const auto knownCache = known ? known->find(cachePath) : CheckedAfeCaches::const_iterator();
+            if (known && knownCache != known->end()) {
+                info = knownCache->second.info;
+                length = knownCache->second.length;
+            } else {
+                auto metaAndLength = [index = f.fileIndex, raw = f.path, cachePath] {
+                    std::optional<AfeCacheInfo> loaded =
+                        EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfoNow(index, raw, cachePath);
+                    const std::int64_t bytes = loaded ? fileLength(cachePath) : -1;
+                    return std::pair{std::move(loaded), bytes};
+                };
+                std::tie(info, length) = co_await runFileWork(std::move(metaAndLength));
+                if (!self) {
+                    co_return false;
+                }
             }
             writeReplaySyncLog(
                 sid,
@@ -140,11 +184,6 @@ QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
                 afeOk = false;
                 break;
             }
-            auto lengthOf = [cachePath] { return fileLength(cachePath); };
-            const std::int64_t length = co_await runFileWork(std::move(lengthOf));
-            if (!self) {
-                co_return false;
-            }
             if (length <= 0 || length % 32 != 0) {
                 missing = QStringLiteral("afe-length:") + afeName;
                 afeOk = false;
@@ -162,6 +201,9 @@ QCoro::Task<bool> EcgReviewController::checkCacheComplete(QString folder,
                               QStringLiteral("check-cache-afe-result"));
             }
             expected += length / 8;
+            if (found) {
+                (*found)[cachePath] = CheckedAfeCache{length, *info};
+            }
         }
         if (afeOk) {
             auto channelLengths = [folder] {
@@ -262,7 +304,8 @@ QCoro::Task<bool> EcgReviewController::hasCompleteCacheForSession(StorageSession
 
 QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<LocalSessionFileInfo> rawFiles,
                                                                  std::int64_t epoch,
-                                                                 QString sid)
+                                                                 QString sid,
+                                                                 std::shared_ptr<const CheckedAfeCaches> known)
 {
     if (!m_sessionDir) {
         co_return;
@@ -314,10 +357,17 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                           sid,
                           QStringLiteral("read-existing-cache-file-start"));
             const double x = std::clamp(static_cast<double>(i + 1) / static_cast<double>(total), 0.0, 1.0);
-            auto lengthOf = [cachePath] { return fileLength(cachePath); };
-            const std::int64_t length = co_await runFileWork(std::move(lengthOf));
-            if (!self) {
-                co_return;
+            const auto knownCache = known ? known->find(cachePath) : CheckedAfeCaches::const_iterator();
+            const bool isKnown = known && knownCache != known->end();
+            std::int64_t length = -1;
+            if (isKnown) {
+                length = knownCache->second.length;
+            } else {
+                auto lengthOf = [cachePath] { return fileLength(cachePath); };
+                length = co_await runFileWork(std::move(lengthOf));
+                if (!self) {
+                    co_return;
+                }
             }
             ++indexed;
             const auto resultLine = [&](const QString& result, ReplayLogExtras more) {
@@ -375,10 +425,14 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                 notify();
                 continue;
             }
-            const std::optional<AfeCacheInfo> info =
-                co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(f.fileIndex, f.path, cachePath);
-            if (!self) {
-                co_return;
+            std::optional<AfeCacheInfo> info;
+            if (isKnown) {
+                info = knownCache->second.info;
+            } else {
+                info = co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(f.fileIndex, f.path, cachePath);
+                if (!self) {
+                    co_return;
+                }
             }
             if (!isCurrent(epoch)) {
                 stale = true;

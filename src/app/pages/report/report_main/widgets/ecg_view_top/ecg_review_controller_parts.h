@@ -90,6 +90,24 @@ inline QCoro::Task<> deleteFile(QString path)
     co_await runFileWork(std::move(work));
 }
 
+// Several files in one trip to the worker. Failing: stops at the first file that stays; otherwise
+// every file is tried and the ones that stay are left.
+inline QCoro::Task<> deleteFiles(QStringList paths, bool failing)
+{
+    auto work = [paths, failing] {
+        for (const QString& path : paths) {
+            try {
+                removeIfPresent(path);
+            } catch (...) {
+                if (failing) {
+                    throw;
+                }
+            }
+        }
+    };
+    co_await runFileWork(std::move(work));
+}
+
 // The final file is replaced by the temporary one when that exists; gives the final file's length
 // afterwards (-1 when there is none).
 inline QCoro::Task<std::int64_t> replaceWithTemporary(QString temporary, QString final)

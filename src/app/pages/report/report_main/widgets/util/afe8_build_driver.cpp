@@ -62,11 +62,14 @@ QCoro::Task<> cleanup(std::shared_ptr<Afe8BuildRun> run)
         co_return;
     }
     thread->request_stop();
-    co_await QtConcurrent::run([thread] {
+    // The future is named: the lambda made in a co_await expression was destroyed twice by this
+    // compiler, releasing the thread's shared pointer once too often.
+    QFuture<void> joined = QtConcurrent::run([thread] {
         if (thread->joinable()) {
             thread->join();
         }
     });
+    co_await joined;
 }
 
 // A failure of the worker's own becomes a "Bad state" with its text; a failure this side already

@@ -17,6 +17,9 @@ namespace {
 
 using replay_detail::ReplayFile;
 
+constexpr std::size_t afeOutputBufferBytes = 262144;
+constexpr std::size_t fragmentOutputBufferBytes = 65536;
+
 class FileReader final : public Afe8ByteReader
 {
 public:
@@ -102,7 +105,9 @@ void buildAfe8Worker(const Afe8BuildRequest& request, Afe8WorkerPort& port)
         if (!input.open(request.inputPath, "rb")) {
             throw Exception(QStringLiteral("Cannot open %1").arg(QFileInfo(request.inputPath).fileName()));
         }
-        if (!afeFile.open(request.outputPath, "wb")) {
+        // The build writes one 3200-byte packet (and a 400-byte fragment piece) per frame: large
+        // buffers make that a write to the file every few hundred frames, not every frame.
+        if (!afeFile.open(request.outputPath, "wb", afeOutputBufferBytes)) {
             throw Exception(QStringLiteral("Cannot write %1").arg(QFileInfo(request.outputPath).fileName()));
         }
         std::vector<FileWriter> fragmentWriters;
@@ -116,7 +121,7 @@ void buildAfe8Worker(const Afe8BuildRequest& request, Afe8WorkerPort& port)
             fragmentWriters.reserve(channels.size());
             for (const QString& path : paths) {
                 auto file = std::make_unique<ReplayFile>();
-                if (!file->open(path, "wb")) {
+                if (!file->open(path, "wb", fragmentOutputBufferBytes)) {
                     throw Exception(QStringLiteral("Cannot write %1").arg(QFileInfo(path).fileName()));
                 }
                 fragmentWriters.emplace_back(*file, path);

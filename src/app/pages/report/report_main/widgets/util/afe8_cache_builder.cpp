@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 namespace qv {
 
@@ -33,6 +34,72 @@ constexpr std::uint16_t uploadSampleType = 2;
 constexpr std::uint16_t uploadPayloadLength = 6409;
 constexpr std::size_t tailOffset = kFrameLen - 10;
 constexpr auto progressInterval = std::chrono::milliseconds(149);
+
+// The eight channels' DC baseline filters side by side. One channel's updates wait for each other
+// (each needs the baseline the one before left), the eight channels' updates of one sample do not,
+// so running them together lets them overlap. Every channel's values are exactly its own
+// DcBaselineFilter's: the same operations on the same values in the same order.
+class SideBySideBaselines
+{
+public:
+    explicit SideBySideBaselines(double alpha)
+        : m_alpha(alpha)
+    {
+    }
+
+    [[nodiscard]] bool allStarted() const
+    {
+        return m_allStarted;
+    }
+
+    // Until every channel has seen its first finite sample: one channel's block at a time.
+    void processChannel(std::size_t c, std::span<const float> input, std::span<float> output)
+    {
+        std::size_t i = 0;
+        for (; !m_started[c] && i < input.size(); ++i) {
+            const double x = input[i];
+            if (!std::isfinite(x)) {
+                output[i] = gap;
+                continue;
+            }
+            m_baseline[c] = x;
+            m_started[c] = true;
+            output[i] = static_cast<float>(-(x - x));
+        }
+        double baseline = m_baseline[c];
+        for (; i < input.size(); ++i) {
+            const double x = input[i];
+            if (!std::isfinite(x)) {
+                output[i] = gap;
+                continue;
+            }
+            baseline += (x - baseline) * m_alpha;
+            output[i] = static_cast<float>(-(x - baseline));
+        }
+        m_baseline[c] = baseline;
+        m_allStarted = std::all_of(m_started.begin(), m_started.end(), [](bool started) { return started; });
+    }
+
+    // One sample of all eight channels, once every channel has started.
+    void processSample(const double* values, float* output)
+    {
+        for (std::size_t c = 0; c < 8; ++c) {
+            const double x = static_cast<float>(values[c]);
+            const double updated = m_baseline[c] + (x - m_baseline[c]) * m_alpha;
+            const bool finite = std::isfinite(x);
+            output[c] = finite ? static_cast<float>(-(x - updated)) : gap;
+            m_baseline[c] = finite ? updated : m_baseline[c];
+        }
+    }
+
+private:
+    static constexpr float gap = std::numeric_limits<float>::quiet_NaN();
+
+    double m_alpha;
+    std::array<double, 8> m_baseline{};
+    std::array<bool, 8> m_started{};
+    bool m_allStarted = false;
+};
 
 } // namespace
 
@@ -79,7 +146,7 @@ struct Afe8CacheBuilder::Impl
     std::vector<std::vector<std::uint8_t>> channelPackets;
     std::array<std::array<float, samplesPerPacket>, 8> inputBlocks{};
     std::array<std::array<float, samplesPerPacket>, 8> outputBlocks{};
-    DcBaselineFilterManager filters = createEcgDcBaselineFilterManager();
+    SideBySideBaselines filters{createEcgDcBaselineFilterManager().filter(0)->alpha()};
     DisplayDataBio data;
 
     Impl(std::int64_t index,
@@ -170,22 +237,31 @@ struct Afe8CacheBuilder::Impl
 
     void writeAfePacket()
     {
-        for (auto& packet : channelPackets) {
-            std::fill(packet.begin(), packet.end(), std::uint8_t{0});
-        }
-        for (std::size_t c = 0; c < 8; ++c) {
+        if (filters.allStarted() && data.channelCount == 8) {
+            // Sample by sample, straight from the converted rows into the packet's rows.
+            std::array<float, 8> row{};
             for (std::size_t s = 0; s < samplesPerPacket; ++s) {
-                inputBlocks[c][s] = static_cast<float>(data.at(s, c));
+                filters.processSample(data.values.data() + 8 * s, row.data());
+                std::memcpy(afePacket.data() + 32 * s, row.data(), 32);
+                for (std::size_t k = 0; k < channels.size(); ++k) {
+                    std::memcpy(channelPackets[k].data() + 4 * s, &row[static_cast<std::size_t>(channels[k])], 4);
+                }
             }
-            filters.processChannelBlockF32(static_cast<int>(c), inputBlocks[c], outputBlocks[c]);
-        }
-        for (std::size_t s = 0; s < samplesPerPacket; ++s) {
+        } else {
             for (std::size_t c = 0; c < 8; ++c) {
-                std::memcpy(afePacket.data() + 32 * s + 4 * c, &outputBlocks[c][s], 4);
+                for (std::size_t s = 0; s < samplesPerPacket; ++s) {
+                    inputBlocks[c][s] = static_cast<float>(data.at(s, c));
+                }
+                filters.processChannel(c, inputBlocks[c], outputBlocks[c]);
             }
-            for (std::size_t k = 0; k < channels.size(); ++k) {
-                std::memcpy(
-                    channelPackets[k].data() + 4 * s, &outputBlocks[static_cast<std::size_t>(channels[k])][s], 4);
+            for (std::size_t s = 0; s < samplesPerPacket; ++s) {
+                for (std::size_t c = 0; c < 8; ++c) {
+                    std::memcpy(afePacket.data() + 32 * s + 4 * c, &outputBlocks[c][s], 4);
+                }
+                for (std::size_t k = 0; k < channels.size(); ++k) {
+                    std::memcpy(
+                        channelPackets[k].data() + 4 * s, &outputBlocks[static_cast<std::size_t>(channels[k])][s], 4);
+                }
             }
         }
         afeOut.write(afePacket.data(), afePacket.size());

@@ -734,6 +734,17 @@ EcgReviewFileOps::tryRecoverAfeCacheInfoFromOutput(std::int64_t fileIndex, QStri
     co_return co_await runFileWork(std::move(work6));
 }
 
+std::optional<AfeCacheInfo> EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfoNow(std::int64_t fileIndex,
+                                                                              const QString& rawPath,
+                                                                              const QString& cachePath)
+{
+    std::optional<AfeCacheInfo> loaded = loadMetaNow(fileIndex, rawPath, cachePath);
+    if (loaded) {
+        return loaded;
+    }
+    return recoverNow(fileIndex, rawPath, cachePath);
+}
+
 QCoro::Task<std::optional<AfeCacheInfo>>
 EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(std::int64_t fileIndex, QString rawPath, QString cachePath)
 {
@@ -851,12 +862,16 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                         break;
                     }
                     // Several chunks per trip to the worker, so the hand-over does not dominate the
-                    // copy; cancel and progress are still seen every few tens of milliseconds.
-                    auto work10 = [state] {
+                    // copy; progress is still seen every few tens of milliseconds, and a cancel after
+                    // every chunk, so a stopped split lets go of its files at once.
+                    auto work10 = [state, isCancelled] {
                         QElapsedTimer slice;
                         slice.start();
                         std::int64_t total = 0;
                         while (true) {
+                            if (total > 0 && isCancelled && isCancelled()) {
+                                return total;
+                            }
                             const std::int64_t used = state->step();
                             if (used == 0) {
                                 return total == 0 ? 0 : -total - 1; // the file ended at a chunk's edge

@@ -21,8 +21,7 @@ namespace qv {
 
 // File operations of recorded-session replay: session folders and their working copies, raw ECG
 // files, AFE sample caches with their meta, channel files and the R-peak cache. File work runs on
-// worker threads with copied inputs; callbacks (isCancelled, onProgress) are called on the caller's
-// thread between chunks.
+// worker threads with copied inputs; onProgress is called on the caller's thread between chunks.
 class EcgReviewFileOps
 {
 public:
@@ -70,6 +69,9 @@ public:
     tryRecoverAfeCacheInfoFromOutput(std::int64_t fileIndex, QString rawPath, QString cachePath);
     static QCoro::Task<std::optional<AfeCacheInfo>>
     tryLoadOrRecoverAfeCacheInfo(std::int64_t fileIndex, QString rawPath, QString cachePath);
+    // The same on the calling thread, for work that is already on a file worker.
+    [[nodiscard]] static std::optional<AfeCacheInfo>
+    tryLoadOrRecoverAfeCacheInfoNow(std::int64_t fileIndex, const QString& rawPath, const QString& cachePath);
 
     // ---- AFE cache build ----
     // Builds one raw file's AFE cache (and its channel fragments when asked) in a worker thread of
@@ -84,6 +86,8 @@ public:
                              std::optional<QStringList> perChannelOutputPaths);
 
     // ---- Channel files ----
+    // isCancelled is asked on the caller's thread and, between chunks, on the file worker: it must
+    // be safe to call from any thread (an atomic read, for instance).
     static QCoro::Task<> buildChannelCachesFromAfeFiles(QStringList afeFilePaths,
                                                         std::vector<int> channelIndices,
                                                         IsCancelled isCancelled,

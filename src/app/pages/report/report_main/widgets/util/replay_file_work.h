@@ -72,11 +72,17 @@ public:
         close();
     }
 
-    // mode as for fopen; false when the file cannot be opened.
-    bool open(const QString& path, const char* mode)
+    // mode as for fopen; false when the file cannot be opened. bufferBytes above 0 replaces the C
+    // library's buffer (a few KiB) with one of that size, for files written in small pieces.
+    bool open(const QString& path, const char* mode, std::size_t bufferBytes = 0)
     {
         close();
         m_file = std::fopen(QFile::encodeName(path).constData(), mode);
+        if (m_file != nullptr && bufferBytes > 0) {
+            // The C library sizes a buffer it allocates itself as it likes: this one is ours.
+            m_buffer = std::make_unique<char[]>(bufferBytes);
+            std::setvbuf(m_file, m_buffer.get(), _IOFBF, bufferBytes);
+        }
         return m_file != nullptr;
     }
 
@@ -86,6 +92,7 @@ public:
             std::fclose(m_file);
             m_file = nullptr;
         }
+        m_buffer.reset();
     }
 
     [[nodiscard]] bool isOpen() const
@@ -133,6 +140,7 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_buffer;
 };
 
 } // namespace qv::replay_detail

@@ -10,6 +10,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace qv {
 
 namespace {
@@ -57,23 +62,116 @@ QString lineHead(const QString& tag,
              QString::number(costMs));
 }
 
-void appendSyncLine(const QString& hourTag, const QString& line)
+// Appends sync lines on a thread of its own, in call order from every thread. A session's
+// completeness checks write a dozen lines per cache file from the file workers: written where
+// they are made, each line's open, append and close would stall the check (and, handed to the UI
+// thread as before, the UI thread too). Lines that follow each other into one file are appended
+// in one write.
+class SyncLineWriter
 {
-    try {
-        const QString dir = replaySyncLogDir();
-        if (!QDir().mkpath(dir)) {
-            return;
-        }
-        QFile file(QDir(dir).filePath(QStringLiteral("replay_sync_%1.txt").arg(hourTag)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return;
-        }
-        file.write(line.toUtf8());
-        file.flush();
-    } catch (...) {
-        // Diagnostics must never fail the replay work that writes them; the line is lost.
+public:
+    static SyncLineWriter& instance()
+    {
+        static SyncLineWriter writer;
+        return writer;
     }
-}
+
+    SyncLineWriter(const SyncLineWriter&) = delete;
+    SyncLineWriter& operator=(const SyncLineWriter&) = delete;
+
+    ~SyncLineWriter()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    void append(QString dir, QString fileName, QByteArray bytes)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending.push_back({std::move(dir), std::move(fileName), std::move(bytes)});
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] { run(); });
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    void waitUntilWritten()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_pending.empty() && !m_writing; });
+    }
+
+private:
+    struct Entry
+    {
+        QString dir;
+        QString fileName;
+        QByteArray bytes;
+    };
+
+    SyncLineWriter() = default;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty()) {
+                return; // stopping, and everything is written
+            }
+            std::deque<Entry> batch = std::exchange(m_pending, {});
+            m_writing = true;
+            lock.unlock();
+            write(batch);
+            lock.lock();
+            m_writing = false;
+            if (m_pending.empty()) {
+                m_idle.notify_all();
+            }
+        }
+    }
+
+    static void write(std::deque<Entry>& batch)
+    {
+        while (!batch.empty()) {
+            Entry first = std::move(batch.front());
+            batch.pop_front();
+            while (!batch.empty() && batch.front().dir == first.dir && batch.front().fileName == first.fileName) {
+                first.bytes += batch.front().bytes;
+                batch.pop_front();
+            }
+            try {
+                if (!QDir().mkpath(first.dir)) {
+                    continue;
+                }
+                QFile file(QDir(first.dir).filePath(first.fileName));
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                    continue;
+                }
+                file.write(first.bytes);
+                file.flush();
+            } catch (...) {
+                // Diagnostics must never fail the replay work that writes them; the lines are lost.
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Entry> m_pending;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -148,12 +246,17 @@ void writeReplaySyncLog(const QString& sid,
     try {
         // One reading of the clock gives the line's time and its file, so a line lands in its own hour.
         const DateTime now = clock().now().toLocal();
-        QString line = formatReplaySyncLine(now, sid, stage, buildEpoch, costMs, epoch, extras);
-        QString hourTag = replayLogHourTag(now);
-        onUiThread([hourTag = std::move(hourTag), line = std::move(line)] { appendSyncLine(hourTag, line); });
+        const QString line = formatReplaySyncLine(now, sid, stage, buildEpoch, costMs, epoch, extras);
+        SyncLineWriter::instance().append(
+            replaySyncLogDir(), QStringLiteral("replay_sync_%1.txt").arg(replayLogHourTag(now)), line.toUtf8());
     } catch (...) {
         // Diagnostics must never fail the replay work that writes them; the line is lost.
     }
+}
+
+void waitForReplaySyncLog()
+{
+    SyncLineWriter::instance().waitUntilWritten();
 }
 
 QString replaySyncLogDir()

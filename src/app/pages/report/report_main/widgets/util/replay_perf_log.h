@@ -27,14 +27,18 @@ using ReplayLogExtras = std::vector<std::pair<QString, std::optional<QVariant>>>
 // Callable from any thread: lines from workers reach the file log on the UI thread, in call order.
 void writeReplayPerfLog(const QString& line);
 
-// Appends one "[ReplaySync]" line to this hour's sync file; never fails its caller. The time is
-// taken at the call; from a worker the write itself is handed to the UI thread, in call order.
+// Appends one "[ReplaySync]" line to this hour's sync file; never fails its caller. The time and
+// the folder are taken at the call; the write itself is done by a writer thread of the log's own,
+// in call order from every thread.
 void writeReplaySyncLog(const QString& sid,
                         const QString& stage,
                         std::int64_t buildEpoch = -1,
                         std::int64_t costMs = 0,
                         std::int64_t epoch = -1,
                         const ReplayLogExtras& extras = {});
+
+// Returns once every sync line written so far is in its file.
+void waitForReplaySyncLog();
 
 // The sync log's folder: USERPROFILE\Documents\logs\replay_sync on Windows, the log root +
 // "replay_sync" elsewhere; "logs/replay_sync" below the current folder when neither resolves.

@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -242,6 +244,22 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
     EXPECT_EQ(test::await(Ops::readAfeChWindowLttbPolyline(merged, 299, 100, 800)), (std::vector<float>{0, 299}));
 }
 
+TEST_F(ReplayFilesTest, ASplitSeesItsCancelBetweenChunksOnTheWorker)
+{
+    // Eight chunks of AFE samples. The cancel test answers false twice (the file's start and the
+    // first trip to the worker) and true from then on: the worker stops after the chunk it is on
+    // instead of splitting the rest of its slice.
+    const std::int64_t chunkSamples = Ops::channelChunkBytes / 32;
+    writeFile(path("S1/AFE8_ECGData_1.bin"), QByteArray(static_cast<qsizetype>(8 * Ops::channelChunkBytes), '\x11'));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    test::await(Ops::buildChannelCachesFromAfeFiles({path("S1/AFE8_ECGData_1.bin")},
+                                                    {2},
+                                                    [asked] { return asked->fetch_add(1) >= 2; },
+                                                    {},
+                                                    {path("S1/AFE8_CH2.bin.tmp")}));
+    EXPECT_EQ(QFileInfo(path("S1/AFE8_CH2.bin.tmp")).size(), chunkSamples * 4);
+}
+
 TEST_F(ReplayFilesTest, WindowReadsSpanManyChunksWithoutShiftingSamples)
 {
     const std::int64_t count = Ops::channelChunkBytes / 4 * 3 + 7;
@@ -314,7 +332,7 @@ TEST_F(ReplayFilesTest, SyncLogLinesAreExactAndWorkerLinesKeepTheirOrder)
     EXPECT_EQ(replayLogHourTag(DateTime::fromQDateTime(QDateTime(QDate(2026, 3, 4), QTime(9, 5)))),
               QStringLiteral("20260304-09"));
 
-    // Lines from a worker thread arrive on the UI thread in call order.
+    // Lines from a worker thread and from the UI thread land in call order.
     QThread* worker = QThread::create([] {
         for (int i = 0; i < 50; ++i) {
             writeReplaySyncLog(QStringLiteral("S1"), QStringLiteral("w%1").arg(i));
@@ -323,8 +341,8 @@ TEST_F(ReplayFilesTest, SyncLogLinesAreExactAndWorkerLinesKeepTheirOrder)
     worker->start();
     worker->wait();
     delete worker;
-    QCoreApplication::processEvents();
     writeReplaySyncLog(QStringLiteral("S1"), QStringLiteral("ui"));
+    waitForReplaySyncLog();
     const QString text =
         QString::fromUtf8(readFile(QDir(replaySyncLogDir()).filePath(QStringLiteral("replay_sync_20260304-09.txt"))));
     const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
