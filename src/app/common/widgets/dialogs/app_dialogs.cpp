@@ -4,13 +4,13 @@
 #include "app_modal_dialog.h"
 #include "common/style/app_theme.h"
 #include "dialog_style.h"
+#include "fitted_scroll_area.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -25,51 +25,17 @@ constexpr int customDialogInset = 12;
 
 // Centred message text in a scroll view whose height follows the text's wrapped height, so the
 // card grows with the message up to its maximum and scrolls beyond it.
-class MessageView : public QScrollArea
+QWidget* messageView(const QString& text)
 {
-    Q_OBJECT
-
-public:
-    explicit MessageView(const QString& text)
-        : m_label(plainLabel(text, AppTheme::font(18, QFont::Bold), dialog_style::kMessageText))
-    {
-        setObjectName(QStringLiteral("dialogMessageView"));
-        m_label->setObjectName(QStringLiteral("dialogMessageLabel"));
-        m_label->setWordWrap(true);
-        m_label->setAlignment(Qt::AlignCenter);
-        m_label->setContentsMargins(messageSideSpacing, 0, messageSideSpacing, 0);
-        setWidget(m_label);
-        setWidgetResizable(true);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
-        m_label->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    }
-
-    [[nodiscard]] bool hasHeightForWidth() const override
-    {
-        return true;
-    }
-
-    [[nodiscard]] int heightForWidth(int width) const override
-    {
-        return m_label->heightForWidth(width);
-    }
-
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        return m_label->sizeHint();
-    }
-
-    [[nodiscard]] QSize minimumSizeHint() const override
-    {
-        return {0, 0};
-    }
-
-private:
-    QLabel* m_label;
-};
+    QLabel* label = plainLabel(text, AppTheme::font(18, QFont::Bold), dialog_style::kMessageText);
+    label->setObjectName(QStringLiteral("dialogMessageLabel"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setContentsMargins(messageSideSpacing, 0, messageSideSpacing, 0);
+    auto* view = new FittedScrollArea(label);
+    view->setObjectName(QStringLiteral("dialogMessageView"));
+    return view;
+}
 
 // The white rounded surface of showMyDialog; the content is clipped to its corners.
 class DialogSurface : public QWidget
@@ -114,7 +80,7 @@ int windowShare(QWidget* context, double share)
 
 QCoro::Task<> showInfoDialog(QWidget* context, QString title, InfoDialogOptions options)
 {
-    QWidget* body = options.content != nullptr ? options.content : new MessageView(options.subTitle);
+    QWidget* body = options.content != nullptr ? options.content : messageView(options.subTitle);
     auto* button = new AppDialogActionButton(
         {.label = options.confirmText, .action = [] {}, .primary = true, .loading = false, .width = 150, .height = 36});
     button->setObjectName(QStringLiteral("infoDialogConfirmButton"));
@@ -166,7 +132,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, QString message, QString t
     actionOptions.onCancel = [] {};
     actionOptions.onConfirm = [] {};
     auto* actions = new AppDialogActions(actionOptions);
-    auto* frame = new AppDialogFrame(frameOptions, new MessageView(message), actions);
+    auto* frame = new AppDialogFrame(frameOptions, messageView(message), actions);
 
     AppModalDialog* dialog = AppModalDialog::open(context, frame);
     if (dialog == nullptr) {

@@ -5,13 +5,13 @@
 #include "common/utils/common_util.h"
 #include "common/widgets/dialogs/app_dialog_frame.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/dialogs/fitted_scroll_area.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -22,45 +22,6 @@ const QColor kLeadText(0x1F, 0x29, 0x37);
 const QColor kGreyText(0x6B, 0x72, 0x80);
 const QColor kAmberText(0xB4, 0x53, 0x09);
 const QColor kFileText(0x37, 0x41, 0x51);
-
-// A scroll view as tall as its content, up to what its parent grants; beyond that it scrolls.
-class FittedScrollArea : public QScrollArea
-{
-    Q_OBJECT
-
-public:
-    explicit FittedScrollArea(QWidget* content)
-    {
-        setWidget(content);
-        setWidgetResizable(true);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
-        content->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    }
-
-    [[nodiscard]] bool hasHeightForWidth() const override
-    {
-        return true;
-    }
-
-    [[nodiscard]] int heightForWidth(int width) const override
-    {
-        const QWidget* content = widget();
-        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-    }
-
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        return widget()->sizeHint();
-    }
-
-    [[nodiscard]] QSize minimumSizeHint() const override
-    {
-        return {0, 0};
-    }
-};
 
 // The tinted, rounded box of one issue section.
 class TintedBox : public QWidget
