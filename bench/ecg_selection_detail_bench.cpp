@@ -5,8 +5,9 @@
 //   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
 //                      already read, as a share of a 16.7 ms frame (goal: at most 0.5);
 //   detailLoad         the detail view loading the 60 s window of a 20 s selection (8 channels) from
-//                      the real replay cache, against a plain read of the same bytes: plainReadShare
-//                      is the plain read's time over the load's (goal: at least 0.5).
+//                      the real replay cache, against a plain read of the same bytes on the bench's
+//                      thread: plainReadShare is the plain read's time over the load's (goal: at least
+//                      0.5).
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_selection_detail_bench
 
@@ -16,6 +17,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/storage_paths.h"
 #include "in_memory_secure_storage_backend.h"
+#include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_rules.h"
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
@@ -149,18 +151,17 @@ void tiledScrollFrame(benchmark::State& state)
 
 BENCHMARK(tiledScrollFrame)->Unit(benchmark::kMillisecond);
 
-// The same windows read straight from the channel files.
-double plainReadMs(const QString& folder, double firstSecond, double seconds)
+// The bytes a detail load reads (its window's samples of all eight channel files), read straight
+// on this thread: no workers, no conversion, no view.
+double plainReadMs(const QString& folder, std::int64_t firstSample, std::int64_t sampleCount)
 {
     QElapsedTimer timer;
     timer.start();
-    const auto offset = static_cast<qint64>(firstSecond * 500) * 4;
-    const auto bytes = static_cast<qint64>(seconds * 500) * 4;
     qint64 total = 0;
     for (int c = 0; c < 8; ++c) {
         QFile file(folder + QStringLiteral("/AFE8_CH%1.bin").arg(c));
-        if (file.open(QIODevice::ReadOnly) && file.seek(offset)) {
-            total += file.read(bytes).size();
+        if (file.open(QIODevice::ReadOnly) && file.seek(firstSample * 4)) {
+            total += file.read(sampleCount * 4).size();
         }
     }
     benchmark::DoNotOptimize(total);
@@ -204,17 +205,35 @@ void detailLoad(benchmark::State& state)
         double loadMs = 0;
         double plainMs = 0;
         int loads = 0;
+        const double base = *controller.effectiveTimelineStart();
         for (auto _ : state) {
             // Windows far enough apart that none reuses the one before.
             const double centre = 60 + (loads % 7) * 70;
+            const auto selected =
+                std::make_shared<const qv::EcgTimeSelection>(start + centre, start + centre - 10, start + centre + 10);
+            const std::optional<qv::EcgDetailWindow> window = qv::ecg_detail::detailWindowFor(
+                *selected, controller.effectiveTimelineStart(), controller.effectiveTimelineEnd());
+            if (!window) {
+                state.SkipWithError("no window for the selection");
+                break;
+            }
+            const auto firstSample = static_cast<std::int64_t>(std::floor((window->start - base) * 500));
+            const auto sampleCount = static_cast<std::int64_t>(std::floor((window->end - window->start) * 500));
+            // Every file is in the page cache for both sides; which side reads a window first
+            // alternates, so neither always finds the bytes the other just brought into the CPU's caches.
+            const bool plainFirst = loads % 2 == 0;
+            if (plainFirst) {
+                plainMs += plainReadMs(folder, firstSample, sampleCount);
+            }
             const auto before = view.detailData();
             QElapsedTimer timer;
             timer.start();
-            selection.setValue(
-                std::make_shared<const qv::EcgTimeSelection>(start + centre, start + centre - 10, start + centre + 10));
+            selection.setValue(selected);
             spinUntil([&] { return view.detailData() != before && view.loadingDetailKey().isEmpty(); }, 10'000);
             loadMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            plainMs += plainReadMs(folder, centre - 30, 60);
+            if (!plainFirst) {
+                plainMs += plainReadMs(folder, firstSample, sampleCount);
+            }
             ++loads;
         }
         state.counters["loadMs"] = loadMs / loads;

@@ -11,7 +11,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace qv {
@@ -113,6 +115,70 @@ void paintBackdrop(QPainter& painter, QSizeF size, double headerHeight)
     backdropLayer().paint(painter, size, key, [&](QPainter& p) { paintBackdropDirect(p, size, headerHeight); });
 }
 
+bool columnEnvelopeEnabled = true;
+
+// The device pixel columns a logical x falls in, when the painter only scales and moves.
+struct DeviceColumns
+{
+    double scale = 1;
+    double offset = 0;
+    double count = 0; // columns across the plot
+
+    [[nodiscard]] double columnOf(double x) const
+    {
+        return std::floor(x * scale + offset);
+    }
+};
+
+std::optional<DeviceColumns> deviceColumnsOf(const QPainter& painter, double plotWidth)
+{
+    const QTransform transform = painter.deviceTransform();
+    if (!columnEnvelopeEnabled || transform.type() > QTransform::TxScale || !(transform.m11() > 0)
+        || !(plotWidth > 0)) {
+        return std::nullopt; // turned, sheared or mirrored: every sample is drawn
+    }
+    return DeviceColumns{transform.m11(), transform.dx(), plotWidth * transform.m11()};
+}
+
+// With several samples to a device pixel column, the polyline through a column's first, highest,
+// lowest and last sample (in sample order) covers the same pixels as the one through all of them,
+// a one-sample spike included: it is its column's highest or lowest. columnEnd(j) is the first
+// sample after j in a later column; a value drawn higher is a larger one.
+template <typename ColumnEnd, typename PointOf>
+void appendColumnEnvelope(std::vector<QPointF>& points,
+                          const std::vector<float>& values,
+                          std::int64_t a,
+                          std::int64_t b,
+                          const ColumnEnd& columnEnd,
+                          const PointOf& pointOf)
+{
+    std::int64_t j = a;
+    while (j < b) {
+        const std::int64_t end = columnEnd(j);
+        std::int64_t highAt = j;
+        std::int64_t lowAt = j;
+        for (std::int64_t k = j + 1; k < end; ++k) {
+            const float v = values[static_cast<std::size_t>(k)];
+            if (v > values[static_cast<std::size_t>(highAt)]) {
+                highAt = k;
+            }
+            if (v < values[static_cast<std::size_t>(lowAt)]) {
+                lowAt = k;
+            }
+        }
+        // Each sample once, in sample order.
+        const std::array<std::int64_t, 4> kept{j, std::min(highAt, lowAt), std::max(highAt, lowAt), end - 1};
+        std::int64_t previous = -1;
+        for (const std::int64_t at : kept) {
+            if (at != previous) {
+                points.push_back(pointOf(at));
+                previous = at;
+            }
+        }
+        j = end;
+    }
+}
+
 } // namespace
 
 bool ecgSelectionDetailShouldRepaint(const EcgSelectionDetailInputs& before, const EcgSelectionDetailInputs& after)
@@ -149,6 +215,36 @@ namespace ecg_detail {
 int backdropRenderCount()
 {
     return backdropLayer().renderCount();
+}
+
+void setColumnEnvelopeEnabled(bool enabled)
+{
+    columnEnvelopeEnabled = enabled;
+}
+
+void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw)
+{
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || !(transform.m22() > 0) || !area.isValid()) {
+        draw();
+        return;
+    }
+    // The engine shares out a blend of 96 spans or more, and an anti-aliased shape makes up to three
+    // spans a row.
+    constexpr int stripRows = 24;
+    const double sy = transform.m22();
+    const double dy = transform.dy();
+    const int firstRow = static_cast<int>(std::floor(area.top() * sy + dy));
+    const int endRow = static_cast<int>(std::ceil(area.bottom() * sy + dy));
+    for (int row = firstRow; row < endRow; row += stripRows) {
+        // Whole device rows: the engine rounds the clip to the nearest ones, so the strips tile.
+        const double top = (row - dy) / sy;
+        const double bottom = (std::min(row + stripRows, endRow) - dy) / sy;
+        painter.save();
+        painter.setClipRect(QRectF(QPointF(area.left(), top), QPointF(area.right(), bottom)), Qt::IntersectClip);
+        draw();
+        painter.restore();
+    }
 }
 
 std::size_t lowerBound(const std::vector<double>& list, double t)
@@ -245,9 +341,13 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     bandFill.setAlphaF(0.7f);
     QColor bandLine = Qt::white;
     bandLine.setAlphaF(0.9f);
-    painter.setPen(QPen(bandLine, AppScale::w(1)));
-    painter.setBrush(bandFill);
-    painter.drawRect(QRectF(QPointF(bandLeft, yb), QPointF(bandLeft + bandWidth, y1)));
+    const QRectF band(QPointF(bandLeft, yb), QPointF(bandLeft + bandWidth, y1));
+    const double bandPen = AppScale::w(1);
+    ecg_detail::paintInRowStrips(painter, band.adjusted(-bandPen - 1, -bandPen - 1, bandPen + 1, bandPen + 1), [&] {
+        painter.setPen(QPen(bandLine, bandPen));
+        painter.setBrush(bandFill);
+        painter.drawRect(band);
+    });
 
     // R-peak markers, at most one per 0.25 s.
     if (in.rPeaks && !in.rPeaks->empty()) {
@@ -290,6 +390,17 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     const std::vector<int>& channels = in.channels && !in.channels->empty() ? *in.channels : firstChannelOnly;
     const QFont labelFont = AppTheme::font(9, QFont::Bold); // the row labels keep their size at any scale
     const QFontMetricsF labelMetrics(labelFont);
+    // xOf of sample j is linear in j: its guards and divisions are settled once for the window.
+    const double sampleSpan = std::isfinite(span) && span > 1e-9 ? span : 1.0;
+    const double sampleWidth = std::isfinite(plotWidth) && plotWidth > 0 ? plotWidth : 0.0;
+    const double xAtFirst = x0 + (in.dataStartTs.value_or(s) - s) / sampleSpan * sampleWidth;
+    const double xPerSample = sampleWidth / (sampleSpan * kSampleRate);
+    const double xMax = x0 + sampleWidth;
+    const auto sampleX = [&](std::int64_t j) {
+        return std::clamp(xAtFirst + static_cast<double>(j) * xPerSample, x0, xMax);
+    };
+    const std::optional<DeviceColumns> columns = deviceColumnsOf(painter, plotWidth);
+    std::vector<QPointF> points;
     for (std::size_t r = 0; r < channels.size(); ++r) {
         const int h = channels[r];
         if (h < 0 || static_cast<std::size_t>(h) >= samples.size() || samples[static_cast<std::size_t>(h)].empty()) {
@@ -324,13 +435,30 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         }
         const double yLow = top + hs;
         const double yHigh = std::max(yLow, bottom - hs);
+        const auto yOf = [&](std::int64_t j) {
+            return std::clamp(
+                mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
+        };
+        const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
         // One polyline strokes exactly as the path through the same points, without building it.
-        std::vector<QPointF> points;
-        points.reserve(static_cast<std::size_t>(b - a));
-        for (std::int64_t j = a; j < b; ++j) {
-            const double x = xOf(*in.dataStartTs + static_cast<double>(j) / kSampleRate);
-            const double value = channel[static_cast<std::size_t>(j)];
-            points.emplace_back(x, std::clamp(mid - (half / 1.5) * value, yLow, yHigh));
+        points.clear();
+        if (columns && static_cast<double>(b - a) > columns->count) {
+            const auto columnEnd = [&](std::int64_t j) {
+                // x is linear in j: the next column starts at the first sample at or past its left edge.
+                const double nextLeft = (columns->columnOf(sampleX(j)) + 1 - columns->offset) / columns->scale;
+                const double next = std::ceil((nextLeft - xAtFirst) / xPerSample);
+                if (!(next > static_cast<double>(j))) {
+                    return j + 1; // a sample held at the plot's edge is a column of its own
+                }
+                return next < static_cast<double>(b) ? static_cast<std::int64_t>(next) : b;
+            };
+            points.reserve(static_cast<std::size_t>(4 * (columns->count + 2)));
+            appendColumnEnvelope(points, channel, a, b, columnEnd, pointOf);
+        } else {
+            points.reserve(static_cast<std::size_t>(b - a));
+            for (std::int64_t j = a; j < b; ++j) {
+                points.push_back(pointOf(j));
+            }
         }
         QColor trace = kNoScoreTrace;
         if (scoreColor) {

@@ -2,11 +2,13 @@
 
 #include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
 
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,6 +60,16 @@ namespace ecg_detail {
 
 // How often the lane, paper and grid were drawn into their stored picture.
 [[nodiscard]] int backdropRenderCount();
+
+// Off: every visible sample is a point of its trace, also with several to a device pixel column
+// (tests compare the two pictures).
+void setColumnEnvelopeEnabled(bool enabled);
+
+// Draws what `draw` paints inside `area` in strips of a few device rows, each clipped to its rows,
+// pixel for pixel as one call would. Qt's raster engine shares a blend of many rows out among its
+// worker threads; for a shape a few pixels wide (the cursor band) waking them costs far more than
+// the blending itself.
+void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw);
 
 // Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
 [[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);

@@ -397,6 +397,192 @@ TEST(EcgSelectionDetailPainter, RPeaksCloserThanAQuarterSecondDrawOneMarker)
     EXPECT_EQ(edges, 4);
 }
 
+// Draws every sample into the traces, as without the per-column envelope, for a scope.
+class AllSamples
+{
+public:
+    AllSamples()
+    {
+        ecg_detail::setColumnEnvelopeEnabled(false);
+    }
+
+    ~AllSamples()
+    {
+        ecg_detail::setColumnEnvelopeEnabled(true);
+    }
+
+    AllSamples(const AllSamples&) = delete;
+    AllSamples& operator=(const AllSamples&) = delete;
+};
+
+// How two pictures of one size differ in their traces. The paper and its red grid keep the red
+// channel full; the traces' colours do not. `inked` counts the pixels of `a` with a red channel
+// below 160, `unmatched` those of them with no pixel of `b` below 230 at most one device pixel away,
+// and `far` the pixels where a colour channel differs by more than 64 of 255.
+struct TraceDifference
+{
+    int inked = 0;
+    int unmatched = 0;
+    int far = 0;
+};
+
+TraceDifference traceDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    const auto redBelow = [](const QImage& image, int col, int row, int limit) {
+        return col >= 0 && row >= 0 && col < image.width() && row < image.height()
+               && qRed(image.pixel(col, row)) < limit;
+    };
+    TraceDifference d;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            const int channel =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            d.far += channel > 64 ? 1 : 0;
+            if (!redBelow(x, col, row, 160)) {
+                continue;
+            }
+            ++d.inked;
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy) {
+                for (int dx = -1; dx <= 1 && !matched; ++dx) {
+                    matched = redBelow(y, col + dx, row + dy, 230);
+                }
+            }
+            d.unmatched += matched ? 0 : 1;
+        }
+    }
+    return d;
+}
+
+TEST(EcgSelectionDetailPainter, TheColumnEnvelopeDrawsTheTracesEverySampleDrew)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF screen;
+        QSize size;
+        qreal ratio;
+        double rowHeight;
+        double headerHeight;
+        EcgTimeSelection window;
+        bool identical; // fewer samples than device columns: every sample is drawn
+    };
+
+    const std::vector<Case> cases = {
+        {"20 s at the design scale", {2560, 1600}, {2400, 518}, 1, 80, 26, {1030, 1020, 1040}, false},
+        {"60 s at a fractional scale", {1920, 1080}, {1711, 377}, 1, 54, 17.55, {1030, 1000, 1060}, false},
+        {"20 s at pixel ratio 2", {2560, 1440}, {1200, 300}, 2, 40, 23.4, {1030, 1020, 1040}, false},
+        {"2 s zoomed in", {2560, 1600}, {2400, 518}, 1, 80, 26, {1030, 1029, 1031}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
+        in.selection = std::make_shared<const EcgTimeSelection>(c.window);
+        // One-sample spikes, up on the first row's channel and down on the second's, inside every window.
+        auto samples = std::make_shared<std::vector<std::vector<float>>>(*in.samples8ch);
+        const std::size_t spikeAt = 15'251; // 1030.502 s
+        (*samples)[0][spikeAt] = 3.0f;
+        (*samples)[2][spikeAt] = -3.0f;
+        in.samples8ch = samples;
+        const auto paint = [&] {
+            QImage image(c.size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintEcgSelectionDetail(painter, c.size, in);
+            return image;
+        };
+        QImage every;
+        {
+            const AllSamples all;
+            every = paint();
+        }
+        const QImage envelope = paint();
+        if (c.identical) {
+            EXPECT_TRUE(envelope == every);
+            continue;
+        }
+        // Anti-aliased strokes drawn over each other blend darker than fewer strokes over the same
+        // pixels, so single pixels may differ much; but no ink moves by more than a device pixel
+        // either way, and the pixels that differ much are a small share of the traces'.
+        const TraceDifference lost = traceDifference(every, envelope);
+        const TraceDifference added = traceDifference(envelope, every);
+        EXPECT_GT(lost.inked, 1000);
+        EXPECT_EQ(lost.unmatched, 0);
+        EXPECT_EQ(added.unmatched, 0);
+        EXPECT_LT(lost.far, lost.inked / 10);
+        // Both spikes reach their rows' edges, one height unit inside: top + 1 and bottom - 1.
+        const QTransform toDevice = QTransform::fromScale(c.ratio, c.ratio);
+        const double x0 = AppScale::w(6);
+        const double plot = c.size.width() - 2 * x0;
+        const double spikeX = x0 + (1030.502 - c.window.startTs()) / (c.window.endTs() - c.window.startTs()) * plot;
+        const double yb = AppScale::h(6) + c.headerHeight;
+        const auto inked = [&](double x, double y) {
+            const QPoint at = toDevice.map(QPointF(x, y)).toPoint();
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const QColor pixel = envelope.pixelColor(at + QPoint(dx, dy));
+                    if (pixel.lightness() < 200 && pixel.red() < 200) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(inked(spikeX, yb + AppScale::heightScale()));
+        EXPECT_TRUE(inked(spikeX, yb + 2 * c.rowHeight - AppScale::heightScale()));
+        if (c.ratio == 1 && c.screen.width() == 2560) {
+            EXPECT_TRUE(envelope.save(test::pictureFolder() + QStringLiteral("/ecg_detail_envelope.png")));
+            EXPECT_TRUE(every.save(test::pictureFolder() + QStringLiteral("/ecg_detail_every_sample.png")));
+        }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
+TEST(EcgSelectionDetailPainter, TheBandDrawnInStripsIsTheBandDrawnAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        qreal ratio;
+        QImage::Format format;
+    };
+
+    const std::vector<Case> cases = {
+        {"pixel ratio 1", 1, QImage::Format_ARGB32_Premultiplied},
+        {"pixel ratio 1.5", 1.5, QImage::Format_ARGB32_Premultiplied},
+        {"pixel ratio 2 on a window surface", 2, QImage::Format_RGB32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF band(QPointF(200.3, 31.7), QPointF(210.3, 612.45));
+        const auto paint = [&](bool strips) {
+            QImage image(QSize(400, 640) * c.ratio, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(QColor(0xFF, 0xFA, 0xFA));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const auto draw = [&] {
+                painter.setPen(QPen(QColor(255, 255, 255, 230), 1));
+                painter.setBrush(QColor(255, 255, 255, 178));
+                painter.drawRect(band);
+            };
+            if (strips) {
+                ecg_detail::paintInRowStrips(painter, band.adjusted(-2, -2, 2, 2), draw);
+            } else {
+                draw();
+            }
+            return image;
+        };
+        EXPECT_TRUE(paint(true) == paint(false));
+    }
+}
+
 TEST(EcgSelectionDetailPainter, AnAxisNarrowerThanItsLabelDrawsItFromTheLeft)
 {
     const DetailScale scale;
