@@ -14,17 +14,20 @@
 #include "registered_storage.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -144,6 +147,29 @@ TEST(WardSim, ServesTheStationOverTlsAndStopsCleanlyOnSigterm)
     ASSERT_EQ(signIn["code"], 0) << signIn.dump();
     qv::HttpRequestOptions signedIn;
     signedIn.headers.append({"Authorization", "Bearer " + QByteArray::fromStdString(signIn["data"]["token"])});
+    // The report's patient picker: each patient's latest recording is its newest session (张伟's
+    // evening of 8 March), none lies later than now, and its generated patients are men and women.
+    const auto patients = await(http.post(
+        QStringLiteral("/Patient/search"),
+        nlohmann::ordered_json{{"wardId", 3}, {"pageIndex", 0}, {"pageSize", 100}, {"orderByLatestExperiment", true}},
+        signedIn));
+    ASSERT_EQ(patients["code"], 0) << patients.dump();
+    const QString now = QDateTime::currentDateTimeUtc()
+                            .toTimeZone(QTimeZone("Asia/Shanghai"))
+                            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::set<int> genders;
+    for (const auto& patient : patients["data"]["list"]) {
+        const QString latest = QString::fromStdString(patient["latestExperimentTime"].get<std::string>());
+        EXPECT_LE(latest, now) << patient.dump();
+        if (patient["name"] == "张伟") {
+            EXPECT_EQ(latest, QStringLiteral("2025-03-08 21:30:00"));
+        }
+        if (QString::fromStdString(patient["patientNumber"].get<std::string>())
+                .startsWith(QStringLiteral("ZY2025032"))) {
+            genders.insert(patient["gender"].get<int>());
+        }
+    }
+    EXPECT_EQ(genders, (std::set<int>{1, 2}));
     const auto settings = await(http.get(QStringLiteral("/app/Setting/getLivekitMqtt"), {}, signedIn));
     ASSERT_EQ(settings["code"], 0) << settings.dump();
     const QString mqttHost = QString::fromStdString(settings["data"]["mqtturl"]);

@@ -15,6 +15,7 @@
 #include "fake_backend.h"
 #include "fake_exception_log.h"
 #include "fake_ward_data.h"
+#include "fake_ward_data_state.h"
 #include "hour_session.h"
 #include "live_media_ward.h"
 #include "mosquitto_broker.h"
@@ -114,16 +115,41 @@ void addWardStaffAndPatients(FakeBackend& backend, qv::test::FakeWardData& ward)
     locked.wardId = qv::test::FakeWardData::cardiologyWardId;
     locked.wardName = QStringLiteral("心内科");
     ward.addStaffAccount(backend, locked, true);
-    static const char* const names[] = {
-        "孙丽", "周强", "吴敏", "郑浩", "冯静", "陈晨", "褚云", "卫东", "蒋欣", "沈阳", "韩梅", "杨帆"};
+
+    struct Named
+    {
+        const char* name;
+        int gender;
+    };
+
+    static constexpr Named patients[] = {{"孙丽", 2},
+                                         {"周强", 1},
+                                         {"吴敏", 2},
+                                         {"郑浩", 1},
+                                         {"冯静", 2},
+                                         {"陈晨", 1},
+                                         {"褚云", 2},
+                                         {"卫东", 1},
+                                         {"蒋欣", 2},
+                                         {"沈阳", 1},
+                                         {"韩梅", 2},
+                                         {"杨帆", 1}};
     int index = 0;
-    for (const char* name : names) {
+    for (const Named& patient : patients) {
         const auto ward_id =
             index % 2 == 0 ? qv::test::FakeWardData::cardiologyWardId : qv::test::FakeWardData::respiratoryWardId;
-        ward.addPatient(ward_id,
-                        QStringLiteral("ZY20250310%1").arg(index + 1, 2, 10, QLatin1Char('0')),
-                        QString::fromUtf8(name),
-                        QStringLiteral("19%1-0%2-1%3").arg(60 + index).arg(1 + index % 9).arg(index % 10));
+        const std::int64_t id =
+            ward.addPatient(ward_id,
+                            QStringLiteral("ZY20250310%1").arg(index + 1, 2, 10, QLatin1Char('0')),
+                            QString::fromUtf8(patient.name),
+                            QStringLiteral("19%1-0%2-1%3").arg(60 + index).arg(1 + index % 9).arg(index % 10));
+        qv::test::FakeWardData::State& state = ward.state();
+        const std::lock_guard lock(state.mutex);
+        for (qv::json::Json& record : state.patients) {
+            if (qv::json::lenientInt(qv::json::member(record, "id")).value_or(0) == id) {
+                record["gender"] = patient.gender;
+            }
+        }
         ++index;
     }
 }
@@ -290,8 +316,9 @@ public:
         }
         addWardStaffAndPatients(*m_backend, *m_wardData);
         // Enough cardiology patients for the report's patient picker to page (25 in all), with
-        // sessions on the days up to today for its calendar.
-        m_wardData->addPatientsWithSessionDays(qv::test::FakeWardData::cardiologyWardId, 14, QDate::currentDate());
+        // sessions on the days up to yesterday for its calendar: none lies later than now.
+        m_wardData->addPatientsWithSessionDays(
+            qv::test::FakeWardData::cardiologyWardId, 14, QDate::currentDate().addDays(-1));
         addExceptionLogs(*m_wardData);
         addPendingDeviceRequests(*m_wardData);
         m_liveMedia = std::make_unique<LiveMediaWard>(*m_backend, options.apiPort == 0);

@@ -21,7 +21,7 @@ std::jthread addTwentyMinuteReviewSession(qv::test::FakeWardData& ward)
                                    {"patientId", 1002},
                                    {"patientNumber", "ZY2025030102"},
                                    {"patientName", "王芳"},
-                                   {"gender", 1},
+                                   {"gender", 2},
                                    {"startTime", start},
                                    {"endTime", start + 20 * 60},
                                    {"createTime", "2025-03-07T14:05:00Z"},

@@ -169,7 +169,10 @@ QCoro::Task<QString> AppUpdateServiceBase::calculateSha256(QString filePath)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         return hash.addData(&file) ? hash.result() : QByteArray();
     };
-    const QByteArray digest = co_await QtConcurrent::run(hashFile);
+    // Named before it is awaited, as every worker's future is: GCC 12 destroys a callable made inside
+    // a co_await expression twice.
+    QFuture<QByteArray> hashing = QtConcurrent::run(hashFile);
+    const QByteArray digest = co_await hashing;
     if (digest.isEmpty()) {
         throw Exception(QStringLiteral("无法读取安装包：") + filePath);
     }

@@ -220,8 +220,11 @@ QCoro::Task<QByteArray> AppCertificateRuntimeService::loadOrCreateKey(QString ke
 QCoro::Task<QByteArray> AppCertificateRuntimeService::createKey(QString keyPath)
 {
     // Off the event loop: RSA generation takes long enough to freeze the window.
+    // The future is named: a lambda made inside a co_await expression is destroyed twice by GCC 12,
+    // releasing what it captured once too often.
     const auto generate = m_operations.generateRsaKey;
-    const clientcert::RsaKeyTexts texts = co_await QtConcurrent::run([generate] { return generate(keyBits); });
+    QFuture<clientcert::RsaKeyTexts> generating = QtConcurrent::run([generate] { return generate(keyBits); });
+    const clientcert::RsaKeyTexts texts = co_await generating;
     const QByteArray pem = clientcert::rsaPrivateKeyPem(texts);
     co_await CertificateFileProtection::writePrivateKeyPem(keyPath, QString::fromUtf8(pem));
     // A stored certificate belongs to the previous key: it must never be reused with this one.

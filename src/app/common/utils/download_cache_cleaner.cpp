@@ -133,7 +133,10 @@ QCoro::Task<int> DownloadCacheCleaner::cleanupExpiredDownloads(std::chrono::seco
     }
     const std::int64_t nowMicros = clock().now().microsSinceEpoch();
     const Nanos cutOff = (nowMicros - std::chrono::duration_cast<std::chrono::microseconds>(maxAge).count()) * 1000;
-    const CleanupResult result = co_await QtConcurrent::run(cleanup, *root, cutOff);
+    // Named before it is awaited, as every worker's future is: GCC 12 destroys a callable made inside
+    // a co_await expression twice.
+    QFuture<CleanupResult> cleaning = QtConcurrent::run(cleanup, *root, cutOff);
+    const CleanupResult result = co_await cleaning;
     if (result.error) {
         throw Exception(QStringLiteral("Downloads folder cannot be listed: ") + *result.error);
     }

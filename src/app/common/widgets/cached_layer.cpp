@@ -106,8 +106,9 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
                     target->ratio,
                     static_cast<double>(target->format),
                     static_cast<double>(painter.renderHints().toInt())});
+    const bool opaque = m_cover == Cover::opaque;
     if (m_image.isNull() || fullKey != m_key) {
-        QImage image(target->pixels, target->format);
+        QImage image(target->pixels, opaque ? target->format : QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(target->ratio);
         image.fill(Qt::transparent);
         {
@@ -120,7 +121,7 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
         ++m_renderCount;
     }
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QPointF(0, 0), m_image);
     painter.restore();

@@ -19,13 +19,28 @@ namespace qv {
 // format and pixel ratio, the layer is opaque and it is copied 1:1 onto whole device pixels. A
 // target where that cannot hold (a printer, a picture, a scaled, rotated or half-transparent
 // painter) gets the drawing itself.
+//
+// A translucent layer (grid lines over whatever lies below) is drawn on a clear ground and blended
+// over the frame; the copy is then what drawing into the frame gives within rounding.
 class CachedLayer
 {
 public:
     using Draw = std::function<void(QPainter&)>;
 
-    // Puts the layer, `size` large, at the painter's origin. `draw` must cover all of `size` with
-    // opaque paint: the layer replaces whatever is under it. The painter's state is left as it was.
+    enum class Cover
+    {
+        opaque,
+        translucent,
+    };
+
+    explicit CachedLayer(Cover cover = Cover::opaque)
+        : m_cover(cover)
+    {
+    }
+
+    // Puts the layer, `size` large, at the painter's origin. `draw` of an opaque layer must cover
+    // all of `size` with opaque paint: the layer replaces whatever is under it. The painter's state
+    // is left as it was.
     void paint(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
 
     // How often the layer was drawn into its image.
@@ -43,6 +58,7 @@ public:
     [[nodiscard]] static bool isCachingEnabled();
 
 private:
+    Cover m_cover;
     QImage m_image;
     std::vector<double> m_key;
     int m_renderCount = 0;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -75,7 +76,8 @@ public:
     AppCertificateRuntimeService service()
     {
         auto operations = AppCertificateRuntimeService::Operations::defaults();
-        operations.generateRsaKey = [this](int bits) {
+        // The token makes the generator own something: every copy of it must release it once.
+        operations.generateRsaKey = [this, token = m_keyGeneratorToken](int bits) {
             ++m_keysMade;
             m_keyThreadWasMain = m_keyThreadWasMain || QThread::currentThread() == qApp->thread();
             return clientcert::generateRsaKey(bits);
@@ -137,6 +139,7 @@ public:
     QTemporaryDir m_programData;
     QString m_folder;
     std::atomic<int> m_keysMade{0};
+    std::shared_ptr<int> m_keyGeneratorToken = std::make_shared<int>(0);
     std::atomic<bool> m_keyThreadWasMain{false};
 };
 
@@ -147,6 +150,7 @@ TEST_F(AppCertificateRuntimeServiceTest, FirstStartMakesAProtectedKeyAndStoresTh
     EXPECT_EQ(pathsRequested(), QStringList{"/app/certificates/app/issue"}) << "no status query without files";
     EXPECT_EQ(m_keysMade, 1);
     EXPECT_FALSE(m_keyThreadWasMain) << "RSA generation must run off the UI thread";
+    EXPECT_EQ(m_keyGeneratorToken.use_count(), 1) << "the generator handed to the worker is released exactly once";
     EXPECT_EQ(files.keyPath, path("client.key.pem"));
     EXPECT_EQ(files.fingerprint, m_ca.issuedFingerprints().value(0));
     ASSERT_TRUE(files.notAfter.has_value());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace qv {
@@ -117,6 +119,49 @@ TEST(CachedLayer, DrawsAgainOnlyWhenSizeRatioFormatOrKeyChange)
     paint(opaque, {100, 40}, 2);
     EXPECT_EQ(drawn, 6);
     EXPECT_EQ(layer.renderCount(), 6);
+}
+
+TEST(CachedLayer, ATranslucentLayerIsBlendedOverWhatLiesBelow)
+{
+    const QSizeF size(120, 60);
+    const QColor ground(0x20, 0x40, 0x60);
+    const auto grid = [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgba(0x80FF3B30), 1.3));
+        for (double x = 4.5; x < size.width(); x += 10) {
+            p.drawLine(QPointF(x, 0), QPointF(x, size.height()));
+        }
+    };
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(format);
+        QImage drawn(size.toSize(), format);
+        drawn.fill(ground);
+        {
+            QPainter painter(&drawn);
+            grid(painter);
+        }
+        CachedLayer layer(CachedLayer::Cover::translucent);
+        QImage copied(size.toSize(), format);
+        for (int frame = 0; frame < 2; ++frame) {
+            copied.fill(ground);
+            QPainter painter(&copied);
+            layer.paint(painter, size, {}, grid);
+        }
+        EXPECT_EQ(layer.renderCount(), 1);
+        EXPECT_EQ(copied.pixelColor(0, 30), ground) << "the clear ground lets what is below show";
+        int worst = 0;
+        for (int y = 0; y < copied.height(); ++y) {
+            for (int x = 0; x < copied.width(); ++x) {
+                const QColor a = drawn.pixelColor(x, y);
+                const QColor b = copied.pixelColor(x, y);
+                worst = std::max({worst,
+                                  std::abs(a.red() - b.red()),
+                                  std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        }
+        EXPECT_LE(worst, 2) << "the blended copy is the drawing within rounding";
+    }
 }
 
 // A widget painting on screen and in grab() gets the copy, not the drawing.

@@ -1,11 +1,14 @@
 #include "admin_station.h"
+#include "captured_qt_warnings.h"
 #include "common/apis/ward_api.h"
 #include "common/widgets/inputs/input_field.h"
+#include "pages/admin_center/admin_widgets.h"
 #include "pages/admin_center/ward_list/ward_edit_widget.h"
 #include "pages/admin_center/ward_list/ward_list_controller.h"
 #include "pages/admin_center/ward_list/ward_list_page.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -115,6 +118,28 @@ TEST_F(WardListTest, DeleteOfABoundWardShowsTheWardVariantAndOthersAreRefusedByT
     signInAs(QStringLiteral("wardadmin"));
     const json::Json reply = test::await(WardAPI::save(0, QStringLiteral("外科")));
     EXPECT_EQ(json::textForm(json::member(reply, "message")), QStringLiteral("无权限执行此操作"));
+}
+
+TEST_F(WardListTest, TheTabBuildsWithoutLayoutWarningsAndItsBarEndsWithDeleteAndAdd)
+{
+    signInAs(QStringLiteral("admin"));
+    makeController(true);
+    const test::CapturedQtWarnings warnings;
+    WardListPage page;
+    page.resize(1200, 800);
+    page.show();
+    QCoreApplication::processEvents();
+    const QStringList layoutWarnings = warnings.texts().filter(QStringLiteral("QLayout"));
+    EXPECT_TRUE(layoutWarnings.isEmpty()) << layoutWarnings.join(QLatin1Char('\n')).toStdString();
+    auto* bar = page.findChild<admin::SearchBar*>();
+    ASSERT_NE(bar, nullptr);
+    auto* remove = bar->findChild<QAbstractButton*>(QStringLiteral("wardDeleteButton"));
+    auto* add = bar->findChild<QAbstractButton*>(QStringLiteral("wardAddButton"));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(bar->endActions()->indexOf(remove), 0);
+    EXPECT_EQ(bar->endActions()->indexOf(add), 1);
+    EXPECT_GT(remove->mapTo(bar, QPoint()).x(), bar->width() / 2) << "both buttons sit at the bar's right end";
 }
 
 TEST_F(WardListTest, DeletedWardsShowNoActions)

@@ -348,6 +348,14 @@ TEST_F(UserSettingAuditTest, TableShowsTheEntriesAndTheirDetail)
                            QStringLiteral("not json"),
                            QStringLiteral("{\n  \"sn\": \"QV2401000101\"\n}")}));
     ASSERT_TRUE(savePicture(window, QStringLiteral("audit_panel_with_detail.png")));
+
+    auto* frame = window.findChild<QWidget*>(QStringLiteral("audit-detail-dialog"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width(), 760);
+    auto* close = frame->findChild<QWidget*>(QStringLiteral("audit-detail-close"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return AppModalDialog::openDialogs(&window).isEmpty(); }));
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "save_picture.h"
 #include "setting_station.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -100,6 +102,37 @@ TEST_F(UserSettingPageTest, AdministratorsSeeSevenSectionsWithTheUpdateBadge)
     EXPECT_TRUE(badge->isVisible());
     AppUpdateStatusService::ensureRegistered().hasUpdate.set(false);
     EXPECT_FALSE(badge->isVisible());
+}
+
+TEST_F(UserSettingPageTest, TheAboutSectionOffersAPublishedUpdate)
+{
+    signInAs(QStringLiteral("staff"));
+    AppUpdateStatusService& updates = AppUpdateStatusService::ensureRegistered();
+    UserSettingPage& page = openPage();
+    tapMenu(QStringLiteral("user-setting-menu-about"));
+    QPushButton* button = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        button = page.findChild<QPushButton*>(QStringLiteral("setting-about-app-update-button"));
+        return button != nullptr;
+    }));
+    auto* newVersion = page.findChild<QLabel*>(QStringLiteral("setting-about-app-version-new"));
+    ASSERT_NE(newVersion, nullptr);
+    // The section checks for a release as it opens; what it found is replaced below.
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.checking.get(); }));
+    updates.hasUpdate.set(false);
+    EXPECT_EQ(button->text(), QStringLiteral("检查更新"));
+    EXPECT_FALSE(newVersion->isVisible());
+
+    updates.latestVersion.set(QStringLiteral("9.9.9"));
+    updates.hasUpdate.set(true);
+    EXPECT_EQ(button->text(), QStringLiteral("更新"));
+    EXPECT_TRUE(newVersion->isVisible());
+    EXPECT_EQ(newVersion->text(), QStringLiteral(" (有新版本9.9.9)"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page.findChild<QWidget*>(QStringLiteral("user-setting-section-account-boundary")) == nullptr; }));
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("setting_about_update_offered.png")));
+    updates.hasUpdate.set(false);
+    updates.latestVersion.set(QString());
 }
 
 TEST_F(UserSettingPageTest, SystemSectionLoadsItsCardsAndOffersEditingToAdministrators)

@@ -53,25 +53,20 @@ WardListPage::WardListPage(QWidget* parent)
 
     QVBoxLayout* layout = admin::tabColumn(this);
 
+    // The ward tab has no filters: its bar holds only "删除" and "添加" at the right end.
     auto* bar = new admin::SearchBar;
-    auto* barLayout = new QHBoxLayout(bar);
-    const int padding = px(AppScale::gap(16, 8));
-    barLayout->setContentsMargins(padding, padding, padding, padding);
-    barLayout->setSpacing(px(AppScale::gap(20, 10)));
-    barLayout->addStretch(1);
-    barLayout->addWidget(
-        filterBarButton(QStringLiteral("删除"), QStringLiteral("wardDeleteButton"), [controller]() -> QCoro::Task<> {
-            dropKeyboardFocus();
-            if (controller) {
-                co_await controller->deleteItem();
-            }
-        }));
-    barLayout->addWidget(filterBarButton(QStringLiteral("添加"), QStringLiteral("wardAddButton"), [controller, self] {
-        dropKeyboardFocus();
+    admin::SearchBarActions actions;
+    actions.remove = [controller]() -> QCoro::Task<> {
+        if (controller) {
+            co_await controller->deleteItem();
+        }
+    };
+    actions.add = [controller, self] {
         if (controller) {
             controller->onAdd(self);
         }
-    }));
+    };
+    admin::addSearchBarButtons(bar, QStringLiteral("ward"), std::move(actions));
     layout->addWidget(bar);
 
     m_table = new admin::AdminTable(wardColumns(), QStringLiteral("ward"), admin::pagedTableOptions(controller));

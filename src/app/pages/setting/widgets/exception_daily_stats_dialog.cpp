@@ -5,6 +5,7 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/dialogs/app_dialog_frame.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/dialogs/close_only_dialog.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/table/table_shell.h"
 #include "common/widgets/toast_service.h"
@@ -506,31 +507,18 @@ void ExceptionDailyStatsDialog::openDetail(const ExceptionLogDto& record)
         column->addWidget(scrolling(selectable(note, AppTheme::font(14)), 112, 70));
     }
 
-    auto slot = std::make_shared<QPointer<AppModalDialog>>();
     AppDialogFrameOptions frame;
     frame.title = QStringLiteral("异常详情");
     const QSize size = detailDialogSize(window() ? window()->size() : QSize(1280, 800));
     frame.width = size.width();
     frame.maxHeight = size.height();
     frame.flexibleBody = true;
-    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"),
-                                             .action =
-                                                 [slot] {
-                                                     if (*slot) {
-                                                         (*slot)->close();
-                                                     }
-                                                 },
-                                             .primary = true});
-    close->setObjectName(QStringLiteral("exception-detail-close"));
-    auto* actions = new QWidget;
-    auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
-    actionRow->addWidget(close, 0, Qt::AlignHCenter);
-    auto* dialog = new AppDialogFrame(frame, body, actions);
-    dialog->setObjectName(QStringLiteral("exception-detail-dialog"));
-    dialog->setMinimumHeight(size.height());
-    *slot = AppModalDialog::open(this, dialog);
-    m_detail = dialog;
+    m_detail = openCloseOnlyDialog(this,
+                                   frame,
+                                   body,
+                                   QStringLiteral("exception-detail-dialog"),
+                                   QStringLiteral("exception-detail-close"),
+                                   size.height());
 }
 
 QCoro::Task<> ExceptionDailyStatsDialog::showHandleOpinionDialog(ExceptionLogDto record, bool closeDetailOnDone)

@@ -5,6 +5,7 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/dialogs/app_dialog_frame.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/dialogs/close_only_dialog.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/table/lite_pager.h"
@@ -581,28 +582,12 @@ void SettingAuditLogsWidget::showAuditDetail(QWidget* context,
     scroll->setMinimumHeight(260);
     column->addWidget(scroll, 1);
 
-    auto slot = std::make_shared<QPointer<AppModalDialog>>();
-    auto* close = new AppDialogActionButton({.label = QStringLiteral("关闭"),
-                                             .action =
-                                                 [slot] {
-                                                     if (*slot) {
-                                                         (*slot)->close();
-                                                     }
-                                                 },
-                                             .primary = true});
-    close->setObjectName(QStringLiteral("audit-detail-close"));
-    auto* actions = new QWidget;
-    auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
-    actionRow->addWidget(close, 0, Qt::AlignHCenter);
-
     AppDialogFrameOptions frame;
     frame.title = name.isEmpty() ? QStringLiteral("审计明细") : QStringLiteral("审计明细 - ") + name;
     frame.width = 760;
     frame.flexibleBody = true;
-    auto* content = new AppDialogFrame(frame, body, actions);
-    content->setObjectName(QStringLiteral("audit-detail-dialog"));
-    *slot = AppModalDialog::open(context, content);
+    openCloseOnlyDialog(
+        context, frame, body, QStringLiteral("audit-detail-dialog"), QStringLiteral("audit-detail-close"));
 }
 
 } // namespace qv

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace qv {
 namespace {
@@ -197,6 +199,40 @@ TEST_F(PickerControllerTest, ASearchWhileOneRunsIsDropped)
     test::await(std::move(first));
     EXPECT_EQ(asked.load(), 1);
     EXPECT_FALSE(state().patientLoading.get());
+}
+
+TEST_F(PickerControllerTest, EachPatientsLatestRecordingIsItsNewestSession)
+{
+    // 张伟's evening of 8 March, recorded after the sessions the ward starts with.
+    const QDateTime eighth(QDate(2025, 3, 8), QTime(21, 30), QTimeZone("Asia/Shanghai"));
+    m_ward->addSession({{"sessionId", "S20250308-0101"},
+                        {"deviceSN", "QV2401000101"},
+                        {"patientId", 1001},
+                        {"startTime", eighth.toSecsSinceEpoch()},
+                        {"endTime", eighth.toSecsSinceEpoch() + 300}});
+    const std::vector<std::int64_t> added =
+        m_ward->addPatientsWithSessionDays(test::FakeWardData::cardiologyWardId, 5, QDate(2025, 3, 2));
+    test::await(m_controller->onSearch());
+
+    std::map<std::int64_t, PatientModel> listed;
+    for (const PatientModel& patient : state().patientList.get()) {
+        listed[patient.id] = patient;
+    }
+    ASSERT_TRUE(listed.count(1001) && listed.count(1002) && listed.count(1003));
+    EXPECT_EQ(state().patientList.get().front().id, 1001) << "the newest recording first";
+    EXPECT_EQ(listed[1001].latestExperimentTime, QStringLiteral("2025-03-08 21:30:00"));
+    EXPECT_EQ(listed[1001].dataSessionCount, 3);
+    EXPECT_EQ(listed[1002].latestExperimentTime, QStringLiteral("2025-03-04 23:10:00"));
+    EXPECT_EQ(listed[1002].dataSessionCount, 1);
+    EXPECT_EQ(listed[1003].latestExperimentTime, QString()) << "李娜 has no recording";
+    EXPECT_EQ(listed[1003].dataSessionCount, 0);
+    std::set<std::int64_t> genders;
+    for (const std::int64_t id : added) {
+        ASSERT_TRUE(listed.count(id)) << id;
+        genders.insert(listed[id].gender);
+        EXPECT_LE(listed[id].latestExperimentTime, QStringLiteral("2025-03-02 23:59:59")) << id;
+    }
+    EXPECT_EQ(genders, (std::set<std::int64_t>{1, 2})) << "the added patients are men and women";
 }
 
 TEST_F(PickerControllerTest, ChoosesAPatientThenTodaysSessionsAndReturnsThemInDayOrder)

@@ -143,18 +143,9 @@ CachedLayerView::CachedLayerView(PaintFn paint, QWidget* parent)
 
 void CachedLayerView::paintEvent(QPaintEvent*)
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_cache.size() != pixels || m_cache.devicePixelRatio() != ratio) {
-        m_cache = QPixmap(pixels);
-        m_cache.setDevicePixelRatio(ratio);
-        m_cache.fill(Qt::transparent);
-        QPainter cachePainter(&m_cache);
-        m_paint(cachePainter, QSizeF(size()));
-        ++m_renders;
-    }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_cache);
+    const QSizeF area(size());
+    m_layer.paint(painter, area, {}, [this, area](QPainter& layer) { m_paint(layer, area); });
 }
 
 } // namespace qv

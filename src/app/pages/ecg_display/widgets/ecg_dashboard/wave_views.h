@@ -2,6 +2,7 @@
 
 #include "bands_wave_painter.h"
 #include "bands_wave_painter_muti.h"
+#include "common/widgets/cached_layer.h"
 #include "toolkit/subscription.h"
 #include "wave_trace.h"
 
@@ -80,8 +81,8 @@ private:
     Subscription m_subscription;
 };
 
-// A layer that changes only with its geometry (grid, time axis): drawn once into a pixmap per size
-// and device pixel ratio, then copied.
+// A translucent layer that changes only with its geometry (grid, time axis): drawn once per size and
+// device pixel ratio, then copied.
 class CachedLayerView : public QWidget
 {
     Q_OBJECT
@@ -93,7 +94,7 @@ public:
 
     [[nodiscard]] int renderCount() const
     {
-        return m_renders;
+        return m_layer.renderCount();
     }
 
 protected:
@@ -101,8 +102,7 @@ protected:
 
 private:
     PaintFn m_paint;
-    QPixmap m_cache;
-    int m_renders = 0;
+    CachedLayer m_layer{CachedLayer::Cover::translucent};
 };
 
 } // namespace qv

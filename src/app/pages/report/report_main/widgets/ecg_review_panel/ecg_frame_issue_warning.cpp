@@ -8,11 +8,13 @@
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "toolkit/detach.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <chrono>
@@ -35,15 +37,24 @@ constexpr int kTileHeight = 52;
 constexpr int kFileListMaxHeight = 180;
 
 // A filled circle with a glyph in white: "!" for the strip's badge, "i" for the details pill.
+void paintRoundMark(QPainter& painter, const QRectF& area, QChar glyph, const QColor& fill)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(area.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.setPen(Qt::white);
+    painter.setFont(AppTheme::font(area.height() * 0.7, QFont::Bold));
+    painter.drawText(area, Qt::AlignCenter, QString(glyph));
+}
+
 class RoundMark : public QWidget
 {
 public:
-    RoundMark(QChar glyph, QColor fill, int side, QWidget* parent = nullptr)
+    RoundMark(QChar glyph, QColor fill, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_glyph(glyph)
         , m_fill(std::move(fill))
     {
-        setFixedSize(side, side);
     }
 
 protected:
@@ -51,12 +62,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_fill);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.setPen(Qt::white);
-        painter.setFont(AppTheme::font(height() * 0.7, QFont::Bold));
-        painter.drawText(rect(), Qt::AlignCenter, QString(m_glyph));
+        paintRoundMark(painter, QRectF(rect()), m_glyph, m_fill);
     }
 
 private:
@@ -64,22 +70,34 @@ private:
     QColor m_fill;
 };
 
-// The face of the "详情" pill.
+// The face of the "详情" pill, drawn to whatever height the strip gives it: its margins, mark and
+// text keep the proportions they have at the natural height.
 class DetailsFace : public QWidget
 {
 public:
+    static constexpr int kNaturalHeight = 26;
+
     DetailsFace()
     {
-        setFixedHeight(26);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 0, 12, 0);
-        row->setSpacing(4);
-        row->addWidget(new RoundMark(QLatin1Char('i'), kStripText, 14), 0, Qt::AlignVCenter);
-        auto* label = new QLabel(QStringLiteral("详情"));
-        label->setObjectName(QStringLiteral("frameIssueDetailsLabel"));
-        label->setFont(AppTheme::font(13, QFont::Medium));
-        label->setStyleSheet(QStringLiteral("color: #8A5A00;"));
-        row->addWidget(label, 0, Qt::AlignVCenter);
+        setObjectName(QStringLiteral("frameIssueDetailsFace"));
+    }
+
+    // The width the face needs at `height`.
+    [[nodiscard]] static int widthFor(int height)
+    {
+        const double unit = static_cast<double>(height) / kNaturalHeight;
+        const QFontMetricsF metrics(labelFont(height));
+        return qCeil((kLeft + kMark + kGap + kRight) * unit + metrics.horizontalAdvance(kText));
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {widthFor(kNaturalHeight), kNaturalHeight};
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {0, 0};
     }
 
 protected:
@@ -91,6 +109,25 @@ protected:
         painter.setBrush(Qt::white);
         const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        const double unit = static_cast<double>(height()) / kNaturalHeight;
+        const double mark = kMark * unit;
+        paintRoundMark(painter, QRectF(kLeft * unit, (height() - mark) / 2, mark, mark), QLatin1Char('i'), kStripText);
+        painter.setPen(kStripText);
+        painter.setFont(labelFont(height()));
+        const double textLeft = (kLeft + kMark + kGap) * unit;
+        painter.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, kText);
+    }
+
+private:
+    static constexpr double kLeft = 10;
+    static constexpr double kMark = 14;
+    static constexpr double kGap = 4;
+    static constexpr double kRight = 12;
+    static inline const QString kText = QStringLiteral("详情");
+
+    [[nodiscard]] static QFont labelFont(int height)
+    {
+        return AppTheme::font(13.0 * height / kNaturalHeight, QFont::Medium);
     }
 };
 
@@ -163,18 +200,36 @@ FrameIssueDetailsButton::FrameIssueDetailsButton(ReplayCacheController& controll
 FrameIssueWarningBanner::FrameIssueWarningBanner(ReplayCacheController& controller, QWidget* parent)
     : QWidget(parent)
     , m_controller(&controller)
+    , m_badge(new RoundMark(QLatin1Char('!'), kBadgeFill, this))
     , m_label(new ElidedLabel(QString(), AppTheme::font(AppScale::sp(14), QFont::Medium), kStripText))
-    , m_details(new FrameIssueDetailsButton(controller))
+    , m_details(new FrameIssueDetailsButton(controller, this))
 {
     setObjectName(QStringLiteral("frameIssueWarningBanner"));
     m_label->setObjectName(QStringLiteral("frameIssueWarningText"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 6, 0);
-    row->setSpacing(8);
-    row->addWidget(new RoundMark(QLatin1Char('!'), kBadgeFill, 18), 0, Qt::AlignVCenter);
-    row->addWidget(m_label, 1);
-    row->addWidget(m_details, 0, Qt::AlignVCenter);
+    m_label->setParent(this);
     refresh();
+}
+
+// By hand rather than by a layout: the strip's height follows the screen, and the badge and the pill
+// shrink with it so that they stay inside it, centred on its middle line.
+void FrameIssueWarningBanner::resizeEvent(QResizeEvent*)
+{
+    constexpr int left = 10;
+    constexpr int right = 6;
+    constexpr int gap = 8;
+    const int h = height();
+    const int badge = std::clamp(h - 4, 0, 18);
+    m_badge->setGeometry(left, (h - badge) / 2, badge, badge);
+
+    // 26 in the natural 32: the pill keeps that share of a lower strip.
+    const int pillHeight = std::min(DetailsFace::kNaturalHeight, (h * DetailsFace::kNaturalHeight) / 32);
+    const int pillWidth = DetailsFace::widthFor(pillHeight);
+    const int pillLeft = std::max(left, width() - right - pillWidth);
+    m_details->setGeometry(pillLeft, (h - pillHeight) / 2, std::max(0, width() - right - pillLeft), pillHeight);
+
+    const int textLeft = left + badge + gap;
+    const int textHeight = std::min(h, m_label->sizeHint().height());
+    m_label->setGeometry(textLeft, (h - textHeight) / 2, std::max(0, pillLeft - gap - textLeft), textHeight);
 }
 
 void FrameIssueWarningBanner::refresh()

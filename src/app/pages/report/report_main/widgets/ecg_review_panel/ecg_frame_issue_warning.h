@@ -60,9 +60,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPointer<ReplayCacheController> m_controller;
+    QWidget* m_badge;
     ElidedLabel* m_label;
     FrameIssueDetailsButton* m_details;
 };

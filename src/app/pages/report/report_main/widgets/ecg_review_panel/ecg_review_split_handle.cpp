@@ -112,31 +112,18 @@ void AlwaysHandleBar::setCollapsed(bool topCollapsed, bool bottomCollapsed)
     animateLook();
 }
 
+void AlwaysHandleBar::setLookState(bool& state, bool value)
+{
+    if (value == state) {
+        return;
+    }
+    state = value;
+    animateLook();
+}
+
 void AlwaysHandleBar::setHovering(bool value)
 {
-    if (value == m_hovering) {
-        return;
-    }
-    m_hovering = value;
-    animateLook();
-}
-
-void AlwaysHandleBar::setPressing(bool value)
-{
-    if (value == m_pressing) {
-        return;
-    }
-    m_pressing = value;
-    animateLook();
-}
-
-void AlwaysHandleBar::setDragging(bool value)
-{
-    if (value == m_dragging) {
-        return;
-    }
-    m_dragging = value;
-    animateLook();
+    setLookState(m_hovering, value);
 }
 
 void AlwaysHandleBar::paintEvent(QPaintEvent*)
@@ -187,7 +174,7 @@ void AlwaysHandleBar::mousePressEvent(QMouseEvent* event)
     m_lastY = event->globalPosition().y();
     m_samples.clear();
     m_samples.push_back({static_cast<qint64>(event->timestamp()), m_lastY});
-    setPressing(true);
+    setLookState(m_pressing, true);
     event->accept();
 }
 
@@ -203,8 +190,8 @@ void AlwaysHandleBar::mouseMoveEvent(QMouseEvent* event)
         if (std::abs(y - m_lastY) < kDragSlop) {
             return;
         }
-        setPressing(true);
-        setDragging(true);
+        setLookState(m_pressing, true);
+        setLookState(m_dragging, true);
         if (m_callbacks.onActiveChanged) {
             m_callbacks.onActiveChanged(true);
         }
@@ -247,35 +234,27 @@ void AlwaysHandleBar::mouseReleaseEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    m_buttonDown = false;
+    endPress(releaseVelocity(static_cast<qint64>(event->timestamp())));
+}
+
+void AlwaysHandleBar::cancelDrag()
+{
+    endPress(0);
+}
+
+void AlwaysHandleBar::endPress(double velocity)
+{
     const bool wasDragging = m_dragging;
-    const double velocity = releaseVelocity(static_cast<qint64>(event->timestamp()));
+    m_buttonDown = false;
     m_samples.clear();
-    setPressing(false);
-    setDragging(false);
+    setLookState(m_pressing, false);
+    setLookState(m_dragging, false);
     if (wasDragging) {
         if (m_callbacks.onActiveChanged) {
             m_callbacks.onActiveChanged(false);
         }
         if (m_callbacks.onDragEnd) {
             m_callbacks.onDragEnd(velocity);
-        }
-    }
-}
-
-void AlwaysHandleBar::cancelDrag()
-{
-    const bool wasDragging = m_dragging;
-    m_buttonDown = false;
-    m_samples.clear();
-    setPressing(false);
-    setDragging(false);
-    if (wasDragging) {
-        if (m_callbacks.onActiveChanged) {
-            m_callbacks.onActiveChanged(false);
-        }
-        if (m_callbacks.onDragEnd) {
-            m_callbacks.onDragEnd(0);
         }
     }
 }

@@ -82,10 +82,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Sets one of the states the look follows, easing the look towards it when it changed.
+    void setLookState(bool& state, bool value);
     void setHovering(bool value);
-    void setPressing(bool value);
-    void setDragging(bool value);
     void animateLook();
+    // The press is over (released with `velocity`, or cancelled with 0): ends a drag it began.
+    void endPress(double velocity);
     [[nodiscard]] double releaseVelocity(qint64 releaseTime) const;
 
     struct MoveSample

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace qv {
 namespace {
 
@@ -213,6 +215,48 @@ TEST_F(FrameIssuePanelTest, TheStripTakesTheGapAndItsDialogListsOnlyBuiltFiles)
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->height(), 180);
     EXPECT_EQ(crowded.fileRows().size(), 12u);
+}
+
+TEST_F(FrameIssuePanelTest, TheDetailsPillSitsCentredInsideTheStripOnEveryScreen)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF screen;
+        QSize panel;
+    };
+
+    const std::vector<Case> cases = {
+        {"design screen", {AppScale::kDesignWidth, AppScale::kDesignHeight}, {1300, 1000}},
+        {"full HD", {1920, 1080}, {1300, 900}},
+        {"small laptop", {1366, 768}, {900, 640}},
+        {"narrow review area", {1920, 1080}, {520, 900}},
+    };
+    m_controller.setFrameIssues({.droppedFrames = 1, .paddedPackets = 305}, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        QWidget window;
+        window.resize(c.panel);
+        auto* panel = new EcgReviewPanel(m_controller, 8, &window);
+        panel->setGeometry(window.rect());
+        window.show();
+        m_controller.notifyChanged();
+        FrameIssueWarningBanner* banner = panel->frameIssueBanner();
+        ASSERT_TRUE(banner->isVisible());
+        QWidget* pill = banner->detailsButton();
+        const QRect strip = banner->rect();
+        const QRect placed = pill->geometry();
+        EXPECT_TRUE(strip.adjusted(1, 1, -1, -1).contains(placed))
+            << "strip " << strip.width() << "x" << strip.height() << ", pill at " << placed.x() << "," << placed.y()
+            << " " << placed.width() << "x" << placed.height();
+        EXPECT_LE(std::abs(placed.top() - (strip.bottom() - placed.bottom())), 1) << "vertically centred";
+        EXPECT_EQ(pill->childrenRect(), QRect(QPoint(), placed.size())) << "its face fills it, nothing cut off";
+        EXPECT_LE(banner->findChild<ElidedLabel*>(QStringLiteral("frameIssueWarningText"))->geometry().right(),
+                  placed.left())
+            << "the text stops before the pill";
+        ASSERT_TRUE(test::savePicture(*banner, QStringLiteral("ecg_review_frame_issue_strip_%1.png").arg(c.name)));
+    }
 }
 
 } // namespace
