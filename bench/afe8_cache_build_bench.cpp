@@ -11,6 +11,7 @@
 //                                                device's recording, for instance)
 //   afe8_cache_build_bench --keep DIR            keep the caches built (AFE files, metas, channel-0
 //                                                fragments) in DIR for inspection
+#include "bench_await.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "session_recorder.h"
 
@@ -115,8 +116,9 @@ Result buildOne(const QString& raw, std::int64_t index, const QString& outDir)
     QElapsedTimer timer;
     timer.start();
     Result result;
-    result.info = QCoro::waitFor(
-        Ops::buildAfe8CacheForOneFile(std::vector<std::int64_t>{0}, index, true, raw, {}, out, QStringList{fragment}));
+    result.info = qv::bench::finish(
+        Ops::buildAfe8CacheForOneFile(std::vector<std::int64_t>{0}, index, true, raw, {}, out, QStringList{fragment}),
+        "AFE cache build");
     result.ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     return result;
 }
@@ -160,7 +162,7 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     if (!sessionDir.isEmpty()) {
-        const auto files = QCoro::waitFor(Ops::scanEcgFiles(sessionDir));
+        const auto files = qv::bench::finish(Ops::scanEcgFiles(sessionDir), "scan");
         if (files.empty()) {
             std::fprintf(stderr, "no ecgdata_<N>.bin below %s\n", qPrintable(sessionDir));
             return 1;
