@@ -853,6 +853,7 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                 if (!out->open(path, "wb")) {
                     throw Exception(QStringLiteral("Cannot write %1").arg(baseName(path)));
                 }
+                out->setUnbuffered(); // each channel's piece of a chunk is one append
                 state->outputs.push_back(std::move(out));
                 state->buffers.emplace_back(channelOutputBufferBytes / sizeof(float));
             }
@@ -997,6 +998,7 @@ QCoro::Task<> EcgReviewFileOps::mergeChannelCacheFragments(QStringList afeFilePa
         if (!state->output.open(outputPath, "wb")) {
             throw Exception(QStringLiteral("Cannot write %1").arg(baseName(outputPath)));
         }
+        state->output.setUnbuffered(); // written chunk by chunk
         state->chunk.resize(channelChunkBytes);
     };
     co_await runFileWork(std::move(work12));
