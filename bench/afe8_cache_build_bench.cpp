@@ -4,13 +4,15 @@
 // frame). The copy reads the raw file as the build does (80 frames at a time, or 512 KiB on the
 // scanner) and writes, for every frame, 3200 bytes to one file and 400 to another, as the build
 // writes the AFE packet and the channel-0 fragment. Goal: the build takes at least 0.8 of the
-// copy's throughput on each path. A plain sequential read is printed beside them.
+// copy's throughput on each path, best of three runs of each. A plain sequential read is printed
+// beside them.
 //
 //   afe8_cache_build_bench                       the synthetic hour, made here and deleted after
 //   afe8_cache_build_bench --session DIR         every "ecgdata_<N>.bin" below DIR instead (a real
 //                                                device's recording, for instance)
 //   afe8_cache_build_bench --keep DIR            keep the caches built (AFE files, metas, channel-0
 //                                                fragments) in DIR for inspection
+#include "bench_await.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "session_recorder.h"
 
@@ -21,7 +23,9 @@
 #include <QFileInfo>
 
 #include <QCoroTask>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,10 +42,12 @@ QString workRoot()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/afe8_cache_build_bench.data");
 }
 
+// The recording is on the disk before anything is timed, so neither side pays for writing it back.
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fdatasync(file.handle()) != 0) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -108,17 +114,46 @@ struct Result
     qv::AfeCacheInfo info;
 };
 
-Result buildOne(const QString& raw, std::int64_t index, const QString& outDir)
+Result buildOnce(const QString& raw, std::int64_t index, const QString& outDir)
 {
     const QString out = outDir + QStringLiteral("/AFE8_ECGData_%1.bin").arg(index);
     const QString fragment = outDir + QStringLiteral("/AFE8_CH0_%1.bin").arg(index);
+    // Each run writes new files, as the copy does: overwriting the last run's outputs would add
+    // the file system's work of dropping them to this side only.
+    for (const QString& path : {out, fragment, Ops::afeCacheMetaPathOf(out)}) {
+        QFile::remove(path);
+    }
     QElapsedTimer timer;
     timer.start();
     Result result;
-    result.info = QCoro::waitFor(
-        Ops::buildAfe8CacheForOneFile(std::vector<std::int64_t>{0}, index, true, raw, {}, out, QStringList{fragment}));
+    result.info = qv::bench::finish(
+        Ops::buildAfe8CacheForOneFile(std::vector<std::int64_t>{0}, index, true, raw, {}, out, QStringList{fragment}),
+        "AFE cache build");
     result.ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     return result;
+}
+
+// Best of three, for the build as for the copy: on a shared machine one run can land on another
+// program's burst of disk writes.
+Result buildOne(const QString& raw, std::int64_t index, const QString& outDir)
+{
+    Result best = buildOnce(raw, index, outDir);
+    for (int i = 1; i < 3; ++i) {
+        Result next = buildOnce(raw, index, outDir);
+        if (next.ms < best.ms) {
+            best = next;
+        }
+    }
+    return best;
+}
+
+double bestCopyMs(const QString& raw, std::size_t readBytes, const QString& outDir)
+{
+    double best = patternCopyMs(raw, readBytes, outDir);
+    for (int i = 1; i < 3; ++i) {
+        best = std::min(best, patternCopyMs(raw, readBytes, outDir));
+    }
+    return best;
 }
 
 void report(const char* label, const QString& raw, const Result& r, double readMs, double copyMs)
@@ -160,14 +195,14 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     if (!sessionDir.isEmpty()) {
-        const auto files = QCoro::waitFor(Ops::scanEcgFiles(sessionDir));
+        const auto files = qv::bench::finish(Ops::scanEcgFiles(sessionDir), "scan");
         if (files.empty()) {
             std::fprintf(stderr, "no ecgdata_<N>.bin below %s\n", qPrintable(sessionDir));
             return 1;
         }
         for (const auto& f : files) {
             const double read = plainReadMs(f.path);
-            const double copy = patternCopyMs(f.path, framePathReadBytes, workRoot());
+            const double copy = bestCopyMs(f.path, framePathReadBytes, workRoot());
             try {
                 report("session", f.path, buildOne(f.path, f.fileIndex, outDir), read, copy);
             } catch (const std::exception& e) {
@@ -179,7 +214,7 @@ int main(int argc, char** argv)
         const QString fast = workRoot() + QStringLiteral("/ecgdata_1.bin");
         writeFile(fast, recorder.rawFile(1));
         const double fastRead = plainReadMs(fast);
-        const double fastCopy = patternCopyMs(fast, framePathReadBytes, workRoot());
+        const double fastCopy = bestCopyMs(fast, framePathReadBytes, workRoot());
         report("fast path", fast, buildOne(fast, 1, outDir), fastRead, fastCopy);
 
         qv::test::SessionRecorder shifted({.fileCount = 1, .framesPerFile = 18000});
@@ -187,7 +222,7 @@ int main(int argc, char** argv)
         const QString scanned = workRoot() + QStringLiteral("/ecgdata_2.bin");
         writeFile(scanned, shifted.rawFile(1));
         const double scannedRead = plainReadMs(scanned);
-        const double scannedCopy = patternCopyMs(scanned, scannerReadBytes, workRoot());
+        const double scannedCopy = bestCopyMs(scanned, scannerReadBytes, workRoot());
         report("scanner", scanned, buildOne(scanned, 2, outDir), scannedRead, scannedCopy);
     }
     if (keepDir.isEmpty()) {

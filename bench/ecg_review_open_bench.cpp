@@ -9,6 +9,7 @@
 //                  already encrypted as "*.qvc") instead of a recorded one
 //   --keep DIR     copy everything the controller made (AFE caches and their metas, channel files,
 //                  R-peak cache, the decrypted working copy) to DIR once the caches are complete
+#include "bench_await.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/storage_service.h"
 #include "common/utils/storage_paths.h"
@@ -53,6 +54,16 @@ bool spinUntil(Predicate predicate, int limitMs)
     return true;
 }
 
+// A state the rest of the run depends on: not reached in time ends the run with its name.
+template <typename Predicate>
+void awaitState(Predicate predicate, int limitMs, const char* state)
+{
+    if (!spinUntil(predicate, limitMs)) {
+        std::fprintf(stderr, "%s: not reached within %d s\n", state, limitMs / 1000);
+        std::exit(2);
+    }
+}
+
 double msSince(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
@@ -69,7 +80,7 @@ int main(int argc, char** argv)
     qv::registry().reset();
     auto storage = std::make_shared<qv::StorageService>(workRoot() + QStringLiteral("/support"),
                                                         std::make_unique<qv::test::InMemorySecureStorageBackend>());
-    QCoro::waitFor(storage->init());
+    qv::bench::finish(storage->init(), "storage init");
     qv::registry().put(storage, {}, true);
 
     QCommandLineParser options;
@@ -95,14 +106,15 @@ int main(int argc, char** argv)
             if (name.endsWith(QStringLiteral(".qvc"))) {
                 QFile::copy(path, downloads + QLatin1Char('/') + name);
             } else {
-                QCoro::waitFor(qv::EncryptedFileCacheService::encryptFile(
-                    downloads + QLatin1Char('/') + name + QStringLiteral(".qvc"), path));
+                qv::bench::finish(qv::EncryptedFileCacheService::encryptFile(
+                                      downloads + QLatin1Char('/') + name + QStringLiteral(".qvc"), path),
+                                  "encrypting the session");
             }
         }
         std::printf("session: %s\n", qPrintable(source.absolutePath()));
     } else {
         qv::test::SessionRecorder recorder({.fileCount = 24, .framesPerFile = 750});
-        QCoro::waitFor(recorder.writeEncrypted(downloads));
+        qv::bench::finish(recorder.writeEncrypted(downloads), "recording the session");
         session.startTime = static_cast<std::int64_t>(recorder.startTs());
     }
 
@@ -123,14 +135,14 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
-    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    qv::bench::finish(controller.waitBuildDone(controller.setSession(session)), "fresh build");
     const double buildMs = msSince(timer);
-    spinUntil([&] { return controller.allChannelCachesReady(); }, 600000);
+    awaitState([&] { return controller.allChannelCachesReady(); }, 600000, "all channels after the fresh build");
     std::printf("fresh build: preview ready after %.1f ms, all channels after %.1f ms\n", buildMs, msSince(timer));
 
     sampleSteps = 0;
     timer.restart();
-    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    qv::bench::finish(controller.waitBuildDone(controller.setSession(session)), "open of the complete session");
     std::printf("open complete session: %.1f ms (goal < 100), all channels ready %s, sample steps %d (goal 0)\n",
                 msSince(timer),
                 controller.allChannelCachesReady() ? "yes" : "no",
@@ -161,18 +173,18 @@ int main(int argc, char** argv)
     spinUntil([&] { return !controller.liveFileIndexes().empty(); }, 60000);
     timer.restart();
     const std::int64_t secondBuild = controller.setSession(session);
-    QCoro::waitFor(controller.waitBuildDone(firstBuild));
-    QCoro::waitFor(controller.waitBuildDone(secondBuild));
+    qv::bench::finish(controller.waitBuildDone(firstBuild), "first of two builds");
+    qv::bench::finish(controller.waitBuildDone(secondBuild), "second of two builds");
     std::printf(
         "second build of the same session: waited %s ms for the first one's worker; preview ready after %.1f ms\n",
         olderWorkWait ? qPrintable(*olderWorkWait) : "0",
         msSince(timer));
-    spinUntil([&] { return controller.allChannelCachesReady(); }, 600000);
+    awaitState([&] { return controller.allChannelCachesReady(); }, 600000, "all channels after two builds");
 
     // Rebuild, then switch away while channels 1 to 7 are being split.
     const QString channel5 = *controller.sessionDirPath() + QStringLiteral("/AFE8_CH5.bin");
     QFile::remove(channel5);
-    QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    qv::bench::finish(controller.waitBuildDone(controller.setSession(session)), "rebuild of channel 5");
     const QString dir = *controller.sessionDirPath();
     spinUntil([&] { return controller.channelCacheProgress() > 0.2; }, 60000);
     timer.restart();

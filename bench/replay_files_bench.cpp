@@ -11,6 +11,7 @@
 // system (/dev/shm), each beside the copy in its pattern (512 KiB reads, each written as eight
 // 64 KiB pieces, one to each of eight files) and a plain read and copy for reference, with the
 // input in the page cache and, on the disk, evicted from it first.
+#include "bench_await.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "pages/report/report_main/widgets/util/replay_file_formats.h"
 #include "session_recorder.h"
@@ -237,7 +238,8 @@ int main(int argc, char** argv)
     const QString raw = workRoot() + QStringLiteral("/ecgdata_1.bin");
     writeFile(raw, recorder.rawFile(1));
     const double rawRead = plainReadMs(raw);
-    const double scan = bestMs([&] { benchmark::DoNotOptimize(QCoro::waitFor(Ops::peekRawEcgTimeBounds(raw))); });
+    const double scan = bestMs(
+        [&] { benchmark::DoNotOptimize(qv::bench::finish(Ops::peekRawEcgTimeBounds(raw), "time-bounds scan")); });
     std::printf(
         "time-bounds scan: %.1f ms, plain read %.1f ms, ratio %.2f (goal >= 0.7)\n", scan, rawRead, rawRead / scan);
 
@@ -256,7 +258,8 @@ int main(int argc, char** argv)
             outputs << place.folder + QStringLiteral("/AFE8_CH%1.bin").arg(c);
         }
         const auto split = [&] {
-            QCoro::waitFor(Ops::buildChannelCachesFromAfeFiles(afe, {0, 1, 2, 3, 4, 5, 6, 7}, {}, {}, outputs));
+            qv::bench::finish(Ops::buildChannelCachesFromAfeFiles(afe, {0, 1, 2, 3, 4, 5, 6, 7}, {}, {}, outputs),
+                              "split");
         };
         const auto copy = [&] { copyFiles(afe, place.folder + QStringLiteral("/copy.bin")); };
         const auto read = [&] {
@@ -293,7 +296,8 @@ int main(int argc, char** argv)
     }
 
     const double window = bestMs([&] {
-        benchmark::DoNotOptimize(QCoro::waitFor(Ops::readAfeChWindowLttbPolyline(outputs[0], 90000, 45000, 1200)));
+        benchmark::DoNotOptimize(
+            qv::bench::finish(Ops::readAfeChWindowLttbPolyline(outputs[0], 90000, 45000, 1200), "windowed read"));
     });
     std::vector<float> samples(45000);
     std::mt19937 random(1);

@@ -20,6 +20,11 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QV_SPLIT_SSE
+#endif
+
 namespace qv {
 
 using replay_detail::ReplayFile;
@@ -466,13 +471,45 @@ struct SplitState
             return 0;
         }
         const std::size_t samples = got / static_cast<std::size_t>(afeSampleBytes);
-        for (std::size_t v = 0; v < channels.size(); ++v) {
-            float* out = buffers[v].data();
-            const std::size_t offset = 4 * static_cast<std::size_t>(channels[v]);
-            for (std::size_t m = 0; m < samples; ++m) {
-                std::memcpy(out + m, chunk.data() + m * static_cast<std::size_t>(afeSampleBytes) + offset, 4);
+        // One pass over the chunk fills every channel's buffer: the chunk is read from memory once,
+        // not once per channel.
+        const std::size_t count = channels.size();
+        std::vector<float*> outs(count);
+        std::vector<std::size_t> offsets(count);
+        for (std::size_t v = 0; v < count; ++v) {
+            outs[v] = buffers[v].data();
+            offsets[v] = 4 * static_cast<std::size_t>(channels[v]);
+        }
+        constexpr auto sampleBytes = static_cast<std::size_t>(afeSampleBytes);
+        std::size_t m = 0;
+#ifdef QV_SPLIT_SSE
+        // Four samples at a time: their 4 × 8 values turned into eight columns of four, each
+        // channel's column stored whole. Moves and shuffles only, so every value keeps its bits.
+        for (; m + 4 <= samples; m += 4) {
+            const auto* row = reinterpret_cast<const float*>(chunk.data() + m * sampleBytes);
+            __m128 c0 = _mm_loadu_ps(row);
+            __m128 c1 = _mm_loadu_ps(row + 8);
+            __m128 c2 = _mm_loadu_ps(row + 16);
+            __m128 c3 = _mm_loadu_ps(row + 24);
+            __m128 c4 = _mm_loadu_ps(row + 4);
+            __m128 c5 = _mm_loadu_ps(row + 12);
+            __m128 c6 = _mm_loadu_ps(row + 20);
+            __m128 c7 = _mm_loadu_ps(row + 28);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            _MM_TRANSPOSE4_PS(c4, c5, c6, c7);
+            const __m128 columns[8] = {c0, c1, c2, c3, c4, c5, c6, c7};
+            for (std::size_t v = 0; v < count; ++v) {
+                _mm_storeu_ps(outs[v] + m, columns[offsets[v] / 4]);
             }
-            if (!outputs[v]->write(out, samples * 4)) {
+        }
+#endif
+        for (const std::uint8_t* sample = chunk.data() + m * sampleBytes; m < samples; ++m, sample += sampleBytes) {
+            for (std::size_t v = 0; v < count; ++v) {
+                std::memcpy(outs[v] + m, sample + offsets[v], 4);
+            }
+        }
+        for (std::size_t v = 0; v < count; ++v) {
+            if (!outputs[v]->write(outs[v], samples * 4)) {
                 throw Exception(QStringLiteral("Cannot write a channel cache file"));
             }
         }
@@ -816,6 +853,7 @@ QCoro::Task<> EcgReviewFileOps::buildChannelCachesFromAfeFiles(QStringList afeFi
                 if (!out->open(path, "wb")) {
                     throw Exception(QStringLiteral("Cannot write %1").arg(baseName(path)));
                 }
+                out->setUnbuffered(); // each channel's piece of a chunk is one append
                 state->outputs.push_back(std::move(out));
                 state->buffers.emplace_back(channelOutputBufferBytes / sizeof(float));
             }
@@ -960,6 +998,7 @@ QCoro::Task<> EcgReviewFileOps::mergeChannelCacheFragments(QStringList afeFilePa
         if (!state->output.open(outputPath, "wb")) {
             throw Exception(QStringLiteral("Cannot write %1").arg(baseName(outputPath)));
         }
+        state->output.setUnbuffered(); // written chunk by chunk
         state->chunk.resize(channelChunkBytes);
     };
     co_await runFileWork(std::move(work12));

@@ -86,6 +86,16 @@ public:
         return m_file != nullptr;
     }
 
+    // For a file written only in large pieces: each write goes to the system whole. Through the C
+    // library's buffer of a few KiB, every piece would be cut into two system writes. Right after
+    // open, before any read or write.
+    void setUnbuffered()
+    {
+        if (m_file != nullptr) {
+            std::setvbuf(m_file, nullptr, _IONBF, 0);
+        }
+    }
+
     void close()
     {
         if (m_file != nullptr) {
