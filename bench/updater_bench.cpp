@@ -86,10 +86,6 @@ void UpdaterInstallsPackage(benchmark::State& state)
         fs::copy(p.tree, install, fs::copy_options::recursive);
         const fs::path zip = install / "updates" / "downloads" / "package.zip";
         fs::create_directories(zip.parent_path());
-        // The folders the station's hand-over makes before it starts the updater.
-        for (const char* folder : {"updates/sessions", "updates/staging", "updates/logs", "backups"}) {
-            fs::create_directories(install / folder);
-        }
         fs::copy_file(p.zip, zip);
         const QString dir = QString::fromStdString(install.string());
         state.ResumeTiming();

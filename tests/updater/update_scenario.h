@@ -94,8 +94,6 @@ public:
         writeText(install() / "settings.ini", "volume=3");
         fs::create_directories(install() / "updates" / "downloads");
         fs::create_directories(backupParent());
-        // The station's hand-over makes the ready file's folder before it starts the updater.
-        fs::create_directories(ready().parent_path());
         oldTree = readTree(install(), {"updates", "backups"});
     }
 

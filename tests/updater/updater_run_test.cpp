@@ -115,36 +115,6 @@ TEST(UpdaterRun, RunnerThatDoesNotReportReadyIsRolledBack)
     }
 }
 
-TEST(UpdaterRun, ReadyFileIsSeenWhenWrittenAndWithoutItsFolderAtTheNextPoll)
-{
-    struct Case
-    {
-        const char* name;
-        bool folderMade;
-        const char* pollMs;
-    };
-
-    // A poll far longer than the time-out: only the watch on the ready file's folder sees the file
-    // in time. Without the folder there is nothing to watch, and the poll finds it.
-    const std::vector<Case> cases = {
-        {"folder made by the hand-over, poll longer than the time-out", true, "600000"},
-        {"folder made by the runner", false, "20"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        UpdateScenario scenario;
-        scenario.makePackage("ready");
-        if (!c.folderMade) {
-            fs::remove(scenario.ready().parent_path());
-        }
-        const RunResult result = UpdateScenario::run(
-            QV_UPDATER_PROBE_PATH, scenario.arguments("s1", "package.zip", 10), {{"QV_READY_POLL_MS", c.pollMs}});
-        EXPECT_EQ(result.exitCode, 0) << result.standardError << scenario.logText();
-        EXPECT_EQ(scenario.installTree(), scenario.newTree) << scenario.logText();
-        EXPECT_TRUE(contains(scenario.logText(), "New app reported ready.\n")) << scenario.logText();
-    }
-}
-
 TEST(UpdaterRun, StopsTheOldProcessAndEveryProcessInTheInstallFolderOnly)
 {
     UpdateScenario scenario;

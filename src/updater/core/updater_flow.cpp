@@ -207,10 +207,6 @@ bool Updater::WaitForReady(StartedProcess& started)
 {
     auto& clock = m_platform.clock;
     const std::int64_t deadline = clock.monotonicMs() + static_cast<std::int64_t>(m_options.timeout_seconds) * 1000;
-    // The runner is usually ready long before the next poll would look: a write into the ready
-    // file's folder ends the pause early. Watching begins before the first look, so a file written
-    // in between still wakes the wait; the poll stays for what a watch cannot see.
-    const auto watch = m_platform.fs.watchFolder(m_platform.paths.parent(m_options.ready_path));
     while (clock.monotonicMs() < deadline) {
         if (started.process && started.process->waitForExit(std::chrono::milliseconds(0))) {
             const std::uint32_t code = started.process->exitCode().value_or(0);
@@ -220,9 +216,7 @@ bool Updater::WaitForReady(StartedProcess& started)
         if (CheckReadyFile(started.process_id)) {
             return true;
         }
-        const auto pause = std::min(
-            m_timings.readyPoll, std::chrono::milliseconds(std::max<std::int64_t>(deadline - clock.monotonicMs(), 0)));
-        clock.pauseUntilChange(watch.get(), pause);
+        clock.sleepFor(m_timings.readyPoll);
     }
     m_context.log.Info("Ready wait timed out.");
     return false;

@@ -27,15 +27,6 @@ enum class EntryKind
     Other,
 };
 
-// Wakes a waiting thread when an entry of one folder is written or renamed into it.
-class IFolderWatch
-{
-public:
-    virtual ~IFolderWatch() = default;
-    // Returns after a change since the last call, or when the time is up, whichever comes first.
-    virtual void waitForChange(std::chrono::milliseconds timeout) = 0;
-};
-
 // The file system as the updater needs it. Paths are UTF-8. Kind tests and listings raise the
 // layer's own error for anything but "not found"; deletes and moves report their failure as the
 // system's text so the caller can retry and word the final error.
@@ -56,12 +47,6 @@ public:
     [[nodiscard]] virtual std::string readFile(const std::string& path) = 0; // empty when unreadable
     // Appends; durable = on disk before returning. False on any failure.
     [[nodiscard]] virtual bool appendFile(const std::string& path, std::string_view bytes, bool durable) = 0;
-
-    // Null when the folder cannot be watched (missing, or no watch on this system).
-    [[nodiscard]] virtual std::unique_ptr<IFolderWatch> watchFolder(const std::string& /*folder*/)
-    {
-        return nullptr;
-    }
 };
 
 // One opened process. Destroying it closes the handle, never the process.
@@ -124,13 +109,6 @@ public:
     // 64-bit monotonic milliseconds: a deadline never wraps, whatever the uptime or time-out.
     [[nodiscard]] virtual std::int64_t monotonicMs() = 0;
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
-
-    // A pause that a change in the watched folder may end early; a plain pause by default.
-    virtual void pauseUntilChange(IFolderWatch* /*watch*/, std::chrono::milliseconds duration)
-    {
-        sleepFor(duration);
-    }
-
     [[nodiscard]] virtual LocalTime localNow() = 0;
 };
 

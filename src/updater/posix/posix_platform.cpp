@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -180,47 +179,6 @@ int renameNoReplace(const std::string& from, const std::string& to)
     }
     return errno;
 }
-
-class InotifyFolderWatch : public IFolderWatch
-{
-public:
-    explicit InotifyFolderWatch(int fd)
-        : m_fd(fd)
-    {
-    }
-
-    ~InotifyFolderWatch() override
-    {
-        ::close(m_fd);
-    }
-
-    InotifyFolderWatch(const InotifyFolderWatch&) = delete;
-    InotifyFolderWatch& operator=(const InotifyFolderWatch&) = delete;
-
-    void waitForChange(std::chrono::milliseconds timeout) override
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd{m_fd, POLLIN, 0};
-            const int ready = ::poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 3600000)));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready > 0) {
-                // The events only wake the wait; the caller looks at the folder itself.
-                alignas(inotify_event) char events[4096];
-                while (::read(m_fd, events, sizeof events) > 0) {
-                }
-            }
-            return;
-        }
-    }
-
-private:
-    int m_fd;
-};
 
 class PosixProcess : public IProcess
 {
@@ -482,19 +440,6 @@ bool PosixFileSystem::appendFile(const std::string& path, std::string_view bytes
     return !durable || ::fsync(file.fd) == 0;
 }
 
-std::unique_ptr<IFolderWatch> PosixFileSystem::watchFolder(const std::string& folder)
-{
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (folder.empty() || ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<InotifyFolderWatch>(fd);
-}
-
 std::uint32_t PosixProcessApi::currentProcessId()
 {
     return static_cast<std::uint32_t>(::getpid());
@@ -586,15 +531,6 @@ void PosixClock::sleepFor(std::chrono::milliseconds duration)
     timespec pause{static_cast<time_t>(duration.count() / 1000), static_cast<long>(duration.count() % 1000) * 1000000};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
-}
-
-void PosixClock::pauseUntilChange(IFolderWatch* watch, std::chrono::milliseconds duration)
-{
-    if (watch == nullptr) {
-        sleepFor(duration);
-        return;
-    }
-    watch->waitForChange(duration);
 }
 
 LocalTime PosixClock::localNow()

@@ -18,8 +18,6 @@ public:
     [[nodiscard]] std::optional<std::string> move(const std::string& source, const std::string& target) override;
     [[nodiscard]] std::string readFile(const std::string& path) override;
     [[nodiscard]] bool appendFile(const std::string& path, std::string_view bytes, bool durable) override;
-    // By inotify: a file closed after writing or renamed into the folder.
-    [[nodiscard]] std::unique_ptr<IFolderWatch> watchFolder(const std::string& folder) override;
 };
 
 // Processes by pidfd: waiting needs no polling and a reused process id is never signalled.
@@ -39,7 +37,6 @@ class PosixClock : public IClock
 public:
     [[nodiscard]] std::int64_t monotonicMs() override;
     void sleepFor(std::chrono::milliseconds duration) override;
-    void pauseUntilChange(IFolderWatch* watch, std::chrono::milliseconds duration) override;
     [[nodiscard]] LocalTime localNow() override;
 };
 

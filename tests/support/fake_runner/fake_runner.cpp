@@ -4,7 +4,7 @@
 //   other-pid         writes the right session id with another process's id
 //   pid-string        writes its process id as a JSON string
 //   exit-before-ready ends at once with exit code 3
-//   write-then-exit   ends, and a matching ready file appears just after
+//   write-then-exit   writes a matching ready file and ends at once
 //   never-ready       writes nothing and stays while its parent runs
 //   too-late          writes a matching ready file after 2.5 s
 //   sleep             stays up to a minute, whoever its parent is
@@ -82,17 +82,9 @@ int main(int argc, char** argv)
     } else if (mode == "exit-before-ready") {
         return 3;
     } else if (mode == "write-then-exit") {
-        // A matching file that the updater only ever finds beside an ended runner: a helper writes
-        // it once this process is gone, however soon the updater looks.
+        // Written after the updater's first look, then gone before its next one.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const pid_t runner = getpid();
-        if (fork() == 0) {
-            while (getppid() == runner) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            writeReadyFile(readyPath, sessionId, pid);
-            _exit(0);
-        }
+        writeReadyFile(readyPath, sessionId, pid);
     } else if (mode == "never-ready") {
         stayWithParent(std::chrono::seconds(60));
     } else if (mode == "too-late") {

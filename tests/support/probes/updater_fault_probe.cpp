@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const UpdaterPlatform platform{fs, processes, clock, ui, PathRules::native(), QV_UPDATER_ENGINE_LIBRARY_FILE};
     UpdaterTimings timings;
     timings.retryPause = std::chrono::milliseconds(5);
-    timings.readyPoll = std::chrono::milliseconds(environmentNumber("QV_READY_POLL_MS", 20));
+    timings.readyPoll = std::chrono::milliseconds(20);
     timings.oldProcessWait = std::chrono::milliseconds(environmentNumber("QV_OLD_PROCESS_WAIT_MS", 10000));
     return UpdaterMain([&] { return std::vector<std::string>(argv, argv + argc); }, platform, timings);
 }
