@@ -7,7 +7,8 @@
 //   (goal ≥ 0.7);
 // - how long a cancel takes to end a running download (goal < 100 ms).
 // The server streams the files from disk, so its memory is not the download's. Files live in the
-// build folder and are deleted at the end.
+// build folder and are deleted at the end. The server's files are flushed to the disk before either
+// is timed, so the copy and the download start from the same page cache.
 #include "bench_memory.h"
 #include "common/apis/http_util.h"
 #include "common/services/storage_service.h"
@@ -28,6 +29,8 @@
 
 #include <QCoroTask>
 #include <openssl/evp.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,10 +100,13 @@ ServerFiles writeServerFiles()
         made.digests << sha256Hex(bytes);
         made.memoryShaSeconds += static_cast<double>(sha.nsecsElapsed()) / 1e9;
         QFile out(QDir(serverDir()).filePath(fileName(part)));
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out.fileName()));
             std::exit(1);
         }
+        // On the disk and still cached: the copy and the download both read them from memory, and
+        // neither waits behind their write-back.
+        ::fsync(out.handle());
     }
     return made;
 }
@@ -128,7 +134,17 @@ double plainCopySeconds()
     return seconds;
 }
 
-// The longest gap between two ticks of a 1 ms timer while it runs.
+// The system's monotonic clock, which profilers stamp their samples with.
+double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The longest gap between two ticks of a 1 ms timer while it runs, with the UI thread's own CPU
+// time during that gap: a gap mostly off the CPU is the thread waiting (a blocking call, or a
+// machine too loaded to run it), one mostly on it is work done on the UI thread.
 class StallProbe
 {
 public:
@@ -138,11 +154,17 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
+            const qint64 cpu = threadCpuNs();
+            if (now - m_last > m_longest) {
+                m_longest = now - m_last;
+                m_longestCpu = cpu - m_lastCpu;
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
 
@@ -151,11 +173,25 @@ public:
         return static_cast<double>(m_longest) / 1e6;
     }
 
+    [[nodiscard]] double longestCpuMs() const
+    {
+        return static_cast<double>(m_longestCpu) / 1e6;
+    }
+
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 // The task's failure text, empty when it succeeded. Waiting on a task that throws would never return.
@@ -239,16 +275,53 @@ int main(int argc, char** argv)
     const qint64 rssBefore = startPeakWindow();
     double downloadSeconds = 0;
     double stallMs = 0;
+    double stallCpuMs = 0;
+    // Where the time went, read from the published progress: bytes arriving, the work between a
+    // file's last byte and its place in the folder, and what follows the last file.
+    double receivingSeconds = 0;
+    double afterLastByteSeconds = 0;
+    double afterLastFileSeconds = 0;
     {
         StallProbe probe;
         QElapsedTimer timer;
         timer.start();
+        qint64 fileStart = -1;
+        qint64 lastByte = -1;
+        qint64 lastFileDone = 0;
+        Subscription phases =
+            controller->state().downloadProgress.listen([&](const std::optional<SessionDownloadProgress>& p) {
+                if (!p || !p->currentFile || p->currentFile->isEmpty()) {
+                    return;
+                }
+                const qint64 now = timer.nsecsElapsed();
+                if (p->savedPath) {
+                    if (lastByte >= 0) {
+                        afterLastByteSeconds += static_cast<double>(now - lastByte) / 1e9;
+                    }
+                    fileStart = lastByte = -1;
+                    lastFileDone = now;
+                } else if (p->currentReceived == 0 && fileStart < 0) {
+                    fileStart = now;
+                } else if (p->currentTotal > 0 && p->currentReceived >= p->currentTotal && lastByte < 0
+                           && fileStart >= 0) {
+                    lastByte = now;
+                    receivingSeconds += static_cast<double>(now - fileStart) / 1e9;
+                }
+            });
+        if (qEnvironmentVariableIsSet("QV_BENCH_CLOCK")) {
+            std::printf("download starts at %.6f\n", monotonicSeconds());
+        }
         const QString failure = QCoro::waitFor(failureOf(controller->getSessionFiles(session)));
+        if (qEnvironmentVariableIsSet("QV_BENCH_CLOCK")) {
+            std::printf("download ends at %.6f\n", monotonicSeconds());
+        }
         if (!failure.isEmpty()) {
             std::printf("download failed: %s\n", qPrintable(failure));
         }
         downloadSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        afterLastFileSeconds = downloadSeconds - static_cast<double>(lastFileDone) / 1e9;
         stallMs = probe.longestMs();
+        stallCpuMs = probe.longestCpuMs();
     }
     const qint64 peakGrowthKiB = statusKiB("VmHWM:") - rssBefore;
     const QString plainFolder = dataRoot + QStringLiteral("/downloads/.plain/") + sessionId;
@@ -261,9 +334,13 @@ int main(int argc, char** argv)
                 downloadSeconds,
                 gib * 1024 / downloadSeconds,
                 intact ? "all files intact" : "FILES MISSING OR FAILED");
+    std::printf("  receiving %.2f s, last byte to file in place %.2f s, after the last file %.2f s\n",
+                receivingSeconds,
+                afterLastByteSeconds,
+                afterLastFileSeconds);
     std::printf("  share of copy   %.2f (goal >= 0.25)\n", copySeconds / downloadSeconds);
     std::printf("  peak RSS growth %.1f MB (goal < 64)\n", static_cast<double>(peakGrowthKiB) / 1024);
-    std::printf("  UI stall        %.1f ms (goal < 50)\n", stallMs);
+    std::printf("  UI stall        %.1f ms (goal < 50), %.1f ms of it on the UI thread's CPU\n", stallMs, stallCpuMs);
 
     // The check of the finished folder.
     std::vector<SessionDownloadUrlDto> entries =

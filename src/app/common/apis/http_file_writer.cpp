@@ -1,11 +1,47 @@
 #include "http_file_writer.h"
 
+#include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace qv {
 
+namespace {
+
+struct DigestFree
+{
+    void operator()(EVP_MD_CTX* ctx) const
+    {
+        EVP_MD_CTX_free(ctx);
+    }
+};
+
+} // namespace
+
 HttpFileWriter::HttpFileWriter(std::unique_ptr<QSaveFile> file, qint64 queueLimit, std::function<void()> onRoom)
+    : HttpFileWriter(std::unique_ptr<QFileDevice>(std::move(file)), QString(), queueLimit, std::move(onRoom))
+{
+}
+
+HttpFileWriter::HttpFileWriter(std::unique_ptr<QTemporaryFile> file,
+                               QString target,
+                               qint64 queueLimit,
+                               std::function<void()> onRoom)
+    : HttpFileWriter(std::unique_ptr<QFileDevice>(std::move(file)), std::move(target), queueLimit, std::move(onRoom))
+{
+}
+
+HttpFileWriter::HttpFileWriter(std::unique_ptr<QFileDevice> file,
+                               QString target,
+                               qint64 queueLimit,
+                               std::function<void()> onRoom)
     : m_file(std::move(file))
+    , m_target(std::move(target))
     , m_queueLimit(queueLimit)
     , m_onRoom(std::move(onRoom))
 {
@@ -69,6 +105,12 @@ QString HttpFileWriter::errorString() const
     return m_error;
 }
 
+std::optional<QString> HttpFileWriter::sha256() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_sha256;
+}
+
 QFuture<bool> HttpFileWriter::end(Ending ending)
 {
     QFuture<bool> future;
@@ -86,8 +128,45 @@ QFuture<bool> HttpFileWriter::end(Ending ending)
     return future;
 }
 
+bool HttpFileWriter::commitFile()
+{
+    if (m_target.isEmpty()) {
+        return static_cast<QSaveFile&>(*m_file).commit();
+    }
+    auto& temporary = static_cast<QTemporaryFile&>(*m_file);
+    if (!temporary.flush()) {
+        discardFile();
+        return false;
+    }
+    const QString written = temporary.fileName();
+    temporary.close();
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(written).toStdString(), QFile::encodeName(m_target).toStdString(), error);
+    if (error) {
+        const std::lock_guard lock(m_mutex);
+        m_error = QString::fromStdString(error.message());
+        QFile::remove(written);
+        return false;
+    }
+    temporary.setAutoRemove(false);
+    return true;
+}
+
+void HttpFileWriter::discardFile()
+{
+    if (m_target.isEmpty()) {
+        static_cast<QSaveFile&>(*m_file).cancelWriting();
+        return;
+    }
+    auto& temporary = static_cast<QTemporaryFile&>(*m_file);
+    temporary.close();
+    temporary.remove();
+}
+
 void HttpFileWriter::run()
 {
+    const std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+    bool digesting = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
     for (;;) {
         QByteArray chunk;
         {
@@ -102,8 +181,13 @@ void HttpFileWriter::run()
             m_queue.pop_front();
         }
         bool failedNow = false;
-        if (!hasFailed() && m_file->write(chunk) != chunk.size()) {
-            failedNow = true;
+        if (!hasFailed()) {
+            if (m_file->write(chunk) != chunk.size()) {
+                failedNow = true;
+            } else if (digesting) {
+                digesting =
+                    EVP_DigestUpdate(digest.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
+            }
         }
         bool tellRoom = false;
         {
@@ -133,13 +217,19 @@ void HttpFileWriter::run()
         failed = m_failed;
     }
     if (ending == Ending::commit && !failed) {
-        committed = m_file->commit();
+        committed = commitFile();
     } else {
-        m_file->cancelWriting();
+        discardFile();
     }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool hashed = committed && digesting && EVP_DigestFinal_ex(digest.get(), bytes, &length) == 1;
     const std::lock_guard lock(m_mutex);
     if (ending == Ending::commit && !committed && m_error.isEmpty()) {
         m_error = m_file->errorString();
+    }
+    if (hashed) {
+        m_sha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex());
     }
     if (m_done) {
         m_done->addResult(committed);

@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
+class QFileDevice;
 class QSaveFile;
+class QTemporaryFile;
 
 namespace qv {
 
@@ -21,13 +23,21 @@ namespace qv {
 // back by the kernel's dirty-page limits, the flush to disk when the file is committed) then holds
 // up only that thread, never the UI loop that receives the bytes. Chunks are written in the order
 // given; the queue is bounded by the caller, which stops reading while hasRoom() is false and
-// resumes when `onRoom` tells it to.
+// resumes when `onRoom` tells it to. The SHA-256 of the bytes is taken as they are written, so the
+// caller can check the file without reading it back.
 class HttpFileWriter
 {
 public:
-    // `file` is open for writing. `onRoom` runs on the writer thread when a full queue has drained
-    // to half its limit, and after a failed write; it may only post to the caller's thread.
+    // `file` is open for writing; the commit waits until the file is on the disk. `onRoom` runs on
+    // the writer thread when a full queue has drained to half its limit, and after a failed write;
+    // it may only post to the caller's thread.
     HttpFileWriter(std::unique_ptr<QSaveFile> file, qint64 queueLimit, std::function<void()> onRoom);
+    // `file` is an open temporary file beside `target`; the commit renames it over `target` without
+    // waiting for the disk (a scratch copy that is checked before every use needs no more).
+    HttpFileWriter(std::unique_ptr<QTemporaryFile> file,
+                   QString target,
+                   qint64 queueLimit,
+                   std::function<void()> onRoom);
     // Stops the thread; a file not committed by then is discarded.
     ~HttpFileWriter();
 
@@ -44,6 +54,9 @@ public:
     QFuture<bool> discard();
     // Why a write or the commit failed; read once commit's future has finished.
     [[nodiscard]] QString errorString() const;
+    // The SHA-256 (lower-case hex) of exactly the bytes of the committed file; set once a commit
+    // has succeeded.
+    [[nodiscard]] std::optional<QString> sha256() const;
 
 private:
     enum class Ending
@@ -53,10 +66,16 @@ private:
         discard,
     };
 
+    HttpFileWriter(std::unique_ptr<QFileDevice> file, QString target, qint64 queueLimit, std::function<void()> onRoom);
+
     QFuture<bool> end(Ending ending);
     void run();
+    bool commitFile();
+    void discardFile();
 
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<QFileDevice> m_file;
+    // Empty for a QSaveFile, which moves itself into place.
+    const QString m_target;
     const qint64 m_queueLimit;
     const std::function<void()> m_onRoom;
 
@@ -69,6 +88,7 @@ private:
     Ending m_ending = Ending::none;
     std::optional<QPromise<bool>> m_done;
     QString m_error;
+    std::optional<QString> m_sha256;
     std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <QCoroFuture>
@@ -153,11 +154,22 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
 
     auto transfer = std::make_shared<TransferState>();
     std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QTemporaryFile> scratchFile;
     if (!savePath.isEmpty()) {
-        file = std::make_unique<QSaveFile>(savePath);
-        if (!file->open(QIODevice::WriteOnly)) {
+        QFileDevice* opened = nullptr;
+        bool isOpen = false;
+        if (options.syncSavedFile) {
+            file = std::make_unique<QSaveFile>(savePath);
+            isOpen = file->open(QIODevice::WriteOnly);
+            opened = file.get();
+        } else {
+            scratchFile = std::make_unique<QTemporaryFile>(savePath + QStringLiteral(".XXXXXX"));
+            isOpen = scratchFile->open();
+            opened = scratchFile.get();
+        }
+        if (!isOpen) {
             reply->abort();
-            throw HttpFailure(HttpFailureKind::unknown, file->errorString(), request.url, options);
+            throw HttpFailure(HttpFailureKind::unknown, opened->errorString(), request.url, options);
         }
         reply->setReadBufferSize(downloadReadBufferBytes);
     }
@@ -243,11 +255,12 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
         takeReceived();
     };
-    if (file) {
+    if (file || scratchFile) {
         QTimer* const owner = &phaseTimer;
-        writer = std::make_unique<HttpFileWriter>(std::move(file), downloadQueueBytes, [owner, onBytes] {
-            QMetaObject::invokeMethod(owner, onBytes, Qt::QueuedConnection);
-        });
+        auto onRoom = [owner, onBytes] { QMetaObject::invokeMethod(owner, onBytes, Qt::QueuedConnection); };
+        writer = file ? std::make_unique<HttpFileWriter>(std::move(file), downloadQueueBytes, std::move(onRoom))
+                      : std::make_unique<HttpFileWriter>(
+                          std::move(scratchFile), savePath, downloadQueueBytes, std::move(onRoom));
     }
     QObject::connect(reply, &QNetworkReply::readyRead, &phaseTimer, onBytes);
     if (onProgress) {
@@ -324,6 +337,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
             if (!committed) {
                 throw HttpFailure(HttpFailureKind::unknown, writer->errorString(), request.url, options);
             }
+            response.savedFileSha256 = writer->sha256();
         }
         // A normal reply that cannot be opened reaches the caller without the error interceptor. An
         // accepted error status in clear (a proxy's page, or a server from before the operation)

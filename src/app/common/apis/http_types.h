@@ -48,6 +48,9 @@ struct HttpRequestOptions
     AppSm4Headers headers;
     // A reply of raw bytes instead of decoded JSON (downloads).
     bool rawReply = false;
+    // Downloads: the saved file is on the disk before it is moved into place. A scratch copy that
+    // is checked before every use may skip that wait.
+    bool syncSavedFile = true;
 };
 
 struct HttpResponse
@@ -58,6 +61,8 @@ struct HttpResponse
     QByteArray body;
     // The body is JSON text (a JSON content type, or an opened envelope).
     bool isJson = false;
+    // Downloads: the SHA-256 (lower-case hex) of exactly the bytes of the saved file.
+    std::optional<QString> savedFileSha256;
 
     // The body as a JSON value: decoded JSON, else the body as a JSON string; null when empty.
     [[nodiscard]] nlohmann::ordered_json bodyValue() const;

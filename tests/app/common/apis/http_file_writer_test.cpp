@@ -1,13 +1,16 @@
 #include "common/apis/http_file_writer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace qv {
 namespace {
@@ -48,6 +51,66 @@ TEST(HttpFileWriter, WritesChunksInOrderAndCallsForMoreOnceAFullQueueHasDrained)
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), expected);
+}
+
+// A scratch file (no wait for the disk) is committed like a saved one: in place over an older
+// file only once complete, with the digest of exactly the bytes written.
+TEST(HttpFileWriter, BothKindsOfFileReplaceTheTargetAndGiveTheDigestOfTheirBytes)
+{
+    for (const bool scratch : {false, true}) {
+        SCOPED_TRACE(scratch ? "scratch file" : "saved file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.bin"));
+        {
+            QFile older(path);
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+            older.write("older");
+        }
+        std::unique_ptr<HttpFileWriter> writer;
+        if (scratch) {
+            auto file = std::make_unique<QTemporaryFile>(path + QStringLiteral(".XXXXXX"));
+            ASSERT_TRUE(file->open());
+            writer = std::make_unique<HttpFileWriter>(std::move(file), path, 1 << 20, [] {});
+        } else {
+            writer = std::make_unique<HttpFileWriter>(openedFile(path), 1 << 20, [] {});
+        }
+        QByteArray expected;
+        for (int i = 0; i < 50; ++i) {
+            const QByteArray chunk(70000 + i, static_cast<char>('a' + i % 26));
+            expected += chunk;
+            writer->append(chunk);
+        }
+        EXPECT_FALSE(writer->sha256()) << "no digest before the commit";
+        ASSERT_TRUE(resultOf(writer->commit()));
+        EXPECT_EQ(writer->sha256(),
+                  QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+        writer.reset();
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), expected);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.bin"});
+    }
+
+    // A scratch file thrown away leaves the older file and nothing else.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.bin"));
+    {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    auto file = std::make_unique<QTemporaryFile>(path + QStringLiteral(".XXXXXX"));
+    ASSERT_TRUE(file->open());
+    {
+        HttpFileWriter writer(std::move(file), path, 1 << 20, {});
+        writer.append(QByteArray(100000, 'z'));
+        EXPECT_FALSE(resultOf(writer.discard()));
+        EXPECT_FALSE(writer.sha256());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.bin"});
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("older"));
 }
 
 TEST(HttpFileWriter, ADiscardedOrAbandonedFileLeavesNothingBehind)

@@ -12,12 +12,14 @@ struct ReportMainDownloadTestPeer
 {
     using C = ReportMainController;
 
-    static QCoro::Task<SessionValidationResult> validateSessionFiles(C& c,
-                                                                     QString folder,
-                                                                     std::vector<SessionDownloadUrlDto> entries,
-                                                                     std::optional<std::int64_t> switchEpoch = {})
+    static QCoro::Task<SessionValidationResult>
+    validateSessionFiles(C& c,
+                         QString folder,
+                         std::vector<SessionDownloadUrlDto> entries,
+                         std::optional<std::int64_t> switchEpoch = {},
+                         std::shared_ptr<const WrittenFileDigests> written = {})
     {
-        return c.validateSessionFiles(std::move(folder), std::move(entries), switchEpoch);
+        return c.validateSessionFiles(std::move(folder), std::move(entries), switchEpoch, std::move(written));
     }
 
     static QCoro::Task<std::optional<QString>> sha256OfFile(C& c, QString file, std::optional<std::int64_t> epoch = {})

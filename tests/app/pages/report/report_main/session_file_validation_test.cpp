@@ -305,9 +305,11 @@ protected:
     }
 
     SessionValidationResult validate(std::vector<SessionDownloadUrlDto> entries,
-                                     std::optional<std::int64_t> epoch = std::nullopt)
+                                     std::optional<std::int64_t> epoch = std::nullopt,
+                                     std::shared_ptr<const WrittenFileDigests> written = {})
     {
-        return test::await(Peer::validateSessionFiles(*m_controller, m_folder, std::move(entries), epoch));
+        return test::await(
+            Peer::validateSessionFiles(*m_controller, m_folder, std::move(entries), epoch, std::move(written)));
     }
 
     QTemporaryDir m_root;
@@ -401,6 +403,35 @@ TEST_F(SessionValidationTest, ManifestCoversItsNamesAndAnUnreadableOneIsOneIssue
     result = validate({entry("manifest.json", 10), entry("a_b.bin", 4)});
     ASSERT_EQ(result.missing.size(), 1u);
     EXPECT_EQ(result.missing[0].fileName, QStringLiteral("manifest.json"));
+}
+
+// The check after a download takes the digests taken while the files were written, for as long as
+// each file is the one that was written.
+TEST_F(SessionValidationTest, ADigestTakenWhileWritingStandsForTheFileUntilItIsReplaced)
+{
+    const QByteArray bytes("0123456789");
+    const QByteArray other("9876543210");
+    writeFile(path("a.bin"), bytes);
+    auto written = std::make_shared<WrittenFileDigests>();
+    // A remembered digest that differs from the bytes shows whether the file was read again.
+    written->remember(path("a.bin"), sha(other).toUpper());
+    SessionValidationResult result = validate({entry("a.bin", 10, sha(bytes))}, std::nullopt, written);
+    ASSERT_EQ(result.checks.size(), 1u);
+    EXPECT_EQ(result.checks[0].result, QStringLiteral("checksumMismatch"));
+    EXPECT_EQ(result.checks[0].actualSha256, sha(other)) << "the file was not read again";
+    EXPECT_TRUE(validate({entry("a.bin", 10, sha(other))}, std::nullopt, written).complete);
+
+    // Put back under the same name, or grown, it is another file and is read.
+    writeFile(path("a.tmp"), bytes);
+    ASSERT_TRUE(QFile::remove(path("a.bin")) && QFile::rename(path("a.tmp"), path("a.bin")));
+    EXPECT_TRUE(validate({entry("a.bin", 10, sha(bytes))}, std::nullopt, written).complete);
+    written->remember(path("a.bin"), sha(other));
+    QFile grown(path("a.bin"));
+    ASSERT_TRUE(grown.open(QIODevice::Append));
+    grown.write("+");
+    grown.close();
+    EXPECT_TRUE(validate({entry("a.bin", 11, sha(bytes + "+"))}, std::nullopt, written).complete);
+    EXPECT_FALSE(written->digestOf(path("never.bin")));
 }
 
 TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)

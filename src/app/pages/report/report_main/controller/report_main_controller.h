@@ -144,7 +144,8 @@ private:
                                                           std::vector<SessionDownloadUrlDto> entries,
                                                           QString folder,
                                                           QString sessionId,
-                                                          std::optional<std::int64_t> switchEpoch = std::nullopt);
+                                                          std::optional<std::int64_t> switchEpoch = std::nullopt,
+                                                          std::shared_ptr<WrittenFileDigests> written = {});
     QCoro::Task<>
     downloadIntoFolder(StorageSessionModel session, QString folder, std::optional<std::int64_t> switchEpoch);
     static QCoro::Task<std::optional<SessionDirAccess>>
@@ -173,16 +174,21 @@ private:
     static void throwIfGone(const QPointer<ReportMainController>& self);
 
     // ---- session file checks ----
+    // `written`: digests a download has just taken of the files it wrote; such a file is not read again.
     QCoro::Task<std::optional<QString>> sha256OfFile(QString file,
-                                                     std::optional<std::int64_t> switchEpoch = std::nullopt);
-    QCoro::Task<std::optional<SessionFileIssue>> checksumIssueIfNeeded(std::optional<QString> expected,
-                                                                       std::optional<std::int64_t> expectedSize,
-                                                                       QString file,
-                                                                       QString fileName,
-                                                                       std::optional<std::int64_t> switchEpoch);
+                                                     std::optional<std::int64_t> switchEpoch = std::nullopt,
+                                                     std::shared_ptr<const WrittenFileDigests> written = {});
+    QCoro::Task<std::optional<SessionFileIssue>>
+    checksumIssueIfNeeded(std::optional<QString> expected,
+                          std::optional<std::int64_t> expectedSize,
+                          QString file,
+                          QString fileName,
+                          std::optional<std::int64_t> switchEpoch,
+                          std::shared_ptr<const WrittenFileDigests> written = {});
     QCoro::Task<SessionValidationResult> validateSessionFiles(QString folder,
                                                               std::vector<SessionDownloadUrlDto> entries,
-                                                              std::optional<std::int64_t> switchEpoch);
+                                                              std::optional<std::int64_t> switchEpoch,
+                                                              std::shared_ptr<const WrittenFileDigests> written = {});
     QCoro::Task<bool> isSessionComplete(QString folder,
                                         std::vector<SessionDownloadUrlDto> entries,
                                         std::optional<std::int64_t> switchEpoch);

@@ -206,8 +206,10 @@ QCoro::Task<> ReportMainController::downloadIntoFolder(StorageSessionModel sessi
     std::exception_ptr failure;
     try {
         throwIfSessionSwitchCancelled(switchEpoch);
+        // The check after the download takes the digests taken while the files were written.
+        auto written = std::make_shared<WrittenFileDigests>();
         const SessionDownloadTransferStats stats =
-            co_await downloadAll(token, m_state.downloadUrls.get(), folder, sessionId, switchEpoch);
+            co_await downloadAll(token, m_state.downloadUrls.get(), folder, sessionId, switchEpoch, written);
         throwIfGone(self);
         throwIfSessionSwitchCancelled(switchEpoch);
         // Stopped between two files: the folder is partial by choice, not damaged.
@@ -215,7 +217,7 @@ QCoro::Task<> ReportMainController::downloadIntoFolder(StorageSessionModel sessi
             throw cancellation(token->reason(), folder);
         }
         const SessionValidationResult result =
-            co_await validateSessionFiles(folder, m_state.downloadUrls.get(), switchEpoch);
+            co_await validateSessionFiles(folder, m_state.downloadUrls.get(), switchEpoch, written);
         throwIfGone(self);
         throwIfSessionSwitchCancelled(switchEpoch);
         setSessionCached(sessionId, result.complete);
@@ -261,7 +263,8 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
                                                                             std::vector<SessionDownloadUrlDto> entries,
                                                                             QString folder,
                                                                             QString sessionId,
-                                                                            std::optional<std::int64_t> switchEpoch)
+                                                                            std::optional<std::int64_t> switchEpoch,
+                                                                            std::shared_ptr<WrittenFileDigests> written)
 {
     const QPointer<ReportMainController> self(this);
     // Server names reach write, move and delete: one that leaves the folder stops the run before
@@ -365,6 +368,9 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
         HttpRequestOptions options;
         options.sendTimeout = m_downloadSendTimeout;
         options.receiveTimeout = m_downloadReceiveTimeout;
+        // The working copy is checked before every use and the encrypted copy can restore it: it
+        // need not wait for the disk, which on a slow disk would cost more than the transfer.
+        options.syncSavedFile = false;
         auto onProgress = [self, token, switchEpoch, figures, last, localFile, entrySize, name, publish](
                               qint64 received, qint64 total) {
             if (!self) {
@@ -386,11 +392,12 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
         };
         QCoro::Task<HttpResponse> transfer =
             HttpUtil::instance().download(entry.url, tempFile, token.get(), std::move(onProgress), options);
-        co_await std::move(transfer);
+        const HttpResponse fetchedReply = co_await std::move(transfer);
         throwIfGone(self);
         throwIfSessionSwitchCancelled(switchEpoch);
 
-        const bool fetched = co_await isDownloadDtoReady(entry, tempFile);
+        // The digest was taken of the bytes as they were written: no second read of the file.
+        const bool fetched = co_await isDownloadDtoReady(entry, tempFile, fetchedReply.savedFileSha256);
         throwIfGone(self);
         if (!fetched) {
             deleteSessionFileIfExists(folder, tempName);
@@ -404,6 +411,9 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
         deleteSessionFileIfExists(folder, safeName);
         if (!QFile::rename(tempFile, localFile)) {
             throw StateError(QStringLiteral("Cannot move downloaded file into place: ") + name);
+        }
+        if (written && fetchedReply.savedFileSha256) {
+            written->remember(localFile, *fetchedReply.savedFileSha256);
         }
         ++figures->filesFinished;
 

@@ -27,10 +27,15 @@ std::optional<std::int64_t> presentLength(const QString& file)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> ReportMainController::sha256OfFile(QString file,
-                                                                       std::optional<std::int64_t> switchEpoch)
+QCoro::Task<std::optional<QString>> ReportMainController::sha256OfFile(
+    QString file, std::optional<std::int64_t> switchEpoch, std::shared_ptr<const WrittenFileDigests> written)
 {
     const QPointer<ReportMainController> self(this);
+    if (written) {
+        if (std::optional<QString> digest = written->digestOf(file)) {
+            co_return isSessionSwitchCancelled(switchEpoch) ? std::nullopt : std::move(digest);
+        }
+    }
     auto stop = std::make_shared<std::atomic<bool>>(isSessionSwitchCancelled(switchEpoch));
     Subscription watch;
     if (switchEpoch) {
@@ -55,7 +60,8 @@ ReportMainController::checksumIssueIfNeeded(std::optional<QString> expected,
                                             std::optional<std::int64_t> expectedSize,
                                             QString file,
                                             QString fileName,
-                                            std::optional<std::int64_t> switchEpoch)
+                                            std::optional<std::int64_t> switchEpoch,
+                                            std::shared_ptr<const WrittenFileDigests> written)
 {
     if (!expected || expected->isEmpty()) {
         co_return std::nullopt;
@@ -65,7 +71,7 @@ ReportMainController::checksumIssueIfNeeded(std::optional<QString> expected,
         co_return std::nullopt;
     }
     const QPointer<ReportMainController> self(this);
-    const std::optional<QString> actual = co_await sha256OfFile(file, switchEpoch);
+    const std::optional<QString> actual = co_await sha256OfFile(file, switchEpoch, std::move(written));
     throwIfGone(self);
     throwIfSessionSwitchCancelled(switchEpoch);
     const QString wanted = expected->toLower();
@@ -84,8 +90,11 @@ ReportMainController::checksumIssueIfNeeded(std::optional<QString> expected,
     co_return issue;
 }
 
-QCoro::Task<SessionValidationResult> ReportMainController::validateSessionFiles(
-    QString folder, std::vector<SessionDownloadUrlDto> entries, std::optional<std::int64_t> switchEpoch)
+QCoro::Task<SessionValidationResult>
+ReportMainController::validateSessionFiles(QString folder,
+                                           std::vector<SessionDownloadUrlDto> entries,
+                                           std::optional<std::int64_t> switchEpoch,
+                                           std::shared_ptr<const WrittenFileDigests> written)
 {
     const QPointer<ReportMainController> self(this);
     throwIfSessionSwitchCancelled(switchEpoch);
@@ -104,7 +113,7 @@ QCoro::Task<SessionValidationResult> ReportMainController::validateSessionFiles(
         const QString file = dir.filePath(name);
         std::optional<SessionFileIssue> issue = validateExpectedFileNow(size, file, name);
         if (!issue) {
-            issue = co_await checksumIssueIfNeeded(sha256, size, file, name, switchEpoch);
+            issue = co_await checksumIssueIfNeeded(sha256, size, file, name, switchEpoch, written);
         }
         SessionFileValidationCheck check;
         check.fileName = name;

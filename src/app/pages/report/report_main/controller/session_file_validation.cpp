@@ -20,6 +20,10 @@
 #include <memory>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace qv {
 
 using Json = nlohmann::ordered_json;
@@ -516,7 +520,7 @@ QCoro::Task<std::optional<QString>> sha256OfFileOnWorker(QString file, std::shar
     co_return co_await replay_detail::runFileWork(std::move(work));
 }
 
-QCoro::Task<bool> isDownloadDtoReady(SessionDownloadUrlDto entry, QString file)
+QCoro::Task<bool> isDownloadDtoReady(SessionDownloadUrlDto entry, QString file, std::optional<QString> writtenSha256)
 {
     const std::optional<QString> name = sessionFileSafeName(entry);
     if (!name || validateExpectedFileNow(entry.size, file, *name)) {
@@ -526,8 +530,46 @@ QCoro::Task<bool> isDownloadDtoReady(SessionDownloadUrlDto entry, QString file)
     if (!expected) {
         co_return true;
     }
+    if (writtenSha256) {
+        co_return writtenSha256->toLower() == *expected;
+    }
     const std::optional<QString> actual = co_await sha256OfFileOnWorker(file);
     co_return actual == expected;
+}
+
+void WrittenFileDigests::remember(const QString& file, const QString& sha256)
+{
+    if (const std::optional<Identity> identity = identityOf(file)) {
+        m_digests[file] = {*identity, sha256.toLower()};
+    }
+}
+
+std::optional<QString> WrittenFileDigests::digestOf(const QString& file) const
+{
+    const auto it = m_digests.find(file);
+    if (it == m_digests.end() || identityOf(file) != it->second.first) {
+        return std::nullopt;
+    }
+    return it->second.second;
+}
+
+std::optional<WrittenFileDigests::Identity> WrittenFileDigests::identityOf(const QString& file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info; // filled by lstat
+    if (::lstat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return Identity{std::uint64_t(info.st_dev),
+                    std::uint64_t(info.st_ino),
+                    std::int64_t(info.st_size),
+                    nanoseconds(info.st_ctim),
+                    nanoseconds(info.st_mtim)};
+#else
+    Q_UNUSED(file);
+    return std::nullopt;
+#endif
 }
 
 void deleteSessionFileIfExists(const QString& folder, const QString& name)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -134,8 +135,39 @@ QCoro::Task<ManifestValidationLoadResult> loadManifestValidationEntries(QString 
 [[nodiscard]] std::optional<SessionFileIssue>
 validateExpectedFileNow(std::optional<std::int64_t> expectedSize, const QString& file, const QString& fileName);
 // Size, then digest (hashed on a worker): whether a local file can stand for the entry.
-QCoro::Task<bool> isDownloadDtoReady(SessionDownloadUrlDto entry, QString file);
+// `writtenSha256` is the digest of the file's bytes taken while they were written; the file is then
+// not read again.
+QCoro::Task<bool>
+isDownloadDtoReady(SessionDownloadUrlDto entry, QString file, std::optional<QString> writtenSha256 = std::nullopt);
 QCoro::Task<std::optional<QString>> sha256OfFileOnWorker(QString file, std::shared_ptr<std::atomic<bool>> stop = {});
+
+// Digests of files a download has just put in place, each with the file's identity at that moment
+// (device, inode, size, change and modification times). A file whose identity is unchanged still
+// holds those bytes, so the check that follows the download takes the digest instead of reading
+// the whole session again. Where the system gives no such identity nothing is remembered.
+class WrittenFileDigests
+{
+public:
+    void remember(const QString& file, const QString& sha256);
+    // Nothing when the file was never remembered or has changed since.
+    [[nodiscard]] std::optional<QString> digestOf(const QString& file) const;
+
+private:
+    struct Identity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t changedNs = 0;
+        std::int64_t modifiedNs = 0;
+
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+
+    [[nodiscard]] static std::optional<Identity> identityOf(const QString& file);
+
+    std::map<QString, std::pair<Identity, QString>> m_digests;
+};
 
 // ---- verdicts ----
 
