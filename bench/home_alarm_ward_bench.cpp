@@ -232,7 +232,7 @@ public:
         std::vector<std::pair<QString, Tally>> sorted(tallies.begin(), tallies.end());
         std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.pixels > b.second.pixels; });
         std::printf("paints per second (widget: events, kilopixels):\n");
-        for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 14); ++i) {
+        for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 40); ++i) {
             std::printf("  %-48s %8.1f %10.1f\n",
                         qPrintable(sorted[i].first),
                         sorted[i].second.events / seconds,

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,17 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
     ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_overlay_four.png")));
     EXPECT_EQ(scrollOffset(), 0);
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() >= 4; }, 3s)) << "16 px/s after 1 s";
+    // Each step moves the list's drawn pixels: what the window holds is what a fresh drawing
+    // shows, rounded corners included.
+    const QRect shown(panel()->mapTo(m_root.get(), QPoint()), panel()->size());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QApplication::processEvents();
+            const QImage held = m_root->screen()->grabWindow(m_root->winId()).toImage().copy(shown);
+            const QImage drawn = m_root->grab(shown).toImage();
+            return held.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+        },
+        2s));
 
     m_alarms.beat(QStringLiteral("QV05"), 1);
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() == 0; }, 500ms)) << "jumps to the top at once";
