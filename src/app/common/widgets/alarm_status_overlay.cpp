@@ -152,7 +152,21 @@ public:
         if (alarm == m_alarm) {
             return;
         }
+        ActiveDeviceAlarm sameTime = alarm;
+        sameTime.receivedAt = m_alarm.receivedAt;
+        const bool onlyTheTime = sameTime == m_alarm;
         m_alarm = alarm;
+        if (onlyTheTime && !m_face.isNull()) {
+            // Each heartbeat of an alarming device moves the alarm time on: only that line of
+            // the kept card is drawn again.
+            QPainter face(&m_face);
+            const QRect row = timeRowRect();
+            face.fillRect(row, AppTheme::current().colors.surface);
+            paintTimeRow(face);
+            face.end();
+            update(row);
+            return;
+        }
         m_face = QPixmap();
         update();
     }
@@ -232,6 +246,28 @@ private:
                              smallMetrics.elidedText(reasons.join(QStringLiteral(" · ")), Qt::ElideRight, textWidth));
         }
 
+        paintTimeRow(painter);
+    }
+
+    // The bottom line: a clock and the alarm time.
+    [[nodiscard]] QRect timeRowRect() const
+    {
+        const QFontMetricsF smallMetrics(AppTheme::font(13));
+        const double bottomRow = height() - 13 - smallMetrics.height();
+        return QRectF(6 + 14, bottomRow, width() - 14 - (6 + 14), smallMetrics.height())
+            .toAlignedRect()
+            .adjusted(-1, -1, 1, 1);
+    }
+
+    void paintTimeRow(QPainter& painter) const
+    {
+        const AppThemeData& theme = AppTheme::current();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const QFont smallFont = AppTheme::font(13);
+        const QFontMetricsF smallMetrics(smallFont);
+        const double left = 6 + 14;
+        const double textWidth = width() - 14 - left;
         const double bottomRow = height() - 13 - smallMetrics.height();
         QColor muted = theme.colors.onSurface;
         muted.setAlphaF(0.7f);
