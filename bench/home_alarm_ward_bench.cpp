@@ -24,12 +24,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -196,6 +199,50 @@ struct AlarmingWard
     std::unique_ptr<qv::AlarmStatusOverlay> overlay;
 };
 
+// Counts the paint events of the run by widget, with the area they asked to be drawn: where a
+// frame's time goes.
+class PaintCounter : public QObject
+{
+public:
+    struct Tally
+    {
+        int events = 0;
+        qint64 pixels = 0;
+    };
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            QString name = QString::fromLatin1(widget->metaObject()->className());
+            if (!widget->objectName().isEmpty()) {
+                name += QLatin1Char(' ') + widget->objectName().left(24);
+            }
+            Tally& tally = tallies[name];
+            ++tally.events;
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                tally.pixels += qint64(rect.width()) * rect.height();
+            }
+        }
+        return false;
+    }
+
+    void print(double seconds) const
+    {
+        std::vector<std::pair<QString, Tally>> sorted(tallies.begin(), tallies.end());
+        std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.pixels > b.second.pixels; });
+        std::printf("paints per second (widget: events, kilopixels):\n");
+        for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 40); ++i) {
+            std::printf("  %-48s %8.1f %10.1f\n",
+                        qPrintable(sorted[i].first),
+                        sorted[i].second.events / seconds,
+                        double(sorted[i].second.pixels) / 1000 / seconds);
+        }
+    }
+
+    std::map<QString, Tally> tallies;
+};
+
 struct Shares
 {
     double ui = 0;
@@ -220,12 +267,16 @@ Shares run(AlarmingWard& ward, int seconds)
         }
     });
     feeder.start();
+    PaintCounter paints;
+    qApp->installEventFilter(&paints);
     const double ui = threadCpuSeconds();
     const double process = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runFor(std::chrono::seconds(seconds));
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    qApp->removeEventFilter(&paints);
+    paints.print(elapsed);
     return {(threadCpuSeconds() - ui) / elapsed, (processCpuSeconds() - process) / elapsed};
 }
 

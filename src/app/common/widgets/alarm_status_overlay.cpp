@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace qv {
 
@@ -26,6 +28,7 @@ constexpr int kMaxStackedCards = 3;
 constexpr int kListStride = AlarmStatusOverlay::kCardHeight + AlarmStatusOverlay::kCardGap;
 constexpr double kScrollPixelsPerSecond = 16.0;
 constexpr int kCornerRadius = 12;
+const QColor kStackBackground(0xEE, 0xF1, 0xF5);
 
 std::chrono::milliseconds s_stackAnimationDuration{200};
 
@@ -149,7 +152,21 @@ public:
         if (alarm == m_alarm) {
             return;
         }
+        ActiveDeviceAlarm sameTime = alarm;
+        sameTime.receivedAt = m_alarm.receivedAt;
+        const bool onlyTheTime = sameTime == m_alarm;
         m_alarm = alarm;
+        if (onlyTheTime && !m_face.isNull()) {
+            // Each heartbeat of an alarming device moves the alarm time on: only that line of
+            // the kept card is drawn again.
+            QPainter face(&m_face);
+            const QRect row = timeRowRect();
+            face.fillRect(row, AppTheme::current().colors.surface);
+            paintTimeRow(face);
+            face.end();
+            update(row);
+            return;
+        }
         m_face = QPixmap();
         update();
     }
@@ -229,6 +246,28 @@ private:
                              smallMetrics.elidedText(reasons.join(QStringLiteral(" · ")), Qt::ElideRight, textWidth));
         }
 
+        paintTimeRow(painter);
+    }
+
+    // The bottom line: a clock and the alarm time.
+    [[nodiscard]] QRect timeRowRect() const
+    {
+        const QFontMetricsF smallMetrics(AppTheme::font(13));
+        const double bottomRow = height() - 13 - smallMetrics.height();
+        return QRectF(6 + 14, bottomRow, width() - 14 - (6 + 14), smallMetrics.height())
+            .toAlignedRect()
+            .adjusted(-1, -1, 1, 1);
+    }
+
+    void paintTimeRow(QPainter& painter) const
+    {
+        const AppThemeData& theme = AppTheme::current();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const QFont smallFont = AppTheme::font(13);
+        const QFontMetricsF smallMetrics(smallFont);
+        const double left = 6 + 14;
+        const double textWidth = width() - 14 - left;
         const double bottomRow = height() - 13 - smallMetrics.height();
         QColor muted = theme.colors.onSurface;
         muted.setAlphaF(0.7f);
@@ -245,6 +284,38 @@ private:
     QPixmap m_face;
 };
 
+// The column of cards the stack moves. It paints the gaps itself and so counts as opaque: a scroll
+// step redraws the list alone, where a see-through list would redraw the home under the whole
+// panel sixteen times a second.
+class AlarmStackList : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AlarmStackList(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("alarmStackList"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // Called after each paint: the stack waits for the frame that shows new alarms.
+    std::function<void()> painted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        for (const QRect& rect : event->region()) {
+            painter.fillRect(rect, kStackBackground);
+        }
+        if (painted) {
+            painted();
+        }
+    }
+};
+
 // The stack of cards: a column of up to three, or a list the user cannot scroll that moves by
 // itself at 16 px/s and starts again from the top whenever the shown alarms change.
 class AlarmStack : public QWidget
@@ -254,14 +325,13 @@ class AlarmStack : public QWidget
 public:
     explicit AlarmStack(QWidget* parent)
         : QWidget(parent)
-        , m_list(new QWidget(this))
+        , m_list(new AlarmStackList(this))
         , m_startTimer(new QTimer(this))
         , m_scrollTimer(new QTimer(this))
     {
         setObjectName(QStringLiteral("alarm-status-viewport"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_list->setObjectName(QStringLiteral("alarmStackList"));
-        m_list->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_list->painted = [this] { afterPaint(); };
         m_startTimer->setSingleShot(true);
         m_scrollTimer->setInterval(16);
         connect(m_scrollTimer, &QTimer::timeout, this, [this] { scrollStep(); });
@@ -326,11 +396,18 @@ protected:
 
     void paintEvent(QPaintEvent* /*event*/) override
     {
+        // Only the rounded edge shows beside the list, which covers the stack.
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        painter.fillPath(shape, QColor(0xEE, 0xF1, 0xF5));
+        painter.fillPath(shape, kStackBackground);
+        afterPaint();
+    }
+
+private:
+    void afterPaint()
+    {
         if (m_afterFrame) {
             // The start waits for the frame that shows the new alarms.
             const auto pending = *std::exchange(m_afterFrame, std::nullopt);
@@ -338,7 +415,6 @@ protected:
         }
     }
 
-private:
     void rebuildCards()
     {
         qDeleteAll(m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly));
@@ -368,6 +444,19 @@ private:
         }
         m_offset = offset;
         m_list->move(0, -m_offset);
+        // Qt shifts the drawn pixels of the list's whole rectangle, also those at the rounded
+        // corners outside the stack's shape, and so brings what lies beneath into the edge of
+        // the list: the list (opaque, so nothing beneath it) and the four corners draw again.
+        m_list->update();
+        const int r = kCornerRadius;
+        QRegion corners;
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(width() - r, 0), QPoint(0, height() - r), QPoint(width() - r, height() - r)}) {
+            corners += QRect(corner, QSize(r, r));
+        }
+        if (parentWidget() != nullptr) {
+            parentWidget()->update(corners.translated(pos()));
+        }
     }
 
     void scheduleStart(bool reset)
@@ -376,7 +465,7 @@ private:
         m_scrollTimer->stop();
         const std::uint64_t generation = ++m_generation;
         m_afterFrame = std::make_pair(generation, reset);
-        update();
+        m_list->update();
     }
 
     void afterFrame(std::uint64_t generation, bool reset)
@@ -425,7 +514,7 @@ private:
     }
 
     std::vector<ActiveDeviceAlarm> m_alarms;
-    QWidget* m_list;
+    AlarmStackList* m_list;
     QTimer* m_startTimer;
     QTimer* m_scrollTimer;
     QElapsedTimer m_loopClock;

@@ -96,6 +96,13 @@ double DeviceAlarmLamp::opacity() const
     return kDimmest + (1.0 - kDimmest) * eased;
 }
 
+void DeviceAlarmLamp::setBackdrop(QPixmap backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    setAttribute(Qt::WA_OpaquePaintEvent, !m_backdrop.isNull());
+    update();
+}
+
 void DeviceAlarmLamp::syncBlinking()
 {
     if (m_blinking) {
@@ -123,6 +130,9 @@ void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)
         DeviceAlarmLampPainter(m_color).paint(picture, QSizeF(size()));
     }
     QPainter painter(this);
+    if (!m_backdrop.isNull()) {
+        painter.drawPixmap(0, 0, m_backdrop);
+    }
     painter.setOpacity(opacity());
     painter.drawPixmap(0, 0, m_picture);
 }
@@ -164,10 +174,34 @@ void DeviceAlarmIndicator::refresh()
         m_lamp = new DeviceAlarmLamp(m_size, color, message, blinking, this);
         m_lamp->setObjectName(QStringLiteral("device-alarm-lamp-") + m_sn);
         layout()->addWidget(m_lamp);
+        refreshBackdrop();
     } else {
         m_lamp->setLamp(color, message, blinking);
     }
     setVisible(true);
+}
+
+void DeviceAlarmIndicator::setLampSize(int size)
+{
+    m_size = size;
+    if (m_lamp != nullptr) {
+        m_lamp->setFixedSize(size, size);
+    }
+}
+
+void DeviceAlarmIndicator::setBackdropSource(std::function<QPixmap(const QRect&)> source)
+{
+    m_backdropSource = std::move(source);
+    refreshBackdrop();
+}
+
+void DeviceAlarmIndicator::refreshBackdrop()
+{
+    if (m_lamp == nullptr || !m_backdropSource || parentWidget() == nullptr) {
+        return;
+    }
+    layout()->activate();
+    m_lamp->setBackdrop(m_backdropSource(QRect(mapTo(parentWidget(), m_lamp->pos()), m_lamp->size())));
 }
 
 } // namespace qv

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QPainter;
 class QVariantAnimation;
 
@@ -57,6 +59,16 @@ public:
 
     [[nodiscard]] double opacity() const;
 
+    // What lies beneath the lamp, drawn by its owner. With one the lamp paints every pixel of
+    // its square itself, so each blink step redraws the lamp alone; without one it is drawn over
+    // whatever its parent shows.
+    void setBackdrop(QPixmap backdrop);
+
+    [[nodiscard]] const QPixmap& backdrop() const
+    {
+        return m_backdrop;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -68,6 +80,7 @@ private:
     QVariantAnimation* m_controller;
     QPixmap m_picture;
     QColor m_pictureColor;
+    QPixmap m_backdrop;
 };
 
 // The alarm lamp of one device card: shows the lamp of the device's active alarm ("device-alarm-
@@ -84,12 +97,22 @@ public:
         return m_lamp;
     }
 
+    // The lamp's side in pixels, for an owner that scales.
+    void setLampSize(int size);
+
+    // Where the lamp's backdrop comes from: the owner's drawing of a rectangle in the owner's
+    // (the indicator's parent's) coordinates, without its child widgets.
+    void setBackdropSource(std::function<QPixmap(const QRect&)> source);
+    // The owner's drawing under the lamp changed.
+    void refreshBackdrop();
+
 private:
     void refresh();
 
     QString m_sn;
     int m_size;
     DeviceAlarmLamp* m_lamp = nullptr;
+    std::function<QPixmap(const QRect&)> m_backdropSource;
     Subscription m_alarmsSubscription;
 };
 

@@ -211,6 +211,16 @@ RoomDeviceCard::RoomDeviceCard(
         });
     }
     m_alarm = new DeviceAlarmIndicator(sn, qRound(kLampSize), this);
+    // The lamp sits on the white card or the status panel: it draws them itself beneath its
+    // blink, so a blink step does not redraw the card and the room behind it.
+    m_alarm->setBackdropSource([this](const QRect& area) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap backdrop((QSizeF(area.size()) * ratio).toSize());
+        backdrop.setDevicePixelRatio(ratio);
+        backdrop.fill(Qt::white);
+        render(&backdrop, QPoint(), QRegion(area), {});
+        return backdrop;
+    });
 
     listenForRepaints();
     m_recordStops = isRecording();
@@ -443,6 +453,7 @@ void RoomDeviceCard::refreshFrame(Section changed)
     if (display != m_shownStatus) {
         m_shownStatus = display;
         changed = Section::whole;
+        m_alarm->refreshBackdrop();
     }
     const QRect area = sectionRect(changed);
     if (!area.isEmpty()) {
@@ -622,6 +633,9 @@ void RoomDeviceCard::placeChildren()
                          qRound(o.y() + (kDesignHeight - 28 - kLampSize) * s),
                          lamp,
                          lamp);
+    // The lamp scales with the card: at its design size it would stand cut off in its corner.
+    m_alarm->setLampSize(lamp);
+    m_alarm->refreshBackdrop();
 }
 
 void RoomDeviceCard::paintRim(QPainter& painter, double alertProgress)

@@ -4,12 +4,17 @@
 #include "common/widgets/buttons/app_button.h"
 #include "common/widgets/device_alarm_lamp.h"
 #include "save_picture.h"
+#include "scoped_clock.h"
 #include "signed_in_station.h"
 #include "splash_played.h"
 #include "test_support.h"
+#include "toolkit/clock.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,28 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Counts a widget's paint events and the area they drew.
+class PaintCounter : public QObject
+{
+public:
+    [[nodiscard]] QRect area(QObject* widget) const
+    {
+        return m_areas.value(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            m_areas[watched] |= static_cast<QPaintEvent*>(event)->rect();
+        }
+        return false;
+    }
+
+private:
+    QHash<QObject*, QRect> m_areas;
+};
 
 // The real root view with a signed-in user and the registered alarm engine; heartbeats come over
 // the event bus. The theme and locale the root view sets app-wide are put back.
@@ -143,6 +170,17 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
     ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_overlay_four.png")));
     EXPECT_EQ(scrollOffset(), 0);
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() >= 4; }, 3s)) << "16 px/s after 1 s";
+    // Each step moves the list's drawn pixels: what the window holds is what a fresh drawing
+    // shows, rounded corners included.
+    const QRect shown(panel()->mapTo(m_root.get(), QPoint()), panel()->size());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QApplication::processEvents();
+            const QImage held = m_root->screen()->grabWindow(m_root->winId()).toImage().copy(shown);
+            const QImage drawn = m_root->grab(shown).toImage();
+            return held.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+        },
+        2s));
 
     m_alarms.beat(QStringLiteral("QV05"), 1);
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() == 0; }, 500ms)) << "jumps to the top at once";
@@ -150,6 +188,31 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
     QTest::qWait(500);
     EXPECT_EQ(scrollOffset(), restarted) << "then waits a second again";
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() > 0; }, 3s));
+}
+
+TEST_F(AlarmOverlayTest, ALaterHeartbeatRedrawsTheAlarmTimeAsAFreshCardShowsIt)
+{
+    FakeClock wall(clock().now());
+    const test::ScopedClock installed(wall);
+    m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
+    ASSERT_TRUE(panelShown());
+    auto* card = m_root->findChild<QWidget*>(QStringLiteral("alarmCard"));
+    ASSERT_NE(card, nullptr);
+    const QImage first = card->grab().toImage();
+
+    QApplication::processEvents(); // the panel's first frame
+    wall.advance(7s);
+    PaintCounter counter;
+    card->installEventFilter(&counter);
+    m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
+    QApplication::processEvents();
+    EXPECT_LT(counter.area(card).height(), card->height() / 3) << "the time line alone";
+    const QImage later = card->grab().toImage();
+    EXPECT_NE(later, first);
+    // A size change draws the card afresh.
+    card->resize(card->width(), card->height() + 1);
+    card->resize(card->width(), card->height() - 1);
+    EXPECT_EQ(card->grab().toImage(), later);
 }
 
 TEST_F(AlarmOverlayTest, MuteDialogHidesThePanelCancelBringsItBackConfirmEmptiesPanelAndLamps)

@@ -1,8 +1,10 @@
+#include "alarm_sound_fakes.h"
 #include "common/entities/device/hr_reply_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/device_button.h"
+#include "common/widgets/device_alarm_lamp.h"
 #include "common/widgets/draggable_resizable_panel.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/wifi_signal_icon.h"
@@ -21,6 +23,7 @@
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -426,6 +429,48 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     EXPECT_EQ(counter.area(changed), changed->rect());
     EXPECT_TRUE(changed->recordButton()->isHidden());
     EXPECT_EQ(counter.paints(neighbour), 0);
+}
+
+TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
+{
+    test::AlarmServiceHarness alarms{[] { return true; }};
+    alarms.allow({QStringLiteral("QV1")});
+    controller->state().rooms.update([](auto& rooms) { rooms = {room(301, "301", {online(1, "QV1", 301, "1")})}; });
+    showPage();
+    alarms.beat(QStringLiteral("QV1"), 1); // high: the red lamp blinks
+    RoomDeviceCard* alarming = card("QV1");
+    ASSERT_NE(alarming, nullptr);
+    auto* lamp = alarming->findChild<DeviceAlarmLamp*>();
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_TRUE(lamp->isBlinking());
+    const auto beneath = [&] {
+        QImage drawn(lamp->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::white);
+        alarming->render(&drawn, QPoint(), QRegion(QRect(lamp->mapTo(alarming, QPoint()), lamp->size())), {});
+        return drawn;
+    };
+    EXPECT_EQ(lamp->backdrop().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), beneath());
+
+    // The blink steps redraw the lamp alone.
+    PaintCounter counter;
+    alarming->installEventFilter(&counter);
+    lamp->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    counter.clear();
+    ASSERT_TRUE(waitUntil([&] { return counter.paints(lamp) >= 5; }));
+    EXPECT_EQ(counter.paints(alarming), 0);
+
+    // The status panel comes under the lamp: so does its backdrop.
+    DeviceInfoMqtt detached = info(80);
+    detached.deviceSn = QStringLiteral("QV1");
+    detached.boxAttached = 0;
+    const QImage before = beneath();
+    controller->handleDeviceUpdate128(detached);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(alarming->statusDisplay().has_value());
+    EXPECT_NE(beneath(), before);
+    EXPECT_EQ(lamp->backdrop().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), beneath());
+    ASSERT_TRUE(test::savePicture(*alarming, QStringLiteral("home_card_lamp_on_status_panel.png")));
 }
 
 TEST_F(MainPageTest, ReconnectingMqttCoversEveryCardExceptAFirmwareUpdate)

@@ -97,6 +97,112 @@ QPixmap blurredPixmap(const QPixmap& source, double radius)
     return result;
 }
 
+// Traces are graphs of x sampled every 2 pixels, stroked with round caps and joins: each pixel's
+// coverage is how far its centre lies inside the stroke's half width, the usual one-pixel
+// antialiasing ramp, taken over the nearest segment. Far cheaper than the general stroker and
+// its raster threads for a thin line across a wide strip.
+void strokeInto(QImage& target,
+                const std::vector<QPointF>& points,
+                double strokeWidth,
+                const QColor& color,
+                std::vector<float>& coverage,
+                std::vector<std::pair<int, int>>& rows)
+{
+    const int w = target.width();
+    const int h = target.height();
+    if (points.size() < 2 || w <= 0 || h <= 0) {
+        return;
+    }
+    coverage.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0F);
+    rows.assign(static_cast<std::size_t>(w), {h, -1});
+    const double reach = strokeWidth / 2 + 0.5;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const QPointF a = points[i];
+        const QPointF b = points[i + 1];
+        const double dx = b.x() - a.x();
+        const double dy = b.y() - a.y();
+        const double lengthSquared = dx * dx + dy * dy;
+        const int left = std::max(0, static_cast<int>(std::floor(std::min(a.x(), b.x()) - reach)));
+        const int right = std::min(w - 1, static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
+        const int top = std::max(0, static_cast<int>(std::floor(std::min(a.y(), b.y()) - reach)));
+        const int bottom = std::min(h - 1, static_cast<int>(std::ceil(std::max(a.y(), b.y()) + reach)));
+        for (int x = left; x <= right; ++x) {
+            const double px = x + 0.5 - a.x();
+            auto& [first, last] = rows[static_cast<std::size_t>(x)];
+            for (int y = top; y <= bottom; ++y) {
+                const double py = y + 0.5 - a.y();
+                const double along =
+                    lengthSquared > 0 ? std::clamp((px * dx + py * dy) / lengthSquared, 0.0, 1.0) : 0.0;
+                const double ex = px - along * dx;
+                const double ey = py - along * dy;
+                const double value = reach - std::sqrt(ex * ex + ey * ey);
+                if (value <= 0) {
+                    continue;
+                }
+                float& cell =
+                    coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+                cell = std::max(cell, static_cast<float>(std::min(1.0, value)));
+                first = std::min(first, y);
+                last = std::max(last, y);
+            }
+        }
+    }
+    // Source-over of the colour at each pixel's coverage, premultiplied.
+    const double alpha = color.alphaF();
+    const double red = color.redF();
+    const double green = color.greenF();
+    const double blue = color.blueF();
+    for (int x = 0; x < w; ++x) {
+        const auto [first, last] = rows[static_cast<std::size_t>(x)];
+        for (int y = first; y <= last; ++y) {
+            const float cell =
+                coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+            if (cell <= 0) {
+                continue;
+            }
+            auto* pixel = reinterpret_cast<QRgb*>(target.scanLine(y)) + x;
+            const double a = alpha * cell;
+            const double keep = 1 - a;
+            const auto channel = [keep](double source, int destination) {
+                return std::clamp(static_cast<int>(std::lround(source * 255 + destination * keep)), 0, 255);
+            };
+            *pixel = qRgba(channel(red * a, qRed(*pixel)),
+                           channel(green * a, qGreen(*pixel)),
+                           channel(blue * a, qBlue(*pixel)),
+                           channel(a, qAlpha(*pixel)));
+        }
+    }
+}
+
+// The strip's fade: transparent at both ends, fully visible between 20 % and 80 % of the width;
+// one factor per column.
+std::vector<double> fadeMaskOf(int width)
+{
+    std::vector<double> mask(static_cast<std::size_t>(std::max(0, width)));
+    for (int x = 0; x < width; ++x) {
+        const double e = (x + 0.5) / width;
+        mask[static_cast<std::size_t>(x)] = std::clamp(std::min(e, 1 - e) / 0.2, 0.0, 1.0);
+    }
+    return mask;
+}
+
+void applyFadeMask(QImage& strip, const std::vector<double>& mask)
+{
+    const int w = std::min(strip.width(), static_cast<int>(mask.size()));
+    for (int y = 0; y < strip.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double factor = mask[static_cast<std::size_t>(x)];
+            if (factor >= 1 || line[x] == 0) {
+                continue;
+            }
+            const QRgb pixel = line[x];
+            const auto scaled = [factor](int value) { return static_cast<int>(std::lround(value * factor)); };
+            line[x] = qRgba(scaled(qRed(pixel)), scaled(qGreen(pixel)), scaled(qBlue(pixel)), scaled(qAlpha(pixel)));
+        }
+    }
+}
+
 } // namespace
 
 WelcomeWavePanel::WelcomeWavePanel(QWidget* parent)
@@ -190,16 +296,7 @@ const QPixmap& WelcomeWavePanel::glowLayer(int step)
         m_cacheSize = size();
         m_glowCache.assign(kGlowSteps, QPixmap());
         m_strip = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-        // Fade mask: transparent at both ends, fully visible between 20 % and 80 %.
-        m_mask = QImage(QSize(width(), 1), QImage::Format_ARGB32_Premultiplied);
-        m_mask.fill(Qt::transparent);
-        QPainter maskPainter(&m_mask);
-        QLinearGradient mask(0, 0, width(), 0);
-        mask.setColorAt(0, Qt::transparent);
-        mask.setColorAt(0.2, Qt::black);
-        mask.setColorAt(0.8, Qt::black);
-        mask.setColorAt(1, Qt::transparent);
-        maskPainter.fillRect(m_mask.rect(), mask);
+        m_mask = fadeMaskOf(width());
     }
     QPixmap& cached = m_glowCache[static_cast<std::size_t>(step)];
     if (cached.isNull()) {
@@ -229,6 +326,24 @@ const QPixmap& WelcomeWavePanel::glowLayer(int step)
     return cached;
 }
 
+void WelcomeWavePanel::paintTraces(QImage& strip, double t)
+{
+    const double w = strip.width();
+    const double h = strip.height();
+    std::vector<float> coverage;
+    std::vector<std::pair<int, int>> rows;
+    for (const TraceLayer& trace : kLayers) {
+        QColor color = trace.color;
+        color.setAlphaF(std::min(1.0, trace.opacity + 0.15));
+        strokeInto(strip,
+                   tracePoints(w, h, trace.amplitude, trace.offset, trace.phase, t),
+                   trace.strokeWidth,
+                   color,
+                   coverage,
+                   rows);
+    }
+}
+
 void WelcomeWavePanel::paintFrame(QPainter& painter)
 {
     const int step = static_cast<int>(std::lround(m_phase * kGlowSteps)) % kGlowSteps;
@@ -238,22 +353,11 @@ void WelcomeWavePanel::paintFrame(QPainter& painter)
         QPainter layerPainter(&m_strip);
         // Scaled through the painter's transform: a bilinear fetch per pixel, no scaled copy.
         layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
-        layerPainter.save();
         layerPainter.scale(width() / double(glow.width()), height() / double(glow.height()));
         layerPainter.drawPixmap(0, 0, glow);
-        layerPainter.restore();
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        for (const TraceLayer& trace : kLayers) {
-            QColor color = trace.color;
-            color.setAlphaF(std::min(1.0, trace.opacity + 0.15));
-            layerPainter.setPen(QPen(color, trace.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            const std::vector<QPointF> points =
-                tracePoints(width(), height(), trace.amplitude, trace.offset, trace.phase, m_phase);
-            layerPainter.drawPolyline(points.data(), static_cast<int>(points.size()));
-        }
-        layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        layerPainter.drawImage(m_strip.rect(), m_mask);
     }
+    paintTraces(m_strip, m_phase);
+    applyFadeMask(m_strip, m_mask);
     painter.drawImage(0, 0, m_strip);
 }
 

@@ -13,7 +13,7 @@ namespace qv {
 
 // The welcome page's heartbeat strip: three traces of a beat template drifting across a 760 × 160
 // strip that fades out at both ends. The traces' glows are blurred once per size and phase step
-// and kept, so a frame only composes cached layers.
+// and kept; the sharp traces are stroked each frame by a small rasteriser of their own.
 class WelcomeWavePanel : public QWidget
 {
     Q_OBJECT
@@ -42,6 +42,9 @@ public:
     [[nodiscard]] static std::vector<QPointF>
     tracePoints(double width, double height, double amplitude, double offset, double phaseShift, double t);
 
+    // Strokes the three sharp traces of phase t over what the strip holds.
+    static void paintTraces(QImage& strip, double t);
+
     // Draws one frame into a painter of the strip's size.
     void paintFrame(QPainter& painter);
 
@@ -58,7 +61,7 @@ private:
     QSize m_cacheSize;
     std::vector<QPixmap> m_glowCache;
     QImage m_strip;
-    QImage m_mask;
+    std::vector<double> m_mask;
 };
 
 } // namespace qv

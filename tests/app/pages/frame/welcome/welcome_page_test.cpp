@@ -8,11 +8,14 @@
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qv {
@@ -253,6 +256,71 @@ TEST(WelcomeWavePanel, TheBeatTemplateAndTracesFollowTheirShape)
     ASSERT_EQ(points.size(), 381U) << "a point every 2 pixels, both ends included";
     EXPECT_DOUBLE_EQ(points.front().y(), 0.54 * 160) << "the envelope is zero at the edges";
     EXPECT_DOUBLE_EQ(points.back().y(), 0.54 * 160);
+}
+
+// The traces as the general painter strokes them: round caps and joins, antialiased.
+QImage paintedTraces(QSize size, double t)
+{
+    struct Trace
+    {
+        QColor color;
+        double sharpOpacity;
+        double width;
+        double amplitude;
+        double offset;
+        double phase;
+    };
+
+    const Trace traces[] = {{QColor(0x1A, 0x2D, 0x8F), 0.43, 1.1, 0.42, -4, 0},
+                            {QColor(0x23, 0x4A, 0xFF), 0.87, 2.0, 0.34, 4, 0.06},
+                            {QColor(0x9F, 0xD1, 0xFF), 1.0, 2.6, 0.30, 0, 0.11}};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Trace& trace : traces) {
+        QColor color = trace.color;
+        color.setAlphaF(trace.sharpOpacity);
+        painter.setPen(QPen(color, trace.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto points =
+            WelcomeWavePanel::tracePoints(size.width(), size.height(), trace.amplitude, trace.offset, trace.phase, t);
+        painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+    }
+    return image;
+}
+
+TEST(WelcomeWavePanel, ItsOwnStrokesMatchThePaintersWithinAntialiasing)
+{
+    // The strip at 1920 x 1080 (570 x 108) and at the design size, at three phases.
+    for (const QSize size : {QSize(570, 108), QSize(760, 160)}) {
+        for (const double t : {0.0, 0.37, 0.81}) {
+            QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            WelcomeWavePanel::paintTraces(drawn, t);
+            const QImage reference = paintedTraces(size, t);
+            double total = 0;
+            int far = 0;
+            int inked = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    const QRgb a = drawn.pixel(x, y);
+                    const QRgb b = reference.pixel(x, y);
+                    const int difference = std::max({std::abs(qRed(a) - qRed(b)),
+                                                     std::abs(qGreen(a) - qGreen(b)),
+                                                     std::abs(qBlue(a) - qBlue(b)),
+                                                     std::abs(qAlpha(a) - qAlpha(b))});
+                    total += difference;
+                    far += difference > 64 ? 1 : 0;
+                    inked += qAlpha(b) > 0 ? 1 : 0;
+                }
+            }
+            // Within the antialiasing: on average under half a level of 255, and fewer than one
+            // inked pixel in a hundred more than a quarter off (the edge pixels of the steepest
+            // strokes).
+            EXPECT_LT(total / (size.width() * size.height()), 0.5) << size.width() << " t=" << t;
+            EXPECT_LT(far, inked / 100) << size.width() << " t=" << t;
+        }
+    }
 }
 
 } // namespace
