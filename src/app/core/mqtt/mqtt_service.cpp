@@ -701,6 +701,12 @@ QCoro::Task<> MqttService::runConnectAttempt()
     if (!self) {
         throw disposedError();
     }
+    // Only a connect attempt reads the library's errors. Listened to, the library formats a log
+    // line for every message received and every answer sent, much of a busy ward's receive cost.
+    if (mosquitto* client = m_impl->driver.client()) {
+        mosquitto_log_callback_set(client, nullptr);
+    }
+    m_impl->lastLibraryError.clear();
     report(MqttConnectionStatus::connected);
 }
 
