@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -166,9 +167,10 @@ void MosquittoLoopDriver::MosquittoDeleter::operator()(mosquitto* client) const
     mosquitto_destroy(client);
 }
 
-MosquittoLoopDriver::MosquittoLoopDriver(QObject* context, StepObserver afterStep)
+MosquittoLoopDriver::MosquittoLoopDriver(QObject* context, StepObserver afterStep, std::function<void()> readEnded)
     : m_context(context)
     , m_afterStep(std::move(afterStep))
+    , m_readEnded(std::move(readEnded))
 {
     initLibrary();
     m_housekeeping.setInterval(std::chrono::seconds(1));
@@ -178,11 +180,7 @@ MosquittoLoopDriver::MosquittoLoopDriver(QObject* context, StepObserver afterSte
     });
     m_readResume.setSingleShot(true);
     m_readResume.setInterval(kReadPause);
-    QObject::connect(&m_readResume, &QTimer::timeout, m_context, [this] {
-        if (m_readNotifier) {
-            m_readNotifier->setEnabled(true);
-        }
-    });
+    QObject::connect(&m_readResume, &QTimer::timeout, m_context, [this] { resumeReading(); });
 }
 
 MosquittoLoopDriver::~MosquittoLoopDriver()
@@ -279,10 +277,31 @@ void MosquittoLoopDriver::unwatch()
     m_readResume.stop();
 }
 
+bool MosquittoLoopDriver::reading() const
+{
+    return m_reading;
+}
+
+void MosquittoLoopDriver::resumeReading()
+{
+    if (!m_readNotifier) {
+        return;
+    }
+    m_readNotifier->setEnabled(true);
+    // Asking the socket costs less than a turn of the event loop to hear the same from it.
+    int waiting = 0;
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m_client.get()));
+    if ((ssl && SSL_has_pending(ssl) == 1)
+        || (::ioctl(m_readNotifier->socket(), FIONREAD, &waiting) == 0 && waiting > 0)) {
+        onReadable();
+    }
+}
+
 void MosquittoLoopDriver::onReadable()
 {
     heldWrites();
     m_holdingWrites = true;
+    m_reading = true;
     int rc = mosquitto_loop_read(m_client.get(), 1);
     int error = errno;
     // The TLS layer reads ahead: records already taken off the socket do not wake the socket
@@ -304,6 +323,7 @@ void MosquittoLoopDriver::onReadable()
     }
     // The answers to the step's messages leave together; a socket that is full takes them later.
     m_holdingWrites = false;
+    m_reading = false;
     if (m_afterStep) {
         m_afterStep(rc, error);
     }
@@ -319,6 +339,9 @@ void MosquittoLoopDriver::onReadable()
     } else if (!more && rounds + 1 < kBusyStepRecords && m_readNotifier && establishedSession()) {
         m_readNotifier->setEnabled(false);
         m_readResume.start();
+    }
+    if (m_readEnded) {
+        m_readEnded();
     }
 }
 

@@ -36,8 +36,9 @@ public:
     // before the notifiers follow the socket again; it may reset() the client.
     using StepObserver = std::function<void(int rc, int callError)>;
 
-    // The notifiers and the timer deliver to context, which must outlive the driver.
-    MosquittoLoopDriver(QObject* context, StepObserver afterStep);
+    // The notifiers and the timer deliver to context, which must outlive the driver. readEnded is
+    // called last in every read step, outside libmosquitto, for what the step received.
+    MosquittoLoopDriver(QObject* context, StepObserver afterStep, std::function<void()> readEnded = {});
     ~MosquittoLoopDriver();
 
     MosquittoLoopDriver(const MosquittoLoopDriver&) = delete;
@@ -57,6 +58,9 @@ public:
     // Stops watching the socket; the client stays.
     void unwatch();
 
+    // Whether libmosquitto is inside a read step of this driver (its message callback runs there).
+    [[nodiscard]] bool reading() const;
+
 private:
     struct MosquittoDeleter
     {
@@ -72,6 +76,8 @@ private:
 
     void onReadable();
     void onWritable();
+    // After a rest: reads at once what arrived meanwhile, or waits for the socket again.
+    void resumeReading();
     // Whether the TLS layer holds a whole record not yet read, decrypting it if need be.
     static bool hasWholeRecord(ssl_st* ssl);
     // The client's TLS session once its handshake is done (nullptr before, and without TLS).
@@ -83,6 +89,8 @@ private:
 
     QObject* m_context;
     StepObserver m_afterStep;
+    std::function<void()> m_readEnded;
+    bool m_reading = false;
     // Set during a read step: the filter holds the step's writes. Declared before the client, whose
     // TLS session's filter reads it until the session is gone.
     bool m_holdingWrites = false;

@@ -9,11 +9,13 @@
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,45 @@ TEST_F(MqttServiceTest, CommandsSentDuringABurstReachTheDeviceInOrder)
     }
     EXPECT_EQ(limits, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107}));
     EXPECT_TRUE(station.service->isConnected());
+    await(station.service->disconnect());
+}
+
+// A listener may run an event loop of its own (a dialog, a wait): the messages behind the one it
+// handles still reach the listeners inside that loop, in order.
+TEST_F(MqttServiceTest, MessagesBehindAListenerRunningItsOwnLoopReachItThere)
+{
+    Station station(broker(), QStringLiteral("station-nested"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-NESTED-01"));
+
+    std::vector<QByteArray> seenInside;
+    QEventLoop* inner = nullptr;
+    const Subscription waiting = station.service->messages().listen([&](const MqttMessage& message) {
+        if (inner) {
+            seenInside.push_back(message.bytes);
+            if (message.bytes == "nested-9") {
+                inner->quit();
+            }
+            return;
+        }
+        if (message.bytes == "nested-0") {
+            QEventLoop loop;
+            inner = &loop;
+            QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+            loop.exec();
+            inner = nullptr;
+        }
+    });
+    std::vector<QByteArray> behind;
+    for (int i = 0; i < 10; ++i) {
+        device->publishRaw(QByteArray("nested-") + QByteArray::number(i));
+        if (i > 0) {
+            behind.push_back(QByteArray("nested-") + QByteArray::number(i));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return station.received("nested-9"); }, 15s));
+    EXPECT_EQ(seenInside, behind);
     await(station.service->disconnect());
 }
 
