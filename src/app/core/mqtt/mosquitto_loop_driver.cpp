@@ -288,11 +288,11 @@ void MosquittoLoopDriver::resumeReading()
         return;
     }
     m_readNotifier->setEnabled(true);
-    // Asking the socket costs less than a turn of the event loop to hear the same from it.
+    // Asking the socket costs less than a turn of the event loop to hear the same from it. A read
+    // step leaves no whole record in the TLS layer, only the start of one whose rest the socket
+    // brings.
     int waiting = 0;
-    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m_client.get()));
-    if ((ssl && SSL_has_pending(ssl) == 1)
-        || (::ioctl(m_readNotifier->socket(), FIONREAD, &waiting) == 0 && waiting > 0)) {
+    if (::ioctl(m_readNotifier->socket(), FIONREAD, &waiting) == 0 && waiting > 0) {
         onReadable();
     }
 }
