@@ -10,6 +10,8 @@
 //   listener registered before the home's and one after it (goal under 2 %), in a second window of
 //   the same length, so the clock reads do not count in the first two figures;
 // - the time of one status check pass over the 1,000 devices and the repaint ids raised per message.
+// The device processes are started without QProcess: its per-child pipes and exit notifier would sit
+// in the station's event loop, polled at every wake-up, which the station itself never has.
 #include "bench_main.h"
 #include "bench_sign_in.h"
 #include "core/event_bus/app_event_bus.h"
@@ -22,15 +24,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -64,6 +69,109 @@ T wait(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
+
+// One process of simulated devices: its input (closing it stops the devices) and its output, read
+// only while the devices start.
+class DeviceProcess
+{
+public:
+    explicit DeviceProcess(const QStringList& arguments)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<QByteArray> bytes{QCoreApplication::applicationFilePath().toLocal8Bit()};
+        for (const QString& argument : arguments) {
+            bytes.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> argv;
+        for (QByteArray& argument : bytes) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+        ::fcntl(m_output, F_SETFL, O_NONBLOCK);
+    }
+
+    ~DeviceProcess()
+    {
+        stop(std::chrono::seconds(60));
+    }
+
+    DeviceProcess(const DeviceProcess&) = delete;
+    DeviceProcess& operator=(const DeviceProcess&) = delete;
+
+    // What the devices printed so far.
+    QByteArray readOutput()
+    {
+        char buffer[256];
+        ssize_t got = 0;
+        while (m_output >= 0 && (got = ::read(m_output, buffer, sizeof buffer)) > 0) {
+            m_printed.append(buffer, got);
+        }
+        return m_printed;
+    }
+
+    [[nodiscard]] bool running()
+    {
+        if (m_pid <= 0) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Closes the devices' input and waits for them to stop.
+    void closeInput()
+    {
+        if (m_input >= 0) {
+            ::close(m_input);
+            m_input = -1;
+        }
+    }
+
+    void stop(std::chrono::milliseconds limit)
+    {
+        closeInput();
+        QElapsedTimer waited;
+        waited.start();
+        while (running() && waited.elapsed() < limit.count()) {
+            ::usleep(10'000);
+        }
+        if (running()) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_output >= 0) {
+            ::close(m_output);
+            m_output = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    QByteArray m_printed;
+};
 
 // Rooms of eight devices each, as the load would leave them.
 void fillHome(qv::MainController& controller)
@@ -211,33 +319,23 @@ void wardUnderLoad(benchmark::State& state)
     // The devices, in processes of their own: libmosquitto's loop waits with select(), so one
     // process holds a few hundred connections at most. One client certificate serves them all.
     const auto deviceFiles = broker.issueClientCertificate(QStringLiteral("bench-devices"));
-    std::vector<std::unique_ptr<QProcess>> devices;
+    std::vector<std::unique_ptr<DeviceProcess>> devices;
     for (int first = 0; first < deviceCount; first += devicesPerProcess) {
-        devices.push_back(std::make_unique<QProcess>());
-        devices.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        devices.back()->start(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--simulate-devices"),
-                               QString::number(first),
-                               QString::number(std::min(devicesPerProcess, deviceCount - first)),
-                               broker.host(),
-                               QString::number(broker.port()),
-                               broker.caPath(),
-                               deviceFiles.certificatePath,
-                               deviceFiles.privateKeyPath});
+        devices.push_back(std::make_unique<DeviceProcess>(
+            QStringList{QStringLiteral("--simulate-devices"),
+                        QString::number(first),
+                        QString::number(std::min(devicesPerProcess, deviceCount - first)),
+                        broker.host(),
+                        QString::number(broker.port()),
+                        broker.caPath(),
+                        deviceFiles.certificatePath,
+                        deviceFiles.privateKeyPath}));
     }
-    std::vector<QString> outputs(devices.size());
     const auto allReporting = [&] {
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            outputs[i] += QString::fromUtf8(devices[i]->readAllStandardOutput());
-            if (!outputs[i].contains(QStringLiteral("devices reporting"))) {
-                return false;
-            }
-        }
-        return true;
+        return std::ranges::all_of(devices,
+                                   [](const auto& p) { return p->readOutput().contains("devices reporting"); });
     };
-    const auto anyEnded = [&] {
-        return std::ranges::any_of(devices, [](const auto& p) { return p->state() == QProcess::NotRunning; });
-    };
+    const auto anyEnded = [&] { return std::ranges::any_of(devices, [](const auto& p) { return !p->running(); }); };
     QElapsedTimer starting;
     starting.start();
     while (!allReporting() && !anyEnded() && starting.elapsed() < 300'000) {
@@ -280,10 +378,10 @@ void wardUnderLoad(benchmark::State& state)
     }
     check.stop();
     for (auto& process : devices) {
-        process->closeWriteChannel(); // the devices stop when their input ends
+        process->closeInput(); // the devices stop when their input ends
     }
     for (auto& process : devices) {
-        process->waitForFinished(60'000);
+        process->stop(std::chrono::seconds(60));
     }
 
     // One status pass over the 1,000 devices, as the 1 s timer runs it.

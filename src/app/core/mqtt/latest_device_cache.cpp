@@ -54,11 +54,13 @@ bool LatestDeviceCache::noteHeartbeat(const QString& sn, const DateTime& at, int
     if (key.isEmpty()) {
         return false;
     }
-    const auto previous = lookup(m_heartbeatAt, key);
+    const auto [entry, added] = m_heartbeats.try_emplace(key, Heartbeat{at, code});
+    if (added) {
+        return true;
+    }
     const bool cameOnline =
-        !previous || std::chrono::microseconds(at.microsSinceEpoch() - previous->microsSinceEpoch()) > resyncSilence;
-    m_heartbeatAt.insert_or_assign(key, at);
-    m_heartbeatCode.insert_or_assign(key, code);
+        std::chrono::microseconds(at.microsSinceEpoch() - entry->second.at.microsSinceEpoch()) > resyncSilence;
+    entry->second = Heartbeat{at, code};
     return cameOnline;
 }
 
@@ -87,19 +89,21 @@ std::optional<DeviceRecordingRuntimeState> LatestDeviceCache::recording(const QS
 
 std::optional<DateTime> LatestDeviceCache::heartbeatAt(const QString& sn) const
 {
-    return lookup(m_heartbeatAt, sn);
+    const auto heartbeat = lookup(m_heartbeats, sn);
+    return heartbeat ? std::optional(heartbeat->at) : std::nullopt;
 }
 
 std::optional<int> LatestDeviceCache::heartbeatCode(const QString& sn) const
 {
-    return lookup(m_heartbeatCode, sn);
+    const auto heartbeat = lookup(m_heartbeats, sn);
+    return heartbeat ? std::optional(heartbeat->code) : std::nullopt;
 }
 
 QStringList LatestDeviceCache::onlineSns(const DateTime& now) const
 {
     QStringList sns;
-    for (const auto& [sn, at] : m_heartbeatAt) {
-        if (std::chrono::microseconds(now.microsSinceEpoch() - at.microsSinceEpoch()) <= onlineWindow) {
+    for (const auto& [sn, heartbeat] : m_heartbeats) {
+        if (std::chrono::microseconds(now.microsSinceEpoch() - heartbeat.at.microsSinceEpoch()) <= onlineWindow) {
             sns.append(sn); // the map keeps its keys in ascending UTF-16 order
         }
     }
@@ -108,8 +112,7 @@ QStringList LatestDeviceCache::onlineSns(const DateTime& now) const
 
 void LatestDeviceCache::clearHeartbeats()
 {
-    m_heartbeatAt.clear();
-    m_heartbeatCode.clear();
+    m_heartbeats.clear();
 }
 
 void LatestDeviceCache::clearDeviceStates()

@@ -62,8 +62,15 @@ private:
 
     std::map<QString, DeviceInfoMqtt> m_deviceInfo;
     std::map<QString, DeviceRecordingRuntimeState> m_recording;
-    std::map<QString, DateTime> m_heartbeatAt;
-    std::map<QString, int> m_heartbeatCode;
+
+    struct Heartbeat
+    {
+        DateTime at;
+        int code = 0;
+    };
+
+    // Every device's heartbeat each second: one entry holds both, so a heartbeat is one lookup.
+    std::map<QString, Heartbeat> m_heartbeats;
 };
 
 } // namespace qv

@@ -2,11 +2,13 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 class QObject;
 class QSocketNotifier;
+struct bio_st;
 struct mosquitto;
 struct ssl_st;
 
@@ -16,6 +18,17 @@ namespace qv {
 // own: socket notifiers call its read and write steps when the socket is ready, and a one-second
 // timer runs its housekeeping (keep-alive pings, closing a connection whose broker stopped
 // answering). Every libmosquitto callback therefore runs on the thread of the context object.
+//
+// A busy ward sends thousands of messages a second, which would wake the loop once per message:
+// after a read step of an established connection the socket is left alone for a few
+// milliseconds, so that the messages are read (and answered) in batches. A step that read many
+// records reads on at once, as the broker may be holding further messages until it has the
+// answers.
+//
+// Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
+// once: one TLS record and one socket write per message. Once the TLS session is up, a write
+// filter of our own sits between TLS and the socket and holds what a read step writes until the
+// step ends, so the answers to every message of that step leave in one socket write, in order.
 class MosquittoLoopDriver
 {
 public:
@@ -23,8 +36,9 @@ public:
     // before the notifiers follow the socket again; it may reset() the client.
     using StepObserver = std::function<void(int rc, int callError)>;
 
-    // The notifiers and the timer deliver to context, which must outlive the driver.
-    MosquittoLoopDriver(QObject* context, StepObserver afterStep);
+    // The notifiers and the timer deliver to context, which must outlive the driver. readEnded is
+    // called last in every read step, outside libmosquitto, for what the step received.
+    MosquittoLoopDriver(QObject* context, StepObserver afterStep, std::function<void()> readEnded = {});
     ~MosquittoLoopDriver();
 
     MosquittoLoopDriver(const MosquittoLoopDriver&) = delete;
@@ -44,6 +58,9 @@ public:
     // Stops watching the socket; the client stays.
     void unwatch();
 
+    // Whether libmosquitto is inside a read step of this driver (its message callback runs there).
+    [[nodiscard]] bool reading() const;
+
 private:
     struct MosquittoDeleter
     {
@@ -52,19 +69,37 @@ private:
 
     // Read steps per readiness of the socket before other events get their turn.
     static constexpr int kReadRounds = 256;
+    // How long the socket rests after a read step, and the records of a step that reads on at once
+    // (the broker holds back QoS 1 messages beyond its in-flight window, 20 by default).
+    static constexpr std::chrono::milliseconds kReadPause{5};
+    static constexpr int kBusyStepRecords = 16;
 
     void onReadable();
     void onWritable();
+    // After a rest: reads at once what arrived meanwhile, or waits for the socket again.
+    void resumeReading();
     // Whether the TLS layer holds a whole record not yet read, decrypting it if need be.
     static bool hasWholeRecord(ssl_st* ssl);
+    // The client's TLS session once its handshake is done (nullptr before, and without TLS).
+    [[nodiscard]] ssl_st* establishedSession() const;
+    // Puts the write filter under an established session that has none yet; returns it.
+    bio_st* heldWrites();
+    // Sends what the filter holds; false when the socket could not take all of it yet.
+    bool flushHeldWrites();
 
     QObject* m_context;
     StepObserver m_afterStep;
+    std::function<void()> m_readEnded;
+    bool m_reading = false;
+    // Set during a read step: the filter holds the step's writes. Declared before the client, whose
+    // TLS session's filter reads it until the session is gone.
+    bool m_holdingWrites = false;
     // Declared before the notifiers so that it is destroyed after them.
     std::unique_ptr<mosquitto, MosquittoDeleter> m_client;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_housekeeping;
+    QTimer m_readResume;
     bool m_readAgainPosted = false;
 };
 

@@ -9,6 +9,7 @@
 #include "toolkit/gate.h"
 #include "toolkit/utf8.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -224,7 +225,14 @@ struct MqttService::Impl
 {
     Impl(MqttService* service, MqttServiceOptions settings)
         : options(std::move(settings))
-        , driver(service, [this](int rc, int callError) { checkHandshakeSocket(rc, callError); })
+        , driver(
+              service,
+              [this](int rc, int callError) { checkHandshakeSocket(rc, callError); },
+              [this, service] {
+                  if (!inbox.empty() && !inboxDeliveryPosted) {
+                      deliverInbox(service);
+                  }
+              })
     {
     }
 
@@ -236,6 +244,10 @@ struct MqttService::Impl
     // Received, not yet handed to the listeners.
     std::deque<MqttMessage> inbox;
     bool inboxDeliveryPosted = false;
+    // Listeners running; above 0 when the event loop turns, a listener runs a loop of its own.
+    int deliveryDepth = 0;
+    // Told when the event loop is about to wait; without it every batch posts its own remainder.
+    bool hearsLoopWaits = false;
     bool connected = false;
     bool manualDisconnect = false;
     bool disposed = false;
@@ -285,11 +297,22 @@ struct MqttService::Impl
             const MqttMessage message = std::move(inbox.front());
             inbox.pop_front();
             // Should a listener run an event loop of its own, the messages behind this one still
-            // reach the listeners there, in order, as separate events would.
-            if (!inbox.empty()) {
+            // reach the listeners there, in order, as separate events would: posted once that loop
+            // is about to wait (or at once, where the loop's waits cannot be heard).
+            if (!hearsLoopWaits && !inbox.empty()) {
                 postInboxDelivery(service);
             }
+            ++deliveryDepth;
             messages.add(message);
+            --deliveryDepth;
+        }
+    }
+
+    // A listener's own event loop is about to wait while messages are still to be delivered.
+    void onLoopWait(MqttService* service)
+    {
+        if (deliveryDepth > 0 && !inbox.empty()) {
+            postInboxDelivery(service);
         }
     }
 
@@ -399,6 +422,11 @@ MqttService::MqttService(MqttServiceOptions options, QObject* parent)
     : QObject(parent)
     , m_impl(std::make_unique<Impl>(this, std::move(options)))
 {
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { m_impl->onLoopWait(this); });
+        m_impl->hearsLoopWaits = true;
+    }
     createClient();
 }
 
@@ -484,12 +512,14 @@ void MqttService::createClient()
         if (auto* service = static_cast<MqttService*>(self)) {
             // Listeners run outside the library's read step, in arrival order. A full ward sends
             // thousands of messages a second and one read step decodes many of them: they wait
-            // in the inbox and reach the listeners in one posted call, not one event each.
+            // in the inbox and reach the listeners together when the step ends, not one event each.
             auto& d = *service->m_impl;
             d.inbox.push_back(MqttMessage{QString::fromUtf8(message->topic),
                                           QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
                                           message->qos});
-            d.postInboxDelivery(service);
+            if (!d.driver.reading()) {
+                d.postInboxDelivery(service);
+            }
         }
     });
     mosquitto_log_callback_set(client, [](mosquitto*, void* self, int level, const char* text) {
@@ -701,6 +731,12 @@ QCoro::Task<> MqttService::runConnectAttempt()
     if (!self) {
         throw disposedError();
     }
+    // Only a connect attempt reads the library's errors. Listened to, the library formats a log
+    // line for every message received and every answer sent, much of a busy ward's receive cost.
+    if (mosquitto* client = m_impl->driver.client()) {
+        mosquitto_log_callback_set(client, nullptr);
+    }
+    m_impl->lastLibraryError.clear();
     report(MqttConnectionStatus::connected);
 }
 

@@ -9,11 +9,13 @@
 #include "toolkit/exception.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,93 @@ TEST_F(MqttServiceTest, ABurstOfMessagesArrivesCompleteAndInOrder)
         received.push_back(message.bytes);
     }
     EXPECT_EQ(received, sent);
+    await(station.service->disconnect());
+}
+
+// The station answers the broker's messages of one read together and writes its own commands in
+// between: both must reach the broker whole and in order, or the connection dies.
+TEST_F(MqttServiceTest, CommandsSentDuringABurstReachTheDeviceInOrder)
+{
+    Station station(broker(), QStringLiteral("station-burst-commands"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-BURST-02"));
+
+    constexpr int count = 800;
+    constexpr int commandEvery = 100;
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < count; ++i) {
+        sent.push_back(QByteArray("burst-") + QByteArray::number(i));
+    }
+    int upperLimit = 100;
+    const Subscription commanding = station.service->messages().listen([&](const MqttMessage& message) {
+        if (message.bytes.startsWith("burst-") && message.bytes.mid(6).toInt() % commandEvery == 0) {
+            const auto command = PacketTool::buildAlarmThreshold75Frame(device->sn(), 60, upperLimit++, 12, 20);
+            detach(station.service->publishBytes(device->commandTopic(), bytesOf(command), 1));
+        }
+    });
+    for (const QByteArray& message : sent) {
+        device->publishRaw(message);
+    }
+    // The device's answers to the commands arrive among the burst.
+    std::vector<QByteArray> received;
+    const auto burstReceived = [&] {
+        received.clear();
+        for (const MqttMessage& message : station.messages) {
+            if (message.bytes.startsWith("burst-")) {
+                received.push_back(message.bytes);
+            }
+        }
+        return received.size() >= sent.size();
+    };
+    ASSERT_TRUE(waitUntil(burstReceived, 20s)) << received.size() << " of " << count;
+    ASSERT_TRUE(waitUntil([&] { return device->receivedCommands().size() >= count / commandEvery; }));
+    EXPECT_EQ(received, sent);
+    std::vector<int> limits;
+    for (const auto& command : device->receivedCommands()) {
+        limits.push_back(static_cast<std::uint8_t>(command.payload.at(command.payload.size() - 4)));
+    }
+    EXPECT_EQ(limits, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107}));
+    EXPECT_TRUE(station.service->isConnected());
+    await(station.service->disconnect());
+}
+
+// A listener may run an event loop of its own (a dialog, a wait): the messages behind the one it
+// handles still reach the listeners inside that loop, in order.
+TEST_F(MqttServiceTest, MessagesBehindAListenerRunningItsOwnLoopReachItThere)
+{
+    Station station(broker(), QStringLiteral("station-nested"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-NESTED-01"));
+
+    std::vector<QByteArray> seenInside;
+    QEventLoop* inner = nullptr;
+    const Subscription waiting = station.service->messages().listen([&](const MqttMessage& message) {
+        if (inner) {
+            seenInside.push_back(message.bytes);
+            if (message.bytes == "nested-9") {
+                inner->quit();
+            }
+            return;
+        }
+        if (message.bytes == "nested-0") {
+            QEventLoop loop;
+            inner = &loop;
+            QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+            loop.exec();
+            inner = nullptr;
+        }
+    });
+    std::vector<QByteArray> behind;
+    for (int i = 0; i < 10; ++i) {
+        device->publishRaw(QByteArray("nested-") + QByteArray::number(i));
+        if (i > 0) {
+            behind.push_back(QByteArray("nested-") + QByteArray::number(i));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return station.received("nested-9"); }, 15s));
+    EXPECT_EQ(seenInside, behind);
     await(station.service->disconnect());
 }
 
