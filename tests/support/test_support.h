@@ -1,5 +1,7 @@
 #pragma once
 
+#include "task_outcome.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -24,63 +26,16 @@ public:
     }
 };
 
-namespace detail {
-
-template <typename T>
-struct Outcome
-{
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> value;
-};
-
-template <>
-struct Outcome<void>
-{
-    bool done = false;
-    std::exception_ptr error;
-};
-
-} // namespace detail
-
 // Runs the event loop until the task completes; rethrows its error; throws AwaitTimeout after the
 // time-out.
 template <typename T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    auto outcome = std::make_shared<detail::Outcome<T>>();
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto runner =
-        [](QCoro::Task<T> inner, std::shared_ptr<detail::Outcome<T>> out, QEventLoop* quitLoop) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-            } else {
-                out->value.emplace(co_await std::move(inner));
-            }
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        out->done = true;
-        quitLoop->quit();
-    };
-    runner(std::move(task), outcome, &loop);
-    if (!outcome->done) {
-        timer.start(timeout);
-        loop.exec();
-    }
-    if (!outcome->done) {
+    TaskOutcome<T> outcome = runTask(std::move(task), timeout);
+    if (!outcome.done) {
         throw AwaitTimeout();
     }
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*outcome->value);
-    }
+    return takeOutcome(std::move(outcome));
 }
 
 // Processes events until the predicate holds or the time-out passes; returns the predicate.
