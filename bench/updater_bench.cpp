@@ -1,7 +1,9 @@
 // A 100 MB update through QuorvinUpdater (extraction, backup, install, ready handshake, clean-up)
 // against the plain work it cannot avoid: a bsdtar extraction of the same package plus one copy
 // of the extracted tree. Goal: the update takes at most 1.5 times the reference; the ratio of
-// the two mean times is printed after the table.
+// the two mean times is printed after the table, once whole and once without the ready handshake
+// (from the start of the new version to its ready file being read), whose pace is the updater's
+// fixed 300 ms check and the new version's own start, not the update's work.
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -63,11 +65,41 @@ struct Package
 
 // Mean wall time of one timed run of each benchmark, for the ratio.
 double updateMs = 0;
+double handshakeMs = 0;
 double referenceMs = 0;
 
 double msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Milliseconds since midnight of a log line's local time stamp ("2026-12-18T04:51:08.123 [INFO] ...").
+double stampMs(const std::string& line)
+{
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%d.%d", &hour, &minute, &second, &millisecond) != 4) {
+        return -1;
+    }
+    return ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond;
+}
+
+// The time from "Starting app" to the matching ready file in one run's log, or 0 when either is missing.
+double handshakeMsInLog(const fs::path& log)
+{
+    std::ifstream in(log);
+    double started = -1;
+    double ready = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Starting app: ") != std::string::npos) {
+            started = stampMs(line);
+        } else if (line.find("Ready file detected. matches=true") != std::string::npos) {
+            ready = stampMs(line);
+        }
+    }
+    return started >= 0 && ready >= started ? ready - started : 0;
 }
 
 Package& package()
@@ -101,6 +133,8 @@ void UpdaterInstallsPackage(benchmark::State& state)
                       "--log-path=" + dir + "/updates/logs/updater.log",
                       "--no-ui"});
         updateMs += msSince(started) / static_cast<double>(state.max_iterations);
+        handshakeMs +=
+            handshakeMsInLog(install / "updates" / "logs" / "updater.log") / static_cast<double>(state.max_iterations);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileSize);
 }
@@ -138,6 +172,11 @@ int main(int argc, char** argv)
                     updateMs,
                     referenceMs,
                     updateMs / referenceMs);
+        std::printf("  without the ready handshake (%.0f ms): %.0f ms / %.0f ms = %.2f\n",
+                    handshakeMs,
+                    updateMs - handshakeMs,
+                    referenceMs,
+                    (updateMs - handshakeMs) / referenceMs);
     }
     return 0;
 }
