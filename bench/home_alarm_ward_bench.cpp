@@ -6,6 +6,7 @@
 // the station as a whole: under 5 %).
 #include "bench_alarm.h"
 #include "bench_main.h"
+#include "bench_ward.h"
 #include "common/entities/device/device_heartbeat_mqtt.h"
 #include "common/entities/device/hr_reply_mqtt.h"
 #include "common/entities/device/resp_reply_mqtt.h"
@@ -115,33 +116,10 @@ struct AlarmingWard
             std::make_shared<qv::AlarmSoundService>(std::move(coordinator), [this] { return users->isLogin.get(); }));
         controller = &qv::registry().put(std::make_shared<qv::MainController>());
 
+        const std::vector<qv::RoomModel> rooms = qv::bench::liveWard(roomCount, bedsPerRoom, 300, 311, snOf);
         QStringList sns;
-        std::vector<qv::RoomModel> rooms;
-        for (int r = 0; r < roomCount; ++r) {
-            qv::RoomModel room;
-            room.id = 300 + r;
-            room.roomNumber = QString::number(311 + r);
-            room.wardId = 3;
-            room.isExpanded = true;
-            for (int d = 0; d < bedsPerRoom; ++d) {
-                const int bed = r * bedsPerRoom + d;
-                qv::DeviceModel device;
-                device.id = bed + 1;
-                device.deviceNumber = snOf(bed);
-                device.roomId = room.id;
-                device.wardId = 3;
-                device.bedNumber = QString::number(d + 1);
-                device.alive = true;
-                device.lastTickTime = qv::clock().now();
-                device.deviceInfoMqtt = qv::DeviceInfoMqtt{};
-                device.deviceInfoMqtt->batteryPercent = 80;
-                device.deviceInfoMqtt->boxAttached = 1;
-                device.hr = 70;
-                device.resp = 16;
-                sns << device.deviceNumber;
-                room.devices.push_back(device);
-            }
-            rooms.push_back(room);
+        for (int bed = 0; bed < bedCount; ++bed) {
+            sns << snOf(bed);
         }
         awaitTask(alarms->replaceAllowedDeviceSns(sns, alarms->sessionGeneration()));
         controller->state().rooms.update([&](auto& list) { list = rooms; });

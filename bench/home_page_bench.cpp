@@ -8,6 +8,7 @@
 // "repaint_ms_per_message" for the first way, and "list_rebuilds" (must stay 0: no message
 // rebuilds the page).
 #include "bench_main.h"
+#include "bench_ward.h"
 #include "common/entities/device/device_heartbeat_mqtt.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/hr_reply_mqtt.h"
@@ -44,30 +45,10 @@ struct ShownHome
         : controller(qv::registry().put(std::make_shared<qv::MainController>()))
     {
         qv::AppScale::setScreenSize(QSizeF(2560, 1600));
-        std::vector<qv::RoomModel> rooms;
-        for (int r = 0; r < roomCount; ++r) {
-            qv::RoomModel room;
-            room.id = 100 + r;
-            room.roomNumber = QString::number(100 + r);
-            room.wardId = 3;
-            room.isExpanded = true;
-            for (int d = 0; d < devicesPerRoom; ++d) {
-                qv::DeviceModel device;
-                device.id = r * devicesPerRoom + d + 1;
-                device.deviceNumber = QStringLiteral("QV24%1").arg(device.id, 8, 10, QLatin1Char('0'));
-                device.roomId = room.id;
-                device.wardId = 3;
-                device.bedNumber = QString::number(d + 1);
-                device.alive = true;
-                device.lastTickTime = qv::clock().now();
-                device.deviceInfoMqtt = qv::DeviceInfoMqtt{};
-                device.deviceInfoMqtt->batteryPercent = 80;
-                device.deviceInfoMqtt->boxAttached = 1;
-                device.hr = 70;
-                sns.push_back(device.deviceNumber);
-                room.devices.push_back(device);
-            }
-            rooms.push_back(room);
+        const auto snOf = [](int bed) { return QStringLiteral("QV24%1").arg(bed + 1, 8, 10, QLatin1Char('0')); };
+        const std::vector<qv::RoomModel> rooms = qv::bench::liveWard(roomCount, devicesPerRoom, 100, 100, snOf);
+        for (int bed = 0; bed < roomCount * devicesPerRoom; ++bed) {
+            sns.push_back(snOf(bed));
         }
         controller.state().rooms.update([&](auto& list) { list = rooms; });
         window.resize(2560, 1600);

@@ -10,6 +10,7 @@
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "registered_storage.h"
+#include "replay_log.h"
 #include "reply_hold.h"
 #include "report_main_controller_test_peer.h"
 #include "report_main_switch_test_peer.h"
@@ -18,7 +19,6 @@
 #include "scripted_replay_cache_controller.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
@@ -697,12 +697,7 @@ TEST_F(ReplaySwitchTest, ABuildThatTimesOutOrFailsEndsInSwitchFailed)
         EXPECT_EQ(m_stages.last(), QStringLiteral("切换失败"));
         EXPECT_FALSE(state().sessionSwitching.get());
         EXPECT_FALSE(m_controller->sessionSwitchOverlay()->isShowing());
-        LoggerFile::flush();
-        QString log;
-        QDirIterator files(m_root.filePath(QStringLiteral("logs/replay")), QDir::Files);
-        while (files.hasNext()) {
-            log += QString::fromUtf8(readAll(files.next()));
-        }
+        const QString log = test::replayLogLines(m_root.path()).join(QLatin1Char('\n'));
         EXPECT_TRUE(log.contains(QStringLiteral("stage=switch-error"))) << log.toStdString();
         EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
         EXPECT_EQ(log.contains(QStringLiteral("stage=wait-session-cache-build-timeout")), c.timesOut);
@@ -743,13 +738,7 @@ TEST_F(ReplaySwitchTest, OneSwitchsLinesReadBackFromTheReplayLog)
     QDir(m_root.filePath(QStringLiteral("logs/replay"))).removeRecursively();
     finishBuildWhenAsked({0.5, 1.0});
     EXPECT_EQ(runSwitch(session), QString());
-    LoggerFile::flush();
-
-    QStringList lines;
-    QDirIterator files(m_root.filePath(QStringLiteral("logs/replay")), QDir::Files);
-    while (files.hasNext()) {
-        lines += QString::fromUtf8(readAll(files.next())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    const QStringList lines = test::replayLogLines(m_root.path());
     QStringList stages;
     for (const QString& line : lines) {
         const QRegularExpressionMatch m =
@@ -814,18 +803,10 @@ TEST_F(ReplaySwitchTest, AStuckBuildIsLoggedOncePerFiveSecondsNotOncePerPoll)
     });
     ticker.start(20);
     EXPECT_EQ(runSwitch(session), QString());
-    LoggerFile::flush();
-
-    int stuckLines = 0;
-    QDirIterator files(m_root.filePath(QStringLiteral("logs/replay")), QDir::Files);
-    while (files.hasNext()) {
-        for (const QString& line : QString::fromUtf8(readAll(files.next())).split(QLatin1Char('\n'))) {
-            stuckLines += line.contains(QStringLiteral("stage=wait-session-cache-build-progress"))
-                                  && line.contains(QStringLiteral("rawProgress=0.0000"))
-                              ? 1
-                              : 0;
-        }
-    }
+    const int stuckLines = static_cast<int>(test::replayLogLines(m_root.path())
+                                                .filter(QStringLiteral("stage=wait-session-cache-build-progress"))
+                                                .filter(QStringLiteral("rawProgress=0.0000"))
+                                                .size());
     // The first 0 %, then at most once for each five seconds that passed.
     EXPECT_GE(stuckLines, 2);
     EXPECT_LE(stuckLines, 3);

@@ -13,13 +13,12 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "registered_storage.h"
+#include "replay_log.h"
 #include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/service_registry.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,25 +70,6 @@ protected:
             test::waitUntil([&] { return m_controller.allChannelCachesReady() && m_controller.rPeaks(); }, 30s));
     }
 
-    QStringList replayLogLines(const QString& sid)
-    {
-        LoggerFile::flush();
-        QStringList lines;
-        QDirIterator it(QDir(m_root.path()).filePath(QStringLiteral("logs/replay")), QDir::Files);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                    if (line.contains(QStringLiteral("sid=") + sid + QLatin1Char(' '))
-                        && line.contains(QStringLiteral(" stage=ui-"))) {
-                        lines << line;
-                    }
-                }
-            }
-        }
-        return lines;
-    }
-
     EcgReviewPanel* openPanel()
     {
         m_window = std::make_unique<QWidget>();
@@ -138,7 +118,8 @@ TEST_F(EcgReviewPanelOverRecordedSessions, ACleanSessionIsSeededLoadedAndLogged)
     ASSERT_TRUE(test::waitUntil(
         [&] {
             stages.clear();
-            for (const QString& line : replayLogLines(QStringLiteral("SREC46A"))) {
+            for (const QString& line :
+                 test::replayLogLines(m_root.path(), QStringLiteral("SREC46A"), QStringLiteral("ui-"))) {
                 stages << line.section(QStringLiteral(" stage="), 1).section(QLatin1Char(' '), 0, 0);
             }
             return stages.contains(QStringLiteral("ui-header-series-ready"))
@@ -147,7 +128,9 @@ TEST_F(EcgReviewPanelOverRecordedSessions, ACleanSessionIsSeededLoadedAndLogged)
         20s))
         << stages.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(stages.count(QStringLiteral("ui-selection-seeded")), 1);
-    const QStringList seededLines = replayLogLines(QStringLiteral("SREC46A")).filter(QStringLiteral("ui-selection"));
+    const QStringList seededLines =
+        test::replayLogLines(m_root.path(), QStringLiteral("SREC46A"), QStringLiteral("ui-"))
+            .filter(QStringLiteral("ui-selection"));
     ASSERT_EQ(seededLines.size(), 1);
     const QRegularExpression shape(
         QStringLiteral(R"(\[ReplayPerf\]\[[-0-9T:.]+\] sid=SREC46A epoch=-1 buildEpoch=-1 stage=ui-selection-seeded )"

@@ -7,13 +7,12 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "registered_storage.h"
+#include "replay_log.h"
 #include "save_picture.h"
 #include "test_support.h"
 
 #include <QAbstractScrollArea>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -60,25 +59,6 @@ protected:
         ASSERT_TRUE(test::await(m_controller.waitBuildDone(epoch), 60s));
         ASSERT_TRUE(
             test::waitUntil([&] { return m_controller.allChannelCachesReady() && m_controller.rPeaks(); }, 30s));
-    }
-
-    QStringList replayLogLines(const QString& stage)
-    {
-        LoggerFile::flush();
-        QStringList lines;
-        QDirIterator it(QDir(m_root.path()).filePath(QStringLiteral("logs/replay")), QDir::Files);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                    if (line.contains(QStringLiteral("sid=SREC45 "))
-                        && line.contains(QStringLiteral("stage=") + stage + QLatin1Char(' '))) {
-                        lines << line;
-                    }
-                }
-            }
-        }
-        return lines;
     }
 
     QTemporaryDir m_root;
@@ -224,7 +204,8 @@ TEST_F(ReviewViewsOverARecordedSession, TheTiledViewDrawsTheRecordedRowsAndLogsI
     tiled.setChannel(1); // more rows read in the same session log nothing more
     (void)rows->grab();
     ASSERT_TRUE(test::waitUntil([&] { return tiled.cachedRowKeys().size() == 2; }, 20s));
-    const QStringList lines = replayLogLines(QStringLiteral("ui-first-row-ready"));
+    const QStringList lines =
+        test::replayLogLines(m_root.path(), QStringLiteral("SREC45"), QStringLiteral("ui-first-row-ready "));
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     const QRegularExpression form(QStringLiteral(
         R"(\[ReplayPerf\]\[[-0-9T:.]+\] sid=SREC45 epoch=-1 buildEpoch=-1 stage=ui-first-row-ready costMs=\d+ )"
