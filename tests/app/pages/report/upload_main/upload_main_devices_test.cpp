@@ -274,7 +274,9 @@ TEST_F(UploadMainDevicesTest, SearchRunsOnceAtATimeAndResetRestoresEverything)
         *done = true;
     }(m_controller, &firstDone);
     EXPECT_TRUE(state().isSearching.get());
-    await(m_controller->onSearch()); // ignored while the first runs: returns at once
+    // Ignored while the first runs: done without the event loop turning once, so no timer of the
+    // first search can end it meanwhile, however loaded the machine.
+    EXPECT_TRUE(m_controller->onSearch().isReady());
     EXPECT_FALSE(firstDone);
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));
     EXPECT_FALSE(state().isSearching.get());
