@@ -254,8 +254,11 @@ TEST_F(EcgReviewControllerTest, EpochsWaitersAndTheWaitLimit)
     EXPECT_TRUE(test::await(m_controller.waitBuildDone(e1)));
     EXPECT_FALSE(m_controller.error());
     EXPECT_TRUE(m_controller.afeCaches().empty());
+    // Once it is done, a wait is answered at once. (The first wait may also have come after the end
+    // when the worker was quicker than this thread.)
+    const std::size_t answeredAtOnce = linesOf(QStringLiteral("wait-build-no-waiter")).size();
     EXPECT_TRUE(test::await(m_controller.waitBuildDone(e1)));
-    EXPECT_EQ(linesOf(QStringLiteral("wait-build-no-waiter")).size(), 2u);
+    EXPECT_EQ(linesOf(QStringLiteral("wait-build-no-waiter")).size(), answeredAtOnce + 1);
 
     // A slow worker: a wait limit of milliseconds answers false, the build goes on; the next
     // session gets the next epoch; clearing answers a pending wait at once.
