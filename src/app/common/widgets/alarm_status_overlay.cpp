@@ -7,6 +7,7 @@
 #include "common/style/app_theme.h"
 #include "toolkit/service_registry.h"
 
+#include <QAbstractAnimation>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -316,6 +317,33 @@ protected:
     }
 };
 
+// Runs a step on every tick of the application's animation clock, the one that also drives the
+// lamps' fades: a scroll step lands in the same frame as the blink steps of that moment, so both go
+// to the screen in one flush instead of two.
+class FrameTicks : public QAbstractAnimation
+{
+public:
+    FrameTicks(std::function<void()> step, QObject* parent)
+        : QAbstractAnimation(parent)
+        , m_step(std::move(step))
+    {
+    }
+
+    [[nodiscard]] int duration() const override
+    {
+        return -1;
+    }
+
+protected:
+    void updateCurrentTime(int /*currentTime*/) override
+    {
+        m_step();
+    }
+
+private:
+    std::function<void()> m_step;
+};
+
 // The stack of cards: a column of up to three, or a list the user cannot scroll that moves by
 // itself at 16 px/s and starts again from the top whenever the shown alarms change.
 class AlarmStack : public QWidget
@@ -327,14 +355,12 @@ public:
         : QWidget(parent)
         , m_list(new AlarmStackList(this))
         , m_startTimer(new QTimer(this))
-        , m_scrollTimer(new QTimer(this))
+        , m_scrollTicks(new FrameTicks([this] { scrollStep(); }, this))
     {
         setObjectName(QStringLiteral("alarm-status-viewport"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         m_list->painted = [this] { afterPaint(); };
         m_startTimer->setSingleShot(true);
-        m_scrollTimer->setInterval(16);
-        connect(m_scrollTimer, &QTimer::timeout, this, [this] { scrollStep(); });
     }
 
     void setAlarms(const std::vector<ActiveDeviceAlarm>& alarms)
@@ -369,7 +395,7 @@ public:
         m_shown = false;
         ++m_generation;
         m_startTimer->stop();
-        m_scrollTimer->stop();
+        m_scrollTicks->stop();
         m_afterFrame = std::nullopt;
         setOffset(0);
     }
@@ -381,7 +407,7 @@ public:
 
     [[nodiscard]] bool isAutoScrolling() const
     {
-        return m_scrollTimer->isActive();
+        return m_scrollTicks->state() == QAbstractAnimation::Running;
     }
 
 protected:
@@ -462,7 +488,7 @@ private:
     void scheduleStart(bool reset)
     {
         m_startTimer->stop();
-        m_scrollTimer->stop();
+        m_scrollTicks->stop();
         const std::uint64_t generation = ++m_generation;
         m_afterFrame = std::make_pair(generation, reset);
         m_list->update();
@@ -491,14 +517,14 @@ private:
         }
         setOffset(0);
         m_loopClock.start();
-        m_scrollTimer->start();
+        m_scrollTicks->start();
     }
 
     void scrollStep()
     {
         const int n = static_cast<int>(m_alarms.size());
         if (!m_shown || n <= kMaxStackedCards) {
-            m_scrollTimer->stop();
+            m_scrollTicks->stop();
             return;
         }
         // Towards n × 142 at 16 px/s; the end of the list comes first, then it starts again from the top.
@@ -516,7 +542,7 @@ private:
     std::vector<ActiveDeviceAlarm> m_alarms;
     AlarmStackList* m_list;
     QTimer* m_startTimer;
-    QTimer* m_scrollTimer;
+    FrameTicks* m_scrollTicks;
     QElapsedTimer m_loopClock;
     QString m_signature;
     std::uint64_t m_generation = 0;

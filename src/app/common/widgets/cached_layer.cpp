@@ -72,6 +72,23 @@ std::optional<BlitTarget> blitTarget(QPainter& painter, QSizeF size)
     return BlitTarget{format, ratio, QSize(static_cast<int>(width), static_cast<int>(height))};
 }
 
+// Whether a painter can take a copy blended on whole device pixels: raster, plain blending, and a
+// transform that only scales and moves.
+bool blendsOnDevicePixels(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster) {
+        return false;
+    }
+    if (painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return false;
+    }
+    const QTransform transform = painter.deviceTransform();
+    return transform.type() <= QTransform::TxScale && transform.m11() > 0 && transform.m22() > 0
+           && std::isfinite(transform.m11()) && std::isfinite(transform.m22()) && std::isfinite(transform.dx())
+           && std::isfinite(transform.dy());
+}
+
 } // namespace
 
 void CachedLayer::setCachingEnabled(bool enabled)
@@ -93,6 +110,9 @@ void CachedLayer::clear()
 void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw)
 {
     const std::optional<BlitTarget> target = g_cachingEnabled ? blitTarget(painter, size) : std::nullopt;
+    if (!target && g_cachingEnabled && m_scaling == Scaling::withinRounding && paintScaled(painter, size, key, draw)) {
+        return;
+    }
     if (!target) {
         painter.save();
         draw(painter);
@@ -125,6 +145,58 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QPointF(0, 0), m_image);
     painter.restore();
+}
+
+bool CachedLayer::paintScaled(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw)
+{
+    if (!blendsOnDevicePixels(painter)) {
+        return false;
+    }
+    const QTransform device = painter.deviceTransform();
+    // The layer's origin falls between device pixels: the image starts at the pixel before it and
+    // carries the fraction, so the copy lands where the drawing would.
+    // The fraction is kept to 1/256 of a pixel, so a layer moved by whole pixels keeps its image.
+    const double left = std::floor(device.dx());
+    const double top = std::floor(device.dy());
+    const double fractionX = std::min(std::round((device.dx() - left) * 256.0), 255.0) / 256.0;
+    const double fractionY = std::min(std::round((device.dy() - top) * 256.0), 255.0) / 256.0;
+    const double width = std::ceil(fractionX + size.width() * device.m11());
+    const double height = std::ceil(fractionY + size.height() * device.m22());
+    if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+        return false;
+    }
+    std::vector<double> fullKey = key;
+    fullKey.insert(fullKey.end(),
+                   {-1.0, // not the exact copy's key
+                    width,
+                    height,
+                    device.m11(),
+                    device.m22(),
+                    fractionX,
+                    fractionY,
+                    static_cast<double>(painter.renderHints().toInt())});
+    if (m_image.isNull() || fullKey != m_key) {
+        QImage image(QSize(static_cast<int>(width), static_cast<int>(height)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter layer(&image);
+            layer.setRenderHints(painter.renderHints());
+            layer.setTransform(QTransform(device.m11(), 0, 0, device.m22(), fractionX, fractionY));
+            draw(layer);
+        }
+        m_image = std::move(image);
+        m_key = std::move(fullKey);
+        ++m_renderCount;
+    }
+    painter.save();
+    // The world transform that puts the image's pixels 1:1 on the device, at the whole pixel before
+    // the layer's origin.
+    const QTransform base = painter.worldTransform().inverted() * device;
+    painter.setWorldTransform(QTransform::fromTranslate(left, top) * base.inverted());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QPointF(0, 0), m_image);
+    painter.restore();
+    return true;
 }
 
 } // namespace qv

@@ -22,6 +22,10 @@ namespace qv {
 //
 // A translucent layer (grid lines over whatever lies below) is drawn on a clear ground and blended
 // over the frame; the copy is then what drawing into the frame gives within rounding.
+//
+// A layer that allows it (`Scaling::withinRounding`) is also kept for a scaled painter (a page shown
+// shrunk in a floating window): drawn once at that scale on a clear ground, on the device pixels it
+// covers, and blended over the frame, which is what drawing gives within rounding.
 class CachedLayer
 {
 public:
@@ -33,8 +37,15 @@ public:
         translucent,
     };
 
-    explicit CachedLayer(Cover cover = Cover::opaque)
+    enum class Scaling
+    {
+        exact,
+        withinRounding,
+    };
+
+    explicit CachedLayer(Cover cover = Cover::opaque, Scaling scaling = Scaling::exact)
         : m_cover(cover)
+        , m_scaling(scaling)
     {
     }
 
@@ -58,7 +69,10 @@ public:
     [[nodiscard]] static bool isCachingEnabled();
 
 private:
+    bool paintScaled(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
+
     Cover m_cover;
+    Scaling m_scaling;
     QImage m_image;
     std::vector<double> m_key;
     int m_renderCount = 0;

@@ -103,16 +103,43 @@ void DeviceAlarmLamp::setBackdrop(QPixmap backdrop)
     update();
 }
 
+bool DeviceAlarmLamp::isFading() const
+{
+    return m_controller->state() == QAbstractAnimation::Running;
+}
+
 void DeviceAlarmLamp::syncBlinking()
 {
+    m_controller->stop();
     if (m_blinking) {
-        m_controller->stop();
         m_controller->setCurrentTime(0);
-        m_controller->start();
-    } else {
-        m_controller->stop();
+        if (isVisible()) {
+            m_controller->start();
+        }
     }
     update();
+}
+
+void DeviceAlarmLamp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_blinking) {
+        return;
+    }
+    if (m_controller->state() == QAbstractAnimation::Paused) {
+        m_controller->resume();
+    } else if (m_controller->state() == QAbstractAnimation::Stopped) {
+        m_controller->start();
+    }
+}
+
+void DeviceAlarmLamp::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Nothing of a hidden lamp reaches the screen: its fade holds until it is shown again.
+    if (m_controller->state() == QAbstractAnimation::Running) {
+        m_controller->pause();
+    }
 }
 
 void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)

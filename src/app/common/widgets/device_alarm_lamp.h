@@ -59,6 +59,10 @@ public:
 
     [[nodiscard]] double opacity() const;
 
+    // Whether the fade runs: only while the lamp blinks and is shown (a lamp on a page that is not
+    // shown holds its fade where it was).
+    [[nodiscard]] bool isFading() const;
+
     // What lies beneath the lamp, drawn by its owner. With one the lamp paints every pixel of
     // its square itself, so each blink step redraws the lamp alone; without one it is drawn over
     // whatever its parent shows.
@@ -71,6 +75,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void syncBlinking();

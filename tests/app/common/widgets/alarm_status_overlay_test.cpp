@@ -305,6 +305,36 @@ TEST_F(AlarmOverlayTest, LampsShowEachLevelsColourBlinkAndTooltip)
     ASSERT_TRUE(test::savePicture(strip, QStringLiteral("alarm_lamps.png")));
 }
 
+// A lamp on a page that is not shown (another page in front, the window's stack switched) holds
+// its fade, so the animation clock does not tick for it; shown again, it blinks on.
+TEST_F(AlarmOverlayTest, ALampFadesOnlyWhileShown)
+{
+    m_alarms.beat(QStringLiteral("QV01"), 1);
+    m_alarms.beat(QStringLiteral("QV03"), 3);
+    QWidget page;
+    auto* row = new QHBoxLayout(&page);
+    auto* blinking = new DeviceAlarmIndicator(QStringLiteral("QV01"), 48, &page);
+    auto* steady = new DeviceAlarmIndicator(QStringLiteral("QV03"), 48, &page);
+    row->addWidget(blinking);
+    row->addWidget(steady);
+    ASSERT_NE(blinking->lamp(), nullptr);
+    ASSERT_NE(steady->lamp(), nullptr);
+    EXPECT_FALSE(blinking->lamp()->isFading()) << "not shown yet";
+    page.show();
+    EXPECT_TRUE(blinking->lamp()->isFading());
+    EXPECT_FALSE(steady->lamp()->isFading());
+    ASSERT_TRUE(test::waitUntil([&] { return blinking->lamp()->opacity() > 0.5; }, 2s));
+    page.hide();
+    EXPECT_FALSE(blinking->lamp()->isFading());
+    EXPECT_TRUE(blinking->lamp()->isBlinking());
+    const double held = blinking->lamp()->opacity();
+    QTest::qWait(50);
+    EXPECT_EQ(blinking->lamp()->opacity(), held) << "the fade holds where it was";
+    page.show();
+    EXPECT_TRUE(blinking->lamp()->isFading());
+    EXPECT_FALSE(steady->lamp()->isFading());
+}
+
 TEST_F(AlarmOverlayTest, ThePanelGrowsAndShrinksBetweenCardCountsOverItsAnimation)
 {
     AlarmStatusOverlay::setStackAnimationDuration(120ms);

@@ -16,6 +16,8 @@
 namespace qv {
 namespace {
 
+using Cover = CachedLayer::Cover;
+
 // A layer with everything that rounds differently when blended twice: antialiased lines at
 // fractional positions with translucent pens, caps spilling past the fills, and text.
 void drawLayer(QPainter& painter, QSizeF size)
@@ -161,6 +163,85 @@ TEST(CachedLayer, ATranslucentLayerIsBlendedOverWhatLiesBelow)
             }
         }
         EXPECT_LE(worst, 2) << "the blended copy is the drawing within rounding";
+    }
+}
+
+int worstChannelDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            worst = std::max({worst,
+                              std::abs(p.red() - q.red()),
+                              std::abs(p.green() - q.green()),
+                              std::abs(p.blue() - q.blue()),
+                              std::abs(p.alpha() - q.alpha())});
+        }
+    }
+    return worst;
+}
+
+// A page shown shrunk in a floating window paints through a scaled painter at fractional device
+// positions: a layer that allows it keeps one image for that scale and blends it where the
+// drawing would land.
+TEST(CachedLayer, AScaledPainterGetsABlendedCopyWithinRounding)
+{
+    const QSizeF size(204, 78);
+
+    struct Scaled
+    {
+        const char* name;
+        QImage::Format format;
+        double scale;
+        QPointF offset; // in device pixels
+    };
+
+    const std::vector<Scaled> cases = {
+        {"shrunk, fractional origin", QImage::Format_ARGB32_Premultiplied, 0.2793, {13.37, 5.81}},
+        {"half size, opaque target", QImage::Format_RGB32, 0.5, {2.5, 0.25}},
+        {"half-pixel offset, no scale", QImage::Format_ARGB32_Premultiplied, 1.0, {0.5, 0}},
+        {"enlarged", QImage::Format_ARGB32_Premultiplied, 1.75, {1.2, 3.9}},
+    };
+    for (const Cover cover : {Cover::opaque, Cover::translucent}) {
+        for (const Scaled& scaled : cases) {
+            SCOPED_TRACE(testing::Message() << scaled.name << (cover == Cover::opaque ? " opaque" : " translucent"));
+            const auto render = [&](CachedLayer& layer, QPointF offset, int frames) {
+                QImage image(QSize(420, 160), scaled.format);
+                image.fill(QColor(0x20, 0x40, 0x60));
+                for (int i = 0; i < frames; ++i) {
+                    QPainter painter(&image);
+                    painter.translate(offset);
+                    painter.scale(scaled.scale, scaled.scale);
+                    layer.paint(painter, size, {1.0}, [&](QPainter& p) { drawLayer(p, size); });
+                    // What comes after the layer must see the painter as the caller left it.
+                    painter.drawLine(QPointF(0, 0), QPointF(size.width(), size.height()));
+                }
+                return image;
+            };
+            QImage drawn;
+            {
+                const test::ScopedLayerCaching off(false);
+                CachedLayer unused(cover, CachedLayer::Scaling::withinRounding);
+                drawn = render(unused, scaled.offset, 2);
+            }
+            CachedLayer layer(cover, CachedLayer::Scaling::withinRounding);
+            const QImage copied = render(layer, scaled.offset, 2);
+            EXPECT_EQ(layer.renderCount(), 1);
+            EXPECT_LE(worstChannelDifference(copied, drawn), 2) << "the blended copy is the drawing within rounding";
+
+            // Moved by whole device pixels (the floating window dragged): the same image serves.
+            (void)render(layer, scaled.offset + QPointF(7, 3), 1);
+            EXPECT_EQ(layer.renderCount(), 1);
+            // Another fraction of a pixel lands differently: drawn again.
+            (void)render(layer, scaled.offset + QPointF(0.25, 0), 1);
+            EXPECT_EQ(layer.renderCount(), 2);
+
+            CachedLayer exact(cover);
+            (void)render(exact, scaled.offset, 2);
+            EXPECT_EQ(exact.renderCount(), 0) << "a layer that asks for exact copies is drawn every time";
+        }
     }
 }
 

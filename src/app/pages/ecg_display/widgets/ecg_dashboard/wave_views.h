@@ -102,7 +102,7 @@ protected:
 
 private:
     PaintFn m_paint;
-    CachedLayer m_layer{CachedLayer::Cover::translucent};
+    CachedLayer m_layer{CachedLayer::Cover::translucent, CachedLayer::Scaling::withinRounding};
 };
 
 } // namespace qv

@@ -322,10 +322,13 @@ void InfoWidget::layoutActionArea()
 void InfoWidget::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), columnRadius, columnRadius);
-    painter.fillPath(shape, infoPalette::columnBackground);
+    // Drawn again under every blink of a value: the rounded column is copied, not filled anew.
+    m_column.paint(painter, QSizeF(size()), {}, [this](QPainter& column) {
+        column.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), columnRadius, columnRadius);
+        column.fillPath(shape, infoPalette::columnBackground);
+    });
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/cached_layer.h"
 #include "toolkit/subscription.h"
 
 #include <QRectF>
@@ -106,6 +107,7 @@ private:
     QLabel* m_duration = nullptr;
     BigActionButton* m_recordButton = nullptr;
     BigActionButton* m_impedanceButton = nullptr;
+    CachedLayer m_column{CachedLayer::Cover::translucent, CachedLayer::Scaling::withinRounding};
     std::vector<Subscription> m_subscriptions;
 };
 

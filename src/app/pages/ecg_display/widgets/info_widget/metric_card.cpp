@@ -29,6 +29,7 @@ MetricCard::MetricCard(QString tag, QColor tagColor, QWidget* parent)
 void MetricCard::addCaption(const QString& text, const QRectF& designRect)
 {
     m_captions.push_back({text, designRect});
+    m_face.clear();
     update();
 }
 
@@ -61,6 +62,13 @@ void MetricCard::paintEvent(QPaintEvent* /*event*/)
 {
     ++m_paints;
     QPainter painter(this);
+    // The card stays as it is while its values change (a blinking value redraws a strip of it every
+    // frame): its face is drawn once per size and screen scale and copied after that.
+    m_face.paint(painter, QSizeF(size()), {}, [this](QPainter& face) { paintFace(face); });
+}
+
+void MetricCard::paintFace(QPainter& painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     const double s = scale();
     painter.scale(s, s);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/widgets/cached_layer.h"
+
 #include <QColor>
 #include <QRectF>
 #include <QString>
@@ -58,11 +60,13 @@ private:
     };
 
     [[nodiscard]] double scale() const;
+    void paintFace(QPainter& painter) const;
 
     QString m_tag;
     QColor m_tagColor;
     std::vector<Caption> m_captions;
     std::vector<Value> m_values;
+    CachedLayer m_face{CachedLayer::Cover::translucent, CachedLayer::Scaling::withinRounding};
     int m_paints = 0;
 };
 
