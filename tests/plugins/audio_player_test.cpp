@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString assetsRoot()
+QString playerAssetsRoot()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
 }
@@ -157,7 +157,7 @@ TEST(AssetAlarmSoundPlayer, WithoutASoundServerABurstFailsAtOnce)
     for (const bool withPlugin : {false, true}) {
         SCOPED_TRACE(withPlugin ? "audio plug-in, no sound server" : "no audio player at all");
         plugins::AudioPlayerFactoryLinux factory;
-        AssetAlarmSoundPlayer player(withPlugin ? factory.createPlayer() : nullptr, assetsRoot());
+        AssetAlarmSoundPlayer player(withPlugin ? factory.createPlayer() : nullptr, playerAssetsRoot());
         QElapsedTimer elapsed;
         elapsed.start();
         EXPECT_ANY_THROW(test::await(player.playBurst(AlarmSoundLevel::high)));
@@ -260,7 +260,7 @@ TEST(AlarmBurstAssets, EachBurstHasItsLevelsPulsePatternAndHarmonicTone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         int rate = 0;
-        const auto samples = readWav(assetsRoot() + QLatin1Char('/') + alarmSoundLevelAsset(c.soundLevel), &rate);
+        const auto samples = readWav(playerAssetsRoot() + QLatin1Char('/') + alarmSoundLevelAsset(c.soundLevel), &rate);
         ASSERT_FALSE(samples.empty());
         EXPECT_LT(double(samples.size()) / rate, 4.0) << "a short burst";
         const auto pulses = pulsesOf(samples, rate);

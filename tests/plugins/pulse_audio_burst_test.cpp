@@ -28,7 +28,7 @@ constexpr const char* scenarioVariable = "QV_ALARM_SOUND_SCENARIO";
 
 constexpr std::array<double, 3> toneFrequencies{523.25, 440.0, 392.0};
 
-QString assetsRoot()
+QString burstAssetsRoot()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
 }
@@ -42,7 +42,7 @@ public:
         : m_volume(m_messenger)
     {
         plugins::AudioPlayerFactoryLinux factory;
-        auto player = std::make_shared<AssetAlarmSoundPlayer>(factory.createPlayer(), assetsRoot());
+        auto player = std::make_shared<AssetAlarmSoundPlayer>(factory.createPlayer(), burstAssetsRoot());
         auto coordinator = std::make_unique<AlarmSoundCoordinator>(
             player, std::make_shared<PlatformAlarmSystemVolumeController>([this] { return &m_messenger; }));
         coordinator->repeatIntervals = intervals;
@@ -143,7 +143,7 @@ std::vector<test::BurstShape> packagedBurstShapes()
     const std::array<std::pair<AlarmSoundLevel, QString>, 3> levels{
         {{AlarmSoundLevel::high, high}, {AlarmSoundLevel::medium, medium}, {AlarmSoundLevel::low, low}}};
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        QFile file(assetsRoot() + QLatin1Char('/') + alarmSoundLevelAsset(levels[i].first));
+        QFile file(burstAssetsRoot() + QLatin1Char('/') + alarmSoundLevelAsset(levels[i].first));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
         auto decoded = plugins::decodePcmWav(file.readAll());
         const auto* clip = std::get_if<plugins::PcmClip>(&decoded);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,12 @@ inline Bytes utf8(const QString& text)
 {
     const QByteArray b = text.toUtf8();
     return Bytes(b.begin(), b.end());
+}
+
+// The bytes of a QByteArray as the protocol code reads them.
+inline std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 inline Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts)

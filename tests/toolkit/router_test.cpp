@@ -23,14 +23,14 @@ static void PrintTo(const QString& text, std::ostream* out)
 
 namespace {
 
-std::vector<QString> lifecycle;
+std::vector<QString> routerLifecycle;
 
-class Tracked : public qv::Controller
+class RouterTracked : public qv::Controller
 {
     Q_OBJECT
 
 public:
-    explicit Tracked(QString name, std::function<void()> onClosed = {})
+    explicit RouterTracked(QString name, std::function<void()> onClosed = {})
         : m_name(std::move(name))
         , m_onClosed(std::move(onClosed))
     {
@@ -38,7 +38,7 @@ public:
 
     void onClose() override
     {
-        lifecycle.push_back(m_name);
+        routerLifecycle.push_back(m_name);
         if (m_onClosed) {
             m_onClosed();
         }
@@ -80,7 +80,7 @@ qv::RouteDefinition trackedRoute(qv::ServiceRegistry& registry, const QString& n
     qv::RouteDefinition route;
     route.name = name;
     route.binding = [&registry, name] {
-        registry.lazyPut<Tracked>([name] { return std::make_shared<Tracked>(name); }, name);
+        registry.lazyPut<RouterTracked>([name] { return std::make_shared<RouterTracked>(name); }, name);
     };
     return route;
 }
@@ -112,7 +112,7 @@ class RouterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        lifecycle.clear();
+        routerLifecycle.clear();
     }
 
     // Declared before the router: the router closes its routes' controllers in this registry.
@@ -166,16 +166,16 @@ TEST_F(RouterTest, NavigationsShapeTheStackAndCloseOnlyTheLeavingRoutesControlle
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lifecycle.clear();
+        routerLifecycle.clear();
         qv::Router router(registry);
         for (const char* name : {"/a", "/b", "/c"}) {
             router.addRoute(trackedRoute(registry, QString::fromLatin1(name)));
         }
-        registry.put(std::make_shared<Tracked>(QStringLiteral("keeper")), QStringLiteral("keeper"), true);
+        registry.put(std::make_shared<RouterTracked>(QStringLiteral("keeper")), QStringLiteral("keeper"), true);
         router.offAllNamed(QStringLiteral("/a"));
         router.toNamed(QStringLiteral("/b"));
-        registry.find<Tracked>(QStringLiteral("/a"));
-        registry.find<Tracked>(QStringLiteral("/b"));
+        registry.find<RouterTracked>(QStringLiteral("/a"));
+        registry.find<RouterTracked>(QStringLiteral("/b"));
 
         c.navigate(router);
 
@@ -183,11 +183,11 @@ TEST_F(RouterTest, NavigationsShapeTheStackAndCloseOnlyTheLeavingRoutesControlle
         EXPECT_EQ(router.currentRoute(), c.history.back());
         EXPECT_EQ(router.previousRoute(), c.previous);
         EXPECT_EQ(router.currentArguments(), c.arguments);
-        EXPECT_EQ(lifecycle, c.closed);
-        EXPECT_TRUE(registry.isRegistered<Tracked>(QStringLiteral("keeper")));
+        EXPECT_EQ(routerLifecycle, c.closed);
+        EXPECT_TRUE(registry.isRegistered<RouterTracked>(QStringLiteral("keeper")));
         for (const QString& route : c.history) {
             // Every route on the stack has a working controller, also one that replaced itself.
-            EXPECT_FALSE(registry.find<Tracked>(route).isClosed()) << route.toStdString();
+            EXPECT_FALSE(registry.find<RouterTracked>(route).isClosed()) << route.toStdString();
         }
         registry.reset();
     }
@@ -384,7 +384,7 @@ TEST_F(RouterTest, MiddlewaresRedirectBeforeAnythingOfTheRouteRuns)
         }
         // A route turned away never ran its binding.
         if (!router.history().contains(QStringLiteral("/guarded"))) {
-            EXPECT_FALSE(registry.isRegistered<Tracked>(QStringLiteral("/guarded")));
+            EXPECT_FALSE(registry.isRegistered<RouterTracked>(QStringLiteral("/guarded")));
         }
     }
 }
@@ -476,7 +476,7 @@ TEST_F(RouterTest, NavigationAskedForInsideANavigationRunsRightAfterIt)
                  return std::nullopt;
              })}});
         router.addRoute({.name = QStringLiteral("/closer"), .binding = [&] {
-                             registry.put(std::make_shared<Tracked>(QStringLiteral("closer"), [&] {
+                             registry.put(std::make_shared<RouterTracked>(QStringLiteral("closer"), [&] {
                                  router.toNamed(QStringLiteral("/b"));
                                  seenInside = router.history();
                              }));
@@ -570,7 +570,7 @@ TEST_F(RouterTest, LeavingRoutesControllersAreClosedAtOnceAndFreedWithTheirPage)
 
     router.offAllNamed(QStringLiteral("/a"));
     const QPointer<QWidget> aPage = view.currentWidget();
-    const std::weak_ptr<Tracked> aController = registry.findShared<Tracked>(QStringLiteral("/a"));
+    const std::weak_ptr<RouterTracked> aController = registry.findShared<RouterTracked>(QStringLiteral("/a"));
     ASSERT_TRUE(aPage);
     ASSERT_FALSE(aController.expired());
     bool postedSawController = false;
@@ -583,15 +583,15 @@ TEST_F(RouterTest, LeavingRoutesControllersAreClosedAtOnceAndFreedWithTheirPage)
         Qt::QueuedConnection);
 
     router.offAllNamed(QStringLiteral("/b"));
-    EXPECT_EQ(lifecycle, std::vector<QString>{QStringLiteral("/a")});
-    EXPECT_FALSE(registry.isRegistered<Tracked>(QStringLiteral("/a")));
+    EXPECT_EQ(routerLifecycle, std::vector<QString>{QStringLiteral("/a")});
+    EXPECT_FALSE(registry.isRegistered<RouterTracked>(QStringLiteral("/a")));
     EXPECT_TRUE(qv::test::waitUntil([&] { return aPage.isNull(); }));
     EXPECT_TRUE(postedSawController);
     EXPECT_TRUE(aController.expired());
 
     // A route without a page frees its controllers right away.
     router.setView(nullptr);
-    const std::weak_ptr<Tracked> bController = registry.findShared<Tracked>(QStringLiteral("/b"));
+    const std::weak_ptr<RouterTracked> bController = registry.findShared<RouterTracked>(QStringLiteral("/b"));
     router.offAllNamed(QStringLiteral("/a"));
     EXPECT_TRUE(bController.expired());
 }
@@ -614,7 +614,7 @@ TEST_F(RouterTest, HeadlessRoutesGetTheirPagesOnceAViewIsAttached)
     router.toNamed(QStringLiteral("/b"));
     EXPECT_EQ(made, 0);
     EXPECT_EQ(router.currentPage(), nullptr);
-    EXPECT_TRUE(registry.isRegistered<Tracked>(QStringLiteral("/b"))); // bindings run headless too
+    EXPECT_TRUE(registry.isRegistered<RouterTracked>(QStringLiteral("/b"))); // bindings run headless too
 
     auto view = std::make_unique<QStackedWidget>();
     router.setView(view.get());
@@ -639,13 +639,13 @@ TEST_F(RouterTest, AppWideInstanceResetsToAnEmptyRouter)
     EXPECT_THROW(router.addRoute({.name = QStringLiteral("/a")}), qv::ArgumentError);
     router.offAllNamed(QStringLiteral("/a"));
     const auto result = collect(router.toNamed(QStringLiteral("/b")));
-    qv::registry().find<Tracked>(QStringLiteral("/b"));
+    qv::registry().find<RouterTracked>(QStringLiteral("/b"));
 
     router.reset();
 
     EXPECT_EQ(router.currentRoute(), QString());
     EXPECT_FALSE(router.hasRoute(QStringLiteral("/a")));
-    EXPECT_EQ(lifecycle, std::vector<QString>{"/b"});
+    EXPECT_EQ(routerLifecycle, std::vector<QString>{"/b"});
     EXPECT_TRUE(qv::test::waitUntil([&] { return result->has_value(); }));
     qv::registry().reset();
 }

@@ -8,31 +8,31 @@
 
 namespace {
 
-std::vector<QString> lifecycle;
+std::vector<QString> registryLifecycle;
 
-class Tracked : public qv::Controller
+class RegistryTracked : public qv::Controller
 {
     Q_OBJECT
 
 public:
-    explicit Tracked(QString name)
+    explicit RegistryTracked(QString name)
         : m_name(std::move(name))
     {
     }
 
     void onInit() override
     {
-        lifecycle.push_back(m_name + QStringLiteral(":init"));
+        registryLifecycle.push_back(m_name + QStringLiteral(":init"));
     }
 
     void onReady() override
     {
-        lifecycle.push_back(m_name + QStringLiteral(":ready"));
+        registryLifecycle.push_back(m_name + QStringLiteral(":ready"));
     }
 
     void onClose() override
     {
-        lifecycle.push_back(m_name + QStringLiteral(":close"));
+        registryLifecycle.push_back(m_name + QStringLiteral(":close"));
     }
 
 private:
@@ -49,7 +49,7 @@ class ServiceRegistryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        lifecycle.clear();
+        registryLifecycle.clear();
     }
 
     void TearDown() override
@@ -73,53 +73,53 @@ TEST_F(ServiceRegistryTest, TagsKeepInstancesOfOneTypeApart)
 TEST_F(ServiceRegistryTest, LazyEntryIsMadeOnFirstFindOnly)
 {
     int made = 0;
-    registry.lazyPut<Tracked>([&] {
+    registry.lazyPut<RegistryTracked>([&] {
         ++made;
-        return std::make_shared<Tracked>(QStringLiteral("lazy"));
+        return std::make_shared<RegistryTracked>(QStringLiteral("lazy"));
     });
-    EXPECT_TRUE(registry.isRegistered<Tracked>());
+    EXPECT_TRUE(registry.isRegistered<RegistryTracked>());
     EXPECT_EQ(made, 0);
-    Tracked* first = &registry.find<Tracked>();
-    EXPECT_EQ(&registry.find<Tracked>(), first);
+    RegistryTracked* first = &registry.find<RegistryTracked>();
+    EXPECT_EQ(&registry.find<RegistryTracked>(), first);
     EXPECT_EQ(made, 1);
     // A second lazy registration of a registered key is ignored.
-    registry.lazyPut<Tracked>([&] {
+    registry.lazyPut<RegistryTracked>([&] {
         ++made;
-        return std::make_shared<Tracked>(QStringLiteral("other"));
+        return std::make_shared<RegistryTracked>(QStringLiteral("other"));
     });
-    EXPECT_EQ(&registry.find<Tracked>(), first);
+    EXPECT_EQ(&registry.find<RegistryTracked>(), first);
     EXPECT_EQ(made, 1);
 }
 
 TEST_F(ServiceRegistryTest, ControllerLifecycleRunsInitReadyClose)
 {
-    registry.put(std::make_shared<Tracked>(QStringLiteral("c")));
-    EXPECT_EQ(lifecycle, (std::vector<QString>{"c:init"}));
+    registry.put(std::make_shared<RegistryTracked>(QStringLiteral("c")));
+    EXPECT_EQ(registryLifecycle, (std::vector<QString>{"c:init"}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(lifecycle, (std::vector<QString>{"c:init", "c:ready"}));
-    EXPECT_TRUE(registry.remove<Tracked>());
-    EXPECT_EQ(lifecycle.back(), QStringLiteral("c:close"));
-    EXPECT_FALSE(registry.isRegistered<Tracked>());
+    EXPECT_EQ(registryLifecycle, (std::vector<QString>{"c:init", "c:ready"}));
+    EXPECT_TRUE(registry.remove<RegistryTracked>());
+    EXPECT_EQ(registryLifecycle.back(), QStringLiteral("c:close"));
+    EXPECT_FALSE(registry.isRegistered<RegistryTracked>());
 }
 
 TEST_F(ServiceRegistryTest, ClosedBeforeReadyNeverGetsReady)
 {
-    registry.put(std::make_shared<Tracked>(QStringLiteral("short")));
-    registry.remove<Tracked>();
+    registry.put(std::make_shared<RegistryTracked>(QStringLiteral("short")));
+    registry.remove<RegistryTracked>();
     QCoreApplication::processEvents();
-    EXPECT_EQ(lifecycle, (std::vector<QString>{"short:init", "short:close"}));
+    EXPECT_EQ(registryLifecycle, (std::vector<QString>{"short:init", "short:close"}));
 }
 
 TEST_F(ServiceRegistryTest, RouteScopeRemovesItsEntriesButNotPermanentOnes)
 {
     {
         auto scope = registry.openRouteScope(QStringLiteral("/application"));
-        registry.put(std::make_shared<Tracked>(QStringLiteral("page")));
+        registry.put(std::make_shared<RegistryTracked>(QStringLiteral("page")));
         registry.put(std::make_shared<PlainService>(), {}, true);
     }
     registry.put(std::make_shared<PlainService>(), QStringLiteral("global"));
     registry.removeRouteScope(QStringLiteral("/application"));
-    EXPECT_FALSE(registry.isRegistered<Tracked>());
+    EXPECT_FALSE(registry.isRegistered<RegistryTracked>());
     EXPECT_TRUE(registry.isRegistered<PlainService>());
     EXPECT_TRUE(registry.isRegistered<PlainService>(QStringLiteral("global")));
     EXPECT_FALSE(registry.remove<PlainService>()); // permanent

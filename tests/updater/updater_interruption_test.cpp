@@ -4,7 +4,7 @@ namespace {
 
 using namespace qv::updater::test;
 
-bool contains(const std::string& text, const std::string& part)
+bool interruptionContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -65,7 +65,7 @@ void killAtEveryStep(bool wholeFolder, const std::string& runnerMode)
             return;
         }
         // Once the new version reported ready the old one may be gone; until then it must be whole.
-        const bool confirmed = contains(scenario.logText(), "New app reported ready.");
+        const bool confirmed = interruptionContains(scenario.logText(), "New app reported ready.");
         if (!confirmed) {
             expectOldEntriesIntact(scenario, wholeFolder);
         }

@@ -11,7 +11,7 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part)
+bool runContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -100,18 +100,18 @@ TEST(UpdaterRun, RunnerThatDoesNotReportReadyIsRolledBack)
         EXPECT_EQ(result.exitCode, 0) << result.standardError << scenario.logText();
         EXPECT_EQ(scenario.installTree(), scenario.oldTree) << scenario.logText();
         const std::string log = scenario.logText();
-        EXPECT_TRUE(contains(log, c.reason)) << log;
-        EXPECT_TRUE(contains(log, "New app failed to report ready, rolling back.\n"));
-        EXPECT_TRUE(contains(log, "Restoring backup.\n"));
+        EXPECT_TRUE(runContains(log, c.reason)) << log;
+        EXPECT_TRUE(runContains(log, "New app failed to report ready, rolling back.\n"));
+        EXPECT_TRUE(runContains(log, "Restoring backup.\n"));
         if (std::string(c.mode) == "never-ready") {
-            EXPECT_TRUE(contains(log, "Stopping failed new app process.\n"));
+            EXPECT_TRUE(runContains(log, "Stopping failed new app process.\n"));
         }
         if (std::string(c.mode) == "pid-string") {
-            EXPECT_TRUE(contains(log, "Ready file detected. matches=false, pid=-1\n"));
+            EXPECT_TRUE(runContains(log, "Ready file detected. matches=false, pid=-1\n"));
         }
         // The restored version confirmed itself; nothing asks for a box.
-        EXPECT_TRUE(contains(log, "Ready file detected. matches=true"));
-        EXPECT_FALSE(contains(result.standardError, "更新失败"));
+        EXPECT_TRUE(runContains(log, "Ready file detected. matches=true"));
+        EXPECT_FALSE(runContains(result.standardError, "更新失败"));
     }
 }
 
@@ -137,10 +137,10 @@ TEST(UpdaterRun, StopsTheOldProcessAndEveryProcessInTheInstallFolderOnly)
     const RunResult result = UpdateScenario::run(QV_UPDATER_PROBE_PATH, arguments, {{"QV_OLD_PROCESS_WAIT_MS", "100"}});
     EXPECT_EQ(result.exitCode, 0) << scenario.logText();
     const std::string log = scenario.logText();
-    EXPECT_TRUE(contains(log, "Waiting for old process " + oldPid + ".\n"));
-    EXPECT_TRUE(contains(log, "Old process did not exit in time; terminating.\n"));
-    EXPECT_TRUE(contains(log, "Stopping process in install dir. pid=" + std::to_string(helper.processId())));
-    EXPECT_FALSE(contains(log, "pid=" + std::to_string(sibling.processId())));
+    EXPECT_TRUE(runContains(log, "Waiting for old process " + oldPid + ".\n"));
+    EXPECT_TRUE(runContains(log, "Old process did not exit in time; terminating.\n"));
+    EXPECT_TRUE(runContains(log, "Stopping process in install dir. pid=" + std::to_string(helper.processId())));
+    EXPECT_FALSE(runContains(log, "pid=" + std::to_string(sibling.processId())));
     EXPECT_TRUE(oldStation.waitForFinished(5000));
     EXPECT_TRUE(helper.waitForFinished(5000));
     EXPECT_EQ(sibling.state(), QProcess::Running);
@@ -153,7 +153,7 @@ TEST(UpdaterRun, StopsTheOldProcessAndEveryProcessInTheInstallFolderOnly)
     auto gone = again.arguments();
     gone.push_back("--old-pid=" + oldPid);
     EXPECT_EQ(again.runUpdater(gone).exitCode, 0);
-    EXPECT_TRUE(contains(again.logText(), "Old process is not available.\n"));
+    EXPECT_TRUE(runContains(again.logText(), "Old process is not available.\n"));
 }
 
 TEST(UpdaterRun, BrokenPackagesChangeNothing)
@@ -215,10 +215,10 @@ TEST(UpdaterRun, BrokenPackagesChangeNothing)
         EXPECT_EQ(scenario.installTree(), scenario.oldTree);
         EXPECT_EQ(readTree(scenario.install() / "updates" / "downloads"), updatesBefore);
         const std::string log = scenario.logText();
-        EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\n" + c.error)) << log;
-        EXPECT_FALSE(contains(log, "Backing up"));
+        EXPECT_TRUE(runContains(log, "[ERROR] Updater failed.\n" + c.error)) << log;
+        EXPECT_FALSE(runContains(log, "Backing up"));
         EXPECT_FALSE(fs::exists(scenario.root() / "escaped-new.txt"));
-        EXPECT_FALSE(contains(result.standardError, "更新失败")) << "no box with no-ui";
+        EXPECT_FALSE(runContains(result.standardError, "更新失败")) << "no box with no-ui";
     }
 }
 
@@ -233,8 +233,8 @@ TEST(UpdaterRun, FailureBoxNamesTheLogPathEvenWhenNoLogCouldBeWritten)
     arguments.push_back("--log-path=" + logPath);
     const RunResult result = scenario.runUpdater(arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(contains(result.standardError, "更新失败\n新版本没有安装完成，当前版本不会被替换。"));
-    EXPECT_TRUE(contains(result.standardError, "请查看更新日志：\n" + logPath));
+    EXPECT_TRUE(runContains(result.standardError, "更新失败\n新版本没有安装完成，当前版本不会被替换。"));
+    EXPECT_TRUE(runContains(result.standardError, "请查看更新日志：\n" + logPath));
     EXPECT_EQ(scenario.installTree(), scenario.oldTree);
 }
 
@@ -273,9 +273,9 @@ TEST(UpdaterRun, RefusesOverlappingFoldersBeforeTouchingAnything)
         arguments.push_back(c.option);
         const RunResult result = scenario.runUpdater(arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(
-            contains(result.standardError, "更新程序启动失败\n更新程序缺少必要参数，无法继续安装。\n\n详细信息：\n"));
-        EXPECT_TRUE(contains(result.standardError, c.error)) << result.standardError;
+        EXPECT_TRUE(runContains(result.standardError,
+                                "更新程序启动失败\n更新程序缺少必要参数，无法继续安装。\n\n详细信息：\n"));
+        EXPECT_TRUE(runContains(result.standardError, c.error)) << result.standardError;
         EXPECT_FALSE(fs::exists(scenario.log()));
         EXPECT_EQ(scenario.installTree(), scenario.oldTree);
         EXPECT_TRUE(fs::exists(scenario.zip()));
@@ -292,8 +292,8 @@ TEST(UpdaterRun, WholeFolderModeInstallsAndRollsBack)
         EXPECT_EQ(readTree(scenario.install()), scenario.newTree);
         EXPECT_FALSE(fs::exists(scenario.backup()));
         const std::string log = scenario.logText();
-        EXPECT_TRUE(contains(log, "[INFO] Backing up " + scenario.install().string() + " to "));
-        EXPECT_TRUE(contains(log, "[INFO] Installing new package from "));
+        EXPECT_TRUE(runContains(log, "[INFO] Backing up " + scenario.install().string() + " to "));
+        EXPECT_TRUE(runContains(log, "[INFO] Installing new package from "));
     }
     {
         UpdateScenario scenario(true);
@@ -314,8 +314,8 @@ TEST(UpdaterRun, MoveFailingMidBackupPutsEveryEntryBack)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(scenario.installTree(), scenario.oldTree);
     const std::string log = scenario.logText();
-    EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\nrename failed: injected failure\n")) << log;
-    EXPECT_TRUE(contains(log, "Restoring backup.\n"));
+    EXPECT_TRUE(runContains(log, "[ERROR] Updater failed.\nrename failed: injected failure\n")) << log;
+    EXPECT_TRUE(runContains(log, "Restoring backup.\n"));
 }
 
 } // namespace
@@ -338,10 +338,10 @@ TEST(UpdaterRun, RestoredVersionThatDoesNotReportReadyShowsTheRollbackBoxUnlessN
         EXPECT_EQ(result.exitCode, 0) << scenario.logText();
         EXPECT_EQ(scenario.installTree(), scenario.oldTree);
         const bool boxShown =
-            contains(result.standardError,
-                     "更新失败\n新版本没有安装成功，程序已尝试恢复到更新前的版本，但没有确认旧版本已正常启动。");
+            runContains(result.standardError,
+                        "更新失败\n新版本没有安装成功，程序已尝试恢复到更新前的版本，但没有确认旧版本已正常启动。");
         EXPECT_EQ(boxShown, !noUi) << result.standardError;
-        EXPECT_EQ(contains(result.standardError, "请查看更新日志：\n" + scenario.log().string()), !noUi);
+        EXPECT_EQ(runContains(result.standardError, "请查看更新日志：\n" + scenario.log().string()), !noUi);
     }
 }
 
@@ -409,9 +409,9 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
             "\n\n请重新打开程序后再试。如果仍然失败，请查看更新日志：\n"
             + logPath.string();
         const std::string log = readText(logPath);
-        EXPECT_TRUE(contains(log, "[ERROR] Updater failed.\ntar extraction failed")) << log;
-        EXPECT_TRUE(contains(log, "[ERROR] " + caption + "\n" + text)) << log;
-        EXPECT_TRUE(contains(result.standardError, caption + "\n" + text));
+        EXPECT_TRUE(runContains(log, "[ERROR] Updater failed.\ntar extraction failed")) << log;
+        EXPECT_TRUE(runContains(log, "[ERROR] " + caption + "\n" + text)) << log;
+        EXPECT_TRUE(runContains(result.standardError, caption + "\n" + text));
         EXPECT_FALSE(fs::exists(scenario.root() / "PWNED") || fs::exists(scenario.root() / "PWNED2")
                      || fs::exists("PWNED") || fs::exists("PWNED2"));
         if (c.shownBy.empty()) {

@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-AppSnService::TextProvider fixed(QString text)
+AppSnService::TextProvider runtimeFixed(QString text)
 {
     return [text]() -> QCoro::Task<QString> { co_return text; };
 }
@@ -85,7 +85,8 @@ public:
                 co_await m_issueGate.wait();
                 co_return co_await issue(std::move(request));
             };
-            return AppCertificateRuntimeService(AppSnService(fixed("windows"), fixed("PC-1")), operations);
+            return AppCertificateRuntimeService(AppSnService(runtimeFixed("windows"), runtimeFixed("PC-1")),
+                                                operations);
         });
         m_issueGate.open();
 
@@ -130,7 +131,7 @@ public:
 
     QString appSn()
     {
-        return test::await(AppSnService(fixed("windows"), fixed("PC-1")).snapshot()).cn;
+        return test::await(AppSnService(runtimeFixed("windows"), runtimeFixed("PC-1")).snapshot()).cn;
     }
 
     QString certificatePath() const

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
 
-const QString deviceSn = QStringLiteral("QV-PREVIEW-01");
+const QString displayDeviceSn = QStringLiteral("QV-PREVIEW-01");
 
 // The MQTT port; in a simple-edition build, whose port refuses to start a preview, start preview
 // goes out as the same type-67 frame on the same topic and QoS, so the road stays the real one.
@@ -70,7 +70,7 @@ protected:
     {
         if (m_controller) {
             await(m_controller->disposeRx());
-            registry().remove<EcgDisplayController>(deviceSn, true);
+            registry().remove<EcgDisplayController>(displayDeviceSn, true);
         }
         Global::setMqttClient(nullptr);
         m_live.device.stop();
@@ -96,7 +96,7 @@ protected:
         d.startPreviewResendSpacing = 1s;
         d.sdkReconnectFallback = 500ms;
         m_statuses = m_controller->state().connectionStatus.listen([this](const QString& s) { m_seen.push_back(s); });
-        registry().put(m_controller, deviceSn); // the registry starts it: onInit, then onReady
+        registry().put(m_controller, displayDeviceSn); // the registry starts it: onInit, then onReady
     }
 
     [[nodiscard]] int commandsOfType(std::uint16_t type) const
@@ -117,12 +117,12 @@ protected:
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     std::shared_ptr<test::LiveMediaTokenRouteScript> m_tokenScript =
         std::make_shared<test::LiveMediaTokenRouteScript>();
-    test::LiveMediaRig m_live{deviceSn};
+    test::LiveMediaRig m_live{displayDeviceSn};
     MqttService m_station{m_live.broker.stationOptions(QStringLiteral("station-preview"))};
     Subscription m_messages;
     Subscription m_statuses;
     RoomModel m_room = test::previewRoom();
-    DeviceModel m_bed = test::previewBed(deviceSn);
+    DeviceModel m_bed = test::previewBed(displayDeviceSn);
     std::shared_ptr<EcgDisplayController> m_controller;
     std::vector<QString> m_seen;
     std::vector<QString> m_toasts;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
 
-const QString deviceSn = QStringLiteral("QV-PREVIEW-01");
+const QString previewDeviceSn = QStringLiteral("QV-PREVIEW-01");
 
 // The home's preview page against real peers: receiver tokens from the fake back-end over HTTPS, a
 // simulated device on a TLS broker with client certificates that streams through the loopback
@@ -59,12 +59,12 @@ protected:
     ~LivePreviewEndToEnd() override
     {
         m_page.reset();
-        registry().remove<EcgDisplayController>(deviceSn, true);
+        registry().remove<EcgDisplayController>(previewDeviceSn, true);
     }
 
     QByteArray command(std::uint16_t type) const
     {
-        const auto frame = PacketTool::buildFrame(type, deviceSn);
+        const auto frame = PacketTool::buildFrame(type, previewDeviceSn);
         return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
     }
 
@@ -80,12 +80,12 @@ protected:
             m_live.relay.url());
         auto controller = std::make_shared<EcgDisplayController>(m_record, std::move(options));
         *controllerRef = controller.get();
-        registry().put(controller, deviceSn);
+        registry().put(controller, previewDeviceSn);
     }
 
     EcgDisplayState& state()
     {
-        return registry().find<EcgDisplayController>(deviceSn).state();
+        return registry().find<EcgDisplayController>(previewDeviceSn).state();
     }
 
     bool waitForTicks(quint64 more)
@@ -95,7 +95,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    test::LiveMediaRig m_live{deviceSn};
+    test::LiveMediaRig m_live{previewDeviceSn};
     MqttService m_station{m_live.broker.stationOptions(QStringLiteral("station-pv"))};
     LatestDeviceCache m_cache;
     DeviceMessageDispatch m_dispatch{m_cache, [] { return true; }, false};
@@ -109,7 +109,7 @@ protected:
     DeviceModel m_record = [] {
         DeviceModel device;
         device.id = 41;
-        device.deviceNumber = deviceSn;
+        device.deviceNumber = previewDeviceSn;
         device.alive = true;
         return device;
     }();
@@ -172,7 +172,7 @@ TEST_F(LivePreviewEndToEnd, TracesVitalsReconnectAndProtectionOnThePage)
     EXPECT_FALSE(loading->isVisible());
 
     m_page.reset();
-    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(deviceSn));
+    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(previewDeviceSn));
     await(m_station.publishBytes(m_live.device.commandTopic(), command(68), 1));
 }
 

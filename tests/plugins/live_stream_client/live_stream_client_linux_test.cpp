@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
 
-const QString deviceSn = QStringLiteral("QV-LIVE-01");
+const QString clientDeviceSn = QStringLiteral("QV-LIVE-01");
 
 // The station's receiver against the loopback relay over TLS, with receiver tokens from the fake
 // back-end and a simulated device that streams when told to.
@@ -38,7 +38,7 @@ protected:
 
     QString backEndToken()
     {
-        const auto reply = await(LivekitAPI::getToken(deviceSn));
+        const auto reply = await(LivekitAPI::getToken(clientDeviceSn));
         return QString::fromStdString(reply["data"]["token"].get<std::string>());
     }
 
@@ -66,7 +66,7 @@ protected:
         return test::waitForMore(m_frames, more);
     }
 
-    test::LiveMediaRig m_live{deviceSn};
+    test::LiveMediaRig m_live{clientDeviceSn};
     std::vector<HexFrame> m_frames;
     std::vector<QString> m_statuses;
     std::vector<QString> m_errors;
@@ -77,7 +77,7 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     m_live.device.start();
     MqttService station(m_live.broker.stationOptions(QStringLiteral("station-live")));
     const auto command = [](std::uint16_t type) {
-        const auto frame = PacketTool::buildFrame(type, deviceSn);
+        const auto frame = PacketTool::buildFrame(type, clientDeviceSn);
         return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
     };
 
@@ -108,7 +108,7 @@ TEST_F(LiveStreamEndToEnd, ReceivesTheDevicesFramesInOrderAfterPreviewCommand)
     EXPECT_NEAR(10.0 / (static_cast<double>(interval.elapsed()) / 1000.0), 5.0, 1.0);
 
     await(station.publishBytes(m_live.device.commandTopic(), command(68), 1));
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.publisherCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.publisherCount(clientDeviceSn) == 0; }));
     EXPECT_FALSE(m_live.stream.isPublishing());
     await(receiver->dispose());
 }
@@ -126,13 +126,15 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
     };
 
     const std::vector<Case> cases = {
-        {"expired", m_live.tokens->issue({deviceSn, receiverRole, now - 1}), QStringLiteral("token expired")},
+        {"expired", m_live.tokens->issue({clientDeviceSn, receiverRole, now - 1}), QStringLiteral("token expired")},
         {"another room",
          m_live.tokens->issue({QStringLiteral("QV-OTHER"), receiverRole, now + 60}),
          QStringLiteral("no such room")},
-        {"forged", test::LiveMediaTokens().issue({deviceSn, receiverRole, now + 60}), QStringLiteral("bad signature")},
+        {"forged",
+         test::LiveMediaTokens().issue({clientDeviceSn, receiverRole, now + 60}),
+         QStringLiteral("bad signature")},
         {"publisher token",
-         m_live.tokens->issue({deviceSn, QStringLiteral("publisher"), now + 60}),
+         m_live.tokens->issue({clientDeviceSn, QStringLiteral("publisher"), now + 60}),
          QStringLiteral("wrong role")},
     };
     for (const auto& c : cases) {
@@ -145,7 +147,7 @@ TEST_F(LiveStreamEndToEnd, RefusedTokensFailTheStartThreeWays)
         EXPECT_EQ(m_statuses, (std::vector<QString>{QStringLiteral("connecting"), status}));
         EXPECT_EQ(m_errors, (std::vector<QString>{status.mid(7)}));
         EXPECT_FALSE(receiver->isConnected());
-        EXPECT_EQ(m_live.relay.receiverCount(deviceSn), 0);
+        EXPECT_EQ(m_live.relay.receiverCount(clientDeviceSn), 0);
     }
 }
 
@@ -185,7 +187,7 @@ TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIs
     await(receiver->start());
     ASSERT_TRUE(waitForMoreFrames(2));
 
-    m_live.relay.dropReceivers(deviceSn);
+    m_live.relay.dropReceivers(clientDeviceSn);
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("reconnecting"); }));
     ASSERT_TRUE(waitUntil([&] { return m_statuses.back() == QStringLiteral("connected"); }));
     ASSERT_TRUE(waitForMoreFrames(2)) << "frames flow again after a dropped connection";
@@ -198,7 +200,7 @@ TEST_F(LiveStreamEndToEnd, ReconnectsAfterARelayRestartAndGoesIdleWhenTheRelayIs
 
     await(receiver->stop());
     EXPECT_EQ(m_statuses.back(), QStringLiteral("idle"));
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(clientDeviceSn) == 0; }));
     await(receiver->start());
     ASSERT_TRUE(waitForMoreFrames(2)) << "a stopped receiver joins again";
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
 
-const QString deviceSn = QStringLiteral("QV-PREVIEW-01");
+const QString relayDeviceSn = QStringLiteral("QV-PREVIEW-01");
 
 class LivekitPreviewThroughRelay : public test::WardApiFixture
 {
@@ -32,7 +32,8 @@ protected:
         test::SimulatedDeviceState previewing;
         previewing.previewing = true;
         m_live.device.setState(previewing);
-        m_token = QString::fromStdString(await(LivekitAPI::getToken(deviceSn))["data"]["token"].get<std::string>());
+        m_token =
+            QString::fromStdString(await(LivekitAPI::getToken(relayDeviceSn))["data"]["token"].get<std::string>());
     }
 
     // Every start reads the receiver token the back-end issued for the device.
@@ -65,7 +66,7 @@ protected:
         }
     }
 
-    test::LiveMediaRig m_live{deviceSn};
+    test::LiveMediaRig m_live{relayDeviceSn};
     QString m_token;
     int m_tokenReads = 0;
     LivekitEcgPreviewDataSource m_source{[this] { return token(); }, {}, m_live.relay.url()};
@@ -98,7 +99,7 @@ TEST_F(LivekitPreviewThroughRelay, DeliversTheDevicesFramesAndDisposesOnce)
     await(std::move(second));
     EXPECT_FALSE(m_source.isConnected());
     EXPECT_TRUE(m_source.frames().isClosed());
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(relayDeviceSn) == 0; }));
     try {
         await(m_source.start());
         FAIL() << "a disposed source starts no more";
@@ -119,7 +120,7 @@ TEST_F(LivekitPreviewThroughRelay, StopDuringStartAndTwoStartsLeaveOneReceiverAt
         // A receiver stopped while it joins may end either way; only what follows matters.
     }
     EXPECT_FALSE(m_source.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(relayDeviceSn) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return m_live.stream.framesSent() >= 3; }));
     EXPECT_TRUE(m_frames.empty()) << "the stopped receiver's frames reach nothing";
 
@@ -130,11 +131,11 @@ TEST_F(LivekitPreviewThroughRelay, StopDuringStartAndTwoStartsLeaveOneReceiverAt
     EXPECT_TRUE(m_source.isConnected());
     EXPECT_EQ(m_tokenReads, 3);
     ASSERT_TRUE(waitForMoreFrames(5));
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(relayDeviceSn) == 1; }));
     expectFramesAsStreamed();
     await(m_source.stop());
     EXPECT_FALSE(m_source.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(deviceSn) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_live.relay.receiverCount(relayDeviceSn) == 0; }));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ class OpsApiTest : public test::WardApiFixture
 {
 };
 
-DateTime local(int year, int month, int day, int hour, int minute)
+DateTime opsLocal(int year, int month, int day, int hour, int minute)
 {
     return DateTime::fromQDateTime(
         QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
@@ -34,7 +34,7 @@ TEST_F(OpsApiTest, AuditSearchSendsOnlyWhatWasGivenAndIsEmptyOnAnyFailure)
     query.category = QStringLiteral("api");
     query.skip = 20;
     query.take = 10;
-    query.start = local(2025, 3, 5, 0, 0);
+    query.start = opsLocal(2025, 3, 5, 0, 0);
     query.operatorUserId = 0;
     query.resourceType = QStringLiteral("SystemSetting");
     query.success = false;
@@ -143,7 +143,7 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
                200, {{"code", 0}, {"data", {{"todayCount", 2}, {"unhandledCount", 1}, {"todayAffectedDevices", 2}}}}));
     answer("POST", "/ExceptionLog/handle-secure/{id}", FakeReply::json(200, {{"code", 0}, {"data", nullptr}}));
     const ExceptionLogListResult list =
-        test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0), false));
+        test::await(ExceptionAPI::listExceptionLogs(opsLocal(2025, 3, 5, 0, 0), opsLocal(2025, 3, 6, 0, 0), false));
     EXPECT_EQ(
         json::dump(lastRequest().json),
         R"({"start":"2025-03-04T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z","take":500,"skip":0,"handled":false})");
@@ -158,7 +158,7 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
     EXPECT_TRUE(test::await(ExceptionAPI::submitExceptionLog(QStringLiteral("配网失败"),
                                                              QStringLiteral(" QV2401000202 "),
                                                              QStringLiteral("timeout"),
-                                                             local(2025, 3, 5, 9, 30))));
+                                                             opsLocal(2025, 3, 5, 9, 30))));
     const Json submitted = lastRequest().json;
     EXPECT_NE(submitted.value("deviceSn", ""), "QV2401000202"); // the serial leaves masked
     EXPECT_EQ(submitted.value("exceptionType", ""), "BluetoothProvisioningFailure");
@@ -169,12 +169,12 @@ TEST_F(OpsApiTest, ExceptionLogReadsAndActions)
         answer("POST", path, down);
     }
     answer("GET", "/ExceptionLog/stats", FakeReply::json(200, {{"code", 0}, {"data", Json::array()}}));
-    EXPECT_TRUE(
-        test::await(ExceptionAPI::listExceptionLogs(local(2025, 3, 5, 0, 0), local(2025, 3, 6, 0, 0))).items.empty());
+    EXPECT_TRUE(test::await(ExceptionAPI::listExceptionLogs(opsLocal(2025, 3, 5, 0, 0), opsLocal(2025, 3, 6, 0, 0)))
+                    .items.empty());
     EXPECT_FALSE(test::await(ExceptionAPI::stats()).has_value()); // not a count of zero
     EXPECT_FALSE(test::await(ExceptionAPI::handleExceptionLog(1, 71, {})));
     EXPECT_EQ(toasts().size(), 2); // the provisioning report below is silent
-    EXPECT_FALSE(test::await(ExceptionAPI::submitExceptionLog({}, {}, {}, local(2025, 3, 5, 9, 30))));
+    EXPECT_FALSE(test::await(ExceptionAPI::submitExceptionLog({}, {}, {}, opsLocal(2025, 3, 5, 9, 30))));
     EXPECT_EQ(toasts().size(), 2);
 }
 

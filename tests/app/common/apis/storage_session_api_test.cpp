@@ -24,7 +24,7 @@ class StorageSessionApiTest : public test::WardApiFixture
 {
 };
 
-DateTime local(int year, int month, int day, int hour, int minute)
+DateTime sessionApiLocal(int year, int month, int day, int hour, int minute)
 {
     return DateTime::fromQDateTime(
         QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()));
@@ -67,8 +67,8 @@ TEST_F(StorageSessionApiTest, ServerSessionsArePagedWithDefaultsSentAsZero)
 TEST_F(StorageSessionApiTest, PatientRangeCoversWholeLocalDaysSentAsUtc)
 {
     // Shanghai is UTC+8: 3 March 00:00 local is 2 March 16:00 UTC.
-    const std::vector<StorageSessionModel> sessions =
-        test::await(StorageSessionAPI::getSessionsByPatient(1001, local(2025, 3, 3, 15, 20), local(2025, 3, 5, 8, 0)));
+    const std::vector<StorageSessionModel> sessions = test::await(StorageSessionAPI::getSessionsByPatient(
+        1001, sessionApiLocal(2025, 3, 3, 15, 20), sessionApiLocal(2025, 3, 5, 8, 0)));
     EXPECT_EQ(json::dump(lastRequest().json),
               R"({"patientId":1001,"start":"2025-03-02T16:00:00.000Z","end":"2025-03-05T16:00:00.000Z"})");
     // The evening session of the last day is inside the range.
@@ -164,9 +164,9 @@ TEST_F(StorageSessionApiTest, FailuresAndMalformedSuccessesReachTheCaller)
     answer("POST",
            "/uploads/sessions/search-by-patient",
            FakeReply::json(200, {{"code", 0}, {"data", {{{"sessionId", "S1"}, {"wardId", "3"}}}}}));
-    EXPECT_THROW(
-        test::await(StorageSessionAPI::getSessionsByPatient(1, local(2025, 3, 3, 0, 0), local(2025, 3, 3, 0, 0))),
-        json::JsonTypeError);
+    EXPECT_THROW(test::await(StorageSessionAPI::getSessionsByPatient(
+                     1, sessionApiLocal(2025, 3, 3, 0, 0), sessionApiLocal(2025, 3, 3, 0, 0))),
+                 json::JsonTypeError);
     answer("POST",
            "/uploads/sessions/search-active-dates",
            FakeReply::json(200, {{"code", 0}, {"data", {"2025-03-03", 5}}}));

@@ -12,7 +12,7 @@ namespace {
 using test::jsonOf;
 using test::keysOf;
 
-DateTime local(int year, int month, int day, int hour, int minute)
+DateTime recordsLocal(int year, int month, int day, int hour, int minute)
 {
     return DateTime::fromQDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime));
 }
@@ -151,13 +151,15 @@ TEST(SessionRequests, SearchDefaultsAndWholeLocalDaysAsUtc)
     EXPECT_EQ(search["onlyUnAnalyze"], false);
 
     // Asia/Shanghai: local midnight is 16:00 UTC of the day before.
-    const auto byPatient = sessionrequest::sessionsByPatient(7, local(2024, 5, 3, 15, 20), local(2024, 5, 5, 8, 0));
+    const auto byPatient =
+        sessionrequest::sessionsByPatient(7, recordsLocal(2024, 5, 3, 15, 20), recordsLocal(2024, 5, 5, 8, 0));
     EXPECT_EQ(keysOf(byPatient), (std::vector<std::string>{"patientId", "start", "end"}));
     EXPECT_EQ(byPatient["start"], "2024-05-02T16:00:00.000Z");
     EXPECT_EQ(byPatient["end"], "2024-05-05T16:00:00.000Z");
 
     // Just after local midnight is still the same local day, though UTC is on the day before.
-    const auto early = sessionrequest::sessionsByPatient(7, local(2024, 5, 3, 0, 10), local(2024, 5, 3, 0, 10));
+    const auto early =
+        sessionrequest::sessionsByPatient(7, recordsLocal(2024, 5, 3, 0, 10), recordsLocal(2024, 5, 3, 0, 10));
     EXPECT_EQ(early["start"], "2024-05-02T16:00:00.000Z");
     EXPECT_EQ(early["end"], "2024-05-03T16:00:00.000Z");
 }

@@ -1,6 +1,7 @@
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/storage_paths.h"
+#include "file_bytes.h"
 #include "pinned_path.h"
 #include "registered_storage.h"
 #include "test_support.h"
@@ -27,13 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Cache = EncryptedFileCacheService;
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
+void cacheWriteAll(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -113,7 +108,7 @@ protected:
     QString encrypted(const QString& session, const QString& name, const QByteArray& plain)
     {
         const QString source = m_dir.filePath(QStringLiteral("source-") + name);
-        writeAll(source, plain);
+        cacheWriteAll(source, plain);
         const QString target = downloads(session + QLatin1Char('/') + name + QStringLiteral(".qvc"));
         test::await(Cache::encryptFile(target, source));
         return target;
@@ -139,7 +134,7 @@ TEST_F(EncryptedFileCacheTest, RoundTripsInChunksWithFreshNoncesAndReportsProgre
     const QByteArray plain = AppSm4Crypto::randomBytes(2 * Cache::chunkSize + 1234);
     const QString qvc = encrypted(QStringLiteral("S1"), QStringLiteral("ecgdata_1.bin"), plain);
 
-    const QByteArray file = readAll(qvc);
+    const QByteArray file = test::readFileBytes(qvc);
     const QvcParts parts = QvcParts::of(file);
     EXPECT_EQ(parts.header.mid(4),
               R"({"magic":"QVCF1","version":1,"algorithm":"AES-256-GCM","chunkSize":1048576,"originalSize":2098386})");
@@ -158,7 +153,7 @@ TEST_F(EncryptedFileCacheTest, RoundTripsInChunksWithFreshNoncesAndReportsProgre
     const QString out = m_dir.filePath(QStringLiteral("plain/ecgdata_1.bin"));
     test::await(
         Cache::decryptFile(qvc, out, [&](qint64 received, qint64 total) { progress.emplace_back(received, total); }));
-    EXPECT_EQ(readAll(out), plain);
+    EXPECT_EQ(test::readFileBytes(out), plain);
     const std::vector<std::pair<qint64, qint64>> expected = {{0, plain.size()},
                                                              {Cache::chunkSize, plain.size()},
                                                              {2 * Cache::chunkSize, plain.size()},
@@ -167,7 +162,7 @@ TEST_F(EncryptedFileCacheTest, RoundTripsInChunksWithFreshNoncesAndReportsProgre
     EXPECT_TRUE(test::await(Cache::isPlainFileCurrent(out, qvc)));
 
     const QString empty = encrypted(QStringLiteral("S1"), QStringLiteral("status.bin"), {});
-    EXPECT_TRUE(QvcParts::of(readAll(empty)).chunks.empty());
+    EXPECT_TRUE(QvcParts::of(test::readFileBytes(empty)).chunks.empty());
     const QString emptyOut = m_dir.filePath(QStringLiteral("plain/status.bin"));
     test::await(Cache::decryptFile(empty, emptyOut));
     EXPECT_TRUE(QFileInfo(emptyOut).isFile());
@@ -178,7 +173,8 @@ TEST_F(EncryptedFileCacheTest, RoundTripsInChunksWithFreshNoncesAndReportsProgre
 TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
 {
     const QByteArray plain = AppSm4Crypto::randomBytes(3 * Cache::chunkSize - 10);
-    const QvcParts good = QvcParts::of(readAll(encrypted(QStringLiteral("S"), QStringLiteral("a.bin"), plain)));
+    const QvcParts good =
+        QvcParts::of(test::readFileBytes(encrypted(QStringLiteral("S"), QStringLiteral("a.bin"), plain)));
 
     // A header padded to exactly 65536 bytes is still a header.
     QByteArray bigHeader = good.header.mid(4);
@@ -231,12 +227,12 @@ TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
     const QString qvc = m_dir.filePath(QStringLiteral("case.qvc"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeAll(qvc, c.file);
+        cacheWriteAll(qvc, c.file);
         EXPECT_EQ(decryptFailure(qvc), c.failure);
     }
 
     // Another key (storage was reset) opens nothing that the first one sealed.
-    writeAll(qvc, good.joined());
+    cacheWriteAll(qvc, good.joined());
     test::await(m_storage.service->setString(QStringLiteral("downloads_cache_key"),
                                              QString::fromLatin1(AppSm4Crypto::randomBytes(32).toBase64())));
     EXPECT_EQ(decryptFailure(qvc), authentication);
@@ -248,7 +244,7 @@ TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
 TEST_F(EncryptedFileCacheTest, FirstUsesAtTheSameTimeCreateOneKey)
 {
     const QString plainPath = m_dir.filePath(QStringLiteral("p.bin"));
-    writeAll(plainPath, "twelve bytes");
+    cacheWriteAll(plainPath, "twelve bytes");
     m_storage.secure->writeDelay = 30ms; // the first key is still being stored when the others ask
     std::vector<QCoro::Task<>> running;
     for (int i = 0; i < 3; ++i) {
@@ -269,9 +265,9 @@ TEST_F(EncryptedFileCacheTest, ReadinessFollowsHeaderVersionAndAnnouncedSize)
     const QString qvc = encrypted(QStringLiteral("S"), QStringLiteral("a.bin"), QByteArray(11, 'a'));
     const QString version2 = m_dir.filePath(QStringLiteral("v2.qvc"));
     const QByteArray version2Header = R"({"magic":"QVCF1","version":2,"x":0})";
-    writeAll(version2, bigEndian(version2Header.size()) + version2Header);
+    cacheWriteAll(version2, bigEndian(version2Header.size()) + version2Header);
     const QString garbage = m_dir.filePath(QStringLiteral("garbage.qvc"));
-    writeAll(garbage, "not a cache file");
+    cacheWriteAll(garbage, "not a cache file");
 
     struct Case
     {
@@ -304,9 +300,9 @@ TEST_F(EncryptedFileCacheTest, MaterialisesEverySoundFileReportsTheOthersAndSkip
     encrypted(QStringLiteral("S7"), QStringLiteral("ecgdata_1.bin"), first);
     const QString bad = encrypted(QStringLiteral("S7"), QStringLiteral("ecgdata_2.bin"), QByteArray(700, 'b'));
     encrypted(QStringLiteral("S7"), QStringLiteral("hrlist.bin"), third);
-    QByteArray damaged = readAll(bad);
+    QByteArray damaged = test::readFileBytes(bad);
     damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x40);
-    writeAll(bad, damaged);
+    cacheWriteAll(bad, damaged);
 
     const QString canonical = downloads(QStringLiteral("S7"));
     const QString workDir = Cache::workDirForCanonicalDir(canonical);
@@ -331,13 +327,13 @@ TEST_F(EncryptedFileCacheTest, MaterialisesEverySoundFileReportsTheOthersAndSkip
     }
     EXPECT_EQ(lastTotal, first.size() + 700 + third.size());
     EXPECT_EQ(lastDone, lastTotal);
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/ecgdata_1.bin")), first);
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/hrlist.bin")), third);
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/ecgdata_1.bin")), first);
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/hrlist.bin")), third);
     EXPECT_FALSE(QFileInfo::exists(workDir + QStringLiteral("/ecgdata_2.bin")));
     EXPECT_FALSE(QFileInfo::exists(workDir + QStringLiteral("/ecgdata_2.bin.tmp")));
 
     // A copy of the announced length counts as current: a second run decrypts nothing.
-    writeAll(workDir + QStringLiteral("/ecgdata_1.bin"), QByteArray(first.size(), 'z'));
+    cacheWriteAll(workDir + QStringLiteral("/ecgdata_1.bin"), QByteArray(first.size(), 'z'));
     const QStringList names = {QStringLiteral(" ecgdata_1.bin"),
                                QStringLiteral("ecgdata_1.bin "),
                                QStringLiteral("  "),
@@ -346,7 +342,7 @@ TEST_F(EncryptedFileCacheTest, MaterialisesEverySoundFileReportsTheOthersAndSkip
     std::vector<std::pair<qint64, qint64>> progress;
     test::await(Cache::materializeSessionDir(
         workDir, names, [&](qint64 done, qint64 total) { progress.emplace_back(done, total); }));
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/ecgdata_1.bin")), QByteArray(first.size(), 'z'));
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/ecgdata_1.bin")), QByteArray(first.size(), 'z'));
     const qint64 total = first.size() + third.size();
     const std::vector<std::pair<qint64, qint64>> expected = {{0, total}, {first.size(), total}, {total, total}};
     EXPECT_EQ(progress, expected);
@@ -404,7 +400,8 @@ TEST_F(EncryptedFileCacheTest, NamesFromTheServerMustBeOnePlainComponent)
     EXPECT_THROW(test::await(Cache::materializeSessionDir(downloads(QStringLiteral(".plain/..")))), ArgumentError);
 
     // A listed file named "..qvc" would write over the work folder's parent: reported, not written.
-    writeAll(downloads(QStringLiteral("S8/...qvc")), readAll(downloads(QStringLiteral("S8/a.bin.qvc"))));
+    cacheWriteAll(downloads(QStringLiteral("S8/...qvc")),
+                  test::readFileBytes(downloads(QStringLiteral("S8/a.bin.qvc"))));
     try {
         test::await(Cache::materializeSessionDir(workDir));
         ADD_FAILURE() << "a hostile listed name must be reported";
@@ -412,7 +409,7 @@ TEST_F(EncryptedFileCacheTest, NamesFromTheServerMustBeOnePlainComponent)
         ASSERT_EQ(e.issues().size(), 1u);
         EXPECT_EQ(e.issues()[0].encryptedFile, downloads(QStringLiteral("S8/...qvc")));
     }
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/a.bin")), "a");
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/a.bin")), "a");
 
     // Without a canonical folder nothing is created and no progress is reported.
     bool reported = false;
@@ -423,7 +420,7 @@ TEST_F(EncryptedFileCacheTest, NamesFromTheServerMustBeOnePlainComponent)
 
     // A folder outside ".plain" is its own canonical folder: plain copies land beside the ".qvc" files.
     test::await(Cache::materializeSessionDir(downloads(QStringLiteral("S8")), QStringList{QStringLiteral("a.bin")}));
-    EXPECT_EQ(readAll(downloads(QStringLiteral("S8/a.bin"))), "a");
+    EXPECT_EQ(test::readFileBytes(downloads(QStringLiteral("S8/a.bin"))), "a");
 }
 
 TEST_F(EncryptedFileCacheTest, LeasesCountAndTheLastReleaseDeletes)
@@ -432,7 +429,7 @@ TEST_F(EncryptedFileCacheTest, LeasesCountAndTheLastReleaseDeletes)
     const PlainWorkDirLease first =
         test::await(Cache::materializeWorkDirLeaseForCanonicalDir(downloads(QStringLiteral("S1"))));
     const QString workDir = first.workDir();
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/a.bin")), "abc");
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/a.bin")), "abc");
     const PlainWorkDirLease second = Cache::acquirePlainWorkDirLease(workDir);
     EXPECT_EQ(Cache::activeLeaseCount(workDir + QStringLiteral("/")), 2);
 
@@ -466,9 +463,9 @@ TEST_F(EncryptedFileCacheTest, LeasesCountAndTheLastReleaseDeletes)
 
     // A failed materialisation gives its lease back and removes the folder it made.
     const QString bad = encrypted(QStringLiteral("S2"), QStringLiteral("b.bin"), "bbb");
-    QByteArray damaged = readAll(bad);
+    QByteArray damaged = test::readFileBytes(bad);
     damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
-    writeAll(bad, damaged);
+    cacheWriteAll(bad, damaged);
     EXPECT_THROW(test::await(Cache::materializeWorkDirLeaseForCanonicalDir(downloads(QStringLiteral("S2")))),
                  EncryptedFileCacheMaterializationException);
     EXPECT_EQ(Cache::activeLeaseCount(downloads(QStringLiteral(".plain/S2"))), 0);
@@ -478,9 +475,9 @@ TEST_F(EncryptedFileCacheTest, LeasesCountAndTheLastReleaseDeletes)
 TEST_F(EncryptedFileCacheTest, RootCleanupKeepsLeasedFoldersOnly)
 {
     for (const QString& name : {QStringLiteral("S1"), QStringLiteral("S2"), QStringLiteral("S3")}) {
-        writeAll(downloads(QStringLiteral(".plain/") + name + QStringLiteral("/x.bin")), "x");
+        cacheWriteAll(downloads(QStringLiteral(".plain/") + name + QStringLiteral("/x.bin")), "x");
     }
-    writeAll(downloads(QStringLiteral(".plain/stray.tmp")), "t");
+    cacheWriteAll(downloads(QStringLiteral(".plain/stray.tmp")), "t");
     const PlainWorkDirLease lease = Cache::acquirePlainWorkDirLease(downloads(QStringLiteral(".plain/S2")));
 
     EXPECT_TRUE(test::await(Cache::cleanupPlainWorkRoot()));
@@ -501,7 +498,7 @@ TEST_F(EncryptedFileCacheTest, ARetriedDeletionNeverRemovesAFolderLeasedAgain)
 {
     Cache::setDeletionRetryDelays({0ms, 100ms, 100ms, 100ms});
     const QString workDir = downloads(QStringLiteral(".plain/S1"));
-    writeAll(workDir + QStringLiteral("/x.bin"), "x");
+    cacheWriteAll(workDir + QStringLiteral("/x.bin"), "x");
     test::PinnedPath pinned(workDir, workDir + QStringLiteral("/x.bin"));
     if (!pinned.isPinned()) {
         GTEST_SKIP() << "no way to make a deletion fail here";
@@ -514,7 +511,7 @@ TEST_F(EncryptedFileCacheTest, ARetriedDeletionNeverRemovesAFolderLeasedAgain)
         pinned.release();
     });
     EXPECT_FALSE(test::await(Cache::cleanupPlainWorkDir(workDir)));
-    EXPECT_EQ(readAll(workDir + QStringLiteral("/x.bin")), "x");
+    EXPECT_EQ(test::readFileBytes(workDir + QStringLiteral("/x.bin")), "x");
     ASSERT_TRUE(lease);
 
     // Without a new lease the next attempt finishes the job.

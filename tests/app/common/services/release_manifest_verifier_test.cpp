@@ -21,7 +21,7 @@ using json::Json;
 using test::await;
 
 const QString keyId = QStringLiteral("velbrook-2026-12");
-const QByteArray package = "PK\x03\x04 release package bytes";
+const QByteArray manifestPackage = "PK\x03\x04 release package bytes";
 
 // Preferences in memory, with the keys written recorded.
 struct MemoryRollbackStore
@@ -50,8 +50,8 @@ Json validManifest()
         {"productCode", "APP_WINDOWS"},
         {"version", "2.0.0"},
         {"fileName", "app_windows_2.0.0.zip"},
-        {"fileSize", package.size()},
-        {"sha256", toUtf8(test::sha256Hex(package))},
+        {"fileSize", manifestPackage.size()},
+        {"sha256", toUtf8(test::sha256Hex(manifestPackage))},
         {"rollbackIndex", 3},
         {"minSupportedVersion", "1.0.0"},
         {"isMandatory", false},
@@ -65,14 +65,14 @@ ReleaseManifestCheck checkFor(const QString& manifestText, const test::ReleaseSi
 {
     return {
         .fileName = QStringLiteral("app_windows_2.0.0.zip"),
-        .fileSize = package.size(),
+        .fileSize = manifestPackage.size(),
         .manifestJson = manifestText,
         .manifestSignature = key.sign(manifestText.trimmed().toUtf8()),
         .productCode = QStringLiteral("APP_WINDOWS"),
         .signatureAlg = QStringLiteral("ECDSA-P256-SHA256"),
         .signingKeyId = keyId,
         .version = QStringLiteral("2.0.0"),
-        .sha256 = test::sha256Hex(package),
+        .sha256 = test::sha256Hex(manifestPackage),
     };
 }
 
@@ -81,7 +81,7 @@ QString textOf(const Json& manifest)
     return QString::fromStdString(json::dump(manifest));
 }
 
-QString failureOf(ReleaseManifestVerifier& verifier, const ReleaseManifestCheck& check)
+QString manifestFailureOf(ReleaseManifestVerifier& verifier, const ReleaseManifestCheck& check)
 {
     try {
         await(verifier.verify(check));
@@ -165,8 +165,8 @@ TEST_F(ReleaseManifestVerifierTest, EachFieldTestFailsWithItsTextInOrder)
         {"lenient texts and case",
          [](Json& m, ReleaseManifestCheck& c) {
              m["schemaVersion"] = "1";
-             m["fileSize"] = std::to_string(package.size());
-             m["sha256"] = toUtf8(test::sha256Hex(package).toUpper());
+             m["fileSize"] = std::to_string(manifestPackage.size());
+             m["sha256"] = toUtf8(test::sha256Hex(manifestPackage).toUpper());
              m["productCode"] = "app_windows";
              m["signatureAlg"] = "ecdsa-p256-sha256";
              c.signatureAlg = QStringLiteral(" ecdsa-p256-sha256 ");
@@ -185,7 +185,7 @@ TEST_F(ReleaseManifestVerifierTest, EachFieldTestFailsWithItsTextInOrder)
             check.manifestSignature = m_key.sign(text.toUtf8());
         }
         ReleaseManifestVerifier subject = verifier();
-        const QString failure = failureOf(subject, check);
+        const QString failure = manifestFailureOf(subject, check);
         EXPECT_EQ(failure, *c.failure ? QStringLiteral("Exception: ") + QString::fromUtf8(c.failure) : QString());
     }
 }
@@ -222,7 +222,7 @@ TEST_F(ReleaseManifestVerifierTest, MissingOrBrokenManifestAndSignatureFail)
         check.manifestJson = c.manifest;
         check.manifestSignature = c.signature;
         ReleaseManifestVerifier subject = verifier();
-        EXPECT_TRUE(failureOf(subject, check).startsWith(QString::fromUtf8(c.failure)));
+        EXPECT_TRUE(manifestFailureOf(subject, check).startsWith(QString::fromUtf8(c.failure)));
     }
 }
 
@@ -274,7 +274,8 @@ TEST_F(ReleaseManifestVerifierTest, EmptyKeySetFailsEveryManifest)
 {
     ReleaseManifestVerifier subject(ReleaseManifestVerifier::loadPublicKeys({}, {}), m_preferences.store());
     const QString text = textOf(validManifest());
-    EXPECT_EQ(failureOf(subject, checkFor(text, m_key)), QStringLiteral("Exception: 未内置 release manifest 验签公钥"));
+    EXPECT_EQ(manifestFailureOf(subject, checkFor(text, m_key)),
+              QStringLiteral("Exception: 未内置 release manifest 验签公钥"));
 }
 
 TEST_F(ReleaseManifestVerifierTest, RollbackIndexOnlyGrows)
@@ -288,7 +289,7 @@ TEST_F(ReleaseManifestVerifierTest, RollbackIndexOnlyGrows)
     };
     ReleaseManifestVerifier subject = verifier();
     EXPECT_EQ(await(subject.verify(checkWithIndex(5))).rollbackIndex, 5);
-    EXPECT_EQ(failureOf(subject, checkWithIndex(4)),
+    EXPECT_EQ(manifestFailureOf(subject, checkWithIndex(4)),
               QStringLiteral("Exception: 更新包 rollbackIndex 低于本机已接受版本"));
     EXPECT_EQ(m_preferences.values[key], 5) << "a verification alone stores nothing";
 

@@ -19,7 +19,7 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-mode_t modeOf(const QString& path)
+mode_t storageModeOf(const QString& path)
 {
     struct stat info
     {
@@ -63,8 +63,8 @@ TEST_F(PlatformSecureStorageTest, KeyIsOwnerOnlyAndValuesAreNotInTheClear)
     test::await(store.write(QStringLiteral("user_token"), QStringLiteral("plain-secret-token")));
     ::umask(previous);
 
-    EXPECT_EQ(modeOf(store.keyFilePath()), 0600u);
-    EXPECT_EQ(modeOf(store.dataFilePath()), 0600u);
+    EXPECT_EQ(storageModeOf(store.keyFilePath()), 0600u);
+    EXPECT_EQ(storageModeOf(store.dataFilePath()), 0600u);
     EXPECT_EQ(readFile(store.keyFilePath()).size(), 32);
     const QByteArray data = readFile(store.dataFilePath());
     EXPECT_FALSE(data.isEmpty());

@@ -18,12 +18,12 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using Route = test::FakeThresholdRoutes::Route;
+using AlarmRoute = test::FakeThresholdRoutes::Route;
 using test::await;
 using test::waitUntil;
 
-constexpr const char* cardiologyDevice = "QV2401000101";  // ward 3, limits of its own
-constexpr const char* respiratoryDevice = "QV2401000201"; // ward 5, follows the global limits
+constexpr const char* alarmCardiologyDevice = "QV2401000101"; // ward 3, limits of its own
+constexpr const char* respiratoryDevice = "QV2401000201";     // ward 5, follows the global limits
 
 // A running task whose outcome the test reads later.
 template <typename T>
@@ -73,8 +73,8 @@ protected:
 
     ~ThresholdCacheTest() override
     {
-        m_routes->release(Route::wardRead);
-        m_routes->release(Route::save);
+        m_routes->release(AlarmRoute::wardRead);
+        m_routes->release(AlarmRoute::save);
         registry().remove<AlarmThreshold75CommandService>({}, true);
     }
 
@@ -92,27 +92,27 @@ protected:
 
 TEST_F(ThresholdCacheTest, ConcurrentLoadsOfOneWardShareOneRequest)
 {
-    m_routes->hold(Route::wardRead);
+    m_routes->hold(AlarmRoute::wardRead);
     const auto first = start(m_cache.loadWard(3));
     const auto second = start(m_cache.loadWard(3));
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::wardRead) == 1; }));
-    m_routes->release(Route::wardRead);
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::wardRead) == 1; }));
+    m_routes->release(AlarmRoute::wardRead);
     ASSERT_TRUE(waitUntil([&] { return first.isDone() && second.isDone(); }));
     ASSERT_TRUE(first.value->has_value() && second.value->has_value());
     EXPECT_EQ(first.value->value().heartRateLower, 55);
     EXPECT_EQ(second.value->value(), first.value->value());
-    EXPECT_EQ(m_routes->requestCount(Route::wardRead), 1);
+    EXPECT_EQ(m_routes->requestCount(AlarmRoute::wardRead), 1);
     EXPECT_EQ(m_cache.wardSettings.get().at(3).heartRateLower, 55);
 }
 
 TEST_F(ThresholdCacheTest, ALoadOvertakenByASaveFailsAndTheSavedLimitsStay)
 {
-    m_routes->hold(Route::wardRead);
+    m_routes->hold(AlarmRoute::wardRead);
     const auto load = start(m_cache.loadWard(3));
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::wardRead) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::wardRead) == 1; }));
     const auto saved = await(m_cache.save(3, false, 50, 120, 9, 25, QStringLiteral("科室要求")));
     EXPECT_EQ(saved.heartRateLower, 50);
-    m_routes->release(Route::wardRead);
+    m_routes->release(AlarmRoute::wardRead);
     ASSERT_TRUE(waitUntil([&] { return load.isDone(); }));
     EXPECT_EQ(*load.failure, QStringLiteral("科室请求已失效"));
     EXPECT_EQ(m_cache.wardSettings.get().at(3), saved);
@@ -139,13 +139,13 @@ TEST_F(ThresholdCacheTest, AGlobalSaveOutdatesWardsThatFollowItAndKeepsWardsWith
         }
         (void)await(m_cache.loadWard(5));
         const quint64 revision = m_cache.globalRevision.get();
-        const int readsBefore = m_routes->requestCount(Route::wardRead);
+        const int readsBefore = m_routes->requestCount(AlarmRoute::wardRead);
 
-        m_routes->hold(Route::wardRead);
+        m_routes->hold(AlarmRoute::wardRead);
         const auto load = start(m_cache.loadWard(5));
-        ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::wardRead) == readsBefore + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::wardRead) == readsBefore + 1; }));
         const auto saved = await(saveGlobal(62));
-        m_routes->release(Route::wardRead);
+        m_routes->release(AlarmRoute::wardRead);
         ASSERT_TRUE(waitUntil([&] { return load.isDone(); }));
 
         EXPECT_EQ(*load.failure, QStringLiteral("科室请求已失效"));
@@ -159,33 +159,33 @@ TEST_F(ThresholdCacheTest, AGlobalSaveOutdatesWardsThatFollowItAndKeepsWardsWith
 
 TEST_F(ThresholdCacheTest, ASavePushesTheNewLimitsToTheOnlineDevicesOfItsScope)
 {
-    m_online = {QString::fromLatin1(cardiologyDevice), QString::fromLatin1(respiratoryDevice)};
+    m_online = {QString::fromLatin1(alarmCardiologyDevice), QString::fromLatin1(respiratoryDevice)};
     (void)await(saveGlobal(63));
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::deviceRead) == 2; }));
     ASSERT_TRUE(waitUntil([&] { return !m_pushedTo.isEmpty(); }));
     EXPECT_EQ(m_pushedTo, QStringList{QStringLiteral("bio/") + respiratoryDevice})
         << "the cardiology ward keeps limits of its own";
 
     m_pushedTo.clear();
     (void)await(m_cache.save(3, false, 50, 120, 9, 25, QStringLiteral("科室要求")));
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::deviceRead) == 4; }));
     ASSERT_TRUE(waitUntil([&] { return !m_pushedTo.isEmpty(); }));
-    EXPECT_EQ(m_pushedTo, QStringList{QStringLiteral("bio/") + cardiologyDevice});
+    EXPECT_EQ(m_pushedTo, QStringList{QStringLiteral("bio/") + alarmCardiologyDevice});
 }
 
 TEST_F(ThresholdCacheTest, ASaveAnsweredAfterLogoutFailsAndPushesNothing)
 {
     m_online = {QString::fromLatin1(respiratoryDevice)};
-    m_routes->hold(Route::save);
+    m_routes->hold(AlarmRoute::save);
     const auto save = start(saveGlobal(64));
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::save) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(AlarmRoute::save) == 1; }));
     m_cache.clearSession();
-    m_routes->release(Route::save);
+    m_routes->release(AlarmRoute::save);
     ASSERT_TRUE(waitUntil([&] { return save.isDone(); }));
     EXPECT_EQ(*save.failure, QStringLiteral("登录会话已失效"));
     EXPECT_TRUE(m_cache.wardSettings.get().empty());
     EXPECT_EQ(m_cache.globalSetting.get(), VitalSignAlarmThresholdService::builtInDefault());
-    EXPECT_EQ(m_routes->requestCount(Route::deviceRead), 0);
+    EXPECT_EQ(m_routes->requestCount(AlarmRoute::deviceRead), 0);
     EXPECT_TRUE(m_pushedTo.isEmpty());
     EXPECT_EQ(m_commands->generation(), 1u) << "the session clear reaches the command service";
 }

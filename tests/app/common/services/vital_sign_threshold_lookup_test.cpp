@@ -12,11 +12,11 @@
 namespace qv {
 namespace {
 
-using Route = test::FakeThresholdRoutes::Route;
+using LookupRoute = test::FakeThresholdRoutes::Route;
 using test::await;
 using test::waitUntil;
 
-constexpr const char* cardiologyDevice = "QV2401000101"; // ward 3, limits of its own (55-110)
+constexpr const char* lookupCardiologyDevice = "QV2401000101"; // ward 3, limits of its own (55-110)
 
 // The card lookups against the fake back-end over HTTPS.
 class ThresholdLookupTest : public test::WardApiFixture
@@ -24,9 +24,9 @@ class ThresholdLookupTest : public test::WardApiFixture
 protected:
     ~ThresholdLookupTest() override
     {
-        m_routes->release(Route::wardRead);
-        m_routes->release(Route::deviceRead);
-        m_routes->release(Route::save);
+        m_routes->release(LookupRoute::wardRead);
+        m_routes->release(LookupRoute::deviceRead);
+        m_routes->release(LookupRoute::save);
     }
 
     // Lets the loads the lookups scheduled start and reach the server.
@@ -49,8 +49,8 @@ TEST_F(ThresholdLookupTest, WardsBelowOneAnswerTheDefaultWithoutAnyRequest)
     }
     EXPECT_EQ(m_cache.forDevice(QStringLiteral("   "), 0), VitalSignAlarmThresholdService::builtInDefault());
     settle();
-    EXPECT_EQ(m_routes->requestCount(Route::wardRead), 1) << "only the explicit global load";
-    EXPECT_EQ(m_routes->requestCount(Route::deviceRead), 0);
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::wardRead), 1) << "only the explicit global load";
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::deviceRead), 0);
     EXPECT_FALSE(m_cache.forWard(0).isHeartRateOutOfRange(250));
 }
 
@@ -61,31 +61,32 @@ TEST_F(ThresholdLookupTest, AHundredLookupsOfAMissingWardStartOneLoadInALaterTur
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(m_cache.forWard(3), VitalSignAlarmThresholdService::builtInDefault());
     }
-    EXPECT_EQ(m_routes->requestCount(Route::wardRead), 0) << "nothing starts inside the call";
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::wardRead), 0) << "nothing starts inside the call";
     ASSERT_TRUE(waitUntil([&] { return m_cache.forWard(3).heartRateLower == 55; }));
-    EXPECT_EQ(m_routes->requestCount(Route::wardRead), 1);
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::wardRead), 1);
     EXPECT_GE(notified, 1) << "cards repaint when the load lands";
     EXPECT_TRUE(m_cache.forWard(3).isHeartRateOutOfRange(50));
 }
 
 TEST_F(ThresholdLookupTest, ADeviceLookupLearnsItsWardOnceAndAnExplicitWardNeverAsks)
 {
-    EXPECT_EQ(m_cache.forDevice(QStringLiteral(" %1 ").arg(cardiologyDevice), 0),
+    EXPECT_EQ(m_cache.forDevice(QStringLiteral(" %1 ").arg(lookupCardiologyDevice), 0),
               VitalSignAlarmThresholdService::builtInDefault());
-    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(cardiologyDevice), std::nullopt),
+    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), std::nullopt),
               VitalSignAlarmThresholdService::builtInDefault());
-    ASSERT_TRUE(waitUntil([&] { return m_cache.deviceWardIds.get().contains(QString::fromLatin1(cardiologyDevice)); }));
-    EXPECT_EQ(m_routes->requestCount(Route::deviceRead), 1);
-    EXPECT_EQ(m_cache.deviceWardIds.get().at(QString::fromLatin1(cardiologyDevice)), 3);
-    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0).heartRateLower, 55)
+    ASSERT_TRUE(
+        waitUntil([&] { return m_cache.deviceWardIds.get().contains(QString::fromLatin1(lookupCardiologyDevice)); }));
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::deviceRead), 1);
+    EXPECT_EQ(m_cache.deviceWardIds.get().at(QString::fromLatin1(lookupCardiologyDevice)), 3);
+    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 0).heartRateLower, 55)
         << "ward 3 cached from the device's reply, no ward load";
-    EXPECT_EQ(m_routes->requestCount(Route::wardRead), 0);
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::wardRead), 0);
 
     // Ward 7 decides alone: its own (missing) ward is loaded, the learnt ward 3 is not consulted.
-    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 7),
+    EXPECT_EQ(m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 7),
               VitalSignAlarmThresholdService::builtInDefault());
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::wardRead) == 1; }));
-    EXPECT_EQ(m_routes->requestCount(Route::deviceRead), 1);
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(LookupRoute::wardRead) == 1; }));
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::deviceRead), 1);
 }
 
 TEST_F(ThresholdLookupTest, ADeviceReplyOvertakenByLogoutOrGlobalSaveChangesNothing)
@@ -99,21 +100,21 @@ TEST_F(ThresholdLookupTest, ADeviceReplyOvertakenByLogoutOrGlobalSaveChangesNoth
     for (const Case c : {Case{"logout", true}, Case{"global save", false}}) {
         SCOPED_TRACE(c.name);
         m_cache.clearSession();
-        const int before = m_routes->requestCount(Route::deviceRead);
-        m_routes->hold(Route::deviceRead);
-        (void)m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0);
-        ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == before + 1; }));
+        const int before = m_routes->requestCount(LookupRoute::deviceRead);
+        m_routes->hold(LookupRoute::deviceRead);
+        (void)m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 0);
+        ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(LookupRoute::deviceRead) == before + 1; }));
         if (c.logout) {
             m_cache.clearSession();
         } else {
             (void)await(m_cache.save(0, false, 62, 115, 11, 25, QStringLiteral("夜班调整")));
         }
-        m_routes->release(Route::deviceRead);
+        m_routes->release(LookupRoute::deviceRead);
         // The late reply lands and is dropped; a probe request afterwards proves it has landed.
         const auto probe = await(m_cache.loadWard(5));
         EXPECT_GT(probe.heartRateLower, 0);
         settle();
-        EXPECT_FALSE(m_cache.deviceWardIds.get().contains(QString::fromLatin1(cardiologyDevice)));
+        EXPECT_FALSE(m_cache.deviceWardIds.get().contains(QString::fromLatin1(lookupCardiologyDevice)));
         EXPECT_FALSE(m_cache.wardSettings.get().contains(3));
     }
 }
@@ -121,18 +122,18 @@ TEST_F(ThresholdLookupTest, ADeviceReplyOvertakenByLogoutOrGlobalSaveChangesNoth
 TEST_F(ThresholdLookupTest, AFailedDeviceLookupIsNotRepeatedUntilTheGlobalLimitsAreSaved)
 {
     m_routes->removeWard(3);
-    (void)m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0);
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == 1; }));
+    (void)m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(LookupRoute::deviceRead) == 1; }));
     for (int i = 0; i < 5; ++i) {
-        (void)m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0);
+        (void)m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 0);
         settle();
     }
-    EXPECT_EQ(m_routes->requestCount(Route::deviceRead), 1);
+    EXPECT_EQ(m_routes->requestCount(LookupRoute::deviceRead), 1);
 
     (void)await(m_cache.save(0, false, 62, 115, 11, 25, QStringLiteral("夜班调整")));
-    const int afterSave = m_routes->requestCount(Route::deviceRead); // the save's own device push
-    (void)m_cache.forDevice(QString::fromLatin1(cardiologyDevice), 0);
-    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(Route::deviceRead) == afterSave + 1; }));
+    const int afterSave = m_routes->requestCount(LookupRoute::deviceRead); // the save's own device push
+    (void)m_cache.forDevice(QString::fromLatin1(lookupCardiologyDevice), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_routes->requestCount(LookupRoute::deviceRead) == afterSave + 1; }));
 }
 
 // The ward data alone answers a device's limits by the ward the device belongs to.

@@ -94,7 +94,7 @@ protected:
 };
 
 template <typename T>
-std::optional<NativeChannelException> failureOf(QCoro::Task<T> task)
+std::optional<NativeChannelException> nativeFailureOf(QCoro::Task<T> task)
 {
     try {
         qv::test::await(std::move(task));
@@ -175,10 +175,10 @@ TEST_F(WindowsNativeServiceTest, PassesFailuresOnOrSwallowsThemPerOperation)
         }
 
         // Passed on, with the runner's code.
-        for (const auto& failure : {failureOf(WindowsNativeService::protectPath("/x", false)),
-                                    failureOf(WindowsNativeService::listWifiProfiles()),
-                                    failureOf(WindowsNativeService::getCurrentWifiSsid()),
-                                    failureOf(WindowsNativeService::getWifiProfilePassword("x"))}) {
+        for (const auto& failure : {nativeFailureOf(WindowsNativeService::protectPath("/x", false)),
+                                    nativeFailureOf(WindowsNativeService::listWifiProfiles()),
+                                    nativeFailureOf(WindowsNativeService::getCurrentWifiSsid()),
+                                    nativeFailureOf(WindowsNativeService::getWifiProfilePassword("x"))}) {
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->kind(), c.kind);
             if (c.kind == NativeChannelException::Kind::ErrorReply) {
@@ -192,7 +192,7 @@ TEST_F(WindowsNativeServiceTest, PassesFailuresOnOrSwallowsThemPerOperation)
     }
 
     WindowsNativeService::setMessenger(nullptr);
-    const auto noChannel = failureOf(WindowsNativeService::protectPath("/x", false));
+    const auto noChannel = nativeFailureOf(WindowsNativeService::protectPath("/x", false));
     ASSERT_TRUE(noChannel.has_value());
     EXPECT_EQ(noChannel->kind(), NativeChannelException::Kind::ChannelUnavailable);
 }
@@ -200,7 +200,7 @@ TEST_F(WindowsNativeServiceTest, PassesFailuresOnOrSwallowsThemPerOperation)
 TEST_F(WindowsNativeServiceTest, ACallTheRunnerDropsUnansweredFailsInsteadOfHanging)
 {
     runner.answers["protectPath"] = [](const MethodCall&, MethodResult&) {};
-    const auto failure = failureOf(WindowsNativeService::protectPath("/x", false));
+    const auto failure = nativeFailureOf(WindowsNativeService::protectPath("/x", false));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), NativeChannelException::Kind::ChannelUnavailable);
 }

@@ -3,6 +3,7 @@
 #include "common/store/app_certificate_runtime_service.h"
 #include "core/mqtt/mqtt_service.h"
 #include "engine/messenger.h"
+#include "file_bytes.h"
 #include "fixtures/fake_certificate_authority.h"
 #include "fixtures/mosquitto_broker.h"
 #include "http_fixture.h"
@@ -26,25 +27,19 @@
 namespace qv {
 namespace {
 
-AppSnService::TextProvider fixed(QString text)
+AppSnService::TextProvider certificateFixed(QString text)
 {
     return [text]() -> QCoro::Task<QString> { co_return text; };
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
+void certificateWriteAll(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
-int modeOf(const QString& path)
+int certificateModeOf(const QString& path)
 {
     struct stat info
     {
@@ -82,7 +77,8 @@ public:
             m_keyThreadWasMain = m_keyThreadWasMain || QThread::currentThread() == qApp->thread();
             return clientcert::generateRsaKey(bits);
         };
-        return AppCertificateRuntimeService(AppSnService(fixed("windows"), fixed("PC-1")), operations);
+        return AppCertificateRuntimeService(AppSnService(certificateFixed("windows"), certificateFixed("PC-1")),
+                                            operations);
     }
 
     AppCertificateRuntimeFiles ensure(bool forceReissue = false)
@@ -126,9 +122,9 @@ public:
 
     void rewriteMetadata(const std::function<void(json::Json&)>& change)
     {
-        json::Json metadata = json::parse(readAll(path("cert_meta.json")).toStdString());
+        json::Json metadata = json::parse(test::readFileBytes(path("cert_meta.json")).toStdString());
         change(metadata);
-        writeAll(path("cert_meta.json"), QByteArray::fromStdString(json::dump(metadata)));
+        certificateWriteAll(path("cert_meta.json"), QByteArray::fromStdString(json::dump(metadata)));
     }
 
     test::RegisteredStorage m_storage;
@@ -157,17 +153,17 @@ TEST_F(AppCertificateRuntimeServiceTest, FirstStartMakesAProtectedKeyAndStoresTh
     EXPECT_TRUE(files.hasCertificateFiles());
     EXPECT_EQ(files.appSn, AppSnService::computeCn("windows", "PC-1", files.installId));
 
-    EXPECT_EQ(modeOf(m_folder), 0700);
+    EXPECT_EQ(certificateModeOf(m_folder), 0700);
     for (const char* name : {"client.key.pem", "client.crt.pem", "ca-chain.pem", "cert_meta.json"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(modeOf(path(name)), 0600);
+        EXPECT_EQ(certificateModeOf(path(name)), 0600);
     }
-    EXPECT_TRUE(readAll(path("client.key.pem")).startsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
-    const QByteArray certificate = readAll(path("client.crt.pem"));
+    EXPECT_TRUE(test::readFileBytes(path("client.key.pem")).startsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
+    const QByteArray certificate = test::readFileBytes(path("client.crt.pem"));
     EXPECT_TRUE(certificate.endsWith("-----END CERTIFICATE-----\n"));
-    EXPECT_EQ(readAll(path("ca-chain.pem")), m_pki.caCertificatePem().trimmed() + "\n");
+    EXPECT_EQ(test::readFileBytes(path("ca-chain.pem")), m_pki.caCertificatePem().trimmed() + "\n");
 
-    const json::Json metadata = json::parse(readAll(path("cert_meta.json")).toStdString());
+    const json::Json metadata = json::parse(test::readFileBytes(path("cert_meta.json")).toStdString());
     std::vector<std::string> keys;
     for (const auto& [key, value] : metadata.items()) {
         keys.push_back(key);
@@ -229,7 +225,7 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
          false,
          {status, issue}},
         {"metadata not JSON: issued again without a status query",
-         [](AppCertificateRuntimeServiceTest& t) { writeAll(t.path("cert_meta.json"), "{broken"); },
+         [](AppCertificateRuntimeServiceTest& t) { certificateWriteAll(t.path("cert_meta.json"), "{broken"); },
          false,
          {issue}},
         {"revoked: apply, then fetch of the approved one with a new key",
@@ -243,14 +239,14 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
         {"issue refused with 吊销 and 审批: approval path",
          [approval](AppCertificateRuntimeServiceTest& t) {
              t.m_ca.setIssueRefusal(approval);
-             writeAll(t.path("cert_meta.json"), "");
+             certificateWriteAll(t.path("cert_meta.json"), "");
          },
          false,
          {issue, apply, fetched}},
         {"issue refused with only 吊销: the error reaches the caller",
          [](AppCertificateRuntimeServiceTest& t) {
              t.m_ca.setIssueRefusal(QStringLiteral("证书已吊销"));
-             writeAll(t.path("cert_meta.json"), "");
+             certificateWriteAll(t.path("cert_meta.json"), "");
          },
          false,
          {issue},
@@ -260,7 +256,7 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
          [approval](AppCertificateRuntimeServiceTest& t) {
              t.m_ca.setIssueRefusal(approval);
              t.m_ca.setApplyAnswer("pending_approval", false);
-             writeAll(t.path("cert_meta.json"), "");
+             certificateWriteAll(t.path("cert_meta.json"), "");
          },
          false,
          {issue, apply},
@@ -268,8 +264,8 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
          "Bad state: App certificate reissue request 7 is pending_approval"},
         {"unreadable key: replaced by a new one",
          [](AppCertificateRuntimeServiceTest& t) {
-             writeAll(t.path("client.key.pem"), "not a key");
-             writeAll(t.path("cert_meta.json"), "");
+             certificateWriteAll(t.path("client.key.pem"), "not a key");
+             certificateWriteAll(t.path("cert_meta.json"), "");
          },
          false,
          {issue},
@@ -278,7 +274,7 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
         {"approved but the fetch fails",
          [approval](AppCertificateRuntimeServiceTest& t) {
              t.m_ca.setIssueRefusal(approval);
-             writeAll(t.path("cert_meta.json"), "");
+             certificateWriteAll(t.path("cert_meta.json"), "");
              t.failFetchOfApprovedWith({{"code", 9}, {"msg", "审批记录不存在"}});
          },
          false,
@@ -292,7 +288,7 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
         m_ca.setIssueRefusal(std::nullopt);
         m_ca.setApplyAnswer("approved", false);
         const AppCertificateRuntimeFiles first = ensure();
-        const QByteArray firstKey = readAll(first.keyPath);
+        const QByteArray firstKey = test::readFileBytes(first.keyPath);
         if (c.prepare) {
             c.prepare(*this);
         }
@@ -300,8 +296,8 @@ TEST_F(AppCertificateRuntimeServiceTest, EnrolmentTakesThePathTheStoredFilesAndT
 
         EXPECT_EQ(failureOf(c.forceReissue), c.failure);
         EXPECT_EQ(pathsRequested(), c.requests);
-        EXPECT_EQ(readAll(first.keyPath) != firstKey, c.keyChanges);
-        EXPECT_EQ(modeOf(first.keyPath), 0600);
+        EXPECT_EQ(test::readFileBytes(first.keyPath) != firstKey, c.keyChanges);
+        EXPECT_EQ(certificateModeOf(first.keyPath), 0600);
     }
 }
 
@@ -310,7 +306,7 @@ TEST_F(AppCertificateRuntimeServiceTest, ChainGivenAsOneTextIsStoredAsBlocksWith
     m_ca.setChainAsOneText(true);
     ensure();
     const QByteArray ca = m_pki.caCertificatePem().trimmed();
-    EXPECT_EQ(readAll(path("ca-chain.pem")), ca + "\n\n" + ca + "\n");
+    EXPECT_EQ(test::readFileBytes(path("ca-chain.pem")), ca + "\n\n" + ca + "\n");
 }
 
 TEST_F(AppCertificateRuntimeServiceTest, BlankProgramDataUsesTheApplicationSupportFolder)

@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-AppSnService::TextProvider fixed(QString text)
+AppSnService::TextProvider snFixed(QString text)
 {
     return [text]() -> QCoro::Task<QString> { co_return text; };
 }
@@ -17,7 +17,7 @@ AppSnService::TextProvider fixed(QString text)
 TEST(AppSnService, InstallIdIsMadeOnceAndKept)
 {
     test::RegisteredStorage storage;
-    AppSnService service(fixed(QStringLiteral("windows")), fixed(QStringLiteral("dev")));
+    AppSnService service(snFixed(QStringLiteral("windows")), snFixed(QStringLiteral("dev")));
     const QString first = test::await(service.ensureInstallId());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(first).hasMatch()) << first.toStdString();
     EXPECT_EQ(test::await(AppSnService().ensureInstallId()), first);
@@ -53,7 +53,7 @@ TEST(AppSnService, SnapshotDigestsPlatformDeviceAndInstallId)
         SCOPED_TRACE(c.name);
         test::RegisteredStorage storage(
             std::map<QString, QString>{{QStringLiteral("app_install_id"), QStringLiteral(" ") + installId}});
-        const AppSnSnapshot snapshot = test::await(AppSnService(fixed(c.platform), fixed(c.deviceId)).snapshot());
+        const AppSnSnapshot snapshot = test::await(AppSnService(snFixed(c.platform), snFixed(c.deviceId)).snapshot());
         EXPECT_EQ(snapshot.platform, c.expectedPlatform);
         EXPECT_EQ(snapshot.installId, installId);
         EXPECT_EQ(snapshot.cn, c.cn);

@@ -13,11 +13,11 @@ namespace {
 using Kind = DeviceConnectionStatusKind;
 using Heartbeat = DeviceHeartbeatStatus;
 
-const DateTime now = DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000);
+const DateTime statusNow = DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000);
 
 std::optional<DateTime> secondsAgo(double seconds)
 {
-    return now.addMicros(-static_cast<std::int64_t>(seconds * 1'000'000));
+    return statusNow.addMicros(-static_cast<std::int64_t>(seconds * 1'000'000));
 }
 
 DeviceStatusInput onlineDevice()
@@ -52,9 +52,9 @@ TEST(DeviceHeartbeatStatus, AgeThresholdsAndAliveFlag)
     const std::vector<Case> cases = {
         {"one second", true, secondsAgo(1), Heartbeat::online},
         {"exactly 3 s", true, secondsAgo(3), Heartbeat::online},
-        {"3 s and 1 us", true, now.addMicros(-3'000'001), Heartbeat::suspectWeakNetwork},
+        {"3 s and 1 us", true, statusNow.addMicros(-3'000'001), Heartbeat::suspectWeakNetwork},
         {"exactly 10 s", true, secondsAgo(10), Heartbeat::suspectWeakNetwork},
-        {"10 s and 1 us", true, now.addMicros(-10'000'001), Heartbeat::offline},
+        {"10 s and 1 us", true, statusNow.addMicros(-10'000'001), Heartbeat::offline},
         {"stamped 5 s ahead of the clock", true, secondsAgo(-5), Heartbeat::online},
         {"no heartbeat", true, std::nullopt, Heartbeat::offline},
         {"alive flag off", false, secondsAgo(1), Heartbeat::offline},
@@ -62,16 +62,16 @@ TEST(DeviceHeartbeatStatus, AgeThresholdsAndAliveFlag)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(resolveDeviceHeartbeatStatus(c.isAlive, c.lastHeartbeat, now), c.expected);
+        EXPECT_EQ(resolveDeviceHeartbeatStatus(c.isAlive, c.lastHeartbeat, statusNow), c.expected);
         if (c.isAlive == true) {
-            EXPECT_EQ(resolveDeviceHeartbeatAgeStatus(c.lastHeartbeat, now), c.expected);
+            EXPECT_EQ(resolveDeviceHeartbeatAgeStatus(c.lastHeartbeat, statusNow), c.expected);
         }
     }
 }
 
 TEST(DeviceHeartbeatStatus, ReadsTheProcessClockWithoutNow)
 {
-    FakeClock fake(now);
+    FakeClock fake(statusNow);
     const test::ScopedClock clockScope(fake);
     EXPECT_EQ(resolveDeviceHeartbeatAgeStatus(secondsAgo(2)), Heartbeat::online);
     fake.advance(std::chrono::seconds(5));

@@ -30,7 +30,7 @@ TextEditingValue composing(const QString& text, int start, int end)
     return TextEditingValue{text, end, end, start, end};
 }
 
-struct Case
+struct FormatterCase
 {
     const char* name;
     std::shared_ptr<const qv::TextInputFormatter> formatter;
@@ -38,7 +38,7 @@ struct Case
     TextEditingValue expected;
 };
 
-void runCases(const std::vector<Case>& cases)
+void formatterRunCases(const std::vector<FormatterCase>& cases)
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST(InputFormatters, FilterCommittedTextAndKeepTheCaretOnTheSameCharacters)
     const auto upperPatient = std::make_shared<const qv::PatientNumberInputFormatter>(true);
     const auto room = std::make_shared<const qv::RoomNumberInputFormatter>();
 
-    runCases({
+    formatterRunCases({
         {"account keeps letters, digits and dash", account, caret("nurse-01", 8), caret("nurse-01", 8)},
         {"pasted blanks and underscores go", account, caret("a b_c-1 ", 8), caret("abc-1", 5)},
         {"caret after a dropped character moves back", account, caret("ab_cd", 3), caret("abcd", 2)},
@@ -78,7 +78,7 @@ TEST(InputFormatters, LetCompositionsPassUntilCommitted)
     const auto upperPatient = std::make_shared<const qv::PatientNumberInputFormatter>(true);
     const auto room = std::make_shared<const qv::RoomNumberInputFormatter>();
 
-    runCases({
+    formatterRunCases({
         {"account composition", account, composing("ab中", 2, 3), composing("ab中", 2, 3)},
         {"patient composition not upper-cased", upperPatient, composing("ab zh", 2, 5), composing("ab zh", 2, 5)},
         {"room composition not cut", room, composing("ABCDEFGH zhong", 8, 14), composing("ABCDEFGH zhong", 8, 14)},
@@ -104,7 +104,7 @@ TEST(InputFormatters, BirthdayIsRebuiltFromItsDigits)
         previous = next.text;
     }
 
-    runCases({
+    formatterRunCases({
         {"deleting a dash puts it back", birthday, caret("199003-05", 4), atEnd("1990-03-05")},
         {"slashes become dashes", birthday, caret("1990/03/05", 10), atEnd("1990-03-05")},
         {"a ninth digit is dropped", birthday, caret("1990-03-059", 11), atEnd("1990-03-05")},

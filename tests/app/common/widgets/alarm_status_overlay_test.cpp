@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Counts a widget's paint events and the area they drew.
-class PaintCounter : public QObject
+class OverlayPaintCounter : public QObject
 {
 public:
     [[nodiscard]] QRect area(QObject* widget) const
@@ -202,7 +202,7 @@ TEST_F(AlarmOverlayTest, ALaterHeartbeatRedrawsTheAlarmTimeAsAFreshCardShowsIt)
 
     QApplication::processEvents(); // the panel's first frame
     wall.advance(7s);
-    PaintCounter counter;
+    OverlayPaintCounter counter;
     card->installEventFilter(&counter);
     m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
     QApplication::processEvents();

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int height = 24;
+constexpr int marqueeHeight = 24;
 
 const QString longText = QStringLiteral("Cardiology ward east wing, second floor, beds one to forty");
 
@@ -44,7 +44,7 @@ protected:
     {
         auto* marquee = new qv::AppMarqueeText(options, host.get());
         marquee->setObjectName(QStringLiteral("wardNameMarqueeText"));
-        marquee->setGeometry(0, 0, width, height);
+        marquee->setGeometry(0, 0, width, marqueeHeight);
         marquee->show();
         return marquee;
     }
@@ -111,7 +111,7 @@ TEST_F(AppMarqueeTextTest, OverflowingTextScrollsWithTheGapAfterIt)
     ASSERT_GT(t, 200) << "the test text must be much wider than the test widths";
 
     // Distance = text + gap - available; choose the width so that it is exactly 100.
-    marquee->resize(t + 40 - 100, height);
+    marquee->resize(t + 40 - 100, marqueeHeight);
     EXPECT_TRUE(marquee->isOverflowing());
     EXPECT_TRUE(marquee->isScrolling());
     EXPECT_DOUBLE_EQ(marquee->scrollDistance(), 100);
@@ -135,10 +135,10 @@ TEST_F(AppMarqueeTextTest, CycleLengthIsBoundedForShortAndLongDistances)
     ASSERT_GT(t, 600);
 
     // The shortest overflow still scrolls the gap: 41 pixels take less than the shortest cycle.
-    marquee->resize(t - 1, height);
+    marquee->resize(t - 1, marqueeHeight);
     EXPECT_DOUBLE_EQ(marquee->scrollDistance(), 41);
     EXPECT_EQ(marquee->cycleLength(), 1800ms);
-    marquee->resize(t + 40 - 500, height);
+    marquee->resize(t + 40 - 500, marqueeHeight);
     EXPECT_DOUBLE_EQ(marquee->scrollDistance(), 500);
     EXPECT_EQ(marquee->cycleLength(), 8000ms);
 }
@@ -151,13 +151,13 @@ TEST_F(AppMarqueeTextTest, OverflowOfHalfAPixelOrLessStaysStill)
     const int t = textWidth(*marquee, longText);
 
     // Available = t - 0.5: the text is at most half a pixel too wide.
-    marquee->resize(t, height);
+    marquee->resize(t, marqueeHeight);
     EXPECT_FALSE(marquee->isOverflowing());
     EXPECT_FALSE(marquee->isScrolling());
     EXPECT_EQ(marquee->scrollOffset(), 0);
 
     // One pixel less and it scrolls.
-    marquee->resize(t - 1, height);
+    marquee->resize(t - 1, marqueeHeight);
     EXPECT_TRUE(marquee->isOverflowing());
     EXPECT_TRUE(marquee->isScrolling());
 }
@@ -189,9 +189,9 @@ TEST_F(AppMarqueeTextTest, ZeroWidthShowsTheStillText)
     EXPECT_FALSE(marquee->isOverflowing());
     EXPECT_FALSE(marquee->isScrolling());
 
-    marquee->resize(100, height);
+    marquee->resize(100, marqueeHeight);
     EXPECT_TRUE(marquee->isScrolling());
-    marquee->resize(0, height);
+    marquee->resize(0, marqueeHeight);
     EXPECT_FALSE(marquee->isScrolling());
     EXPECT_EQ(marquee->progress(), 0);
 }
@@ -200,12 +200,12 @@ TEST_F(AppMarqueeTextTest, NewTextRestartsTheCycleWithItsLength)
 {
     auto* marquee = make(sidebarOptions(longText), 100);
     const int t = textWidth(*marquee, longText);
-    marquee->resize(t + 40 - 100, height);
+    marquee->resize(t + 40 - 100, marqueeHeight);
     marquee->setProgress(0.5);
     ASSERT_LT(marquee->scrollOffset(), 0);
 
     // Same layout, same distance: the running cycle goes on.
-    marquee->resize(marquee->width(), height + 4);
+    marquee->resize(marquee->width(), marqueeHeight + 4);
     EXPECT_DOUBLE_EQ(marquee->progress(), 0.5);
 
     const QString longer = longText + QStringLiteral(" and the corridor");
@@ -227,7 +227,7 @@ TEST_F(AppMarqueeTextTest, NewFontRestartsTheCycle)
 {
     auto* marquee = make(sidebarOptions(longText), 100);
     const int t = textWidth(*marquee, longText);
-    marquee->resize(t + 40 - 100, height);
+    marquee->resize(t + 40 - 100, marqueeHeight);
     marquee->setProgress(0.5);
 
     QFont bigger = marquee->font();

@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-const BleUuidSet gatt = BleUuidSet::previewStationSet();
+const BleUuidSet heartbeatGatt = BleUuidSet::previewStationSet();
 
 // A connected session whose health reports are recorded.
 struct WatchedSession
 {
     std::shared_ptr<BleProtocolService> session =
-        std::make_shared<BleProtocolService>(QString::fromLatin1(previewAddress), gatt);
+        std::make_shared<BleProtocolService>(QString::fromLatin1(previewAddress), heartbeatGatt);
     std::vector<BleLinkHealthStatus> health;
     QStringList statuses;
     Subscription healthListening;
@@ -143,7 +143,7 @@ TEST(BleLinkHeartbeat, GivesUpALinkUnseenForTheGraceAndWatchesItAgainAfterARecon
 
 TEST(BleLinkHeartbeat, OneDeviceSnPerSession)
 {
-    auto session = std::make_shared<BleProtocolService>(QStringLiteral("AA:30:02"), gatt);
+    auto session = std::make_shared<BleProtocolService>(QStringLiteral("AA:30:02"), heartbeatGatt);
     std::vector<BleLinkHealthSnapshot> snapshots;
     auto listening = session->linkHealthStream([&](const BleLinkHealthSnapshot& s) { snapshots.push_back(s); });
     ASSERT_EQ(snapshots.size(), 1u); // the current snapshot, although nothing changed

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-const BleUuidSet gatt = BleUuidSet::previewStationSet();
+const BleUuidSet protocolGatt = BleUuidSet::previewStationSet();
 
 // Captures what the sessions publish above their layer.
 struct PublishedRecords
@@ -47,7 +47,7 @@ struct PublishedRecords
 
 std::shared_ptr<BleProtocolService> previewSession()
 {
-    return std::make_shared<BleProtocolService>(QString::fromLatin1(previewAddress), gatt);
+    return std::make_shared<BleProtocolService>(QString::fromLatin1(previewAddress), protocolGatt);
 }
 
 std::string hexOf(const QByteArray& bytes)
@@ -81,10 +81,12 @@ QString failureOf(QCoro::Task<T> task)
 TEST(BleDeviceSessionManager, SharesOneSessionPerAddressAndUuidSet)
 {
     auto& manager = BleDeviceSessionManager::instance();
-    const BleUuidSet upper{
-        gatt.service.toUpper(), gatt.writeCharacteristic.toUpper(), gatt.notifyCharacteristic.toUpper()};
+    const BleUuidSet upper{protocolGatt.service.toUpper(),
+                           protocolGatt.writeCharacteristic.toUpper(),
+                           protocolGatt.notifyCharacteristic.toUpper()};
     BleProtocolLease preview = manager.acquire(QStringLiteral(" AA:30:01 "), BleSessionOwner::preview, upper);
-    BleProtocolLease telemetry = manager.acquire(QStringLiteral("AA:30:01"), BleSessionOwner::cardTelemetry, gatt);
+    BleProtocolLease telemetry =
+        manager.acquire(QStringLiteral("AA:30:01"), BleSessionOwner::cardTelemetry, protocolGatt);
     EXPECT_EQ(preview.service(), telemetry.service());
     EXPECT_EQ(preview.service()->address(), QStringLiteral("AA:30:01"));
     EXPECT_TRUE(manager.hasOwner(QStringLiteral("AA:30:01 ")));

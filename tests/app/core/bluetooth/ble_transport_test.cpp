@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-const BleUuidSet gatt = BleUuidSet::previewStationSet();
+const BleUuidSet transportGatt = BleUuidSet::previewStationSet();
 
 std::shared_ptr<BleConnection> connectPreview()
 {
@@ -69,7 +69,7 @@ TEST(BleTransport, WritesTooLongForTheLinkAreSplitByTheMtu)
 
         // The whole frame is one byte too long for the link; its chunks fit.
         ScopedBleHelper::sim("sim.set", Json{{"address", previewAddress}, {"maxWriteLength", c.frameLength - 1}});
-        await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, frame));
+        await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, frame));
 
         const Json writes = ScopedBleHelper::writes();
         std::vector<int> expected{c.frameLength};
@@ -98,7 +98,7 @@ TEST(BleTransport, OnlyAWriteTooLongFallsBackToChunks)
                          Json{{"address", previewAddress},
                               {"failWrites", Json::array({Json{{"code", "write_failed"}, {"message", "GATT 133"}}})}});
     try {
-        await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, frame));
+        await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, frame));
         FAIL() << "the write should fail";
     } catch (const BleHelperError& error) {
         EXPECT_EQ(error.code(), QStringLiteral("write_failed"));
@@ -107,7 +107,7 @@ TEST(BleTransport, OnlyAWriteTooLongFallsBackToChunks)
     // A write that times out may still reach the device: it is not written again.
     ScopedBleHelper::sim("sim.set", Json{{"address", previewAddress}, {"writeDelayMs", 400}});
     try {
-        await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, frame));
+        await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, frame));
         FAIL() << "the write should time out";
     } catch (const BleTimeoutError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("写入蓝牙指令超时"));
@@ -115,7 +115,7 @@ TEST(BleTransport, OnlyAWriteTooLongFallsBackToChunks)
     }
     ScopedBleHelper::sim("sim.set", Json{{"address", previewAddress}, {"writeDelayMs", 0}});
     ScopedBleHelper::limits().write = 2000ms;
-    await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, frame));
+    await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, frame));
     EXPECT_EQ(writeLengths(ScopedBleHelper::writes()), (std::vector<int>{45, 45, 45}));
 }
 
@@ -156,16 +156,18 @@ TEST(BleTransport, ResolvesUuidsToTheHelpersSpellingAndRetriesAFailedDiscovery)
     auto connection = connectPreview();
 
     try {
-        await(connection->subscribeCharacteristic(gatt.notifyCharacteristic.toUpper(), gatt.service.toUpper()));
+        await(connection->subscribeCharacteristic(transportGatt.notifyCharacteristic.toUpper(),
+                                                  transportGatt.service.toUpper()));
         FAIL() << "the discovery should time out";
     } catch (const BleTimeoutError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("发现蓝牙特征超时"));
     }
     ScopedBleHelper::limits().discover = 2000ms;
-    auto stream =
-        await(connection->subscribeCharacteristic(gatt.notifyCharacteristic.toUpper(), gatt.service.toUpper()));
-    await(connection->writeCharacteristic(gatt.service.toUpper(), gatt.writeCharacteristic.toUpper(), "x"));
-    EXPECT_EQ(ScopedBleHelper::writes()[0]["characteristic"], gatt.writeCharacteristic.toStdString());
+    auto stream = await(connection->subscribeCharacteristic(transportGatt.notifyCharacteristic.toUpper(),
+                                                            transportGatt.service.toUpper()));
+    await(connection->writeCharacteristic(
+        transportGatt.service.toUpper(), transportGatt.writeCharacteristic.toUpper(), "x"));
+    EXPECT_EQ(ScopedBleHelper::writes()[0]["characteristic"], transportGatt.writeCharacteristic.toStdString());
     EXPECT_EQ(ScopedBleHelper::calls("discover"), 2); // the successful one was cached
 
     const int before = ScopedBleHelper::calls("discover");
@@ -177,12 +179,14 @@ TEST(BleTransport, ResolvesUuidsToTheHelpersSpellingAndRetriesAFailedDiscovery)
             EXPECT_EQ(error.message(), text);
         }
     };
-    expectState(connection->writeCharacteristic(BleUuidSet::defaultSet().service, gatt.writeCharacteristic, "x"),
+    expectState(
+        connection->writeCharacteristic(BleUuidSet::defaultSet().service, transportGatt.writeCharacteristic, "x"),
+        QStringLiteral("未找到蓝牙服务"));
+    expectState(connection->writeCharacteristic(QStringLiteral("{") + transportGatt.service + QStringLiteral("}"),
+                                                transportGatt.writeCharacteristic,
+                                                "x"),
                 QStringLiteral("未找到蓝牙服务"));
-    expectState(connection->writeCharacteristic(
-                    QStringLiteral("{") + gatt.service + QStringLiteral("}"), gatt.writeCharacteristic, "x"),
-                QStringLiteral("未找到蓝牙服务"));
-    expectState(connection->writeCharacteristic(gatt.service, QStringLiteral("8f080009"), "x"),
+    expectState(connection->writeCharacteristic(transportGatt.service, QStringLiteral("8f080009"), "x"),
                 QStringLiteral("未找到蓝牙特征"));
     EXPECT_EQ(ScopedBleHelper::calls("discover"), before);
 }
@@ -191,7 +195,7 @@ TEST(BleTransport, NotificationsArriveAsBytesAndALostLinkFailsTheStream)
 {
     ScopedBleHelper helper(scenarioWith(peripheral()));
     auto connection = connectPreview();
-    auto stream = await(connection->subscribeCharacteristic(gatt.notifyCharacteristic, gatt.service));
+    auto stream = await(connection->subscribeCharacteristic(transportGatt.notifyCharacteristic, transportGatt.service));
     std::vector<QByteArray> values;
     QString failureCode;
     auto listening = stream->listen([&](const QByteArray& value) { values.push_back(value); },
@@ -274,7 +278,7 @@ TEST(BleTransport, ScanResultsAreMappedOneForEachReport)
     EXPECT_EQ(seen[0].rssi, QStringLiteral("-7x"));
     EXPECT_EQ(seen[0].serviceUuids, QStringList{QStringLiteral("abc")});
     EXPECT_EQ(seen[2].name, QStringLiteral("bio-QV30000001"));
-    EXPECT_EQ(seen[2].serviceUuids, QStringList{gatt.service});
+    EXPECT_EQ(seen[2].serviceUuids, QStringList{transportGatt.service});
 }
 
 TEST(BleHelperClient, RefusesBadLinesAndFailsOpenRequestsWhenTheHelperExits)
@@ -309,12 +313,13 @@ TEST(BleHelperClient, LateAnswersAreDropped)
     ScopedBleHelper::limits().write = 50ms;
     auto connection = connectPreview();
     ScopedBleHelper::sim("sim.set", Json{{"address", previewAddress}, {"writeDelayMs", 200}});
-    EXPECT_THROW(await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, "late")),
-                 BleTimeoutError);
+    EXPECT_THROW(
+        await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, "late")),
+        BleTimeoutError);
     ScopedBleHelper::sim("sim.set", Json{{"address", previewAddress}, {"writeDelayMs", 0}});
     ScopedBleHelper::limits().write = 2000ms;
     // The late answer arrives while this write waits; it answers nothing.
-    await(connection->writeCharacteristic(gatt.service, gatt.writeCharacteristic, "next"));
+    await(connection->writeCharacteristic(transportGatt.service, transportGatt.writeCharacteristic, "next"));
     EXPECT_EQ(ScopedBleHelper::writes().size(), 2u);
 }
 

@@ -65,10 +65,10 @@ struct Published
 
 // The service with a recording publisher, the server's device lookup answered from a table, a fake
 // clock and the log written below a temporary data root.
-class Harness
+class ThresholdHarness
 {
 public:
-    Harness()
+    ThresholdHarness()
     {
         StoragePaths::setDataRootForTesting(m_root.path());
         LoggerFile::flush();
@@ -101,14 +101,14 @@ public:
             });
     }
 
-    ~Harness()
+    ~ThresholdHarness()
     {
         LoggerFile::flush();
         StoragePaths::setDataRootForTesting(std::nullopt);
     }
 
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
+    ThresholdHarness(const ThresholdHarness&) = delete;
+    ThresholdHarness& operator=(const ThresholdHarness&) = delete;
 
     static void ack(const QString& sn, int status)
     {
@@ -161,47 +161,47 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
     struct Case
     {
         const char* name;
-        std::function<void(Harness&)> run;
+        std::function<void(ThresholdHarness&)> run;
     };
 
     const std::vector<Case> cases = {
         {"two quick global saves during a send are queued once, a third replaces the queued one",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("A")] = limits(5, 58, 110, 10, 24, true);
              const auto first = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0)));
              ASSERT_EQ(h.published.size(), 1u);
              const auto second = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0, 61), true));
              const auto again = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0, 61), true));
              const auto third = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0, 62), true));
-             Harness::ack(QStringLiteral("A"), 0);
+             ThresholdHarness::ack(QStringLiteral("A"), 0);
              ASSERT_TRUE(waitUntil([&] { return h.published.size() == 2; }));
-             Harness::ack(QStringLiteral("A"), 0);
+             ThresholdHarness::ack(QStringLiteral("A"), 0);
              ASSERT_TRUE(waitUntil([&] { return *first && *second && *again && *third; }));
              EXPECT_EQ(h.lookups.size(), 2);
              EXPECT_EQ(h.published.size(), 2u) << "the second and third saves share one send";
          }},
         {"the same request twice while its send is in flight",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("A")] = limits(3, 55, 110, 10, 24);
              const auto first = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0)));
              const auto second = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0)));
-             Harness::ack(QStringLiteral("A"), 0);
+             ThresholdHarness::ack(QStringLiteral("A"), 0);
              ASSERT_TRUE(waitUntil([&] { return *first && *second; }));
              EXPECT_EQ(h.published.size(), 1u);
          }},
         {"a device whose ward has no limits on the server",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              await(h.service->syncDevice(QStringLiteral("NOWARD"), requested(0)));
              EXPECT_EQ(h.lookups, QStringList{QStringLiteral("NOWARD")});
              EXPECT_TRUE(h.published.empty());
          }},
         {"ward 5 saved: its devices get their own limits, ward 7's nothing; SNs trimmed and de-duplicated",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("D5")] = limits(5, 50, 120, 9, 25);
              h.devices[QStringLiteral("D7")] = limits(7, 55, 110, 10, 24);
              h.online = {QStringLiteral("D7"), QStringLiteral(" D5 "), QStringLiteral("D5"), QStringLiteral("  ")};
              const auto done = h.start(h.service->syncAllOnline(requested(5), false));
-             Harness::ack(QStringLiteral("D5"), 0);
+             ThresholdHarness::ack(QStringLiteral("D5"), 0);
              ASSERT_TRUE(waitUntil([&] { return *done; }));
              EXPECT_EQ(h.lookups, (QStringList{QStringLiteral("D5"), QStringLiteral("D7")}));
              ASSERT_EQ(h.published.size(), 1u);
@@ -209,13 +209,13 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              EXPECT_EQ(h.published[0].limits, (std::vector<std::uint8_t>{120, 50, 25, 9}));
          }},
         {"global limits saved: a ward with limits of its own is skipped",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("OWN")] = limits(3, 55, 110, 10, 24, false);
              await(h.service->syncDevice(QStringLiteral("OWN"), requested(0), true));
              EXPECT_TRUE(h.published.empty());
          }},
         {"logout during the wait releases the device at once and sends nothing queued",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("A")] = limits(5, 58, 110, 10, 24, true);
              const auto first = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0)));
              const auto queued = h.start(h.service->syncDevice(QStringLiteral("A"), requested(5)));
@@ -225,7 +225,7 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              EXPECT_EQ(h.service->generation(), 1u);
          }},
         {"child-product limits and a blank SN complete at once without asking the server",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              auto child = requested(0);
              child.korlithChild = true;
              h.devices[QStringLiteral("A")] = limits(5, 58, 110, 10, 24, true);
@@ -234,7 +234,7 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              EXPECT_TRUE(h.lookups.isEmpty());
          }},
         {"no acknowledgement within the wait: the send ends, is logged and not retried",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.service->setAckTimeout(30ms);
              h.devices[QStringLiteral("QV24010077")] = limits(3, 55, 110, 10, 24);
              await(h.service->syncDevice(QStringLiteral("QV24010077"), requested(0)));
@@ -244,21 +244,21 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              EXPECT_FALSE(log.contains(QStringLiteral("QV24010077")));
          }},
         {"a refusing device ends the wait like any answer, and its status is logged",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("QV24010078")] = limits(3, 55, 110, 10, 24);
              const auto done = h.start(h.service->syncDevice(QStringLiteral("QV24010078"), requested(0)));
-             Harness::ack(QStringLiteral("QV24010078"), 7);
+             ThresholdHarness::ack(QStringLiteral("QV24010078"), 7);
              ASSERT_TRUE(waitUntil([&] { return *done; }));
              EXPECT_TRUE(h.logText().contains(QStringLiteral("refused by DEV-****0078: status 7 保护模式")));
          }},
         {"an SN that would leave its topic is sent nowhere, as a failed publish",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("A/+")] = limits(3, 55, 110, 10, 24);
              await(h.service->syncDevice(QStringLiteral("A/+"), requested(0)));
              EXPECT_TRUE(h.published.empty());
          }},
         {"a failed publish ends the send without a retry",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.publishFails = true;
              h.devices[QStringLiteral("A")] = limits(3, 55, 110, 10, 24);
              await(h.service->syncDevice(QStringLiteral("A"), requested(0)));
@@ -267,25 +267,25 @@ TEST(AlarmThreshold75CommandService, DecidesWhetherAndWhenEachDeviceGetsItsOwnLi
              EXPECT_EQ(h.lookups.size(), 1);
          }},
         {"limits beyond the payload fail that send and its drain, and the queue goes on",
-         [](Harness& h) {
+         [](ThresholdHarness& h) {
              h.devices[QStringLiteral("A")] = limits(5, 56, 110, 10, 24, true);
              h.nextAnswers[QStringLiteral("A")] = {limits(5, 55, 110, 10, 24, true), limits(5, 55, 250, 10, 24, true)};
              auto first = h.service->syncDevice(QStringLiteral("A"), requested(0));
              auto failing = h.service->syncDevice(QStringLiteral("A"), requested(5));
              const auto behind = h.start(h.service->syncDevice(QStringLiteral("A"), requested(0, 61), true));
              ASSERT_EQ(h.published.size(), 1u);
-             Harness::ack(QStringLiteral("A"), 0);
+             ThresholdHarness::ack(QStringLiteral("A"), 0);
              EXPECT_THROW(await(std::move(first)), ArgumentRangeError) << "the drain's callers share its failure";
              EXPECT_THROW(await(std::move(failing)), ArgumentRangeError);
              ASSERT_TRUE(waitUntil([&] { return h.published.size() == 2; }));
-             Harness::ack(QStringLiteral("A"), 0);
+             ThresholdHarness::ack(QStringLiteral("A"), 0);
              ASSERT_TRUE(waitUntil([&] { return *behind; }));
              EXPECT_EQ(h.published[1].limits, (std::vector<std::uint8_t>{110, 56, 24, 10}));
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness harness;
+        ThresholdHarness harness;
         c.run(harness);
     }
 }
@@ -309,7 +309,7 @@ TEST(AlarmThreshold75CommandService, AcknowledgementStatusesReadAsTheirTexts)
 // after more than 120 s of silence, reaches syncDevice and so the server lookup of its limits.
 TEST(AlarmThreshold75CommandService, HeartbeatsAfterSilenceResyncTheDevice)
 {
-    Harness h;
+    ThresholdHarness h;
     h.clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
     h.service->setAckTimeout(1ms);
     AlarmThreshold75CommandService* service = h.service.get();

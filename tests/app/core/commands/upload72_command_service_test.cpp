@@ -40,10 +40,10 @@ struct Sent
 
 // The service with a recording publisher and audit, short waits, and acknowledgements posted the
 // way the receive dispatch posts them.
-class Harness
+class UploadHarness
 {
 public:
-    Harness()
+    UploadHarness()
     {
         service = std::make_unique<Upload72CommandService>(Upload72CommandService::Collaborators{
             .publish = [this](const QString& topic, const QByteArray& bytes, int qos) -> QCoro::Task<> {
@@ -163,10 +163,10 @@ TEST(Upload72CommandService, ReadsBothAcknowledgementFormsAndRefusesInconsistent
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        UploadHarness h;
         auto task = h.service->submit(
             label, {command(QStringLiteral("SN1"), {QStringLiteral("a"), QStringLiteral("b")})}, 1, done.message);
-        Harness::ack("SN1", c.body, c.type);
+        UploadHarness::ack("SN1", c.body, c.type);
         EXPECT_EQ(test::await(std::move(task)), c.result);
         EXPECT_FALSE(h.service->hasCurrentOperation());
     }
@@ -210,10 +210,10 @@ TEST(Upload72CommandService, TurnsTheAnswersIntoOneResult)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        UploadHarness h;
         auto task = h.service->submit(label, c.commands, 5, QStringLiteral("删除成功"));
         for (const auto& [sn, body] : c.acks) {
-            Harness::ack(sn, body);
+            UploadHarness::ack(sn, body);
         }
         EXPECT_EQ(test::await(std::move(task)), c.result);
     }
@@ -244,23 +244,23 @@ TEST(Upload72CommandService, ATimeOutCountsWhatDidArrive)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        UploadHarness h;
         h.service->setAckTimeout(40ms);
         auto task = h.service->submit(
             label, {command("A", names("a", 2)), command("B", names("b", 2))}, 1, QStringLiteral("已开始上传"));
         for (const auto& [sn, body] : c.acks) {
-            Harness::ack(sn, body);
+            UploadHarness::ack(sn, body);
         }
         EXPECT_EQ(test::await(std::move(task)), c.result);
         // A late answer changes nothing and is not taken for a new operation.
-        Harness::ack("B", test::bytesOf({1, 1, 1, 1}));
+        UploadHarness::ack("B", test::bytesOf({1, 1, 1, 1}));
         EXPECT_FALSE(h.service->hasCurrentOperation());
     }
 }
 
 TEST(Upload72CommandService, RefusesWhatItCannotSendAndAuditsWhatItSent)
 {
-    Harness h;
+    UploadHarness h;
     const auto submit = [&](std::vector<Upload72DeviceCommand> commands, int opcode) {
         return h.service->submit(QStringLiteral("暂停"), std::move(commands), opcode, QStringLiteral("已暂停"));
     };
@@ -278,9 +278,9 @@ TEST(Upload72CommandService, RefusesWhatItCannotSendAndAuditsWhatItSent)
     EXPECT_EQ(h.sent[0].topic, QStringLiteral("bio/A"));
     EXPECT_EQ(h.sent[2].topic, QStringLiteral("bio/B"));
     Bytes firstOfA(51, 1); // short form: overall 1, then 50 sessions done
-    Harness::ack("A", firstOfA);
-    Harness::ack("A", test::bytesOf({3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3})); // A's second frame: a50 to a59
-    Harness::ack("B", test::bytesOf({1, 1}));
+    UploadHarness::ack("A", firstOfA);
+    UploadHarness::ack("A", test::bytesOf({3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3})); // A's second frame: a50 to a59
+    UploadHarness::ack("B", test::bytesOf({1, 1}));
     EXPECT_EQ(test::await(std::move(first)),
               (Upload72CommandResult{
                   Upload72CommandPromptLevel::warning, "暂停部分成功：成功60个，文件缺失1个。文件缺失: A/a59", true}));
@@ -308,7 +308,7 @@ TEST(Upload72CommandService, RefusesWhatItCannotSendAndAuditsWhatItSent)
 
 TEST(Upload72CommandService, ClosingTheServiceEndsTheOperation)
 {
-    Harness h;
+    UploadHarness h;
     auto task = h.service->submit(QStringLiteral("继续"), {command("A", {"a"})}, 2, QStringLiteral("已继续"));
     h.service->onClose();
     EXPECT_EQ(test::await(std::move(task)),

@@ -20,7 +20,7 @@ using test::await;
 using test::FakeLiveMediaRoom;
 using test::FakeLiveStreamClient;
 using test::waitUntil;
-namespace stream = test::live_stream;
+namespace receiverStream = test::live_stream;
 
 // Performance logging switched for one test.
 class ScopedPerformanceLog
@@ -38,7 +38,7 @@ public:
 };
 
 // A receiver joined to a fake room, recording what it reports.
-struct Harness
+struct ReceiverHarness
 {
     FakeLiveStreamClient client;
     test::ScopedLiveStreamClient installed{&client};
@@ -84,12 +84,12 @@ QByteArray payload(int size, char seed = 'a')
 // A 30-byte frame with its 19-byte header cut into three chunks of at most 20 data bytes.
 std::vector<QByteArray> threeChunks(std::uint32_t frameId)
 {
-    return stream::chunks(frameId, payload(30), 20);
+    return receiverStream::chunks(frameId, payload(30), 20);
 }
 
 QByteArray oneChunkFrame(std::uint32_t frameId)
 {
-    return stream::chunks(frameId, payload(30), 1000).front();
+    return receiverStream::chunks(frameId, payload(30), 1000).front();
 }
 
 struct Step
@@ -114,16 +114,16 @@ TEST(HexDataReceiver, ReassemblesAndCountsChunkSequences)
     QByteArray flipped = f7[2];
     flipped[flipped.size() - 1] = static_cast<char>(~flipped.back());
     // Chunk 0 of frame 7 whose frame header names frame 8.
-    const QByteArray wrongHeader = stream::chunk(7, 0, 3, threeChunks(8)[0].mid(10));
+    const QByteArray wrongHeader = receiverStream::chunk(7, 0, 3, threeChunks(8)[0].mid(10));
     const QByteArray data20 = payload(20);
 
     std::vector<Step> oversized;
     for (std::uint16_t i = 1; i <= 66; ++i) { // 66 000 bytes without chunk 0: beyond any frame length
-        oversized.push_back({stream::chunk(9, i, 4096, payload(1000))});
+        oversized.push_back({receiverStream::chunk(9, i, 4096, payload(1000))});
     }
-    std::vector<Step> longerThanDeclared = {{stream::chunk(7, 0, 5, f7[0].mid(10))},
-                                            {stream::chunk(7, 1, 5, payload(20))},
-                                            {stream::chunk(7, 2, 5, payload(20))}};
+    std::vector<Step> longerThanDeclared = {{receiverStream::chunk(7, 0, 5, f7[0].mid(10))},
+                                            {receiverStream::chunk(7, 1, 5, payload(20))},
+                                            {receiverStream::chunk(7, 2, 5, payload(20))}};
     std::vector<Step> manyFrames;
     for (std::uint32_t id = 1; id <= 1000; ++id) {
         manyFrames.push_back({threeChunks(id)[0]});
@@ -155,9 +155,9 @@ TEST(HexDataReceiver, ReassemblesAndCountsChunkSequences)
          1},
         {"chunk 0 naming another frame id", steps({f7[1], f7[2], wrongHeader}), {}, 2},
         {"one wrong byte", steps({f7[0], f7[1], flipped}), {}},
-        {"count 0", steps({stream::chunk(7, 0, 0, data20)}), {}, 0, 0, 1},
-        {"count 4097", steps({stream::chunk(7, 0, 4097, f7[0].mid(10))}), {}},
-        {"index not below the count", steps({stream::chunk(7, 3, 3, data20)}), {}, 0, 0, 1},
+        {"count 0", steps({receiverStream::chunk(7, 0, 0, data20)}), {}, 0, 0, 1},
+        {"count 4097", steps({receiverStream::chunk(7, 0, 4097, f7[0].mid(10))}), {}},
+        {"index not below the count", steps({receiverStream::chunk(7, 3, 3, data20)}), {}, 0, 0, 1},
         {"data length beyond the chunk", steps({f7[0].left(f7[0].size() - 1), f7[1], f7[2]}), {}, 0, 0, 0, 0, 1},
         {"103 while 100 is expected: reset", steps({oneChunkFrame(99), oneChunkFrame(103)}), {99, 103}},
         {"102 while 100 is expected: out of order", steps({oneChunkFrame(99), oneChunkFrame(102)}), {99, 102}, 1},
@@ -175,7 +175,7 @@ TEST(HexDataReceiver, ReassemblesAndCountsChunkSequences)
         SCOPED_TRACE(c.name);
         FakeClock clock;
         test::ScopedClock scoped(clock);
-        Harness h;
+        ReceiverHarness h;
         h.join();
         for (const Step& step : c.steps) {
             clock.advance(step.after);
@@ -194,12 +194,12 @@ TEST(HexDataReceiver, ReassemblesAndCountsChunkSequences)
 
 TEST(HexDataReceiver, DeliversFramesByteForByteOnBothOutputs)
 {
-    Harness h;
+    ReceiverHarness h;
     h.join();
     std::vector<HexFrame> streamed;
     const Subscription subscription = h.receiver.frames().listen([&](const HexFrame& f) { streamed.push_back(f); });
-    const QByteArray frame = stream::ecgSampleFrame(3, 72, 0);
-    for (const QByteArray& chunk : stream::chunks(41, frame)) {
+    const QByteArray frame = receiverStream::ecgSampleFrame(3, 72, 0);
+    for (const QByteArray& chunk : receiverStream::chunks(41, frame)) {
         h.room().sendData(chunk);
     }
     ASSERT_EQ(h.frames.size(), 1u);
@@ -213,7 +213,7 @@ TEST(HexDataReceiver, DeliversFramesByteForByteOnBothOutputs)
 TEST(HexDataReceiver, KeepsBoundedFirstChunkTimesWhilePerformanceLogging)
 {
     const ScopedPerformanceLog logging(true);
-    Harness h;
+    ReceiverHarness h;
     h.join();
     for (std::uint32_t id = 1; id <= 600; ++id) {
         h.room().sendData(threeChunks(id)[0]);
@@ -255,7 +255,7 @@ TEST(HexDataReceiver, ReportsAFailedJoinThreeWaysAndReleasesTheRoom)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ReceiverHarness h;
         h.receiver.prepareLimit = 20ms;
         h.receiver.connectLimit = 50ms;
         auto room = std::make_shared<FakeLiveMediaRoom>();
@@ -281,7 +281,7 @@ TEST(HexDataReceiver, ReportsAFailedJoinThreeWaysAndReleasesTheRoom)
 
 TEST(HexDataReceiver, ReportsTheRoomsEventsAsStatuses)
 {
-    Harness h;
+    ReceiverHarness h;
     h.join();
     h.room().events.reconnecting();
     h.room().events.reconnected();
@@ -297,7 +297,7 @@ TEST(HexDataReceiver, ReportsTheRoomsEventsAsStatuses)
 
 TEST(HexDataReceiver, StopsOnceForConcurrentCallersKeepsCountersAndDisposesOnce)
 {
-    Harness h;
+    ReceiverHarness h;
     h.join();
     const auto f7 = threeChunks(7);
     h.room().sendData(f7[1]);
@@ -335,7 +335,7 @@ TEST(HexDataReceiver, StopsOnceForConcurrentCallersKeepsCountersAndDisposesOnce)
 
 TEST(HexDataReceiver, ReleasesARoomWhoseJoinEndsAfterDispose)
 {
-    Harness h;
+    ReceiverHarness h;
     auto room = std::make_shared<FakeLiveMediaRoom>();
     room->prepareOutcome = std::nullopt;
     h.client.queued.push_back(room);
@@ -352,7 +352,7 @@ TEST(HexDataReceiver, ComputesStatisticsOverTheWindow)
 {
     FakeClock clock;
     test::ScopedClock scoped(clock);
-    Harness h;
+    ReceiverHarness h;
     h.receiver.statisticsPeriod = 5ms;
     // The statistics run on a real timer while the clock stands still, so a busy machine can run two
     // of them between two looks at the value; the first window's figures are caught as they are set.

@@ -1,3 +1,4 @@
+#include "byte_helpers.h"
 #include "common/entities/device/device_heartbeat_mqtt.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/hr_reply_mqtt.h"
@@ -19,11 +20,6 @@ using test::await;
 using test::DeviceFault;
 using test::waitUntil;
 
-std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
 // The simulator's frames must be what the station's own decoder and record parsers accept, and its
 // faults must fail them the way a broken device would.
 TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
@@ -40,7 +36,7 @@ TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
     device.start();
 
     const auto payloadOf = [](const QByteArray& frame) {
-        const auto decoded = PacketTool::decodeFrame(spanOf(frame), 0);
+        const auto decoded = PacketTool::decodeFrame(test::spanOf(frame), 0);
         return std::vector<std::uint8_t>(decoded.packet.payload.begin(), decoded.packet.payload.end());
     };
     EXPECT_EQ(DeviceHeartbeatMqtt::fromPayload(payloadOf(device.publishHeartbeat()), {}).sn, config.sn);
@@ -55,7 +51,7 @@ TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
     }();
     await(station.publishBytes(device.commandTopic(), command, 1));
     ASSERT_TRUE(waitUntil([&] { return device.sentReplies().size() == 1; }));
-    const auto reply = PacketTool::decodeFrame(spanOf(device.sentReplies().front()), 0).packet;
+    const auto reply = PacketTool::decodeFrame(test::spanOf(device.sentReplies().front()), 0).packet;
     EXPECT_EQ(reply.type, 0x8046);
     EXPECT_EQ(StartEndMqtt::fromPayload(reply.payload).code, 0);
     EXPECT_TRUE(device.state().recording);
@@ -82,7 +78,7 @@ TEST(DeviceSimulator, SendsFramesTheStationParsesAndInjectsFaults)
         device.publishHeartbeat();
         ASSERT_TRUE(waitUntil([&] { return static_cast<int>(messages.size()) == c.messages; }));
         try {
-            const auto decoded = PacketTool::decodeFrame(spanOf(messages.front()), 0);
+            const auto decoded = PacketTool::decodeFrame(test::spanOf(messages.front()), 0);
             EXPECT_TRUE(c.error.isEmpty());
             EXPECT_THROW((void)DeviceHeartbeatMqtt::fromPayload(decoded.packet.payload, {}), PacketError);
         } catch (const PacketError& e) {

@@ -1,3 +1,4 @@
+#include "byte_helpers.h"
 #include "common/entities/device/alarm_threshold_command_ack_mqtt.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/frame_codec.h"
@@ -39,11 +40,6 @@ const QString broadcast = QStringLiteral("client/broadcast");
 QByteArray bytesOf(const std::vector<std::uint8_t>& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
-
-std::span<const std::uint8_t> spanOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 // A station client as the tests drive it: what it reported and received is recorded.
@@ -266,7 +262,7 @@ TEST_F(MqttServiceTest, PublishedCommandReachesTheDeviceAndItsReplyComesBack)
     std::optional<AlarmThresholdCommandAckMqtt> ack;
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& message : station.messages) {
-            const auto frame = FrameCodec::tryParseWholeFrame(spanOf(message.bytes));
+            const auto frame = FrameCodec::tryParseWholeFrame(test::spanOf(message.bytes));
             if (frame && frame->type == 0x804B) {
                 ack = AlarmThresholdCommandAckMqtt::fromPayload(frame->payload());
             }
@@ -565,7 +561,7 @@ TEST(MqttServiceReconnect, FailedSubscriptionsAreReportedAndWantedTopicsFollowTh
 TEST(MqttServiceHex, ConvertsTheTestTextAndRejectsMalformedHex)
 {
     const QByteArray fixed = MqttService::hexToBuffer();
-    const auto frame = FrameCodec::tryParseWholeFrame(spanOf(fixed));
+    const auto frame = FrameCodec::tryParseWholeFrame(test::spanOf(fixed));
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->type, 132);
 

@@ -12,7 +12,7 @@ RoleModel role(std::int64_t id, const char* name)
     return RoleModel{id, QString::fromUtf8(name), {}};
 }
 
-UserModel account(std::vector<UserRoleModel> roles)
+UserModel roleAccount(std::vector<UserRoleModel> roles)
 {
     UserModel user;
     user.roles = std::move(roles);
@@ -127,15 +127,15 @@ TEST(UserRolePolicy, PreselectionAndSubmittedRoles)
 
 TEST(UserRolePolicy, WhoMayEditAnAccount)
 {
-    const UserModel spacedAdmin = account({{1, " admin "}});
-    const UserModel operatorOnly = account({{4, "operator"}});
-    const UserModel superAdmin = account({{1, "SUPERADMIN"}});
+    const UserModel spacedAdmin = roleAccount({{1, " admin "}});
+    const UserModel operatorOnly = roleAccount({{4, "operator"}});
+    const UserModel superAdmin = roleAccount({{1, "SUPERADMIN"}});
     EXPECT_FALSE(policy::canEditUser(false, spacedAdmin));
     EXPECT_FALSE(policy::canEditUser(false, superAdmin));
     EXPECT_TRUE(policy::canEditUser(false, operatorOnly));
     EXPECT_TRUE(policy::canEditUser(true, spacedAdmin));
     EXPECT_TRUE(policy::isPrivilegedUser(superAdmin));
-    EXPECT_FALSE(policy::isPrivilegedUser(account({})));
+    EXPECT_FALSE(policy::isPrivilegedUser(roleAccount({})));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionMeta session(const QString& name, int progress, int status = 0, std::int64_t size = 100)
+SessionMeta controllerSession(const QString& name, int progress, int status = 0, std::int64_t size = 100)
 {
     SessionMeta s;
     s.name = name;
@@ -34,7 +34,7 @@ SessionMeta session(const QString& name, int progress, int status = 0, std::int6
     return s;
 }
 
-DirGroup folder(const QString& dir, std::vector<SessionMeta> sessions)
+DirGroup controllerFolder(const QString& dir, std::vector<SessionMeta> sessions)
 {
     DirGroup g;
     g.parentDir = dir;
@@ -51,7 +51,7 @@ DirectoryResult report(const QString& sn, std::vector<DirGroup> groups)
     return r;
 }
 
-QStringList sns(const std::vector<DirectoryResult>& list)
+QStringList controllerSns(const std::vector<DirectoryResult>& list)
 {
     QStringList out;
     for (const auto& r : list) {
@@ -141,22 +141,37 @@ TEST(ApplicationControllerProgress, MovesDevicesBetweenListsAsReportsArrive)
 
     const std::vector<Case> cases = {
         {"unfinished, finished, unfinished again",
-         {{report("A", {folder("P", {session("s1", 10), session("s2", 20)})}), {"A"}, {}, {}},
-          {report("B", {folder("P", {session("t1", 10)})}), {"A", "B"}, {}, {}},
-          {report("A", {folder("P", {session("s1", 100), session("s2", 100)})}), {"B"}, {"A"}, {}},
-          {report("C", {folder("P", {session("u1", 100)})}), {"B"}, {"C", "A"}, {}},
-          {report("A", {folder("P", {session("s1", 100), session("s2", 60)})}), {"B", "A"}, {"C"}, {}}}},
+         {{report("A", {controllerFolder("P", {controllerSession("s1", 10), controllerSession("s2", 20)})}),
+           {"A"},
+           {},
+           {}},
+          {report("B", {controllerFolder("P", {controllerSession("t1", 10)})}), {"A", "B"}, {}, {}},
+          {report("A", {controllerFolder("P", {controllerSession("s1", 100), controllerSession("s2", 100)})}),
+           {"B"},
+           {"A"},
+           {}},
+          {report("C", {controllerFolder("P", {controllerSession("u1", 100)})}), {"B"}, {"C", "A"}, {}},
+          {report("A", {controllerFolder("P", {controllerSession("s1", 100), controllerSession("s2", 60)})}),
+           {"B", "A"},
+           {"C"},
+           {}}}},
         {"a failed session goes to exceptions and the rest counts as finished",
-         {{report("A", {folder("P", {session("s1", 100), session("s2", 30, 6)})}), {}, {"A"}, {"A"}}}},
+         {{report("A", {controllerFolder("P", {controllerSession("s1", 100), controllerSession("s2", 30, 6)})}),
+           {},
+           {"A"},
+           {"A"}}}},
         {"all cancelled leaves current uploads but keeps uploaded",
-         {{report("A", {folder("P", {session("s1", 100)})}), {}, {"A"}, {}},
-          {report("A", {folder("P", {session("s1", 100, 4)})}), {}, {"A"}, {"A"}}}},
+         {{report("A", {controllerFolder("P", {controllerSession("s1", 100)})}), {}, {"A"}, {}},
+          {report("A", {controllerFolder("P", {controllerSession("s1", 100, 4)})}), {}, {"A"}, {"A"}}}},
         {"cancelled and failed only removes it from uploaded too",
-         {{report("A", {folder("P", {session("s1", 100)})}), {}, {"A"}, {}},
-          {report("A", {folder("P", {session("s1", 100, 4), session("s2", 10, 6)})}), {}, {}, {"A"}}}},
+         {{report("A", {controllerFolder("P", {controllerSession("s1", 100)})}), {}, {"A"}, {}},
+          {report("A", {controllerFolder("P", {controllerSession("s1", 100, 4), controllerSession("s2", 10, 6)})}),
+           {},
+           {},
+           {"A"}}}},
         {"groups without sessions are ignored, no groups removes the device",
-         {{report("A", {folder("P", {session("s1", 10)})}), {"A"}, {}, {}},
-          {report("A", {folder("P", {})}), {"A"}, {}, {}},
+         {{report("A", {controllerFolder("P", {controllerSession("s1", 10)})}), {"A"}, {}, {}},
+          {report("A", {controllerFolder("P", {})}), {"A"}, {}, {}},
           {report("A", {}), {}, {}, {}}}},
     };
     for (const auto& c : cases) {
@@ -167,9 +182,9 @@ TEST(ApplicationControllerProgress, MovesDevicesBetweenListsAsReportsArrive)
             SCOPED_TRACE(step++);
             AppEventBus::progressStream.add(s.report);
             const ApplicationState& state = h.controller->state();
-            EXPECT_EQ(sns(state.uploadingResults.get()), s.uploading);
-            EXPECT_EQ(sns(state.finishedResults.get()), s.finished);
-            EXPECT_EQ(sns(state.exceptionResults.get()), s.exceptions);
+            EXPECT_EQ(controllerSns(state.uploadingResults.get()), s.uploading);
+            EXPECT_EQ(controllerSns(state.finishedResults.get()), s.finished);
+            EXPECT_EQ(controllerSns(state.exceptionResults.get()), s.exceptions);
         }
     }
 }
@@ -178,13 +193,15 @@ TEST(ApplicationControllerProgress, MergeKeepsFlagsAndExceptionsFollowLaterRepor
 {
     ControllerHarness h;
     ApplicationState& state = h.controller->state();
-    h.controller->handleProgress(report("A", {folder("P", {session("s1", 10), session("s2", 20)})}));
+    h.controller->handleProgress(
+        report("A", {controllerFolder("P", {controllerSession("s1", 10), controllerSession("s2", 20)})}));
     state.uploadingResults.update([](auto& list) {
         list[0].isExpanded = true;
         list[0].groups[0].isChecked = true;
         list[0].groups[0].children[1].isChecked = true;
     });
-    h.controller->handleProgress(report("A", {folder("P", {session("s2", 30), session("s3", 0, 6)})}));
+    h.controller->handleProgress(
+        report("A", {controllerFolder("P", {controllerSession("s2", 30), controllerSession("s3", 0, 6)})}));
     const DirectoryResult& merged = state.uploadingResults.get().at(0);
     EXPECT_TRUE(merged.isExpanded);
     EXPECT_TRUE(merged.groups[0].isChecked);
@@ -198,7 +215,7 @@ TEST(ApplicationControllerProgress, MergeKeepsFlagsAndExceptionsFollowLaterRepor
     ASSERT_EQ(failed.groups[0].children.size(), 1U);
     EXPECT_EQ(failed.groups[0].children[0].name, QStringLiteral("s3"));
     // The session listed again with another status leaves the exceptions; the entry goes with it.
-    h.controller->handleProgress(report("A", {folder("P", {session("s3", 40)})}));
+    h.controller->handleProgress(report("A", {controllerFolder("P", {controllerSession("s3", 40)})}));
     EXPECT_TRUE(state.exceptionResults.get().empty());
 }
 
@@ -207,17 +224,18 @@ TEST(ApplicationControllerProgress, StallWarningAfterThirtySecondsWithoutReport)
     ControllerHarness h;
     const ApplicationState& state = h.controller->state();
     EXPECT_TRUE(h.controller->isStallTimerActive());
-    h.controller->handleProgress(report("A", {folder("P", {session("s1", 40, 5), session("s2", 100)})}));
+    h.controller->handleProgress(
+        report("A", {controllerFolder("P", {controllerSession("s1", 40, 5), controllerSession("s2", 100)})}));
     h.clock.advance(29s);
     h.controller->refreshUploadProgressStalledState();
     EXPECT_FALSE(state.uploadStalled.get());
     // A report of groups without sessions is no progress.
-    h.controller->handleProgress(report("A", {folder("P", {})}));
+    h.controller->handleProgress(report("A", {controllerFolder("P", {})}));
     h.clock.advance(1s);
     h.controller->refreshUploadProgressStalledState();
     EXPECT_TRUE(state.uploadStalled.get()); // a paused session below 100 still counts as unfinished
     EXPECT_EQ(state.uploadStalledMessage.get(), ApplicationController::kStalledMessage);
-    h.controller->handleProgress(report("A", {folder("P", {session("s1", 50)})}));
+    h.controller->handleProgress(report("A", {controllerFolder("P", {controllerSession("s1", 50)})}));
     EXPECT_FALSE(state.uploadStalled.get());
     EXPECT_EQ(state.uploadStalledMessage.get(), QString());
 }
@@ -226,7 +244,7 @@ TEST(ApplicationControllerProgress, NothingMergesAfterClose)
 {
     ControllerHarness h;
     h.controller->onClose();
-    AppEventBus::progressStream.add(report("A", {folder("P", {session("s1", 10)})}));
+    AppEventBus::progressStream.add(report("A", {controllerFolder("P", {controllerSession("s1", 10)})}));
     EXPECT_TRUE(h.controller->state().uploadingResults.get().empty());
     EXPECT_FALSE(h.controller->isStallTimerActive());
 }
@@ -236,8 +254,10 @@ TEST(ApplicationControllerControl, SelectionAndTargetCommands)
     ControllerHarness h;
     ApplicationState& state = h.controller->state();
     h.controller->handleProgress(
-        report("A", {folder("P1", {session("a", 10), session("b", 10)}), folder("P2", {session("c", 10)})}));
-    h.controller->handleProgress(report("B", {folder("Q", {session("d", 10)})}));
+        report("A",
+               {controllerFolder("P1", {controllerSession("a", 10), controllerSession("b", 10)}),
+                controllerFolder("P2", {controllerSession("c", 10)})}));
+    h.controller->handleProgress(report("B", {controllerFolder("Q", {controllerSession("d", 10)})}));
     state.uploadingResults.update([](auto& list) {
         list[0].isChecked = true; // the device's own flag contributes nothing
         list[0].groups[0].children[1].isChecked = true;
@@ -264,7 +284,8 @@ TEST(ApplicationControllerControl, PauseSelectionClearsItRowActionKeepsIt)
 {
     ControllerHarness h;
     ApplicationState& state = h.controller->state();
-    h.controller->handleProgress(report("A", {folder("P1", {session("a", 10), session("b", 10)})}));
+    h.controller->handleProgress(
+        report("A", {controllerFolder("P1", {controllerSession("a", 10), controllerSession("b", 10)})}));
     state.uploadingResults.update([](auto& list) {
         list[0].isChecked = true;
         list[0].groups[0].isChecked = true;
@@ -304,7 +325,7 @@ TEST(ApplicationControllerControl, NothingSelectedAndDeclinedCancelSendNothing)
 {
     ControllerHarness h;
     ApplicationState& state = h.controller->state();
-    h.controller->handleProgress(report("A", {folder("P1", {session("a", 10)})}));
+    h.controller->handleProgress(report("A", {controllerFolder("P1", {controllerSession("a", 10)})}));
     state.uploadingResults.update([](auto& list) { list[0].isChecked = true; }); // sessions not selected
     test::await(h.controller->pauseSelectedUploadTasks());
     EXPECT_TRUE(h.toasts().contains(ApplicationController::kNothingSelectedText));

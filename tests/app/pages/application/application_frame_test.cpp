@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionMeta session(const QString& name, int progress, int status, std::int64_t size)
+SessionMeta frameSession(const QString& name, int progress, int status, std::int64_t size)
 {
     SessionMeta s;
     s.name = name;
@@ -39,7 +39,7 @@ SessionMeta session(const QString& name, int progress, int status, std::int64_t 
     return s;
 }
 
-DirectoryResult device(const QString& sn, std::vector<DirGroup> groups)
+DirectoryResult frameDevice(const QString& sn, std::vector<DirGroup> groups)
 {
     DirectoryResult r;
     r.sn = sn;
@@ -47,7 +47,7 @@ DirectoryResult device(const QString& sn, std::vector<DirGroup> groups)
     return r;
 }
 
-DirGroup folder(const QString& dir, const QString& patient, std::vector<SessionMeta> sessions)
+DirGroup frameFolder(const QString& dir, const QString& patient, std::vector<SessionMeta> sessions)
 {
     DirGroup g;
     g.parentDir = dir;
@@ -120,20 +120,23 @@ protected:
 
     void postUploads()
     {
-        AppEventBus::progressStream.add(device(
-            QStringLiteral("VB-1001"),
-            {folder(QStringLiteral("P0001"),
-                    QStringLiteral("张三"),
-                    {session("20261217_0800", 45, 0, 52'428'800), session("20261217_1000", 10, 0, 20'971'520)}),
-             folder(QStringLiteral("P0002"), QStringLiteral("李四"), {session("20261216_2200", 80, 0, 1'048'576)})}));
-        AppEventBus::progressStream.add(
-            device(QStringLiteral("VB-1002"),
-                   {folder(QStringLiteral("P0003"),
-                           QStringLiteral("王五"),
-                           {session("20261215_0900", 30, 5, 734'003), session("20261215_1100", 5, 6, 4'096)})}));
-        AppEventBus::progressStream.add(device(
-            QStringLiteral("VB-1003"),
-            {folder(QStringLiteral("P0004"), QStringLiteral("赵六"), {session("20261214_0700", 100, 0, 2'000)})}));
+        AppEventBus::progressStream.add(frameDevice(QStringLiteral("VB-1001"),
+                                                    {frameFolder(QStringLiteral("P0001"),
+                                                                 QStringLiteral("张三"),
+                                                                 {frameSession("20261217_0800", 45, 0, 52'428'800),
+                                                                  frameSession("20261217_1000", 10, 0, 20'971'520)}),
+                                                     frameFolder(QStringLiteral("P0002"),
+                                                                 QStringLiteral("李四"),
+                                                                 {frameSession("20261216_2200", 80, 0, 1'048'576)})}));
+        AppEventBus::progressStream.add(frameDevice(QStringLiteral("VB-1002"),
+                                                    {frameFolder(QStringLiteral("P0003"),
+                                                                 QStringLiteral("王五"),
+                                                                 {frameSession("20261215_0900", 30, 5, 734'003),
+                                                                  frameSession("20261215_1100", 5, 6, 4'096)})}));
+        AppEventBus::progressStream.add(frameDevice(QStringLiteral("VB-1003"),
+                                                    {frameFolder(QStringLiteral("P0004"),
+                                                                 QStringLiteral("赵六"),
+                                                                 {frameSession("20261214_0700", 100, 0, 2'000)})}));
     }
 
     test::SignedInStation m_station;

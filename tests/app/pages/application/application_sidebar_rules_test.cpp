@@ -7,7 +7,7 @@
 namespace qv {
 namespace {
 
-SessionMeta session(const QString& name, int progress, std::int64_t size = 0, int status = 0)
+SessionMeta sidebarSession(const QString& name, int progress, std::int64_t size = 0, int status = 0)
 {
     SessionMeta s;
     s.name = name;
@@ -17,7 +17,7 @@ SessionMeta session(const QString& name, int progress, std::int64_t size = 0, in
     return s;
 }
 
-DirectoryResult device(const QString& sn, std::vector<SessionMeta> sessions)
+DirectoryResult sidebarDevice(const QString& sn, std::vector<SessionMeta> sessions)
 {
     DirectoryResult r;
     r.sn = sn;
@@ -57,17 +57,29 @@ TEST(ApplicationSidebarRules, OngoingCountAndOverallProgress)
 
     const std::vector<Case> cases = {
         {"empty list", {}, 0, 0, 0},
-        {"entries without sessions count themselves", {device("A", {}), device("B", {})}, 2, 0, 0},
-        {"sized sessions weigh by size", {device("A", {session("a", 50, 100), session("b", 100, 300)})}, 1, 0.875, 88},
+        {"entries without sessions count themselves", {sidebarDevice("A", {}), sidebarDevice("B", {})}, 2, 0, 0},
+        {"sized sessions weigh by size",
+         {sidebarDevice("A", {sidebarSession("a", 50, 100), sidebarSession("b", 100, 300)})},
+         1,
+         0.875,
+         88},
         {"an unsized session is ignored once any is sized",
-         {device("A", {session("a", 50, 100), session("b", 100, 300), session("c", 0)})},
+         {sidebarDevice("A", {sidebarSession("a", 50, 100), sidebarSession("b", 100, 300), sidebarSession("c", 0)})},
          2,
          0.875,
          88},
-        {"only unsized sessions take the plain mean", {device("A", {session("a", 20), session("b", 40)})}, 2, 0.3, 30},
-        {"progress is clamped per session", {device("A", {session("a", 150), session("b", -20)})}, 1, 0.5, 50},
+        {"only unsized sessions take the plain mean",
+         {sidebarDevice("A", {sidebarSession("a", 20), sidebarSession("b", 40)})},
+         2,
+         0.3,
+         30},
+        {"progress is clamped per session",
+         {sidebarDevice("A", {sidebarSession("a", 150), sidebarSession("b", -20)})},
+         1,
+         0.5,
+         50},
         {"cancelled sessions count nowhere",
-         {device("A", {session("a", 10, 100, 4), session("b", 100, 100)})},
+         {sidebarDevice("A", {sidebarSession("a", 10, 100, 4), sidebarSession("b", 100, 100)})},
          0,
          1.0,
          100},

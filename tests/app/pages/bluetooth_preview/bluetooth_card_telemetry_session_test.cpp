@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-constexpr char address[] = "C0:FF:EE:00:00:01";
-constexpr char sn[] = "QV30000001";
+constexpr char telemetrySessionAddress[] = "C0:FF:EE:00:00:01";
+constexpr char telemetrySessionSn[] = "QV30000001";
 
 // One card session on the simulated helper whose own timers run on a fake clock; what it reports
 // is recorded.
@@ -36,14 +36,17 @@ struct CardSessionRig
             ++clockSyncs;
             return []() -> QCoro::Task<> { co_return; }();
         };
-        BleProtocolLease lease = BleDeviceSessionManager::instance().acquire(
-            QString::fromLatin1(address), BleSessionOwner::cardTelemetry, BleUuidSet::previewStationSet());
-        session = BluetoothCardTelemetrySession::create(QString::fromLatin1(address),
-                                                        QStringLiteral(" %1 ").arg(QString::fromLatin1(sn)),
-                                                        std::move(lease),
-                                                        callbacks,
-                                                        timers.factory(),
-                                                        BluetoothCardTelemetrySession::Durations{});
+        BleProtocolLease lease =
+            BleDeviceSessionManager::instance().acquire(QString::fromLatin1(telemetrySessionAddress),
+                                                        BleSessionOwner::cardTelemetry,
+                                                        BleUuidSet::previewStationSet());
+        session =
+            BluetoothCardTelemetrySession::create(QString::fromLatin1(telemetrySessionAddress),
+                                                  QStringLiteral(" %1 ").arg(QString::fromLatin1(telemetrySessionSn)),
+                                                  std::move(lease),
+                                                  callbacks,
+                                                  timers.factory(),
+                                                  BluetoothCardTelemetrySession::Durations{});
     }
 
     ~CardSessionRig()
@@ -53,7 +56,7 @@ struct CardSessionRig
 
     static Json withExtra(Json extra)
     {
-        Json entry = peripheral(address, sn);
+        Json entry = peripheral(telemetrySessionAddress, telemetrySessionSn);
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             entry[it.key()] = it.value();
         }
@@ -127,7 +130,7 @@ TEST(BluetoothCardTelemetrySession, AsksForInformationAtOnceThenTenSecondsAfterE
     EXPECT_TRUE(rig.session->listening());
     rig.advance(0ms);
     ASSERT_TRUE(waitUntil([&] { return rig.infos.size() == 1; }));
-    EXPECT_EQ(rig.infos[0].deviceSn, QString::fromLatin1(sn));
+    EXPECT_EQ(rig.infos[0].deviceSn, QString::fromLatin1(telemetrySessionSn));
     EXPECT_EQ(rig.clockSyncs, 1);
 
     ASSERT_TRUE(waitUntil([&] { return rig.timers.pending() == 1; }));
@@ -146,7 +149,7 @@ TEST(BluetoothCardTelemetrySession, AsksForInformationAtOnceThenTenSecondsAfterE
     for (const auto& [name, fault] : faults) {
         SCOPED_TRACE(name);
         Json settings = fault;
-        settings["address"] = address;
+        settings["address"] = telemetrySessionAddress;
         ScopedBleHelper::sim("sim.set", settings);
         ASSERT_TRUE(waitUntil([&] { return rig.timers.pending() == 1; }));
         rig.advance(10s);
@@ -157,7 +160,7 @@ TEST(BluetoothCardTelemetrySession, AsksForInformationAtOnceThenTenSecondsAfterE
         ++failures;
         ASSERT_TRUE(waitUntil([&] { return rig.syncFailures == failures; }));
     }
-    ScopedBleHelper::sim("sim.set", Json{{"address", address}, {"ignoreTypes", Json::array()}});
+    ScopedBleHelper::sim("sim.set", Json{{"address", telemetrySessionAddress}, {"ignoreTypes", Json::array()}});
     ASSERT_TRUE(waitUntil([&] { return rig.timers.pending() == 1; }));
     rig.advance(10s);
     ASSERT_TRUE(waitUntil([&] { return rig.infos.size() == 3; }));
@@ -173,14 +176,14 @@ TEST(BluetoothCardTelemetrySession, ForwardsOnlyItsOwnVitals)
     const Subscription resp =
         AppEventBus::respStream.listen([&](const RespReplyMqtt& reply) { postedResp.push_back(reply); });
 
-    ScopedBleHelper::sim("sim.foreign", Json{{"address", address}, {"type", 4}, {"sn", "QV99999999"}});
-    ScopedBleHelper::sim("sim.foreign", Json{{"address", address}, {"type", 5}, {"sn", "QV99999999"}});
-    ScopedBleHelper::sim("sim.vitals", Json{{"address", address}});
+    ScopedBleHelper::sim("sim.foreign", Json{{"address", telemetrySessionAddress}, {"type", 4}, {"sn", "QV99999999"}});
+    ScopedBleHelper::sim("sim.foreign", Json{{"address", telemetrySessionAddress}, {"type", 5}, {"sn", "QV99999999"}});
+    ScopedBleHelper::sim("sim.vitals", Json{{"address", telemetrySessionAddress}});
     ASSERT_TRUE(waitUntil([&] { return rig.heartRates.size() == 1 && rig.respirations.size() == 1; }));
-    EXPECT_EQ(rig.heartRates[0].sn, QString::fromLatin1(sn));
-    EXPECT_EQ(rig.respirations[0].sn, QString::fromLatin1(sn));
+    EXPECT_EQ(rig.heartRates[0].sn, QString::fromLatin1(telemetrySessionSn));
+    EXPECT_EQ(rig.respirations[0].sn, QString::fromLatin1(telemetrySessionSn));
     ASSERT_EQ(posted.size(), 1U);
-    EXPECT_EQ(posted[0].sn, QString::fromLatin1(sn));
+    EXPECT_EQ(posted[0].sn, QString::fromLatin1(telemetrySessionSn));
     ASSERT_EQ(postedResp.size(), 1U);
 }
 
@@ -191,16 +194,16 @@ TEST(BluetoothCardTelemetrySession, LostLinkReconnectsUnlessAPreviewWatchesIt)
     rig.advance(0ms);
     ASSERT_TRUE(waitUntil([&] { return rig.infos.size() == 1; }));
 
-    ScopedBleHelper::sim("sim.drop", Json{{"address", address}});
+    ScopedBleHelper::sim("sim.drop", Json{{"address", telemetrySessionAddress}});
     ASSERT_TRUE(waitUntil([&] { return !rig.session->listening(); }));
     ASSERT_TRUE(waitUntil([&] { return rig.timers.pending() == 2; })); // next request, reconnect
     rig.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return ScopedBleHelper::calls("connect") == 2 && rig.session->listening(); }));
     EXPECT_EQ(rig.clockSyncs, 2); // the owner decides whether the clock is set again
 
-    auto previewMonitor =
-        rig.session->service()->acquireLinkMonitor(QString::fromLatin1(sn), BleLinkMonitorOwner::preview);
-    ScopedBleHelper::sim("sim.drop", Json{{"address", address}});
+    auto previewMonitor = rig.session->service()->acquireLinkMonitor(QString::fromLatin1(telemetrySessionSn),
+                                                                     BleLinkMonitorOwner::preview);
+    ScopedBleHelper::sim("sim.drop", Json{{"address", telemetrySessionAddress}});
     ASSERT_TRUE(waitUntil([&] { return !rig.session->listening(); }));
     rig.advance(60s);
     EXPECT_FALSE(waitUntil([] { return ScopedBleHelper::calls("connect") > 2; }, 100ms));

@@ -103,7 +103,7 @@ TEST(BluetoothPreviewCardVitals, RespirationHoldsOneInvalidSamplePerAddress)
 
 // --- card sessions started by the controller on the simulated helper ---
 
-Json bioPeripheral(const char* address, const char* sn, Json extra = Json::object())
+Json telemetryBioPeripheral(const char* address, const char* sn, Json extra = Json::object())
 {
     Json entry = Json{{"address", address}, {"sn", sn}, {"name", std::string("bio_") + sn}, {"gatt", "previewStation"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -170,8 +170,8 @@ TEST(BluetoothPreviewCardSessions, QueuedStartsRunInTurnAndSetTheClockOncePerSca
     const ScopedBleHelper helper(Json{{"radio", "on"},
                                       {"scanIntervalMs", 30},
                                       {"peripherals",
-                                       Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001"),
-                                                    bioPeripheral("C0:FF:EE:00:00:02", "QV30000002")})}});
+                                       Json::array({telemetryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001"),
+                                                    telemetryBioPeripheral("C0:FF:EE:00:00:02", "QV30000002")})}});
     VisibleController visible;
     auto& controller = visible.controller;
     await(controller.refreshDevices());
@@ -193,10 +193,11 @@ TEST(BluetoothPreviewCardSessions, QueuedStartsRunInTurnAndSetTheClockOncePerSca
 
 TEST(BluetoothPreviewCardSessions, RefusedConnectShowsTheFailureUntilInformationArrives)
 {
-    const ScopedBleHelper helper(Json{
-        {"radio", "on"},
-        {"scanIntervalMs", 30},
-        {"peripherals", Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001", Json{{"refuseConnects", 1}})})}});
+    const ScopedBleHelper helper(
+        Json{{"radio", "on"},
+             {"scanIntervalMs", 30},
+             {"peripherals",
+              Json::array({telemetryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001", Json{{"refuseConnects", 1}})})}});
     VisibleController visible;
     auto& controller = visible.controller;
     QStringList statuses;
@@ -217,7 +218,7 @@ TEST(BluetoothPreviewCardSessions, HidingThePageStopsTheCards)
     const ScopedBleHelper helper(
         Json{{"radio", "on"},
              {"scanIntervalMs", 30},
-             {"peripherals", Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})}});
+             {"peripherals", Json::array({telemetryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})}});
     VisibleController visible;
     auto& controller = visible.controller;
     await(controller.refreshDevices());

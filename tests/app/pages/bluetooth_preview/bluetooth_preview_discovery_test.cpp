@@ -214,7 +214,7 @@ TEST(BluetoothPreviewDiscovery, CardModelShowsOnlyValidVitals)
 
 // --- scans against the simulated helper ---
 
-Json bioPeripheral(const char* address, const char* sn, Json extra = Json::object())
+Json discoveryBioPeripheral(const char* address, const char* sn, Json extra = Json::object())
 {
     Json entry = Json{{"address", address}, {"sn", sn}, {"name", std::string("bio_") + sn}, {"gatt", "previewStation"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -272,8 +272,8 @@ TEST(BluetoothPreviewScan, WeakSignalsExtendAndEveryPreviewableDeviceIsQueued)
     const std::vector<Case> cases = {{"seen often", 30, false}, {"seen once", 60000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedBleHelper helper(scenario(Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001"),
-                                                           bioPeripheral("C0:FF:EE:00:00:02", "QV30000002"),
+        const ScopedBleHelper helper(scenario(Json::array({discoveryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001"),
+                                                           discoveryBioPeripheral("C0:FF:EE:00:00:02", "QV30000002"),
                                                            Json{{"address", "C0:FF:EE:00:00:03"}, {"name", "Watch"}}}),
                                               c.scanIntervalMs));
         ScanningController scanning;
@@ -314,7 +314,7 @@ TEST(BluetoothPreviewScan, CancelEndsTheScanWithoutQueueing)
     const std::vector<Case> cases = {
         {"empty list", Json::array(), QStringLiteral("扫描已停止")},
         {"devices listed",
-         Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001")}),
+         Json::array({discoveryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001")}),
          QStringLiteral("已发现 1 个蓝牙设备，其中 1 个可预览，正在读取设备信息")},
     };
     for (const auto& c : cases) {
@@ -341,7 +341,7 @@ TEST(BluetoothPreviewScan, CancelEndsTheScanWithoutQueueing)
 
 TEST(BluetoothPreviewScan, ScanStartedRightAfterACancelKeepsItsResults)
 {
-    const ScopedBleHelper helper(scenario(Json::array({bioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})));
+    const ScopedBleHelper helper(scenario(Json::array({discoveryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})));
     ScanningController scanning;
     auto& controller = scanning.controller;
     controller.durations.scan = 30s;

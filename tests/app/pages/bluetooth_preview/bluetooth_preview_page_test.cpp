@@ -32,15 +32,15 @@ namespace {
 using bluetooth_preview::CardValues;
 using bluetooth_preview::HomeDeviceCard;
 
-const QString addressA = QStringLiteral("C0:FF:EE:00:00:01");
-const QString addressB = QStringLiteral("C0:FF:EE:00:00:02");
+const QString previewAddressA = QStringLiteral("C0:FF:EE:00:00:01");
+const QString previewAddressB = QStringLiteral("C0:FF:EE:00:00:02");
 
-BluetoothProvisioningDevice device(const QString& address, const QString& name, const QString& rssi = {})
+BluetoothProvisioningDevice previewDevice(const QString& address, const QString& name, const QString& rssi = {})
 {
     return BluetoothProvisioningDevice{.address = address, .name = name, .rssi = rssi};
 }
 
-DeviceInfoMqtt info(const QString& sn, std::int64_t battery = 80)
+DeviceInfoMqtt previewInfo(const QString& sn, std::int64_t battery = 80)
 {
     DeviceInfoMqtt value;
     value.deviceSn = sn;
@@ -51,10 +51,10 @@ DeviceInfoMqtt info(const QString& sn, std::int64_t battery = 80)
 }
 
 // Counts paint events of a widget and everything inside it.
-class PaintCounter : public QObject
+class PreviewPaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(QWidget* root)
+    explicit PreviewPaintCounter(QWidget* root)
     {
         root->installEventFilter(this);
         for (QWidget* child : root->findChildren<QWidget*>()) {
@@ -138,22 +138,23 @@ TEST(BluetoothPreviewPage, TheBodyShowsItsNoticeOrTheGrid)
 {
     PageBench bench;
     EXPECT_EQ(bench.notice(), QStringLiteral("等待扫描蓝牙设备"));
-    bench.list({device(addressA, QStringLiteral("Mi Smart Band 7")),
-                device(addressB, QStringLiteral("Speaker")),
-                device(QStringLiteral("C0:FF:EE:00:00:03"), QString())});
+    bench.list({previewDevice(previewAddressA, QStringLiteral("Mi Smart Band 7")),
+                previewDevice(previewAddressB, QStringLiteral("Speaker")),
+                previewDevice(QStringLiteral("C0:FF:EE:00:00:03"), QString())});
     EXPECT_EQ(bench.notice(), QStringLiteral("已发现 3 个蓝牙设备，未发现 bio 预览设备"));
     bench.controller->state().errorText.set(QStringLiteral("蓝牙未开启"));
     QApplication::processEvents();
     EXPECT_EQ(bench.notice(), QStringLiteral("蓝牙未开启"));
 
     // With previewable devices the grid stays and only the device list shows the error.
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001")), device(addressB, QStringLiteral("bio_QV30000002"))},
-               {{addressA, info(QStringLiteral("QV30000001"))}});
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001")),
+                previewDevice(previewAddressB, QStringLiteral("bio_QV30000002"))},
+               {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
     bench.controller->state().isDeviceListVisible.set(true);
     QApplication::processEvents();
     EXPECT_TRUE(bench.notice().isEmpty());
-    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + addressA), nullptr);
-    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-waiting-") + addressB), nullptr);
+    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressA), nullptr);
+    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-waiting-") + previewAddressB), nullptr);
     auto* list = bench.find(QStringLiteral("bluetooth-preview-device-panel"));
     ASSERT_NE(list, nullptr);
     bool errorShown = false;
@@ -165,11 +166,11 @@ TEST(BluetoothPreviewPage, TheBodyShowsItsNoticeOrTheGrid)
 
     // Device information arriving replaces the waiting cell by a card.
     auto infos = bench.controller->state().deviceInfos.get();
-    infos[addressB] = info(QStringLiteral("QV30000002"));
+    infos[previewAddressB] = previewInfo(QStringLiteral("QV30000002"));
     bench.controller->state().deviceInfos.set(infos);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(bench.find(QStringLiteral("bluetooth-preview-available-waiting-") + addressB), nullptr);
-    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + addressB), nullptr);
+    EXPECT_EQ(bench.find(QStringLiteral("bluetooth-preview-available-waiting-") + previewAddressB), nullptr);
+    EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressB), nullptr);
 }
 
 TEST(BluetoothPreviewPage, SignalStrengthFollowsTheThresholds)
@@ -204,12 +205,12 @@ TEST(BluetoothPreviewPage, SignalStrengthFollowsTheThresholds)
     }
     // The card takes the smoothed value, else the scan record's text; other text is no value.
     PageBench bench;
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"), QStringLiteral("-75")),
-                device(addressB, QStringLiteral("bio_QV30000002"), QStringLiteral("n/a"))});
-    EXPECT_EQ(bench.values(addressA).rssi, -75);
-    EXPECT_EQ(bench.values(addressB).rssi, std::nullopt);
-    bench.controller->state().smoothedRssi.set({{addressA, -61}});
-    EXPECT_EQ(bench.values(addressA).rssi, -61);
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"), QStringLiteral("-75")),
+                previewDevice(previewAddressB, QStringLiteral("bio_QV30000002"), QStringLiteral("n/a"))});
+    EXPECT_EQ(bench.values(previewAddressA).rssi, -75);
+    EXPECT_EQ(bench.values(previewAddressB).rssi, std::nullopt);
+    bench.controller->state().smoothedRssi.set({{previewAddressA, -61}});
+    EXPECT_EQ(bench.values(previewAddressA).rssi, -61);
 }
 
 TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
@@ -232,11 +233,12 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
     };
     for (const Battery& b : batteries) {
         SCOPED_TRACE(b.percent);
-        DeviceInfoMqtt withBattery = info(QStringLiteral("QV30000001"), b.percent);
+        DeviceInfoMqtt withBattery = previewInfo(QStringLiteral("QV30000001"), b.percent);
         withBattery.currentMa = b.currentMa;
-        bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, withBattery}});
-        EXPECT_EQ(bench.values(addressA).batteryColor, b.colour);
-        EXPECT_EQ(bench.values(addressA).charging, b.charging);
+        bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+                   {{previewAddressA, withBattery}});
+        EXPECT_EQ(bench.values(previewAddressA).batteryColor, b.colour);
+        EXPECT_EQ(bench.values(previewAddressA).charging, b.charging);
     }
 
     // Off bed with a heart rate of 150 over a limit of 120: no alert, no readings, "离床".
@@ -247,12 +249,13 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
     limits.loadedFromServer = true;
     thresholds.update(limits);
     thresholds.deviceWardIds.set({{QStringLiteral("QV30000001"), 3}});
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, info(QStringLiteral("QV30000001"))}});
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+               {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
     BluetoothCardVitals vitals;
     vitals.hr = 150;
     vitals.resp = 16;
-    bench.controller->state().cardVitals.set({{addressA, vitals}});
-    CardValues inBedUnknown = bench.values(addressA);
+    bench.controller->state().cardVitals.set({{previewAddressA, vitals}});
+    CardValues inBedUnknown = bench.values(previewAddressA);
     EXPECT_TRUE(inBedUnknown.alert) << "an unknown bed state still alerts";
     EXPECT_TRUE(inBedUnknown.heartRateRed);
     EXPECT_EQ(inBedUnknown.heartRate, QStringLiteral("150"));
@@ -260,8 +263,8 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_card_alert.png")));
     vitals.onbed = 0;
     vitals.hasBedStatus = true;
-    bench.controller->state().cardVitals.set({{addressA, vitals}});
-    const CardValues offBed = bench.values(addressA);
+    bench.controller->state().cardVitals.set({{previewAddressA, vitals}});
+    const CardValues offBed = bench.values(previewAddressA);
     EXPECT_FALSE(offBed.alert);
     EXPECT_EQ(offBed.heartRate, QStringLiteral("-"));
     EXPECT_EQ(offBed.respiration, QStringLiteral("-"));
@@ -270,26 +273,26 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_card_off_bed.png")));
 
     // No storage card: the card's icon says so, in the theme's error colour.
-    DeviceInfoMqtt noCard = info(QStringLiteral("QV30000001"));
+    DeviceInfoMqtt noCard = previewInfo(QStringLiteral("QV30000001"));
     noCard.sdCardStatus = 0;
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, noCard}});
-    EXPECT_TRUE(bench.values(addressA).sdAsset.endsWith(QStringLiteral("nosd.png")));
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))}, {{previewAddressA, noCard}});
+    EXPECT_TRUE(bench.values(previewAddressA).sdAsset.endsWith(QStringLiteral("nosd.png")));
     EXPECT_NE(bench.find(QStringLiteral("bluetooth-device-sd-status-QV30000001")), nullptr);
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_card_no_storage.png")));
 
     // No signal board: its block, no buttons, no tap; a lost link wins over it.
-    DeviceInfoMqtt noBoard = info(QStringLiteral("QV30000001"));
+    DeviceInfoMqtt noBoard = previewInfo(QStringLiteral("QV30000001"));
     noBoard.boxAttached = 0;
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, noBoard}});
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))}, {{previewAddressA, noBoard}});
     const auto visible = [&](const QString& key) {
-        auto* widget = bench.find(key + addressA);
+        auto* widget = bench.find(key + previewAddressA);
         return widget != nullptr && widget->isVisibleTo(bench.page.get());
     };
     EXPECT_TRUE(visible(QStringLiteral("bluetooth-preview-signal-board-disconnected-")));
     EXPECT_FALSE(visible(QStringLiteral("bluetooth-preview-record-")));
     EXPECT_FALSE(visible(QStringLiteral("bluetooth-preview-signal-")));
-    EXPECT_FALSE(bench.values(addressA).tappable);
-    bench.controller->state().deviceStatusTexts.set({{addressA, QStringLiteral("蓝牙未连接")}});
+    EXPECT_FALSE(bench.values(previewAddressA).tappable);
+    bench.controller->state().deviceStatusTexts.set({{previewAddressA, QStringLiteral("蓝牙未连接")}});
     QApplication::processEvents();
     EXPECT_TRUE(visible(QStringLiteral("bluetooth-preview-device-offline-")));
     EXPECT_FALSE(visible(QStringLiteral("bluetooth-preview-signal-board-disconnected-")));
@@ -300,40 +303,43 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
 TEST(BluetoothPreviewPage, RecordButtonFollowsPendingCommandsAndRecording)
 {
     PageBench bench;
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, info(QStringLiteral("QV30000001"))}});
-    auto* record = bench.find<DeviceButton>(QStringLiteral("bluetooth-preview-record-") + addressA);
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+               {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
+    auto* record = bench.find<DeviceButton>(QStringLiteral("bluetooth-preview-record-") + previewAddressA);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->text(), QStringLiteral("开始记录"));
-    bench.controller->state().pendingRecordAckTypes.set({{addressA, 70}});
+    bench.controller->state().pendingRecordAckTypes.set({{previewAddressA, 70}});
     QApplication::processEvents();
     EXPECT_EQ(record->text(), QStringLiteral("开始记录中..."));
     EXPECT_TRUE(record->isSpinnerShown());
     bench.controller->state().pendingRecordAckTypes.set({});
-    bench.controller->syncRecordStartedAtByStatus(addressA, true, std::nullopt);
+    bench.controller->syncRecordStartedAtByStatus(previewAddressA, true, std::nullopt);
     QApplication::processEvents();
     EXPECT_TRUE(record->text().startsWith(QStringLiteral("记录中 00:00:0"))) << record->text().toStdString();
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_card_recording.png")));
-    bench.controller->state().resolvingContextAddresses.set({addressA});
+    bench.controller->state().resolvingContextAddresses.set({previewAddressA});
     QApplication::processEvents();
     EXPECT_EQ(record->text(), QStringLiteral("加载记录信息..."));
-    bench.controller->syncRecordStartedAtByStatus(addressA, false, std::nullopt);
+    bench.controller->syncRecordStartedAtByStatus(previewAddressA, false, std::nullopt);
 }
 
 TEST(BluetoothPreviewPage, OneCardsUpdateRepaintsOnlyThatCard)
 {
     PageBench bench;
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001")), device(addressB, QStringLiteral("bio_QV30000002"))},
-               {{addressA, info(QStringLiteral("QV30000001"))}, {addressB, info(QStringLiteral("QV30000002"))}});
-    QWidget* cellA = bench.find(QStringLiteral("bluetooth-preview-available-box-") + addressA);
-    QWidget* cellB = bench.find(QStringLiteral("bluetooth-preview-available-box-") + addressB);
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001")),
+                previewDevice(previewAddressB, QStringLiteral("bio_QV30000002"))},
+               {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))},
+                {previewAddressB, previewInfo(QStringLiteral("QV30000002"))}});
+    QWidget* cellA = bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressA);
+    QWidget* cellB = bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressB);
     ASSERT_NE(cellA, nullptr);
     ASSERT_NE(cellB, nullptr);
     waitUntil([] { return false; }, std::chrono::milliseconds(100)); // first paint of everything
-    PaintCounter paintsA(cellA);
-    PaintCounter paintsB(cellB);
+    PreviewPaintCounter paintsA(cellA);
+    PreviewPaintCounter paintsB(cellB);
     BluetoothCardVitals vitals;
     vitals.hr = 72;
-    bench.controller->state().cardVitals.set({{addressA, vitals}});
+    bench.controller->state().cardVitals.set({{previewAddressA, vitals}});
     ASSERT_TRUE(waitUntil([&] { return paintsA.count > 0; }));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(paintsB.count, 0) << "the other card is not repainted";
@@ -342,7 +348,7 @@ TEST(BluetoothPreviewPage, OneCardsUpdateRepaintsOnlyThatCard)
     const int before = paintsA.count;
     BluetoothCardVitals same = vitals;
     same.bedStatusTimestamp = 12345;
-    bench.controller->state().cardVitals.set({{addressA, same}});
+    bench.controller->state().cardVitals.set({{previewAddressA, same}});
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(paintsA.count, before);
 }
@@ -356,12 +362,12 @@ TEST(BluetoothPreviewPage, HeaderOfEachEntryAndEachEdition)
                   QStringLiteral("蓝牙预览 · 紧急访问模式"));
         EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-emergency-line")), nullptr);
         EXPECT_EQ(bench.find(QStringLiteral("bluetooth-preview-status-line")), nullptr);
-        bench.list({device(addressA, QStringLiteral("bio_QV30000001"))},
-                   {{addressA, info(QStringLiteral("QV30000001"))}});
-        EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-record-") + addressA), nullptr);
-        EXPECT_EQ(bench.find(QStringLiteral("bluetooth-preview-signal-") + addressA), nullptr)
+        bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+                   {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
+        EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-record-") + previewAddressA), nullptr);
+        EXPECT_EQ(bench.find(QStringLiteral("bluetooth-preview-signal-") + previewAddressA), nullptr)
             << "the simple edition has no preview button";
-        EXPECT_FALSE(bench.values(addressA).tappable);
+        EXPECT_FALSE(bench.values(previewAddressA).tappable);
         EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_emergency_header.png")));
     }
     {
@@ -377,10 +383,10 @@ TEST(BluetoothPreviewPage, HeaderOfEachEntryAndEachEdition)
         EXPECT_TRUE(scan->isSpinnerShown());
         bench.controller->state().isScanning.set(false);
         EXPECT_FALSE(bench.find(QStringLiteral("bluetooth-preview-close-button"))->isVisibleTo(bench.page.get()));
-        bench.list({device(addressA, QStringLiteral("bio_QV30000001"))},
-                   {{addressA, info(QStringLiteral("QV30000001"))}});
-        EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-signal-") + addressA), nullptr);
-        EXPECT_TRUE(bench.values(addressA).tappable);
+        bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+                   {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
+        EXPECT_NE(bench.find(QStringLiteral("bluetooth-preview-signal-") + previewAddressA), nullptr);
+        EXPECT_TRUE(bench.values(previewAddressA).tappable);
     }
 }
 
@@ -405,7 +411,8 @@ TEST(BluetoothPreviewPage, ARequestWhileHiddenOpensNothingAndSendsNothing)
 {
     PageBench bench(BluetoothPreviewEntryMode::emergency, AppEdition::full, true);
     Global::enterEmergencyMode();
-    bench.list({device(addressA, QStringLiteral("bio_QV30000001"))}, {{addressA, info(QStringLiteral("QV30000001"))}});
+    bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
+               {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
     bench.active.set(false);
     await(bench.page->startBluetoothRecordingFromDevice(bench.controller->state().devices.get().front()));
     EXPECT_TRUE(AppModalDialog::openDialogs(bench.page->window()).isEmpty());
@@ -464,15 +471,15 @@ TEST(BluetoothPreviewPage, TheFloatingPreviewShowsThePreviewedDevice)
     PageBench bench;
     registry().put(std::make_shared<ConfigStore>(), {}, true);
     bench.page->resize(1920, 1080);
-    const BluetoothProvisioningDevice bedside{.address = addressA,
+    const BluetoothProvisioningDevice bedside{.address = previewAddressA,
                                               .name = QStringLiteral("bio_QV30000001"),
                                               .rssi = QStringLiteral("-74"),
                                               .serviceUuids = {BleUuidSet::previewStationSet().service}};
     bench.controller->handleScannedDevice(bedside);
-    ASSERT_TRUE(waitUntil([&] { return bench.controller->state().deviceInfos.get().contains(addressA); },
+    ASSERT_TRUE(waitUntil([&] { return bench.controller->state().deviceInfos.get().contains(previewAddressA); },
                           std::chrono::seconds(10)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + addressA), nullptr);
+    ASSERT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressA), nullptr);
     bench.controller->state().isDeviceListVisible.set(true);
     await(bench.controller->openPreview(bedside));
     ASSERT_TRUE(waitUntil([&] { return bench.find(QStringLiteral("bluetooth-preview-floating-panel")) != nullptr; },
@@ -484,9 +491,9 @@ TEST(BluetoothPreviewPage, TheFloatingPreviewShowsThePreviewedDevice)
     EXPECT_TRUE(bench.find(QStringLiteral("bluetooth-preview-close-button"))->isVisibleTo(bench.page.get()));
     auto* list = bench.page->findChild<bluetooth_preview::DeviceListView*>();
     ASSERT_NE(list, nullptr);
-    ASSERT_NE(list->tileFor(addressA), nullptr);
-    EXPECT_TRUE(list->tileFor(addressA)->isPreviewed());
-    EXPECT_EQ(list->tileFor(addressA)->status().text, QStringLiteral("可用"));
+    ASSERT_NE(list->tileFor(previewAddressA), nullptr);
+    EXPECT_TRUE(list->tileFor(previewAddressA)->isPreviewed());
+    EXPECT_EQ(list->tileFor(previewAddressA)->status().text, QStringLiteral("可用"));
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_floating_preview.png")));
 
     await(bench.controller->closePreview());

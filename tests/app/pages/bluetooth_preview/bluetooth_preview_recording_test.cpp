@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-const BluetoothProvisioningDevice card{.address = QStringLiteral("C0:FF:EE:00:00:01"),
-                                       .name = QStringLiteral("bio_QV30000001")};
+const BluetoothProvisioningDevice recordingCard{.address = QStringLiteral("C0:FF:EE:00:00:01"),
+                                                .name = QStringLiteral("bio_QV30000001")};
 
-BleProtocolPacket packetOf(std::uint16_t baseType, std::vector<std::uint8_t> payload)
+BleProtocolPacket recordingPacketOf(std::uint16_t baseType, std::vector<std::uint8_t> payload)
 {
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(payload));
     BleProtocolPacket packet;
@@ -34,18 +34,19 @@ TEST(BluetoothRecordingReply, ReadsBothFormsAndRefusesOtherLengths)
     const auto field = PacketTool::snField(QStringLiteral("QV30000009"));
     std::vector<std::uint8_t> withSn(field.begin(), field.end());
     withSn.push_back(2);
-    const StartEndMqtt named = BluetoothPreviewController::startEndFromPacket(packetOf(70, withSn), "QV30000001");
+    const StartEndMqtt named =
+        BluetoothPreviewController::startEndFromPacket(recordingPacketOf(70, withSn), "QV30000001");
     EXPECT_EQ(named.sn, QStringLiteral("QV30000009")) << "the reply's own SN wins";
     EXPECT_EQ(named.code, 2);
     EXPECT_EQ(named.type, 70);
 
-    const StartEndMqtt bare = BluetoothPreviewController::startEndFromPacket(packetOf(71, {0}), "QV30000001");
+    const StartEndMqtt bare = BluetoothPreviewController::startEndFromPacket(recordingPacketOf(71, {0}), "QV30000001");
     EXPECT_EQ(bare.sn, QStringLiteral("QV30000001"));
     EXPECT_EQ(bare.code, 0);
     EXPECT_EQ(bare.type, 71);
 
     try {
-        (void)BluetoothPreviewController::startEndFromPacket(packetOf(70, {0, 1}), "QV30000001");
+        (void)BluetoothPreviewController::startEndFromPacket(recordingPacketOf(70, {0, 1}), "QV30000001");
         FAIL() << "a two-byte reply must not pass";
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("蓝牙命令回复 payload 长度应为 1 或 33 字节，实际 2"));
@@ -63,7 +64,7 @@ struct RecordingBench
     [[nodiscard]] QString text() const
     {
         const auto& texts = controller.state().recordDurationTexts.get();
-        const auto found = texts.find(card.address);
+        const auto found = texts.find(recordingCard.address);
         return found == texts.end() ? QString() : found->second;
     }
 
@@ -91,23 +92,24 @@ TEST(BluetoothRecordingState, StartTimesAreWholeSecondsAndTheTextTicksEverySecon
         SCOPED_TRACE(c.name);
         RecordingBench bench;
         const DateTime start = bench.timers.clock.now().addMicros(-c.startedSecondsAgo * 1'000'000 + 300'000);
-        bench.controller.syncRecordStartedAtByStatus(card.address, true, start);
-        EXPECT_EQ(bench.controller.state().recordStartedAt.get().at(card.address).microsSinceEpoch() % 1'000'000, 0);
+        bench.controller.syncRecordStartedAtByStatus(recordingCard.address, true, start);
+        EXPECT_EQ(
+            bench.controller.state().recordStartedAt.get().at(recordingCard.address).microsSinceEpoch() % 1'000'000, 0);
         EXPECT_EQ(bench.text(), c.text);
     }
 
     RecordingBench bench;
-    bench.controller.syncRecordStartedAtByStatus(card.address, true, std::nullopt); // no start known: now
+    bench.controller.syncRecordStartedAtByStatus(recordingCard.address, true, std::nullopt); // no start known: now
     EXPECT_EQ(bench.text(), QStringLiteral("00:00:00"));
     bench.timers.advance(1s);
     EXPECT_EQ(bench.text(), QStringLiteral("00:00:01"));
     bench.timers.advance(2s);
     EXPECT_EQ(bench.text(), QStringLiteral("00:00:03"));
     // A recording seen again keeps its known start.
-    bench.controller.syncRecordStartedAtByStatus(card.address, true, std::nullopt);
+    bench.controller.syncRecordStartedAtByStatus(recordingCard.address, true, std::nullopt);
     EXPECT_EQ(bench.text(), QStringLiteral("00:00:03"));
 
-    bench.controller.syncRecordStartedAtByStatus(card.address, false, std::nullopt);
+    bench.controller.syncRecordStartedAtByStatus(recordingCard.address, false, std::nullopt);
     EXPECT_TRUE(bench.controller.state().recordDurationTexts.get().empty());
     EXPECT_EQ(bench.timers.pending(), 0U) << "no tick without a recording";
 }
@@ -138,18 +140,21 @@ TEST(BluetoothRecordingState, ButtonTitleFollowsTheFirstMatchingRow)
         SCOPED_TRACE(c.name);
         RecordingBench bench;
         auto& state = bench.controller.state();
-        state.stateUnknownAddresses.set(c.unknown ? std::set<QString>{card.address} : std::set<QString>{});
-        state.stateSyncFailedAddresses.set(c.syncFailed ? std::set<QString>{card.address} : std::set<QString>{});
+        state.stateUnknownAddresses.set(c.unknown ? std::set<QString>{recordingCard.address} : std::set<QString>{});
+        state.stateSyncFailedAddresses.set(c.syncFailed ? std::set<QString>{recordingCard.address}
+                                                        : std::set<QString>{});
         DeviceInfoMqtt info;
         info.curAcqStatus = c.recordingBit ? 2 : 0;
-        EXPECT_EQ(bench.controller.buildRecordButtonTitle(card, info, c.pending, c.durationText), c.title);
+        EXPECT_EQ(bench.controller.buildRecordButtonTitle(recordingCard, info, c.pending, c.durationText), c.title);
     }
 
     // A known start alone counts as recording, with its elapsed text.
     RecordingBench bench;
-    bench.controller.syncRecordStartedAtByStatus(card.address, true, bench.timers.clock.now().addMicros(-65'000'000));
-    EXPECT_EQ(bench.controller.buildRecordButtonTitle(card, std::nullopt, 0), QStringLiteral("记录中 00:01:05"));
-    EXPECT_EQ(bench.controller.pendingRecordAckType(card), 0);
+    bench.controller.syncRecordStartedAtByStatus(
+        recordingCard.address, true, bench.timers.clock.now().addMicros(-65'000'000));
+    EXPECT_EQ(bench.controller.buildRecordButtonTitle(recordingCard, std::nullopt, 0),
+              QStringLiteral("记录中 00:01:05"));
+    EXPECT_EQ(bench.controller.pendingRecordAckType(recordingCard), 0);
 }
 
 } // namespace

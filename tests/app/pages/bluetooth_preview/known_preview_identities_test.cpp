@@ -7,10 +7,10 @@
 namespace qv::test {
 namespace {
 
-const QString key = KnownPreviewIdentities::storageKey;
+const QString knownKey = KnownPreviewIdentities::storageKey;
 const QString previewUuid = KnownPreviewIdentities::previewServiceUuid;
 
-BluetoothProvisioningDevice device(const QString& address, const QString& name, QStringList uuids = {previewUuid})
+BluetoothProvisioningDevice knownDevice(const QString& address, const QString& name, QStringList uuids = {previewUuid})
 {
     return BluetoothProvisioningDevice{.address = address, .name = name, .serviceUuids = std::move(uuids)};
 }
@@ -63,14 +63,14 @@ TEST(KnownPreviewIdentities, RemembersFiftyInOrderAndWritesOnlyChanges)
     RegisteredStorage storage;
     KnownPreviewIdentities known;
     for (int i = 1; i <= 50; ++i) {
-        known.remember(device(addressOf(i), QStringLiteral("bio_%1").arg(i)));
+        known.remember(knownDevice(addressOf(i), QStringLiteral("bio_%1").arg(i)));
     }
     await(storage.service->waitForPendingWrites());
     EXPECT_EQ(storage.secure->writeCount, 50);
 
-    known.remember(device(addressOf(1), QStringLiteral("bio_1")));             // unchanged: no write
-    known.remember(device(addressOf(2).toLower(), QStringLiteral(" bio_2 "))); // the same after normalising
-    known.remember(device(addressOf(51), QStringLiteral("bio_51")));
+    known.remember(knownDevice(addressOf(1), QStringLiteral("bio_1")));             // unchanged: no write
+    known.remember(knownDevice(addressOf(2).toLower(), QStringLiteral(" bio_2 "))); // the same after normalising
+    known.remember(knownDevice(addressOf(51), QStringLiteral("bio_51")));
     await(storage.service->waitForPendingWrites());
     EXPECT_EQ(storage.secure->writeCount, 51);
 
@@ -80,11 +80,11 @@ TEST(KnownPreviewIdentities, RemembersFiftyInOrderAndWritesOnlyChanges)
     EXPECT_EQ(identities.back().address, addressOf(51));
 
     // A re-seen device keeps its place; its UUIDs gather.
-    known.remember(device(addressOf(3), QStringLiteral("bio_3"), {QStringLiteral("{ABC}")}));
+    known.remember(knownDevice(addressOf(3), QStringLiteral("bio_3"), {QStringLiteral("{ABC}")}));
     EXPECT_EQ(known.identities()[1].address, addressOf(3));
     EXPECT_EQ(known.identities()[1].serviceUuids, (QStringList{previewUuid, QStringLiteral("abc")}));
 
-    const QString stored = storage.service->getString(key);
+    const QString stored = storage.service->getString(knownKey);
     EXPECT_TRUE(stored.startsWith(QStringLiteral(R"([{"address":"AA:00:00:00:00:02","name":"bio_2","serviceUuids":[)")))
         << stored.left(120).toStdString();
     EXPECT_EQ(KnownPreviewIdentities::parse(stored), known.identities());
@@ -93,29 +93,29 @@ TEST(KnownPreviewIdentities, RemembersFiftyInOrderAndWritesOnlyChanges)
 TEST(KnownPreviewIdentities, MatchesByAddressAndAdvertisedUuid)
 {
     RegisteredStorage storage(std::map<QString, QString>{
-        {key, QStringLiteral(R"([{"address":"AA:01","name":"bio_1","serviceUuids":["u1"]}])")}});
+        {knownKey, QStringLiteral(R"([{"address":"AA:01","name":"bio_1","serviceUuids":["u1"]}])")}});
     KnownPreviewIdentities known;
-    EXPECT_TRUE(known.match(device(QStringLiteral(" aa:01"), QString(), {QStringLiteral("{U1}")})).has_value());
-    EXPECT_FALSE(known.match(device(QStringLiteral("AA:01"), QString(), {})).has_value());
-    EXPECT_FALSE(known.match(device(QStringLiteral("AA:01"), QString(), {QStringLiteral("u2")})).has_value());
-    EXPECT_FALSE(known.match(device(QStringLiteral("AA:02"), QString(), {QStringLiteral("u1")})).has_value());
+    EXPECT_TRUE(known.match(knownDevice(QStringLiteral(" aa:01"), QString(), {QStringLiteral("{U1}")})).has_value());
+    EXPECT_FALSE(known.match(knownDevice(QStringLiteral("AA:01"), QString(), {})).has_value());
+    EXPECT_FALSE(known.match(knownDevice(QStringLiteral("AA:01"), QString(), {QStringLiteral("u2")})).has_value());
+    EXPECT_FALSE(known.match(knownDevice(QStringLiteral("AA:02"), QString(), {QStringLiteral("u1")})).has_value());
 }
 
 TEST(KnownPreviewIdentities, WaitsForTheStorageService)
 {
     registry().reset();
     KnownPreviewIdentities known;
-    known.remember(device(QStringLiteral("AA:09"), QStringLiteral("bio_9")));
+    known.remember(knownDevice(QStringLiteral("AA:09"), QStringLiteral("bio_9")));
     EXPECT_FALSE(known.isLoaded());
 
     RegisteredStorage storage(
-        std::map<QString, QString>{{key, QStringLiteral(R"([{"address":"AA:01","serviceUuids":["u1"]}])")}});
-    known.remember(device(QStringLiteral("AA:09"), QStringLiteral("bio_9")));
+        std::map<QString, QString>{{knownKey, QStringLiteral(R"([{"address":"AA:01","serviceUuids":["u1"]}])")}});
+    known.remember(knownDevice(QStringLiteral("AA:09"), QStringLiteral("bio_9")));
     EXPECT_TRUE(known.isLoaded());
     ASSERT_EQ(known.identities().size(), 2U);
     await(storage.service->waitForPendingWrites());
     EXPECT_EQ(storage.secure->writeCount, 1);
-    EXPECT_EQ(KnownPreviewIdentities::parse(storage.service->getString(key)).size(), 2U);
+    EXPECT_EQ(KnownPreviewIdentities::parse(storage.service->getString(knownKey)).size(), 2U);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 
 using test::Bytes;
 
-BleProtocolPacket packetOf(std::uint16_t type, const Bytes& payload, std::uint32_t sequence = 3)
+BleProtocolPacket bluetoothPacketOf(std::uint16_t type, const Bytes& payload, std::uint32_t sequence = 3)
 {
     auto frame = std::make_shared<const std::vector<std::uint8_t>>(FrameCodec::buildFrame(sequence, payload, type));
     return BleProtocolPacket{PacketTool::decodeFrame(*frame, 0).packet, frame};
@@ -29,7 +29,7 @@ Bytes withSn(const char* sn, std::size_t length, std::uint8_t fill = 0)
     return bytes;
 }
 
-struct Harness
+struct BluetoothHarness
 {
     std::shared_ptr<BleProtocolService> service =
         std::make_shared<BleProtocolService>(QStringLiteral("AA:BB"), BleUuidSet{});
@@ -46,45 +46,45 @@ struct Harness
 
 TEST(BluetoothEcgPreviewDataSource, PublishesRepliesAndImpedanceOfItsOwnDeviceOnly)
 {
-    Harness h;
-    h.source.handlePacket(packetOf(0x8046, Bytes{0}));
+    BluetoothHarness h;
+    h.source.handlePacket(bluetoothPacketOf(0x8046, Bytes{0}));
     ASSERT_EQ(h.replies.size(), 1U);
     EXPECT_EQ(h.replies[0].sn, QStringLiteral("SN-1"));
     EXPECT_EQ(h.replies[0].code, 0);
     EXPECT_EQ(h.replies[0].type, 70);
 
-    h.source.handlePacket(packetOf(0x8046, Bytes{0, 1}));
+    h.source.handlePacket(bluetoothPacketOf(0x8046, Bytes{0, 1}));
     ASSERT_EQ(h.errors.size(), 1U);
     EXPECT_TRUE(h.errors[0].contains(QStringLiteral("实际 2"))) << h.errors[0].toStdString();
 
-    h.source.handlePacket(packetOf(0x8045, withSn("SN-1", 33)));
+    h.source.handlePacket(bluetoothPacketOf(0x8045, withSn("SN-1", 33)));
     EXPECT_EQ(h.replies.size(), 2U);
-    h.source.handlePacket(packetOf(0x8045, withSn("SN-OTHER", 33)));
+    h.source.handlePacket(bluetoothPacketOf(0x8045, withSn("SN-OTHER", 33)));
     EXPECT_EQ(h.replies.size(), 2U) << "a reply naming another device is dropped";
     EXPECT_EQ(h.errors.size(), 2U);
 
-    h.source.handlePacket(packetOf(7, Bytes(32, 0)));
+    h.source.handlePacket(bluetoothPacketOf(7, Bytes(32, 0)));
     ASSERT_EQ(h.impedances.size(), 1U);
     EXPECT_EQ(h.impedances[0].sn, QStringLiteral("SN-1")) << "32 values-only bytes get the source's SN";
-    h.source.handlePacket(packetOf(129, withSn("SN-1", 64)));
+    h.source.handlePacket(bluetoothPacketOf(129, withSn("SN-1", 64)));
     EXPECT_EQ(h.impedances.size(), 2U);
-    h.source.handlePacket(packetOf(129, withSn("SN-9", 64)));
+    h.source.handlePacket(bluetoothPacketOf(129, withSn("SN-9", 64)));
     EXPECT_EQ(h.impedances.size(), 2U);
     EXPECT_EQ(h.errors.size(), 3U);
 }
 
 TEST(BluetoothEcgPreviewDataSource, EmitsPreviewFramesWithTheirPackageIndex)
 {
-    Harness h;
+    BluetoothHarness h;
     Bytes type10(1617, 0);
     const std::uint8_t header[8] = {1, 100, 5, 20, 40, 16, 1, 0};
     std::copy(std::begin(header), std::end(header), type10.begin());
     type10[1613] = 11;
-    h.source.handlePacket(packetOf(10, type10));
-    h.source.handlePacket(packetOf(2, Bytes(6000, 0), 44));
+    h.source.handlePacket(bluetoothPacketOf(10, type10));
+    h.source.handlePacket(bluetoothPacketOf(2, Bytes(6000, 0), 44));
     Bytes badHeader = type10;
     badHeader[2] = 4;
-    h.source.handlePacket(packetOf(10, badHeader));
+    h.source.handlePacket(bluetoothPacketOf(10, badHeader));
     ASSERT_EQ(h.frames.size(), 2U);
     EXPECT_EQ(h.frames[0].frameId, 11);
     EXPECT_EQ(h.frames[1].frameId, 44) << "too short for the index: the frame's sequence number";
@@ -93,7 +93,7 @@ TEST(BluetoothEcgPreviewDataSource, EmitsPreviewFramesWithTheirPackageIndex)
 
 TEST(BluetoothEcgPreviewDataSource, TurnsLinkHealthIntoStatusKeys)
 {
-    Harness h;
+    BluetoothHarness h;
     std::vector<QString> statuses;
     int calls = 0;
     BluetoothEcgPreviewDataSource source(h.service, QStringLiteral("SN-1"), false, [&](const auto&) { ++calls; });

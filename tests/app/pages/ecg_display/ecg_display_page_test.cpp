@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* deviceSn = "QV2401000101";
+constexpr const char* displayDeviceSn = "QV2401000101";
 
 // A data source whose statuses the test sends; it counts what the controller asks of it.
 class ScriptedSource : public EcgPreviewDataSource
@@ -130,7 +130,7 @@ protected:
     EcgDisplayPageTest()
     {
         registry().put(std::make_shared<ConfigStore>(), {}, true);
-        m_device.deviceNumber = QString::fromLatin1(deviceSn);
+        m_device.deviceNumber = QString::fromLatin1(displayDeviceSn);
         m_device.id = 7;
         m_device.wardId = 3;
         m_device.alive = true;
@@ -152,7 +152,7 @@ protected:
             reply["data"] = {{"token", "receiver-token"}, {"expireAtUnix", 4'000'000'000LL}};
             co_return reply;
         });
-        registry().put(controller, QString::fromLatin1(deviceSn));
+        registry().put(controller, QString::fromLatin1(displayDeviceSn));
         return controller;
     }
 
@@ -170,7 +170,7 @@ TEST_F(EcgDisplayPageTest, ThePageShowsTheRegisteredPreviewAndReleasesItWhenClos
     auto page = std::make_unique<EcgDisplayPage>(m_room, m_device);
     page->resize(2560, 1600);
     page->show();
-    EXPECT_EQ(page->controllerTag(), QString::fromLatin1(deviceSn));
+    EXPECT_EQ(page->controllerTag(), QString::fromLatin1(displayDeviceSn));
     ASSERT_TRUE(test::waitUntil([&] { return m_source->starts == 1; }));
     auto& state = controller->state();
     ASSERT_TRUE(test::waitUntil([&] { return state.connectionStatus.get() == QStringLiteral("waiting_first_frame"); }));
@@ -201,7 +201,7 @@ TEST_F(EcgDisplayPageTest, ThePageShowsTheRegisteredPreviewAndReleasesItWhenClos
     EXPECT_EQ(loading->message(), QStringLiteral("正在重连实时预览..."));
 
     page.reset();
-    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(deviceSn)));
+    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(displayDeviceSn)));
     EXPECT_TRUE(controller->isClosed()) << "removal from the registry closes it";
     ASSERT_TRUE(test::waitUntil([&] { return m_source->disposals == 1; })) << "the source is released once";
 }
@@ -209,12 +209,12 @@ TEST_F(EcgDisplayPageTest, ThePageShowsTheRegisteredPreviewAndReleasesItWhenClos
 TEST_F(EcgDisplayPageTest, WithoutARegisteredControllerThePageMakesOneUnderTheSn)
 {
     auto page = std::make_unique<EcgDisplayPage>(m_room, m_device);
-    ASSERT_TRUE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(deviceSn)));
-    auto& controller = registry().find<EcgDisplayController>(QString::fromLatin1(deviceSn));
-    EXPECT_EQ(controller.state().device.get().deviceNumber, QString::fromLatin1(deviceSn));
+    ASSERT_TRUE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(displayDeviceSn)));
+    auto& controller = registry().find<EcgDisplayController>(QString::fromLatin1(displayDeviceSn));
+    EXPECT_EQ(controller.state().device.get().deviceNumber, QString::fromLatin1(displayDeviceSn));
     EXPECT_EQ(controller.state().room.get().id, 12);
     page.reset();
-    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(deviceSn)));
+    EXPECT_FALSE(registry().isRegistered<EcgDisplayController>(QString::fromLatin1(displayDeviceSn)));
 }
 
 } // namespace

@@ -15,12 +15,12 @@
 namespace qv {
 namespace {
 
-constexpr QRgb white = 0xFFFFFFFF;
+constexpr QRgb paintersWhite = 0xFFFFFFFF;
 
 QImage canvas(int width, int height)
 {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(white);
+    image.fill(paintersWhite);
     return image;
 }
 
@@ -29,7 +29,7 @@ int inkedRowsInColumn(const QImage& image, int x)
 {
     int inked = 0;
     for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(x, y) != white) {
+        if (image.pixel(x, y) != paintersWhite) {
             ++inked;
         }
     }
@@ -68,9 +68,9 @@ TEST(BandsWavePainter, NeverWrittenRingIsAFlatCentreLineWithTheCursorAtZero)
     QPainter p(&image);
     painter.paint(p, QSizeF(200, 60));
     p.end();
-    EXPECT_NE(image.pixel(0, 10), white) << "cursor at x = 0";
-    EXPECT_NE(image.pixel(100, 30), white) << "flat line at the row centre";
-    EXPECT_EQ(image.pixel(100, 10), white);
+    EXPECT_NE(image.pixel(0, 10), paintersWhite) << "cursor at x = 0";
+    EXPECT_NE(image.pixel(100, 30), paintersWhite) << "flat line at the row centre";
+    EXPECT_EQ(image.pixel(100, 10), paintersWhite);
 }
 
 TEST(BandsWavePainter, KeepsAOneSlotSpikeWhenSlotsAreNarrowerThanPixels)
@@ -107,9 +107,9 @@ TEST(BandsWavePainter, ClipsToHalfARowIntoNeighboursAndTheCanvasEdge)
     QPainter p(&image);
     painter.paint(p, QSizeF(100, 180));
     p.end();
-    EXPECT_NE(image.pixel(50, 0), white) << "3 mV in the top row sits at y = 0";
-    EXPECT_NE(image.pixel(50, 30), white) << "3 mV in the middle row rises half a row above its top";
-    EXPECT_EQ(image.pixel(50, 45), white);
+    EXPECT_NE(image.pixel(50, 0), paintersWhite) << "3 mV in the top row sits at y = 0";
+    EXPECT_NE(image.pixel(50, 30), paintersWhite) << "3 mV in the middle row rises half a row above its top";
+    EXPECT_EQ(image.pixel(50, 45), paintersWhite);
 }
 
 TEST(BandsWavePainter, DrawsAColouredRunApartFromTheTrace)
@@ -126,7 +126,7 @@ TEST(BandsWavePainter, DrawsAColouredRunApartFromTheTrace)
     EXPECT_TRUE(hasColorNear(image, 0xFFE53935));
     // A joined run would draw a steep line at the borders (x ≈ 200 and 400) across the middle.
     for (const int x : {201, 400}) {
-        EXPECT_EQ(image.pixel(x, 30), white) << "at x = " << x;
+        EXPECT_EQ(image.pixel(x, 30), paintersWhite) << "at x = " << x;
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-constexpr auto deviceSn = "QV2401000101";
+constexpr auto brokerDeviceSn = "QV2401000101";
 
 struct Seen
 {
@@ -82,13 +82,13 @@ protected:
     test::RegisteredStorage m_storage;
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     test::MosquittoBroker m_broker;
-    test::DeviceSimulator m_device{m_broker.deviceConfig(QString::fromLatin1(deviceSn))};
+    test::DeviceSimulator m_device{m_broker.deviceConfig(QString::fromLatin1(brokerDeviceSn))};
     MqttService m_station{m_broker.stationOptions(QStringLiteral("station-preview"))};
     MqttService m_watcher{m_broker.stationOptions(QStringLiteral("preview-watcher"))};
     std::vector<Seen> m_seen;
     Subscription m_watched;
     RoomModel m_room = test::previewRoom();
-    DeviceModel m_bed = test::previewBed(QString::fromLatin1(deviceSn));
+    DeviceModel m_bed = test::previewBed(QString::fromLatin1(brokerDeviceSn));
     MqttEcgPreviewCommandPort m_port;
 };
 
@@ -128,14 +128,15 @@ TEST_F(EcgPreviewCommandsOverBrokerTest, EachCommandReachesTheDeviceAtLeastOnceA
     for (const auto& command : m_device.receivedCommands()) {
         ASSERT_GE(command.payload.size(), 32u);
         const QByteArray snField(reinterpret_cast<const char*>(command.payload.data()), 32);
-        EXPECT_EQ(snField.left(snField.indexOf('\0')), QByteArray(deviceSn)) << "the SN, trimmed, leads the payload";
+        EXPECT_EQ(snField.left(snField.indexOf('\0')), QByteArray(brokerDeviceSn))
+            << "the SN, trimmed, leads the payload";
         const std::size_t extra = command.type == 70 ? 112 : command.type == 0x8003 ? 7 : 0;
         EXPECT_EQ(command.payload.size(), 32u + extra) << command.type;
     }
 
     ASSERT_TRUE(waitUntil([&] { return m_seen.size() == steps.size(); }));
     for (const Seen& s : m_seen) {
-        EXPECT_EQ(s.topic, QStringLiteral("bio/") + deviceSn);
+        EXPECT_EQ(s.topic, QStringLiteral("bio/") + brokerDeviceSn);
         EXPECT_EQ(s.qos, 1);
     }
 
@@ -151,17 +152,17 @@ TEST_F(EcgPreviewCommandsOverBrokerTest, EachCommandReachesTheDeviceAtLeastOnceA
         EXPECT_EQ(e["actionKey"], "Mqtt.CommandSent");
         EXPECT_EQ(e["actionName"], "MQTT设备控制");
         EXPECT_EQ(e["resourceType"], "Device");
-        EXPECT_EQ(e["resourceId"], deviceSn);
+        EXPECT_EQ(e["resourceId"], brokerDeviceSn);
         EXPECT_EQ(e["success"], true);
         EXPECT_FALSE(e.contains("errorMessage"));
         const json::Json& d = e["details"];
         // The back-end keeps the details masked, as every logged SN is.
         EXPECT_EQ(d["deviceSn"], "DEV-****0101");
         EXPECT_EQ(d["mqttType"], s.type);
-        EXPECT_EQ(d["topic"], std::string("bio/") + deviceSn);
+        EXPECT_EQ(d["topic"], std::string("bio/") + brokerDeviceSn);
         EXPECT_EQ(d["qos"], "atLeastOnce");
         const std::vector<std::uint8_t> extraPayload(s.type == 70 ? 112 : s.type == 0x8003 ? 7 : 0);
-        const auto sameLengthFrame = PacketTool::buildFrame(s.type, QString::fromLatin1(deviceSn), extraPayload);
+        const auto sameLengthFrame = PacketTool::buildFrame(s.type, QString::fromLatin1(brokerDeviceSn), extraPayload);
         EXPECT_EQ(d["frameLength"], sameLengthFrame.size());
         if (s.type == 70) {
             EXPECT_EQ(d["roomId"], 12);

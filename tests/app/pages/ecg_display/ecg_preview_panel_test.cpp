@@ -46,15 +46,15 @@ struct EcgPreviewPanelTestPeer
 namespace {
 
 using namespace std::chrono_literals;
-using Peer = EcgPreviewPanelTestPeer;
+using PanelPeer = EcgPreviewPanelTestPeer;
 
-constexpr std::int64_t wardId = 3;
+constexpr std::int64_t panelWardId = 3;
 
 DeviceModel onlineDevice()
 {
     DeviceModel device;
     device.deviceNumber = QStringLiteral("QV2401000101");
-    device.wardId = wardId;
+    device.wardId = panelWardId;
     device.alive = true;
     return device;
 }
@@ -160,7 +160,7 @@ TEST(EcgPreviewStatusText, StatusKeysMapToTheirTextsFirstMatchWinning)
     };
     for (const auto& [key, text] : cases) {
         SCOPED_TRACE(key.toStdString());
-        EXPECT_EQ(Peer::loadingMessage(key), text);
+        EXPECT_EQ(PanelPeer::loadingMessage(key), text);
     }
 }
 
@@ -168,16 +168,17 @@ TEST(EcgPreviewStatusText, HeartbeatAndDeviceMessages)
 {
     const DateTime now = DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000);
     DeviceModel device = onlineDevice();
-    EXPECT_EQ(Peer::heartbeat(device, true, now), DeviceHeartbeatStatus::online) << "no heartbeat yet but alive";
-    EXPECT_EQ(Peer::heartbeat(device, false, now), DeviceHeartbeatStatus::offline);
+    EXPECT_EQ(PanelPeer::heartbeat(device, true, now), DeviceHeartbeatStatus::online) << "no heartbeat yet but alive";
+    EXPECT_EQ(PanelPeer::heartbeat(device, false, now), DeviceHeartbeatStatus::offline);
     device.lastTickTime = now.addMicros(-5'000'000);
-    EXPECT_EQ(Peer::heartbeat(device, true, now), DeviceHeartbeatStatus::suspectWeakNetwork);
+    EXPECT_EQ(PanelPeer::heartbeat(device, true, now), DeviceHeartbeatStatus::suspectWeakNetwork);
     device.lastTickTime = now.addMicros(-1'000'000);
-    EXPECT_EQ(Peer::heartbeat(device, true, now), DeviceHeartbeatStatus::online);
+    EXPECT_EQ(PanelPeer::heartbeat(device, true, now), DeviceHeartbeatStatus::online);
 
     DeviceModel fresh = onlineDevice();
-    EXPECT_EQ(Peer::deviceMessage(fresh, true), std::nullopt) << "without device information nothing but heartbeats";
-    EXPECT_EQ(Peer::deviceMessage(fresh, false), QStringLiteral("设备未连接..."));
+    EXPECT_EQ(PanelPeer::deviceMessage(fresh, true), std::nullopt)
+        << "without device information nothing but heartbeats";
+    EXPECT_EQ(PanelPeer::deviceMessage(fresh, false), QStringLiteral("设备未连接..."));
 
     DeviceInfoMqtt info;
     info.boxAttached = 1;
@@ -185,11 +186,11 @@ TEST(EcgPreviewStatusText, HeartbeatAndDeviceMessages)
     info.temperatureC = 80;
     info.protectionModeStatus = 0x09;
     fresh.deviceInfoMqtt = info;
-    EXPECT_EQ(Peer::deviceMessage(fresh, true), QStringLiteral("保护模式中...\n高温保护：温度 80℃"));
+    EXPECT_EQ(PanelPeer::deviceMessage(fresh, true), QStringLiteral("保护模式中...\n高温保护：温度 80℃"));
     info.protectionModeStatus = 0;
     info.boxAttached = 0;
     fresh.deviceInfoMqtt = info;
-    EXPECT_EQ(Peer::deviceMessage(fresh, true), QStringLiteral("信号板未接入..."));
+    EXPECT_EQ(PanelPeer::deviceMessage(fresh, true), QStringLiteral("信号板未接入..."));
 }
 
 TEST_F(EcgPreviewPanelTest, TheHomeShowsOneOverlayAtATime)
@@ -316,7 +317,7 @@ TEST_F(EcgPreviewPanelTest, OnlyTheWavesRepaintOnTraceTicks)
 TEST_F(EcgPreviewPanelTest, Pictures)
 {
     VitalSignAlarmThresholdSettingModel limits;
-    limits.wardId = wardId;
+    limits.wardId = panelWardId;
     limits.heartRateLower = 55;
     limits.heartRateUpper = 110;
     limits.loadedFromServer = true;

@@ -14,7 +14,7 @@ namespace {
 
 using test::Bytes;
 
-void putF32(Bytes& bytes, std::size_t at, float value)
+void parserPutF32(Bytes& bytes, std::size_t at, float value)
 {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i) {
@@ -28,7 +28,7 @@ Bytes sampleBlock()
 {
     Bytes block(6409, 0);
     for (std::size_t row = 0; row < 100; ++row) {
-        putF32(block, row * 64, static_cast<float>(row));
+        parserPutF32(block, row * 64, static_cast<float>(row));
     }
     block[6400] = 3;
     block[6405] = 77;

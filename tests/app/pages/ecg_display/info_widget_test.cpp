@@ -26,13 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* deviceSn = "QV2401000101";
-constexpr std::int64_t wardId = 3;
+constexpr const char* widgetDeviceSn = "QV2401000101";
+constexpr std::int64_t widgetWardId = 3;
 
 VitalSignAlarmThresholdSettingModel serverLimits()
 {
     VitalSignAlarmThresholdSettingModel limits;
-    limits.wardId = wardId;
+    limits.wardId = widgetWardId;
     limits.heartRateLower = 55;
     limits.heartRateUpper = 110;
     limits.respirationRateLower = 10;
@@ -48,8 +48,8 @@ protected:
     InfoWidgetTest()
     {
         DeviceModel device;
-        device.deviceNumber = QString::fromLatin1(deviceSn);
-        device.wardId = wardId;
+        device.deviceNumber = QString::fromLatin1(widgetDeviceSn);
+        device.wardId = widgetWardId;
         m_state.device.update([&device](DeviceModel& shown) { shown = device; });
         m_widget = std::make_unique<InfoWidget>(
             m_state,
@@ -363,7 +363,7 @@ protected:
 TEST_F(InfoWidgetWardLimitsTest, TheDeviceWardLimitsFromTheServerDecideTheAlert)
 {
     DeviceModel device;
-    device.deviceNumber = QString::fromLatin1(deviceSn); // ward 3: 55-110 / 10-24
+    device.deviceNumber = QString::fromLatin1(widgetDeviceSn); // ward 3: 55-110 / 10-24
     m_state.device.update([&device](DeviceModel& shown) { shown = device; });
     m_state.heartRate.set(120);
     m_state.respirationRate.set(16);

@@ -48,7 +48,7 @@ public:
     int disposals = 0;
 };
 
-struct Harness
+struct LivekitHarness
 {
     std::vector<std::shared_ptr<FakeReceiver>> made;
     std::vector<QString> tokens;
@@ -70,7 +70,7 @@ struct Harness
 
 TEST(LivekitEcgPreviewDataSource, ForwardsTheCurrentReceiverOnlyAndStopsIt)
 {
-    Harness h;
+    LivekitHarness h;
     EXPECT_FALSE(h.source.isConnected());
     auto starting = h.source.start();
     ASSERT_EQ(h.made.size(), 1U);
@@ -93,7 +93,7 @@ TEST(LivekitEcgPreviewDataSource, ForwardsTheCurrentReceiverOnlyAndStopsIt)
 
 TEST(LivekitEcgPreviewDataSource, StopDuringStartAndTwoStartsLeaveAtMostOneReceiver)
 {
-    Harness h;
+    LivekitHarness h;
     auto starting = h.source.start();
     await(h.source.stop());
     EXPECT_EQ(h.made[0]->disposals, 1);
@@ -119,7 +119,7 @@ TEST(LivekitEcgPreviewDataSource, StopDuringStartAndTwoStartsLeaveAtMostOneRecei
 
 TEST(LivekitEcgPreviewDataSource, AFailedStartIsDisposedAndRethrown)
 {
-    Harness h;
+    LivekitHarness h;
     auto starting = h.source.start();
     h.made[0]->startGate.fail(std::make_exception_ptr(Exception(QStringLiteral("room refused"))));
     EXPECT_THROW(await(std::move(starting)), Exception);
@@ -129,7 +129,7 @@ TEST(LivekitEcgPreviewDataSource, AFailedStartIsDisposedAndRethrown)
 
 TEST(LivekitEcgPreviewDataSource, DisposesOnceAndRefusesLaterStarts)
 {
-    Harness h;
+    LivekitHarness h;
     auto starting = h.source.start();
     h.made[0]->startGate.complete();
     await(std::move(starting));

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::waitUntil;
 
-RoomModel room(std::int64_t id, const QString& number, std::int64_t wardId = 3)
+RoomModel setRoom(std::int64_t id, const QString& number, std::int64_t wardId = 3)
 {
     RoomModel r;
     r.id = id;
@@ -40,7 +40,7 @@ PatientModel boundPatient()
     return p;
 }
 
-DeviceModel device(std::optional<std::int64_t> roomId, std::optional<PatientModel> patient = {})
+DeviceModel setDevice(std::optional<std::int64_t> roomId, std::optional<PatientModel> patient = {})
 {
     DeviceModel d;
     d.id = 1;
@@ -92,7 +92,7 @@ TEST_F(DeviceSetWidgetTest, ValidationReportsOnlyTheFirstFailure)
         {"gender not set", "ZY9", "李四", "1980-01-01", 0, QStringLiteral("请选择性别")},
         {"complete", "ZY9", "李四", "1980-01-01", 2, std::nullopt},
     };
-    DeviceSetWidget* widget = open(room(301, "301"), device(std::nullopt));
+    DeviceSetWidget* widget = open(setRoom(301, "301"), setDevice(std::nullopt));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         field(widget, "device-set-patient-number-field")->setText(c.number);
@@ -105,7 +105,7 @@ TEST_F(DeviceSetWidgetTest, ValidationReportsOnlyTheFirstFailure)
 
 TEST_F(DeviceSetWidgetTest, TypingUpperCasesThePatientNumberAndShapesTheBirthday)
 {
-    DeviceSetWidget* widget = open(room(301, "301"), device(std::nullopt));
+    DeviceSetWidget* widget = open(setRoom(301, "301"), setDevice(std::nullopt));
     QLineEdit* number = field(widget, "device-set-patient-number-field");
     QLineEdit* search = widget->findChild<QLineEdit*>(QStringLiteral("deviceSetSearchField"));
     QLineEdit* birthDay = field(widget, "device-set-patient-birthday-field");
@@ -121,7 +121,7 @@ TEST_F(DeviceSetWidgetTest, TypingUpperCasesThePatientNumberAndShapesTheBirthday
 
 TEST_F(DeviceSetWidgetTest, ABoundPatientIsEditedInItsOwnRoomAndEnteredAnewInAnother)
 {
-    DeviceSetWidget* own = open(room(301, "301"), device(301, boundPatient()));
+    DeviceSetWidget* own = open(setRoom(301, "301"), setDevice(301, boundPatient()));
     EXPECT_EQ(own->titleText(), QStringLiteral("编辑病人信息"));
     EXPECT_EQ(own->confirmTitle(), QStringLiteral("确认编辑"));
     EXPECT_EQ(own->confirmMessage(own->buildPatientForSubmit()), QStringLiteral("确认保存病人信息并更新设备绑定吗？"));
@@ -137,7 +137,7 @@ TEST_F(DeviceSetWidgetTest, ABoundPatientIsEditedInItsOwnRoomAndEnteredAnewInAno
     field(own, "device-set-patient-name-field")->setText(QStringLiteral("张伟伟"));
     EXPECT_TRUE(own->shouldSavePatientInfo());
 
-    DeviceSetWidget* other = open(room(302, "302"), device(301, boundPatient()));
+    DeviceSetWidget* other = open(setRoom(302, "302"), setDevice(301, boundPatient()));
     EXPECT_EQ(other->titleText(), QStringLiteral("录入信息"));
     EXPECT_EQ(other->confirmTitle(), QStringLiteral("确认录入"));
     EXPECT_EQ(other->confirmMessage(other->buildPatientForSubmit()),
@@ -153,7 +153,7 @@ TEST_F(DeviceSetWidgetTest, ABoundPatientIsEditedInItsOwnRoomAndEnteredAnewInAno
 
 TEST_F(DeviceSetWidgetTest, ConfirmingATypedInPatientClosesWithItUnsavedAndUpperCased)
 {
-    auto* content = new DeviceSetWidget(room(302, "302"), device(std::nullopt));
+    auto* content = new DeviceSetWidget(setRoom(302, "302"), setDevice(std::nullopt));
     std::optional<QVariant> closedWith;
     detach([](QWidget* context, QWidget* c, std::optional<QVariant>* out) -> QCoro::Task<> {
         out->emplace(co_await showMyDialog(context, c));
@@ -186,7 +186,7 @@ TEST_F(DeviceSetWidgetTest, ConfirmingATypedInPatientClosesWithItUnsavedAndUpper
 
 TEST_F(DeviceSetWidgetTest, TheListShowsTheWardsPatientsWithoutDeviceAndAnEmptySearchDisablesBothArrows)
 {
-    DeviceSetWidget* widget = open(room(301, "301"), device(std::nullopt));
+    DeviceSetWidget* widget = open(setRoom(301, "301"), setDevice(std::nullopt));
     const auto request = requestsTo(QStringLiteral("/Patient/search-unset")).constLast();
     EXPECT_EQ(json::lenientInt(json::member(request.json, "wardId")), 3);
     std::vector<QString> names;

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DeviceModel device(std::int64_t id, const QString& sn, std::optional<std::chrono::seconds> heartbeatAge)
+DeviceModel emptyDevice(std::int64_t id, const QString& sn, std::optional<std::chrono::seconds> heartbeatAge)
 {
     DeviceModel d;
     d.id = id;
@@ -90,14 +90,14 @@ protected:
 
 TEST_F(StripTest, CardsShowTheirStatusDotAndPill)
 {
-    DeviceModel noInfo = device(1, "QV2401000101", 1s);
-    DeviceModel noBoard = device(2, "QV2401000102", 1s);
+    DeviceModel noInfo = emptyDevice(1, "QV2401000101", 1s);
+    DeviceModel noBoard = emptyDevice(2, "QV2401000102", 1s);
     noBoard.deviceInfoMqtt = DeviceInfoMqtt{};
     noBoard.deviceInfoMqtt->boxAttached = 0;
-    DeviceModel weak = device(3, "QV2401000103", 6s);
+    DeviceModel weak = emptyDevice(3, "QV2401000103", 6s);
     weak.deviceInfoMqtt = DeviceInfoMqtt{};
     weak.deviceInfoMqtt->boxAttached = 0;
-    DeviceModel offline = device(4, "QV2401000104", std::nullopt);
+    DeviceModel offline = emptyDevice(4, "QV2401000104", std::nullopt);
     load({noInfo, noBoard, weak, offline});
 
     struct Case
@@ -132,7 +132,7 @@ TEST_F(StripTest, CardsShowTheirStatusDotAndPill)
 
 TEST_F(StripTest, HoverZoomsTheCardAndTheRightButtonAtTheEndDoesNothing)
 {
-    load({device(1, "QV2401000101", 1s), device(2, "QV2401000102", std::nullopt)});
+    load({emptyDevice(1, "QV2401000101", 1s), emptyDevice(2, "QV2401000102", std::nullopt)});
     HomeDeviceBox* first = box(QStringLiteral("QV2401000101"));
     ASSERT_NE(first, nullptr);
     first->setHoverAnimationDuration(20ms);
@@ -155,7 +155,7 @@ TEST_F(StripTest, HoverZoomsTheCardAndTheRightButtonAtTheEndDoesNothing)
 
     std::vector<DeviceModel> many;
     for (int i = 0; i < 20; ++i) {
-        many.push_back(device(10 + i, QStringLiteral("QV24010002%1").arg(i, 2, 10, QLatin1Char('0')), 1s));
+        many.push_back(emptyDevice(10 + i, QStringLiteral("QV24010002%1").arg(i, 2, 10, QLatin1Char('0')), 1s));
     }
     load(many);
     EXPECT_TRUE(m_strip->scrollBy(AppScale::w(420)));
@@ -166,7 +166,7 @@ TEST_F(StripTest, HoverZoomsTheCardAndTheRightButtonAtTheEndDoesNothing)
 
 TEST_F(StripTest, DragCarriesTheIdAndOnlyDropsFromThisProcessResolve)
 {
-    DeviceModel online = device(41, "QV2401000105", 1s);
+    DeviceModel online = emptyDevice(41, "QV2401000105", 1s);
     online.displayName = QStringLiteral("3床监护");
     load({online});
     HomeDeviceBox* b = box(QStringLiteral("QV2401000105"));
@@ -300,7 +300,9 @@ TEST(SolidBatteryIndicator, SegmentsFollowTheLevelAndChargingDrawsTheBoltOnly)
 // card, so a press or drag that started on it is not cut off by the next message.
 TEST_F(StripTest, ADeviceKeepsItsCardThroughUpdatesAndResorts)
 {
-    load({device(1, "QV2401000101", 1s), device(2, "QV2401000102", 1s), device(3, "QV2401000103", std::nullopt)});
+    load({emptyDevice(1, "QV2401000101", 1s),
+          emptyDevice(2, "QV2401000102", 1s),
+          emptyDevice(3, "QV2401000103", std::nullopt)});
     const QPointer<HomeDeviceBox> first = box(QStringLiteral("QV2401000101"));
     const QPointer<HomeDeviceBox> third = box(QStringLiteral("QV2401000103"));
     ASSERT_TRUE(first && third);
@@ -322,7 +324,7 @@ TEST_F(StripTest, ADeviceKeepsItsCardThroughUpdatesAndResorts)
     EXPECT_EQ(third->dotColor(), HomeDeviceBox::kOnlineGreen);
 
     // A device that left loses its card.
-    load({device(1, "QV2401000101", 1s)});
+    load({emptyDevice(1, "QV2401000101", 1s)});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first);
     EXPECT_FALSE(third);

@@ -18,14 +18,15 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
+using BindingJson = nlohmann::ordered_json;
 using test::await;
 using test::waitUntil;
 
 using test::room;
 
 // Devices and rooms as the fake ward holds them.
-DeviceModel device(std::int64_t id, const QString& sn, std::int64_t wardId, std::optional<std::int64_t> roomId)
+DeviceModel
+operationsDevice(std::int64_t id, const QString& sn, std::int64_t wardId, std::optional<std::int64_t> roomId)
 {
     DeviceModel d;
     d.id = id;
@@ -68,11 +69,15 @@ protected:
             }
         });
         controller.state().rooms.update([](auto& rooms) {
-            rooms = {room(301, "301", 3, {device(1, "QV2401000101", 3, 301), device(2, "QV2401000102", 3, 301)}),
-                     room(302, "302", 3, {device(3, "QV2401000103", 3, 302)}),
+            rooms = {room(301,
+                          "301",
+                          3,
+                          {operationsDevice(1, "QV2401000101", 3, 301), operationsDevice(2, "QV2401000102", 3, 301)}),
+                     room(302, "302", 3, {operationsDevice(3, "QV2401000103", 3, 302)}),
                      room(501, "501", 5)};
         });
-        controller.state().emptyDevices.update([](auto& list) { list = {device(5, "QV2401000105", 3, std::nullopt)}; });
+        controller.state().emptyDevices.update(
+            [](auto& list) { list = {operationsDevice(5, "QV2401000105", 3, std::nullopt)}; });
         controller.setBindDialogOpener(
             [this](QWidget*, RoomModel r, DeviceModel) -> QCoro::Task<std::optional<DeviceSetResult>> {
                 dialogRooms.push_back(r.id);
@@ -131,7 +136,7 @@ protected:
 
 TEST_F(MainBindingOperations, DropsThatMustNotBindOpenNothingAndSendNothing)
 {
-    const DeviceModel inOwnRoom = device(1, "QV2401000101", 3, 301);
+    const DeviceModel inOwnRoom = operationsDevice(1, "QV2401000101", 3, 301);
     await(controller.transferToTarget(window.get(), room(301, "301", 3), inOwnRoom));
     EXPECT_TRUE(dialogRooms.empty());
 
@@ -152,7 +157,8 @@ TEST_F(MainBindingOperations, DropsThatMustNotBindOpenNothingAndSendNothing)
 TEST_F(MainBindingOperations, AnUnassignedDeviceMovesIntoTheRoomOnlyAfterTheServerAgreedAndIsAnnouncedOnce)
 {
     dialogAnswer = chosen(1003);
-    await(controller.transferToTarget(window.get(), room(302, "302", 3), device(5, "QV2401000105", 3, std::nullopt)));
+    await(controller.transferToTarget(
+        window.get(), room(302, "302", 3), operationsDevice(5, "QV2401000105", 3, std::nullopt)));
 
     const auto sent = requestsTo(QStringLiteral("/Main/setDevicePatientToRoom"));
     ASSERT_EQ(sent.size(), 1);
@@ -176,7 +182,7 @@ TEST_F(MainBindingOperations, ASavedPatientIsBoundOnlyWithAnIdThatIsReallyItsOwn
     struct Case
     {
         const char* name;
-        Json saveReply; // code 0 with this "data"
+        BindingJson saveReply; // code 0 with this "data"
         PatientModel patient;
         std::optional<std::int64_t> boundId; // none: nothing bound, the missing-id toast
     };
@@ -199,7 +205,7 @@ TEST_F(MainBindingOperations, ASavedPatientIsBoundOnlyWithAnIdThatIsReallyItsOwn
         dialogAnswer = result;
         const auto before = requestsTo(QStringLiteral("/Main/setDevicePatientToRoom")).size();
         const int toastsBefore = static_cast<int>(toastTexts().size());
-        await(controller.changePatient(window.get(), room(302, "302", 3), device(3, "QV2401000103", 3, 302)));
+        await(controller.changePatient(window.get(), room(302, "302", 3), operationsDevice(3, "QV2401000103", 3, 302)));
         const auto sent = requestsTo(QStringLiteral("/Main/setDevicePatientToRoom"));
         if (c.boundId) {
             ASSERT_EQ(sent.size(), before + 1);
@@ -218,7 +224,7 @@ TEST_F(MainBindingOperations, ServerRefusalsShowTheirMessageOrTheFallbackAndChan
     {
         const char* name;
         const char* path;
-        Json reply;
+        BindingJson reply;
         QString toast;
     };
 
@@ -234,8 +240,8 @@ TEST_F(MainBindingOperations, ServerRefusalsShowTheirMessageOrTheFallbackAndChan
         result.shouldSavePatientInfo = std::string(c.path) == "/Patient/save";
         dialogAnswer = result;
         const int toastsBefore = static_cast<int>(toastTexts().size());
-        await(
-            controller.transferToTarget(window.get(), room(302, "302", 3), device(5, "QV2401000105", 3, std::nullopt)));
+        await(controller.transferToTarget(
+            window.get(), room(302, "302", 3), operationsDevice(5, "QV2401000105", 3, std::nullopt)));
         ASSERT_TRUE(waitUntil([&] { return toastTexts().size() > toastsBefore; }));
         EXPECT_TRUE(toastTexts().contains(c.toast)) << toastTexts().join('|').toStdString();
         EXPECT_EQ(unassignedIds(), (std::vector<std::int64_t>{5}));
@@ -246,7 +252,7 @@ TEST_F(MainBindingOperations, ServerRefusalsShowTheirMessageOrTheFallbackAndChan
 
 TEST_F(MainBindingOperations, ARecordingDeviceCannotBeEdited)
 {
-    DeviceModel recording = device(1, "QV2401000101", 3, 301);
+    DeviceModel recording = operationsDevice(1, "QV2401000101", 3, 301);
     recording.deviceInfoMqtt = DeviceInfoMqtt{};
     recording.deviceInfoMqtt->curAcqStatus = 2;
     bool finished = false;
@@ -272,7 +278,7 @@ TEST_F(MainBindingOperations, RemovingThePreviewedDeviceStopsThePreviewFirstAndS
     });
     bool finished = false;
     detach([](MainController& c, QWidget* w, bool* done) -> QCoro::Task<> {
-        co_await c.removeFromRoom(room(301, "301", 3), device(2, "QV2401000102", 3, 301), w);
+        co_await c.removeFromRoom(room(301, "301", 3), operationsDevice(2, "QV2401000102", 3, 301), w);
         *done = true;
     }(controller, window.get(), &finished));
     ASSERT_TRUE(pressInTopDialog(QStringLiteral("confirmButton")));

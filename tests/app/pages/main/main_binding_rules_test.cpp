@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DeviceModel device(std::int64_t id, const QString& sn, std::optional<std::int64_t> roomId = {}, bool online = false)
+DeviceModel
+rulesDevice(std::int64_t id, const QString& sn, std::optional<std::int64_t> roomId = {}, bool online = false)
 {
     DeviceModel d;
     d.id = id;
@@ -50,10 +51,10 @@ TEST(MainBindingRules, OnlyTwoKnownDifferentWardsRefuseAndTheLoadedRoomDecides)
     controller.state().rooms.update([](auto& rooms) {
         rooms = {room(1, "101", 3), room(2, "102", 0), room(5, "105", 5)};
     });
-    DeviceModel inWard3 = device(1, "W3", 1);
-    DeviceModel unassigned3 = device(2, "U3");
+    DeviceModel inWard3 = rulesDevice(1, "W3", 1);
+    DeviceModel unassigned3 = rulesDevice(2, "U3");
     unassigned3.wardId = 3;
-    DeviceModel noWard = device(3, "NW");
+    DeviceModel noWard = rulesDevice(3, "NW");
 
     struct Case
     {
@@ -81,7 +82,7 @@ TEST(MainBindingRules, OnlyTwoKnownDifferentWardsRefuseAndTheLoadedRoomDecides)
 TEST(MainBindingRules, MismatchTextNamesTheWardsOrFallsBackToTheirIdsAndTheSn)
 {
     MainController controller;
-    DeviceModel named = device(1, "SN-1");
+    DeviceModel named = rulesDevice(1, "SN-1");
     named.displayName = QStringLiteral(" 床旁机 ");
     named.wardId = 3;
     named.wardName = QStringLiteral("心内科");
@@ -90,7 +91,7 @@ TEST(MainBindingRules, MismatchTextNamesTheWardsOrFallsBackToTheirIdsAndTheSn)
               QStringLiteral("设备「床旁机」所属「心内科」，与房间「205」所属「呼吸科」不一致，不能绑定"));
 
     controller.wardNameCache().clear();
-    DeviceModel bare = device(2, "SN-2");
+    DeviceModel bare = rulesDevice(2, "SN-2");
     bare.displayName = QStringLiteral("  ");
     bare.wardId = 3;
     EXPECT_EQ(MainControllerTestPeer::mismatchText(controller, bare, room(9, "205", 5)),
@@ -129,7 +130,7 @@ protected:
     QWidget m_host;
     MainController m_controller;
     std::vector<std::function<void()>> m_pending;
-    DeviceModel m_device = device(4, "DRAG-1");
+    DeviceModel m_device = rulesDevice(4, "DRAG-1");
 };
 
 TEST_F(MainDragTest, ReleaseBeforeTheDelayedClearShowsTheHintAndTheLateClearDoesNothing)
@@ -158,7 +159,7 @@ TEST_F(MainDragTest, AClearThatRanBeforeTheReleaseAndTheOwnRoomEndWithoutHint)
     runPending();
     m_controller.finishDeviceDrag(&m_host);
 
-    DeviceModel bound = device(6, "OWN-1", 1);
+    DeviceModel bound = rulesDevice(6, "OWN-1", 1);
     m_controller.startDeviceDrag(bound, false, 1);
     EXPECT_EQ(m_controller.state().dragFromRoomId.get(), std::optional<std::int64_t>(1));
     EXPECT_FALSE(m_controller.canTransferToRoomDuringDrag(bound, room(1, "101", 3)));
@@ -203,13 +204,13 @@ TEST(MainUnbinding, FindsTheDeviceByIdOrTrimmedSnAndMovesItToTheStrip)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainController controller;
-        DeviceModel bound = device(11, "R-11", 1, true);
+        DeviceModel bound = rulesDevice(11, "R-11", 1, true);
         bound.patientId = 7;
         bound.bedNumber = QStringLiteral("3");
         bound.remark = QStringLiteral("r");
         controller.state().rooms.update([&](auto& rooms) { rooms = {room(1, "101", 3, {bound})}; });
         controller.state().emptyDevices.update([](auto& list) {
-            list = {device(20, "ON-1", std::nullopt, true), device(21, "OFF-1")};
+            list = {rulesDevice(20, "ON-1", std::nullopt, true), rulesDevice(21, "OFF-1")};
         });
         int roomRepaints = 0;
         int cardRepaints = 0;
@@ -245,10 +246,10 @@ TEST(MainUnbinding, FindsTheDeviceByIdOrTrimmedSnAndMovesItToTheStrip)
 TEST(MainUnbinding, AnAlreadyUnassignedDeviceGoesToTheEndOfItsOnlineGroup)
 {
     MainController controller;
-    DeviceModel first = device(20, "U-1", std::nullopt, true);
+    DeviceModel first = rulesDevice(20, "U-1", std::nullopt, true);
     first.patientId = 4;
     controller.state().emptyDevices.update([&](auto& list) {
-        list = {first, device(21, "V-1", std::nullopt, true), device(22, "OFF-1")};
+        list = {first, rulesDevice(21, "V-1", std::nullopt, true), rulesDevice(22, "OFF-1")};
     });
     unbindExpectingBroadcastFailure(controller, 20, {});
     QStringList strip;
@@ -262,7 +263,7 @@ TEST(MainUnbinding, AnAlreadyUnassignedDeviceGoesToTheEndOfItsOnlineGroup)
 TEST(MainUnbinding, UnbindingThePreviewedDeviceClosesThePreview)
 {
     MainController controller;
-    DeviceModel bound = device(11, "PV-1", 1, true);
+    DeviceModel bound = rulesDevice(11, "PV-1", 1, true);
     controller.state().rooms.update([&](auto& rooms) { rooms = {room(1, "101", 3, {bound})}; });
     controller.state().previewSn.set(QStringLiteral("PV-1"));
     controller.syncActivePreviewIdentityFromCurrentData();

@@ -23,7 +23,7 @@ struct Received
     QVariantMap body;
 };
 
-RoomModel room(std::int64_t id, const QString& number, std::vector<DeviceModel> devices = {})
+RoomModel broadcastRoom(std::int64_t id, const QString& number, std::vector<DeviceModel> devices = {})
 {
     RoomModel r;
     r.id = id;
@@ -70,7 +70,7 @@ TEST(MainBroadcastThroughBroker, EachBindingChangeIsOneFrameWithTheClientKeyAndI
     unassigned.id = 32;
     unassigned.deviceNumber = QStringLiteral("BC-32");
     unassigned.patientId.reset();
-    controller.state().rooms.update([&](auto& rooms) { rooms = {room(4, "204", {withPatient})}; });
+    controller.state().rooms.update([&](auto& rooms) { rooms = {broadcastRoom(4, "204", {withPatient})}; });
     controller.state().emptyDevices.update([&](auto& list) { list = {unassigned}; });
 
     controller.handlePatientDeviceUnbound(31, {});

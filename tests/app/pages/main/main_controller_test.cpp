@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DeviceModel device(std::int64_t id, const QString& sn, bool online = false)
+DeviceModel mainDevice(std::int64_t id, const QString& sn, bool online = false)
 {
     DeviceModel d;
     d.id = id;
@@ -34,7 +34,7 @@ DeviceModel device(std::int64_t id, const QString& sn, bool online = false)
 
 using test::room;
 
-QStringList sns(const std::vector<DeviceModel>& devices)
+QStringList mainSns(const std::vector<DeviceModel>& devices)
 {
     QStringList out;
     for (const auto& d : devices) {
@@ -54,33 +54,33 @@ TEST(MainControllerOrder, UnassignedDevicesPutOnlineFirstAndKeepTheirRememberedP
 
     const std::vector<Case> cases = {
         {"online move forward, groups keep order",
-         {device(1, "A"), device(2, "B", true), device(3, "C"), device(4, "D", true)},
+         {mainDevice(1, "A"), mainDevice(2, "B", true), mainDevice(3, "C"), mainDevice(4, "D", true)},
          {"B", "D", "A", "C"}},
-        {"one device untouched", {device(1, "A")}, {"A"}},
+        {"one device untouched", {mainDevice(1, "A")}, {"A"}},
         {"no id: by SN, then by own position",
-         {device(0, "S2"), device(0, ""), device(0, " S1 ", true)},
+         {mainDevice(0, "S2"), mainDevice(0, ""), mainDevice(0, " S1 ", true)},
          {" S1 ", "S2", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto devices = c.devices;
         MainController::sortEmptyDevicesForDisplay(devices);
-        EXPECT_EQ(sns(devices), c.expected);
+        EXPECT_EQ(mainSns(devices), c.expected);
     }
 
     // Both records of one id take the later position (their mutual order is open), so they follow
     // the device that stood between them.
-    std::vector<DeviceModel> twins = {device(7, "T1"), device(2, "M"), device(7, "T2")};
+    std::vector<DeviceModel> twins = {mainDevice(7, "T1"), mainDevice(2, "M"), mainDevice(7, "T2")};
     MainController::sortEmptyDevicesForDisplay(twins);
     EXPECT_EQ(twins.front().deviceNumber, QStringLiteral("M"));
 }
 
 TEST(MainControllerOrder, RoomsWithDevicesFirstThenRoomNumberAsText)
 {
-    std::vector<RoomModel> rooms = {room(1, "205", 1, {device(1, "a"), device(2, "b")}),
+    std::vector<RoomModel> rooms = {room(1, "205", 1, {mainDevice(1, "a"), mainDevice(2, "b")}),
                                     room(2, "101", 1),
-                                    room(3, "9", 1, {device(3, "c")}),
-                                    room(4, "10", 1, {device(4, "d")})};
+                                    room(3, "9", 1, {mainDevice(3, "c")}),
+                                    room(4, "10", 1, {mainDevice(4, "d")})};
     MainController::sortRoomsForDisplay(rooms);
     QStringList numbers;
     for (const auto& r : rooms) {
@@ -174,7 +174,7 @@ TEST_F(MainControllerLifecycle, AStoredRecordingStartHoldsTheIdleLogoutOffUntilT
     MainController& controller = registerController();
     EXPECT_FALSE(controller.hasActivePreviewOrRecording());
 
-    DeviceModel recording = device(1, "REC1", true);
+    DeviceModel recording = mainDevice(1, "REC1", true);
     recording.deviceInfoMqtt = DeviceInfoMqtt{};
     recording.deviceInfoMqtt->curAcqStatus = 0; // the bit is gone, the stored start still counts
     controller.state().emptyDevices.update([&](auto& list) { list.push_back(recording); });
@@ -221,7 +221,7 @@ public:
 TEST(MainControllerPreview, ClearingThePreviewReleasesOnlyTheControllerItStarted)
 {
     MainController controller;
-    DeviceModel previewed = device(3, "PV1", true);
+    DeviceModel previewed = mainDevice(3, "PV1", true);
     const RoomModel home = room(9, "301", 1, {previewed});
     controller.state().rooms.update([&](auto& rooms) { rooms = {home}; });
     controller.state().previewSn.set(QStringLiteral("PV1"));

@@ -21,11 +21,11 @@ protected:
     {
         DeviceModel inRoom = device(QStringLiteral("R1"), 7);
         DeviceModel unassigned = device(QStringLiteral("U1"), std::nullopt);
-        RoomModel room;
-        room.id = 7;
-        room.roomNumber = QStringLiteral("301");
-        room.devices = {inRoom};
-        m_controller.state().rooms.update([&](auto& rooms) { rooms = {room}; });
+        RoomModel liveRoom;
+        liveRoom.id = 7;
+        liveRoom.roomNumber = QStringLiteral("301");
+        liveRoom.devices = {inRoom};
+        m_controller.state().rooms.update([&](auto& rooms) { rooms = {liveRoom}; });
         m_controller.state().emptyDevices.update([&](auto& devices) { devices = {unassigned}; });
         for (const QString& sn : {QStringLiteral("R1"), QStringLiteral("U1")}) {
             for (const QString& id : {MainController::deviceUpdateId(sn),
@@ -93,13 +93,13 @@ protected:
     QStringList m_repaints;
 };
 
-const QString frame = QStringLiteral("main_device_frame_");
-const QString title = QStringLiteral("main_device_title_");
-const QString metrics = QStringLiteral("main_device_metrics_");
-const QString actions = QStringLiteral("main_device_actions_");
-const QString whole = QStringLiteral("main_device_");
+const QString liveFrame = QStringLiteral("main_device_frame_");
+const QString liveTitle = QStringLiteral("main_device_title_");
+const QString liveMetrics = QStringLiteral("main_device_metrics_");
+const QString liveActions = QStringLiteral("main_device_actions_");
+const QString liveWhole = QStringLiteral("main_device_");
 const QString wholeEmpty = QStringLiteral("main_empty_device_");
-const QString room = QStringLiteral("room");
+const QString liveRoom = QStringLiteral("room");
 
 TEST_F(HomeLiveTest, TheStatusFollowsTheHeartbeatAgeAndRepaintsOnlyChanges)
 {
@@ -129,7 +129,8 @@ TEST_F(HomeLiveTest, TheStatusFollowsTheHeartbeatAgeAndRepaintsOnlyChanges)
         EXPECT_EQ(m_controller.heartbeatStatusFor(QStringLiteral("R1")), c.status);
         EXPECT_EQ(r1().alive, c.alive);
         const bool changed = c.status != DeviceHeartbeatStatus::online;
-        EXPECT_EQ(take(QStringLiteral("R1")), changed ? QStringList({frame, metrics, room}) : QStringList());
+        EXPECT_EQ(take(QStringLiteral("R1")),
+                  changed ? QStringList({liveFrame, liveMetrics, liveRoom}) : QStringList());
         m_clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
     }
 
@@ -141,7 +142,7 @@ TEST_F(HomeLiveTest, TheStatusFollowsTheHeartbeatAgeAndRepaintsOnlyChanges)
     m_controller.checkDeviceHeartbeat();
     EXPECT_TRUE(take().isEmpty());
     m_controller.handleDeviceHeartbeat132(heartbeat(QStringLiteral(" R1 "), m_clock.now()));
-    EXPECT_EQ(take(), QStringList({frame, title, metrics, room}));
+    EXPECT_EQ(take(), QStringList({liveFrame, liveTitle, liveMetrics, liveRoom}));
     m_controller.handleDeviceHeartbeat132(heartbeat(QStringLiteral("R1"), m_clock.now()));
     EXPECT_TRUE(take().isEmpty()) << "a steady device repaints nothing";
 
@@ -151,7 +152,7 @@ TEST_F(HomeLiveTest, TheStatusFollowsTheHeartbeatAgeAndRepaintsOnlyChanges)
     m_clock.advance(std::chrono::seconds(11));
     m_controller.checkDeviceHeartbeat();
     const QStringList both = take(QStringLiteral("U1"));
-    EXPECT_TRUE(both.contains(whole) && both.contains(wholeEmpty));
+    EXPECT_TRUE(both.contains(liveWhole) && both.contains(wholeEmpty));
     EXPECT_FALSE(u1().alive);
 }
 
@@ -161,21 +162,21 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
     info.deviceSn = QStringLiteral("R1");
     info.batteryPercent = 80;
     m_controller.handleDeviceUpdate128(info);
-    EXPECT_EQ(take(), QStringList({title, room}));
+    EXPECT_EQ(take(), QStringList({liveTitle, liveRoom}));
     m_controller.handleDeviceUpdate128(info);
-    EXPECT_EQ(take(), QStringList({room})) << "the room always repaints";
+    EXPECT_EQ(take(), QStringList({liveRoom})) << "the room always repaints";
     info.curAcqStatus = 2;
     info.recordStartTimestamp = 1'700'000'000;
     m_controller.handleDeviceUpdate128(info);
-    EXPECT_EQ(take(), QStringList({actions, room}));
+    EXPECT_EQ(take(), QStringList({liveActions, liveRoom}));
     EXPECT_TRUE(m_controller.recordStartedAtForDevice(QStringLiteral("R1")));
     m_controller.checkDeviceHeartbeat();
-    EXPECT_EQ(take(), QStringList({actions, room})) << "a recording's elapsed time moves every second";
+    EXPECT_EQ(take(), QStringList({liveActions, liveRoom})) << "a recording's elapsed time moves every second";
 
     info.deviceSn = QStringLiteral("U1");
     info.curAcqStatus = 0;
     m_controller.handleDeviceUpdate128(info);
-    EXPECT_EQ(take(), QStringList({whole, wholeEmpty}));
+    EXPECT_EQ(take(), QStringList({liveWhole, wholeEmpty}));
     m_controller.handleDeviceUpdate128(info);
     EXPECT_TRUE(take().isEmpty()) << "an unchanged unassigned device is left alone";
 
@@ -185,12 +186,12 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
     hr.motion = 2;
     hr.onbed = 2; // no bed state in this report
     m_controller.handleReceiveHR(hr);
-    EXPECT_EQ(take(), QStringList({metrics, room}));
+    EXPECT_EQ(take(), QStringList({liveMetrics, liveRoom}));
     EXPECT_EQ(r1().hr, 71);
     EXPECT_EQ(r1().motion, 2);
     EXPECT_FALSE(r1().hasBedStatus);
     m_controller.handleReceiveHR(hr);
-    EXPECT_EQ(take(), QStringList({room}));
+    EXPECT_EQ(take(), QStringList({liveRoom}));
     hr.onbed = 1;
     hr.bedStatusTimestamp = 1'700'000'010;
     m_controller.handleReceiveHR(hr);
@@ -217,13 +218,13 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
     ota.ackText = QStringLiteral("45%");
     take();
     m_controller.handleFirmwareOtaUiStatus(ota);
-    EXPECT_EQ(take(), QStringList({metrics, room}));
+    EXPECT_EQ(take(), QStringList({liveMetrics, liveRoom}));
     ASSERT_TRUE(m_controller.firmwareOtaUiStatusFor(QStringLiteral("R1")));
     EXPECT_EQ(m_controller.firmwareOtaUiStatusFor(QStringLiteral("R1"))->deviceSn, QStringLiteral("R1"));
     ota.tone = QStringLiteral("success");
     m_controller.handleFirmwareOtaUiStatus(ota);
     EXPECT_FALSE(m_controller.firmwareOtaUiStatusFor(QStringLiteral("R1")));
-    EXPECT_EQ(take(), QStringList({metrics, room}));
+    EXPECT_EQ(take(), QStringList({liveMetrics, liveRoom}));
     ota.deviceSn = QStringLiteral("U1");
     ota.tone = QStringLiteral("sending");
     m_controller.handleFirmwareOtaUiStatus(ota);
@@ -279,7 +280,7 @@ TEST_F(HomeLiveTest, MessagesFindTheirRecordAfterEveryMoveRemovalAndReload)
     take();
     sendHr(r1Sn, 62);
     EXPECT_EQ(rooms.get().front().devices.front().hr, 62);
-    EXPECT_EQ(take(), QStringList({metrics, QStringLiteral("room 8")})) << "the repaint names the new room";
+    EXPECT_EQ(take(), QStringList({liveMetrics, QStringLiteral("room 8")})) << "the repaint names the new room";
 
     // Unbound: the record is the unassigned one.
     DeviceModel moved = rooms.get().front().devices.front();

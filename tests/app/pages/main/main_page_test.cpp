@@ -38,7 +38,7 @@ namespace {
 
 using test::waitUntil;
 
-PatientModel patient(const QString& name, const QString& age, std::int64_t gender, std::int64_t id = 7)
+PatientModel pagePatient(const QString& name, const QString& age, std::int64_t gender, std::int64_t id = 7)
 {
     PatientModel p;
     p.id = id;
@@ -48,7 +48,7 @@ PatientModel patient(const QString& name, const QString& age, std::int64_t gende
     return p;
 }
 
-DeviceInfoMqtt info(std::int64_t battery, std::int64_t currentMa = 0, std::optional<int> wifi = 4)
+DeviceInfoMqtt pageInfo(std::int64_t battery, std::int64_t currentMa = 0, std::optional<int> wifi = 4)
 {
     DeviceInfoMqtt i;
     i.batteryPercent = battery;
@@ -61,7 +61,7 @@ DeviceInfoMqtt info(std::int64_t battery, std::int64_t currentMa = 0, std::optio
     return i;
 }
 
-DeviceModel online(std::int64_t id, const QString& sn, std::int64_t roomId, const QString& bed)
+DeviceModel pageOnline(std::int64_t id, const QString& sn, std::int64_t roomId, const QString& bed)
 {
     DeviceModel d;
     d.id = id;
@@ -72,7 +72,7 @@ DeviceModel online(std::int64_t id, const QString& sn, std::int64_t roomId, cons
     d.bedNumber = bed;
     d.alive = true;
     d.lastTickTime = clock().now();
-    d.deviceInfoMqtt = info(80);
+    d.deviceInfoMqtt = pageInfo(80);
     d.hr = 72;
     d.resp = 16;
     d.motion = 3;
@@ -81,7 +81,7 @@ DeviceModel online(std::int64_t id, const QString& sn, std::int64_t roomId, cons
     return d;
 }
 
-RoomModel room(std::int64_t id, const QString& number, std::vector<DeviceModel> devices = {})
+RoomModel pageRoom(std::int64_t id, const QString& number, std::vector<DeviceModel> devices = {})
 {
     RoomModel r;
     r.id = id;
@@ -196,7 +196,7 @@ TEST(MainPageTexts, IdentityTitlesNameDevicePatientAndRoom)
         d.patientId = c.patientId;
         d.bedNumber = c.bed;
         if (c.patientName) {
-            d.patient = patient(*c.patientName, "-", 0);
+            d.patient = pagePatient(*c.patientName, "-", 0);
         }
         RoomModel r;
         r.roomNumber = c.roomNumber;
@@ -212,50 +212,50 @@ TEST(MainPageTexts, SummaryBedAndAgeTexts)
     EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral(" 45岁 ")), QStringLiteral("45岁"));
     EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral(" - ")), QString());
     EXPECT_EQ(RoomsWidget::formatPatientAge(QStringLiteral("45")), QStringLiteral("45岁"));
-    EXPECT_EQ(RoomsWidget::getBedJoinName(QStringLiteral("3"), patient("张三", "45", 1)),
+    EXPECT_EQ(RoomsWidget::getBedJoinName(QStringLiteral("3"), pagePatient("张三", "45", 1)),
               QStringLiteral("3,张三,45岁,男"));
-    EXPECT_EQ(RoomsWidget::getBedJoinName(QString(), patient("李四", "-", 0)), QStringLiteral("李四"));
+    EXPECT_EQ(RoomsWidget::getBedJoinName(QString(), pagePatient("李四", "-", 0)), QStringLiteral("李四"));
     EXPECT_EQ(RoomsWidget::getBedJoinName(QStringLiteral("3"), std::nullopt), QString());
 
-    DeviceModel a = online(1, "A", 1, "1");
-    a.patient = patient("张三", "45", 1);
-    DeviceModel b = online(2, "B", 1, "");
-    b.patient = patient("", "-", 0); // a patient with nothing to show adds nothing
-    DeviceModel c = online(3, "C", 1, "3");
-    c.patient = patient("王五", "60岁", 2);
-    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(room(1, "101", {a, b, c})),
+    DeviceModel a = pageOnline(1, "A", 1, "1");
+    a.patient = pagePatient("张三", "45", 1);
+    DeviceModel b = pageOnline(2, "B", 1, "");
+    b.patient = pagePatient("", "-", 0); // a patient with nothing to show adds nothing
+    DeviceModel c = pageOnline(3, "C", 1, "3");
+    c.patient = pagePatient("王五", "60岁", 2);
+    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(pageRoom(1, "101", {a, b, c})),
               QStringLiteral("1,张三,45岁,男 3,王五,60岁,女"));
-    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(room(1, "101", {online(4, "D", 1, "4")})), QString());
+    EXPECT_EQ(RoomsWidget::getRoomPatientsSummary(pageRoom(1, "101", {pageOnline(4, "D", 1, "4")})), QString());
 }
 
 TEST_F(MainPageTest, ThreeRoomsOneEmptyAndOneCardPerStatusKind)
 {
     Global::overrideEditionForTesting(AppEdition::full);
-    DeviceModel normal = online(1, "QV2401000101", 301, "1");
-    normal.patient = patient("张伟", "66", 1, 1001);
+    DeviceModel normal = pageOnline(1, "QV2401000101", 301, "1");
+    normal.patient = pagePatient("张伟", "66", 1, 1001);
     normal.patientId = 1001;
-    DeviceModel alert = online(2, "QV2401000102", 301, "2");
-    alert.patient = patient("王芳", "61", 2, 1002);
+    DeviceModel alert = pageOnline(2, "QV2401000102", 301, "2");
+    alert.patient = pagePatient("王芳", "61", 2, 1002);
     alert.hr = 130;
-    DeviceModel offBed = online(3, "QV2401000103", 301, "3");
+    DeviceModel offBed = pageOnline(3, "QV2401000103", 301, "3");
     offBed.onbed = 0;
-    DeviceModel noInfo = online(4, "QV2401000104", 301, "4");
+    DeviceModel noInfo = pageOnline(4, "QV2401000104", 301, "4");
     noInfo.deviceInfoMqtt.reset();
-    DeviceModel protection = online(5, "QV2401000105", 302, "1");
+    DeviceModel protection = pageOnline(5, "QV2401000105", 302, "1");
     protection.deviceInfoMqtt->protectionModeStatus = 0x05;
     protection.deviceInfoMqtt->batteryPercent = 18;
-    DeviceModel board = online(6, "QV2401000106", 302, "2");
+    DeviceModel board = pageOnline(6, "QV2401000106", 302, "2");
     board.deviceInfoMqtt->boxAttached = 0;
-    DeviceModel weak = online(7, "QV2401000107", 302, "3");
+    DeviceModel weak = pageOnline(7, "QV2401000107", 302, "3");
     weak.lastTickTime = clock().now().addSecs(-6);
-    DeviceModel offline = online(8, "QV2401000108", 302, "4");
+    DeviceModel offline = pageOnline(8, "QV2401000108", 302, "4");
     offline.alive = false;
     controller->state().rooms.update([&](auto& rooms) {
-        rooms = {room(301, "301", {normal, alert, offBed, noInfo}),
-                 room(302, "302", {protection, board, weak, offline}),
-                 room(303, "303")};
+        rooms = {pageRoom(301, "301", {normal, alert, offBed, noInfo}),
+                 pageRoom(302, "302", {protection, board, weak, offline}),
+                 pageRoom(303, "303")};
     });
-    DeviceModel spare = online(9, "QV2401000109", 0, "");
+    DeviceModel spare = pageOnline(9, "QV2401000109", 0, "");
     spare.roomId.reset();
     controller->state().emptyDevices.update([&](auto& list) { list = {spare}; });
 
@@ -279,10 +279,10 @@ TEST_F(MainPageTest, ACommandReplyNeverInventsDeviceInformation)
 {
     Global::latestDeviceCache().clear();
     Global::overrideEditionForTesting(AppEdition::full);
-    DeviceModel unreported = online(4, "QV2401000104", 301, "4");
+    DeviceModel unreported = pageOnline(4, "QV2401000104", 301, "4");
     unreported.deviceInfoMqtt.reset();
     unreported.hr = 150; // a high alarm: the vitals must stay in sight
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {unreported})}; });
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", {unreported})}; });
     showPage();
     const QString sn = QStringLiteral("QV2401000104");
     const auto shownInfo = [&]() -> std::optional<DeviceInfoMqtt> {
@@ -299,7 +299,7 @@ TEST_F(MainPageTest, ACommandReplyNeverInventsDeviceInformation)
     }
 
     // Device information the station did receive is the record the bit goes into.
-    DeviceInfoMqtt reported = info(64);
+    DeviceInfoMqtt reported = pageInfo(64);
     reported.deviceSn = sn;
     Global::latestDeviceCache().upsertDeviceInfo(reported, clock().now());
     controller->handleStartEnd(StartEndMqtt{sn, 0, 67});
@@ -324,18 +324,18 @@ TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
     const QColor red(0xE3, 0x26, 0x1C);
     const QColor amber(0xFF, 0xB8, 0x22);
     const std::vector<Case> cases = {
-        {"20 %", info(20), red, 0, false, WifiSignalIcon::kGood},
-        {"21 %", info(21), amber, 0, false, WifiSignalIcon::kGood},
-        {"41 %", info(41, 10), Qt::black, 1, false, WifiSignalIcon::kGood},
-        {"100 % charging", info(100, 11, 2), Qt::black, 4, true, WifiSignalIcon::kFair},
-        {"level 5", info(60, 0, 5), Qt::black, 2, false, WifiSignalIcon::kWeak},
+        {"20 %", pageInfo(20), red, 0, false, WifiSignalIcon::kGood},
+        {"21 %", pageInfo(21), amber, 0, false, WifiSignalIcon::kGood},
+        {"41 %", pageInfo(41, 10), Qt::black, 1, false, WifiSignalIcon::kGood},
+        {"100 % charging", pageInfo(100, 11, 2), Qt::black, 4, true, WifiSignalIcon::kFair},
+        {"level 5", pageInfo(60, 0, 5), Qt::black, 2, false, WifiSignalIcon::kWeak},
         {"no information", std::nullopt, Qt::black, 0, false, WifiSignalIcon::kWeak},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DeviceModel d = online(1, "QV1", 301, "1");
+        DeviceModel d = pageOnline(1, "QV1", 301, "1");
         d.deviceInfoMqtt = c.info;
-        RoomDeviceCard card(*controller, room(301, "301"), d, {});
+        RoomDeviceCard card(*controller, pageRoom(301, "301"), d, {});
         EXPECT_EQ(card.batteryColor(), c.color);
         EXPECT_EQ(card.batteryBars(), c.bars);
         EXPECT_EQ(card.isCharging(), c.charging);
@@ -344,7 +344,7 @@ TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
 }
 
 // Counts the paint events of the widgets it watches and the area they asked for.
-class PaintCounter : public QObject
+class PagePaintCounter : public QObject
 {
 public:
     int paints(QObject* widget) const
@@ -381,14 +381,14 @@ private:
 TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
 {
     controller->state().rooms.update([](auto& rooms) {
-        rooms = {room(301, "301", {online(1, "QV1", 301, "1"), online(2, "QV2", 301, "2")})};
+        rooms = {pageRoom(301, "301", {pageOnline(1, "QV1", 301, "1"), pageOnline(2, "QV2", 301, "2")})};
     });
     showPage();
     RoomDeviceCard* changed = card("QV1");
     RoomDeviceCard* neighbour = card("QV2");
     ASSERT_NE(changed, nullptr);
     ASSERT_NE(neighbour, nullptr);
-    PaintCounter counter;
+    PagePaintCounter counter;
     for (QWidget* widget : {static_cast<QWidget*>(changed),
                             static_cast<QWidget*>(neighbour),
                             static_cast<QWidget*>(changed->recordButton()),
@@ -420,7 +420,7 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
 
     // A device information message that takes the signal box off: the status panel covers the card.
     counter.clear();
-    DeviceInfoMqtt detached = info(80);
+    DeviceInfoMqtt detached = pageInfo(80);
     detached.deviceSn = QStringLiteral("QV1");
     detached.boxAttached = 0;
     controller->handleDeviceUpdate128(detached);
@@ -435,7 +435,8 @@ TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
 {
     test::AlarmServiceHarness alarms{[] { return true; }};
     alarms.allow({QStringLiteral("QV1")});
-    controller->state().rooms.update([](auto& rooms) { rooms = {room(301, "301", {online(1, "QV1", 301, "1")})}; });
+    controller->state().rooms.update(
+        [](auto& rooms) { rooms = {pageRoom(301, "301", {pageOnline(1, "QV1", 301, "1")})}; });
     showPage();
     alarms.beat(QStringLiteral("QV1"), 1); // high: the red lamp blinks
     RoomDeviceCard* alarming = card("QV1");
@@ -452,7 +453,7 @@ TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
     EXPECT_EQ(lamp->backdrop().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), beneath());
 
     // The blink steps redraw the lamp alone.
-    PaintCounter counter;
+    PagePaintCounter counter;
     alarming->installEventFilter(&counter);
     lamp->installEventFilter(&counter);
     QCoreApplication::processEvents();
@@ -461,7 +462,7 @@ TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
     EXPECT_EQ(counter.paints(alarming), 0);
 
     // The status panel comes under the lamp: so does its backdrop.
-    DeviceInfoMqtt detached = info(80);
+    DeviceInfoMqtt detached = pageInfo(80);
     detached.deviceSn = QStringLiteral("QV1");
     detached.boxAttached = 0;
     const QImage before = beneath();
@@ -475,9 +476,9 @@ TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
 
 TEST_F(MainPageTest, ReconnectingMqttCoversEveryCardExceptAFirmwareUpdate)
 {
-    DeviceModel updating = online(1, "QV1", 301, "1");
-    DeviceModel plain = online(2, "QV2", 301, "2");
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {updating, plain})}; });
+    DeviceModel updating = pageOnline(1, "QV1", 301, "1");
+    DeviceModel plain = pageOnline(2, "QV2", 301, "2");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", {updating, plain})}; });
     HomeCardActions actions;
     actions.firmwareOtaUiStatusFor = [](const QString& sn) -> std::optional<FirmwareOtaUiStatus> {
         if (sn != QStringLiteral("QV1")) {
@@ -505,11 +506,11 @@ TEST_F(MainPageTest, RecordAndPreviewButtonsReadTheController)
     FakeClock frozen(SystemClock().now());
     test::ScopedClock scoped(frozen);
     Global::overrideEditionForTesting(AppEdition::full);
-    DeviceModel pending = online(1, "QV1", 301, "1");
-    DeviceModel recording = online(2, "QV2", 301, "2");
+    DeviceModel pending = pageOnline(1, "QV1", 301, "1");
+    DeviceModel recording = pageOnline(2, "QV2", 301, "2");
     recording.deviceInfoMqtt->curAcqStatus = 2;
-    DeviceModel other = online(3, "QV3", 301, "3");
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {pending, recording, other})}; });
+    DeviceModel other = pageOnline(3, "QV3", 301, "3");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", {pending, recording, other})}; });
     controller->setRecordStartedAt(QStringLiteral("QV2"), clock().now().addSecs(-3725));
     HomeCardActions actions;
     actions.pendingRecordAckType = [](const QString& sn) { return sn == QStringLiteral("QV1") ? 70 : 0; };
@@ -546,7 +547,7 @@ void sendWheelNotch(QWidget* target)
     QApplication::sendEvent(target, &wheel);
 }
 
-void sendMouse(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButtons buttons)
+void pageSendMouse(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButtons buttons)
 {
     QMouseEvent mouse(type, position, target->mapToGlobal(position), Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &mouse);
@@ -556,10 +557,10 @@ TEST_F(MainPageTest, NineDevicesFillAFourColumnGridThatScrollsRowByRow)
 {
     std::vector<DeviceModel> nine;
     for (int i = 1; i <= 9; ++i) {
-        nine.push_back(online(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+        nine.push_back(pageOnline(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
     }
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", nine), room(302, "302")}; });
-    RoomModel other = room(501, "501");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", nine), pageRoom(302, "302")}; });
+    RoomModel other = pageRoom(501, "501");
     other.wardId = 5;
     controller->state().rooms.update([&](auto& rooms) { rooms.push_back(other); });
     MainPage* page = showPage();
@@ -592,9 +593,9 @@ TEST_F(MainPageTest, NineDevicesFillAFourColumnGridThatScrollsRowByRow)
     QWidget* viewport = scroll->viewport();
     const QPointF space = QPointF(cards[8]->mapTo(viewport, QPoint(cards[8]->width() + 40, cards[8]->height() / 2)));
     const int before = scroll->verticalScrollBar()->value();
-    sendMouse(viewport, QEvent::MouseButtonPress, space, Qt::LeftButton);
-    sendMouse(viewport, QEvent::MouseMove, space + QPointF(0, 60), Qt::LeftButton);
-    sendMouse(viewport, QEvent::MouseButtonRelease, space + QPointF(0, 60), Qt::NoButton);
+    pageSendMouse(viewport, QEvent::MouseButtonPress, space, Qt::LeftButton);
+    pageSendMouse(viewport, QEvent::MouseMove, space + QPointF(0, 60), Qt::LeftButton);
+    pageSendMouse(viewport, QEvent::MouseButtonRelease, space + QPointF(0, 60), Qt::NoButton);
     EXPECT_EQ(scroll->verticalScrollBar()->value(), before - 60);
 
     const DeviceModel dragged = nine[0];
@@ -629,13 +630,13 @@ TEST_F(MainPageTest, AnEmptyWardSaysWhichWardHasNoRooms)
 
 TEST_F(MainPageTest, OnlyTheFullEditionFloatsThePreviewWindow)
 {
-    DeviceModel previewed = online(1, "QV1", 301, "1");
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {previewed})}; });
+    DeviceModel previewed = pageOnline(1, "QV1", 301, "1");
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", {previewed})}; });
     for (const AppEdition edition : {AppEdition::simple, AppEdition::full}) {
         Global::overrideEditionForTesting(edition);
         controller->state().previewSn.set(QString());
         MainPage* page = showPage();
-        controller->state().previewRoom.update([&](auto& value) { value = room(301, "301"); });
+        controller->state().previewRoom.update([&](auto& value) { value = pageRoom(301, "301"); });
         controller->state().previewDevice.update([&](auto& value) { value = previewed; });
         controller->state().previewSn.set(QStringLiteral("QV1"));
         EXPECT_EQ(page->previewPanel() != nullptr, edition == AppEdition::full);
@@ -651,11 +652,13 @@ TEST_F(MainPageTest, OnlyTheFullEditionFloatsThePreviewWindow)
 TEST_F(MainPageTest, ThePreviewWindowsTitlesFollowItsBedRoomAndPatient)
 {
     Global::overrideEditionForTesting(AppEdition::full);
-    DeviceModel previewed = online(1, "QV1", 301, "1");
+    DeviceModel previewed = pageOnline(1, "QV1", 301, "1");
     previewed.displayName = QStringLiteral("QV1");
-    controller->state().rooms.update([&](auto& rooms) { rooms = {room(301, "301", {previewed}), room(302, "302")}; });
+    controller->state().rooms.update([&](auto& rooms) {
+        rooms = {pageRoom(301, "301", {previewed}), pageRoom(302, "302")};
+    });
     MainPage* page = showPage();
-    controller->state().previewRoom.update([&](auto& value) { value = room(301, "301"); });
+    controller->state().previewRoom.update([&](auto& value) { value = pageRoom(301, "301"); });
     controller->state().previewDevice.update([&](auto& value) { value = previewed; });
     controller->state().previewSn.set(QStringLiteral("QV1"));
     ASSERT_NE(page->previewPanel(), nullptr);
@@ -667,10 +670,10 @@ TEST_F(MainPageTest, ThePreviewWindowsTitlesFollowItsBedRoomAndPatient)
     DeviceModel moved = previewed;
     moved.roomId = 302;
     moved.bedNumber = QStringLiteral("2");
-    moved.patient = patient("张伟", "66", 1, 1001);
+    moved.patient = pagePatient("张伟", "66", 1, 1001);
     moved.patientId = 1001;
     DraggableResizablePanel* before = page->previewPanel();
-    controller->syncActivePreviewIdentity(moved, room(302, "302"));
+    controller->syncActivePreviewIdentity(moved, pageRoom(302, "302"));
     EXPECT_EQ(page->previewPanel(), before);
     EXPECT_EQ(title->toolTip(), QStringLiteral("实时心电图 ｜ 设备：QV1 ｜ 病人：张伟 ｜ 302 / 2床"));
     EXPECT_EQ(title->accessibleName(), title->toolTip());

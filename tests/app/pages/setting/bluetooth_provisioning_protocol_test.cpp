@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-const std::array<int, 4> ward{192, 168, 1, 20};
+const std::array<int, 4> provisioningWard{192, 168, 1, 20};
 
 QString refusal(const QString& sn, const QString& password, std::span<const int> ip, const QString& ssid)
 {
@@ -38,18 +38,23 @@ TEST(BluetoothProvisioningProtocol, ChecksTheFieldsInOrder)
     };
 
     const Row rows[] = {
-        {"ten ideographs", "QV1", "pass_word-1 #", ward, ten, ""},
-        {"thirty ideographs", "QV1", "pass", ward, thirty, "Wi-Fi SSID 的 UTF-8 编码不能超过 32 字节"},
-        {"full stop before the password", "QV1", "bad!", ward, "ward.5g", "Wi-Fi SSID 包含非法字符"},
-        {"apostrophe", "QV1", "pass", ward, "Bob's", "Wi-Fi SSID 包含非法字符"},
-        {"exclamation mark", "QV1", "ward5g!", ward, "ward", "Wi-Fi 密码 包含非法字符"},
-        {"at sign", "QV1", "ward@5g", ward, "ward", "Wi-Fi 密码 包含非法字符"},
-        {"long password", "QV1", QString(33, QLatin1Char('a')), ward, "ward", "Wi-Fi 密码 不能超过 32 字节"},
-        {"long SN", QString(33, QLatin1Char('Q')), "pass", ward, "ward", "设备 SN 不能超过 32 字节"},
-        {"non-ASCII SN", "QV床1", "pass", ward, "ward", "设备 SN 只能包含 ASCII 字符"},
+        {"ten ideographs", "QV1", "pass_word-1 #", provisioningWard, ten, ""},
+        {"thirty ideographs", "QV1", "pass", provisioningWard, thirty, "Wi-Fi SSID 的 UTF-8 编码不能超过 32 字节"},
+        {"full stop before the password", "QV1", "bad!", provisioningWard, "ward.5g", "Wi-Fi SSID 包含非法字符"},
+        {"apostrophe", "QV1", "pass", provisioningWard, "Bob's", "Wi-Fi SSID 包含非法字符"},
+        {"exclamation mark", "QV1", "ward5g!", provisioningWard, "ward", "Wi-Fi 密码 包含非法字符"},
+        {"at sign", "QV1", "ward@5g", provisioningWard, "ward", "Wi-Fi 密码 包含非法字符"},
+        {"long password",
+         "QV1",
+         QString(33, QLatin1Char('a')),
+         provisioningWard,
+         "ward",
+         "Wi-Fi 密码 不能超过 32 字节"},
+        {"long SN", QString(33, QLatin1Char('Q')), "pass", provisioningWard, "ward", "设备 SN 不能超过 32 字节"},
+        {"non-ASCII SN", "QV床1", "pass", provisioningWard, "ward", "设备 SN 只能包含 ASCII 字符"},
         {"address part above 255", "QV1", "pass", bad, "ward", "TCP Server IP 非法"},
         {"three parts", "QV1", "pass", three, "ward", "TCP Server IP 非法"},
-        {"SMP ideograph counts once", "QV1", "pass", ward, QString::fromUcs4(U"\U00020000"), ""},
+        {"SMP ideograph counts once", "QV1", "pass", provisioningWard, QString::fromUcs4(U"\U00020000"), ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -72,7 +77,7 @@ TEST(BluetoothProvisioningProtocol, BuildsTheGoldenFrame)
     EXPECT_EQ(payload[101], 0);
 
     const auto frame = BluetoothProvisioningProtocol::buildWifiConfigFrame(
-        QStringLiteral("QV1"), QStringLiteral("ward5g_secure"), ward, QStringLiteral("ward"));
+        QStringLiteral("QV1"), QStringLiteral("ward5g_secure"), provisioningWard, QStringLiteral("ward"));
     ASSERT_EQ(frame.size(), 136u);
     const auto view = FrameCodec::tryParseWholeFrame(frame);
     ASSERT_TRUE(view.has_value());

@@ -17,14 +17,14 @@
 namespace qv::test {
 namespace {
 
-using State = ExceptionDailyStatsState;
+using StatsState = ExceptionDailyStatsState;
 
 DateTime localTime(int y, int m, int d, int h = 0, int min = 0, int s = 0)
 {
     return DateTime::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min, s)));
 }
 
-ExceptionLogDto record(const char* type, const char* value, const char* content)
+ExceptionLogDto statsRecord(const char* type, const char* value, const char* content)
 {
     ExceptionLogDto r;
     r.exceptionType = QString::fromUtf8(type);
@@ -35,8 +35,8 @@ ExceptionLogDto record(const char* type, const char* value, const char* content)
 
 TEST(ExceptionDailyStatsTexts, DatesTypesAndValues)
 {
-    EXPECT_EQ(State::fmtYmd(localTime(987, 3, 7, 9, 5)), QStringLiteral("987-03-07"));
-    EXPECT_EQ(State::fmtMdHms(localTime(2024, 3, 7, 9, 5)), QStringLiteral("03-07 09:05:00"));
+    EXPECT_EQ(StatsState::fmtYmd(localTime(987, 3, 7, 9, 5)), QStringLiteral("987-03-07"));
+    EXPECT_EQ(StatsState::fmtMdHms(localTime(2024, 3, 7, 9, 5)), QStringLiteral("03-07 09:05:00"));
 
     struct Case
     {
@@ -47,17 +47,17 @@ TEST(ExceptionDailyStatsTexts, DatesTypesAndValues)
     };
 
     const std::vector<Case> cases = {
-        {"no type", record("  ", "600", ""), "UnknownException", "600"},
-        {"value from the first line", record("Crc", " ", " first \nsecond"), "Crc", "first"},
-        {"content starting with a break", record("Crc", "", "\n whole \nthing "), "Crc", "whole \nthing"},
-        {"one line", record("Crc", "", " only "), "Crc", "only"},
+        {"no type", statsRecord("  ", "600", ""), "UnknownException", "600"},
+        {"value from the first line", statsRecord("Crc", " ", " first \nsecond"), "Crc", "first"},
+        {"content starting with a break", statsRecord("Crc", "", "\n whole \nthing "), "Crc", "whole \nthing"},
+        {"one line", statsRecord("Crc", "", " only "), "Crc", "only"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(State::safeType(c.record), QString::fromUtf8(c.type));
-        EXPECT_EQ(State::safeValue(c.record), QString::fromUtf8(c.value));
+        EXPECT_EQ(StatsState::safeType(c.record), QString::fromUtf8(c.type));
+        EXPECT_EQ(StatsState::safeValue(c.record), QString::fromUtf8(c.value));
     }
-    EXPECT_EQ(State::statusText(7), QStringLiteral("未处理"));
+    EXPECT_EQ(StatsState::statusText(7), QStringLiteral("未处理"));
 }
 
 TEST(ExceptionDailyStatsSizes, FollowTheWindow)
@@ -103,7 +103,7 @@ protected:
         return QDateTime::fromString(QString::fromStdString(body.value(key, "")), Qt::ISODateWithMs);
     }
 
-    static std::vector<std::int64_t> ids(const State& state)
+    static std::vector<std::int64_t> ids(const StatsState& state)
     {
         std::vector<std::int64_t> out;
         for (const auto& r : state.items.get()) {
@@ -113,7 +113,7 @@ protected:
     }
 
     // The month up to 2024-03-31, as the dialog opens on that day.
-    static void openOnMarch31(State& state, int days = 30)
+    static void openOnMarch31(StatsState& state, int days = 30)
     {
         state.setRange(QDate(2024, 3, 31), days);
     }
@@ -122,7 +122,7 @@ protected:
 TEST_F(ExceptionDailyStatsTest, RangesAreCalendarDaysAndFiltersFollowTheStatus)
 {
     const ScopedTimeZone berlin("Europe/Berlin"); // 2024-03-31 has 23 hours there
-    State state(0);
+    StatsState state(0);
     openOnMarch31(state);
     await(state.loadLogsForFilter(state.statusFilter.get()));
     json::Json body = lastSearch();
@@ -149,18 +149,18 @@ TEST_F(ExceptionDailyStatsTest, RangesAreCalendarDaysAndFiltersFollowTheStatus)
 
 TEST_F(ExceptionDailyStatsTest, HandlingChangesTheRecordAndAFailureSaysSo)
 {
-    EXPECT_EQ(await(State::submitHandle(501, 2, QStringLiteral("  演示  "))), std::nullopt);
+    EXPECT_EQ(await(StatsState::submitHandle(501, 2, QStringLiteral("  演示  "))), std::nullopt);
     const FakeRequest handled = requestsTo(QStringLiteral("/ExceptionLog/handle-secure/501")).back();
     EXPECT_EQ(handled.json.value("note", ""), "演示");
-    State state(2);
+    StatsState state(2);
     openOnMarch31(state);
     await(state.loadLogsForFilter(2));
     EXPECT_EQ(ids(state), (std::vector<std::int64_t>{501, 503, 504}));
     EXPECT_EQ(state.items.get().front().handleNote, QStringLiteral("演示"));
 
-    EXPECT_EQ(await(State::submitHandle(502, 1, QStringLiteral("  "))), std::nullopt);
+    EXPECT_EQ(await(StatsState::submitHandle(502, 1, QStringLiteral("  "))), std::nullopt);
     EXPECT_FALSE(requestsTo(QStringLiteral("/ExceptionLog/handle-secure/502")).back().json.contains("note"));
-    EXPECT_TRUE(await(State::submitHandle(9999, 1, QString())).has_value());
+    EXPECT_TRUE(await(StatsState::submitHandle(9999, 1, QString())).has_value());
 }
 
 TEST_F(ExceptionDailyStatsTest, AnOlderReplyLandingLastIsDropped)
@@ -178,7 +178,7 @@ TEST_F(ExceptionDailyStatsTest, AnOlderReplyLandingLastIsDropped)
         return FakeReply::json(200, {{"code", 0}, {"data", data}});
     });
     hold.hold();
-    State state(std::nullopt);
+    StatsState state(std::nullopt);
     auto first = state.loadLogsForFilter(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
     await(state.setRangeDays(7));

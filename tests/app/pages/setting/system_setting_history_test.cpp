@@ -12,13 +12,13 @@ namespace qv {
 
 namespace {
 
-AuditLogListItemDto record(QString details, QString changes, QString name = {}, std::int64_t id = 0)
+AuditLogListItemDto historyRecord(QString details, QString changes, QString name = {}, std::int64_t historyId = 0)
 {
     AuditLogListItemDto item;
     item.detailsJson = std::move(details);
     item.changeSetJson = std::move(changes);
     item.operatorUserName = std::move(name);
-    item.operatorUserId = id;
+    item.operatorUserId = historyId;
     return item;
 }
 
@@ -37,20 +37,26 @@ TEST(SystemSettingHistoryEntry, ReadsReasonOperatorAndChangesForgivingly)
 
     const std::vector<Case> cases = {
         {"labelled change",
-         record(R"({"reason":" 夜班延长 "})",
-                R"([{"field":"AutoLogoutTimeoutMinutes","before":"30","after":"45"}])",
-                QStringLiteral(" admin ")),
+         historyRecord(R"({"reason":" 夜班延长 "})",
+                       R"([{"field":"AutoLogoutTimeoutMinutes","before":"30","after":"45"}])",
+                       QStringLiteral(" admin ")),
          QStringLiteral("admin"),
          {QStringLiteral("自动注销时间  30 → 45")}},
         {"no label, no before, numbers",
-         record(R"({"reason":"调整"})", R"([{"field":"Other","after":12},{"field":" "},"x"])", {}, 7),
+         historyRecord(R"({"reason":"调整"})", R"([{"field":"Other","after":12},{"field":" "},"x"])", {}, 7),
          QStringLiteral("用户 7"),
          {QStringLiteral("Other  - → 12")}},
-        {"object instead of list", record(R"({"reason":"调整"})", R"({"field":"A"})"), QStringLiteral("未知用户"), {}},
-        {"changes not JSON", record(R"({"reason":"调整"})", QStringLiteral("[oops")), QStringLiteral("未知用户"), {}},
-        {"no reason", record(R"({"note":"x"})", QStringLiteral("[]")), std::nullopt, {}},
-        {"blank reason", record(R"({"reason":"  "})", QStringLiteral("[]")), std::nullopt, {}},
-        {"details not JSON", record(QStringLiteral("reason=x"), QStringLiteral("[]")), std::nullopt, {}},
+        {"object instead of list",
+         historyRecord(R"({"reason":"调整"})", R"({"field":"A"})"),
+         QStringLiteral("未知用户"),
+         {}},
+        {"changes not JSON",
+         historyRecord(R"({"reason":"调整"})", QStringLiteral("[oops")),
+         QStringLiteral("未知用户"),
+         {}},
+        {"no reason", historyRecord(R"({"note":"x"})", QStringLiteral("[]")), std::nullopt, {}},
+        {"blank reason", historyRecord(R"({"reason":"  "})", QStringLiteral("[]")), std::nullopt, {}},
+        {"details not JSON", historyRecord(QStringLiteral("reason=x"), QStringLiteral("[]")), std::nullopt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +94,10 @@ struct PagedLoader
             AuditLogQueryResultDto page;
             page.total = total;
             for (std::int64_t i = pageIndex * pageSize; i < std::min(total, (pageIndex + 1) * pageSize); ++i) {
-                page.items.push_back(record(QStringLiteral(R"({"reason":"第%1次"})").arg(i + 1),
-                                            R"([{"field":"AutoLogoutTimeoutMinutes","before":"30","after":"45"}])",
-                                            QStringLiteral("admin")));
+                page.items.push_back(
+                    historyRecord(QStringLiteral(R"({"reason":"第%1次"})").arg(i + 1),
+                                  R"([{"field":"AutoLogoutTimeoutMinutes","before":"30","after":"45"}])",
+                                  QStringLiteral("admin")));
             }
             co_return page;
         };

@@ -21,7 +21,7 @@
 namespace qv::test {
 namespace {
 
-AuditLogListItemDto entry(const char* key, const char* name)
+AuditLogListItemDto auditEntry(const char* key, const char* name)
 {
     AuditLogListItemDto item;
     item.actionKey = QString::fromLatin1(key);
@@ -196,7 +196,7 @@ TEST_F(UserSettingAuditTest, ActionOptionsAndNamesFollowTheirSources)
         items = {AuditActionKeyItemDto{QStringLiteral("Device.Delete"), {}, {}}};
     });
     state().auditLogs.update([](auto& logs) {
-        logs = {entry("Ward.Save", "保存科室（服务器）"), entry(" Auth.Login ", "用户登录了")};
+        logs = {auditEntry("Ward.Save", "保存科室（服务器）"), auditEntry(" Auth.Login ", "用户登录了")};
     });
     state().auditActionKey.set(QStringLiteral("Zeta.Key"));
     state().auditActionKeyOptions.set({});

@@ -15,7 +15,7 @@ namespace {
 
 using test::FakeReply;
 using test::FakeThresholdRoutes;
-using Json = json::Json;
+using SettingJson = json::Json;
 
 class UserSettingControllerTest : public test::SettingStation
 {

@@ -23,9 +23,9 @@ using test::await;
 using test::DeviceSimulator;
 using test::waitUntil;
 
-const QString bed101 = QStringLiteral("QV2401000101");
-const QString bed102 = QStringLiteral("QV2401000102");
-const QString bed103 = QStringLiteral("QV2401000103");
+const QString firmwareBed101 = QStringLiteral("QV2401000101");
+const QString firmwareBed102 = QStringLiteral("QV2401000102");
+const QString firmwareBed103 = QStringLiteral("QV2401000103");
 
 // The firmware section of a signed-in super administrator against the fake ward over HTTPS, with
 // the station's MQTT client on a real broker and three simulated bedside devices below the
@@ -72,7 +72,8 @@ protected:
             device->publishHeartbeat();
         }
         EXPECT_TRUE(waitUntil([] {
-            return Global::getLatestDeviceInfo(bed103).has_value() && Global::getLatestDeviceHeartbeatAt(bed103);
+            return Global::getLatestDeviceInfo(firmwareBed103).has_value()
+                   && Global::getLatestDeviceHeartbeatAt(firmwareBed103);
         }));
         await(firmware().loadFirmwareDevices());
         return controller;
@@ -130,9 +131,9 @@ protected:
     }
 
     test::MosquittoBroker m_broker;
-    DeviceSimulator m_device101{m_broker.deviceConfig(bed101)};
-    DeviceSimulator m_device102{m_broker.deviceConfig(bed102)};
-    DeviceSimulator m_device103{m_broker.deviceConfig(bed103)};
+    DeviceSimulator m_device101{m_broker.deviceConfig(firmwareBed101)};
+    DeviceSimulator m_device102{m_broker.deviceConfig(firmwareBed102)};
+    DeviceSimulator m_device103{m_broker.deviceConfig(firmwareBed103)};
     MqttService m_station{m_broker.stationOptions(QStringLiteral("station-firmware"))};
     Subscription m_received;
     Subscription m_statuses;
@@ -149,7 +150,7 @@ TEST_F(FirmwareCampaignTest, ListsEveryWardForSuperAdminWithLiveVersionsAndEligi
     EXPECT_EQ(state().firmwareDevices.get().size(), 7u); // both wards
     EXPECT_EQ(state().latestFirmwareVersion.get(), "1.4.2");
 
-    const DeviceModel& reporting = device(bed101);
+    const DeviceModel& reporting = device(firmwareBed101);
     EXPECT_TRUE(reporting.alive);
     EXPECT_EQ(UserSettingFirmware::firmwareVersionOf(reporting), "1.3.0");
     EXPECT_TRUE(firmware().canSelectFirmwareDevice(reporting));
@@ -166,7 +167,7 @@ TEST_F(FirmwareCampaignTest, ListsEveryWardForSuperAdminWithLiveVersionsAndEligi
     EXPECT_TRUE(state().latestFirmwareVersion.get().isEmpty());
     EXPECT_TRUE(state().latestFirmwareError.get().isEmpty());
     EXPECT_EQ(state().firmwareDevices.get().size(), 7u);
-    EXPECT_FALSE(firmware().canSelectFirmwareDevice(device(bed101)));
+    EXPECT_FALSE(firmware().canSelectFirmwareDevice(device(firmwareBed101)));
 }
 
 TEST_F(FirmwareCampaignTest, EligibilityFollowsVersionsLivenessAndUpdates)
@@ -217,12 +218,12 @@ TEST_F(FirmwareCampaignTest, OneDeviceAcceptsReportsEveryStepAndSucceeds)
 {
     configure(m_device101, [](auto& s) { s.otaProgressStep = 20ms; });
     readyController();
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
-    ASSERT_TRUE(waitUntil([this] { return tone(bed101) == "success"; }));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
+    ASSERT_TRUE(waitUntil([this] { return tone(firmwareBed101) == "success"; }));
 
     QStringList posted;
     for (const FirmwareOtaUiStatus& status : m_posted) {
-        EXPECT_EQ(status.deviceSn, bed101);
+        EXPECT_EQ(status.deviceSn, firmwareBed101);
         posted << status.ackText;
     }
     EXPECT_EQ(posted,
@@ -238,11 +239,11 @@ TEST_F(FirmwareCampaignTest, OneDeviceAcceptsReportsEveryStepAndSucceeds)
                            "shell 已成功启动并接管主控升级，后续只能由新进程确认结果",
                            "组合 OTA 已确认成功"}));
     EXPECT_EQ(m_posted.front().tone, "sending");
-    EXPECT_FALSE(firmware().hasCommandTimer(bed101));
-    EXPECT_FALSE(firmware().hasProcessTimer(bed101));
+    EXPECT_FALSE(firmware().hasCommandTimer(firmwareBed101));
+    EXPECT_FALSE(firmware().hasProcessTimer(firmwareBed101));
     EXPECT_FALSE(state().firmwareCommandSending.get());
     EXPECT_FALSE(state().firmwareBatchUpdating.get());
-    EXPECT_EQ(state().firmwareDeviceLogs.get().at(bed101).size(), 10); // "发送指令中" gave way
+    EXPECT_EQ(state().firmwareDeviceLogs.get().at(firmwareBed101).size(), 10); // "发送指令中" gave way
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("设备QV2401000101已接受升级指令，开始升级")));
     EXPECT_TRUE(waitUntil([this] { return m_device101.state().firmwareVersion == "1.4.2"; }));
 
@@ -256,8 +257,8 @@ TEST_F(FirmwareCampaignTest, OneDeviceAcceptsReportsEveryStepAndSucceeds)
 
     // Every step was recorded with its details. The events go out as separate best-effort requests,
     // so the server may receive neighbours in either order.
-    ASSERT_TRUE(waitUntil([this] { return auditEvents(bed101).size() == 11; }));
-    const auto events = auditEvents(bed101);
+    ASSERT_TRUE(waitUntil([this] { return auditEvents(firmwareBed101).size() == 11; }));
+    const auto events = auditEvents(firmwareBed101);
     QStringList keys;
     for (const json::Json& event : events) {
         keys << QString::fromStdString(event.value("actionKey", std::string()));
@@ -296,50 +297,50 @@ TEST_F(FirmwareCampaignTest, BatchReceiptCountsAcceptanceRefusalAndSilence)
     configure(m_device102, [](auto& s) { s.otaAckCode = 1; });
     configure(m_device103, [](auto& s) { s.unansweredCommandTypes = {74}; });
     readyController();
-    for (const QString& sn : {bed101, bed102, bed103}) {
+    for (const QString& sn : {firmwareBed101, firmwareBed102, firmwareBed103}) {
         firmware().toggleFirmwareDeviceSelection(sn, true);
     }
     await(firmware().triggerBatchFirmwareUpdate());
     EXPECT_TRUE(firmware().hasBatchTracker());
-    EXPECT_FALSE(device(bed101).isChecked);
+    EXPECT_FALSE(device(firmwareBed101).isChecked);
 
-    ASSERT_TRUE(waitUntil([this] { return tone(bed102) == "failure"; }));
-    EXPECT_EQ(text(bed102), "预览/记录/上传中，请先结束相关任务后再升级");
+    ASSERT_TRUE(waitUntil([this] { return tone(firmwareBed102) == "failure"; }));
+    EXPECT_EQ(text(firmwareBed102), "预览/记录/上传中，请先结束相关任务后再升级");
     // Inside a batch no device speaks for itself.
     EXPECT_FALSE(toastTexts().contains(QStringLiteral("设备QV2401000101已接受升级指令，开始升级")));
-    ASSERT_TRUE(waitUntil([this] { return text(bed103) == "未收到即时应答，继续等待升级反馈"; }));
-    EXPECT_EQ(tone(bed103), "progress");
+    ASSERT_TRUE(waitUntil([this] { return text(firmwareBed103) == "未收到即时应答，继续等待升级反馈"; }));
+    EXPECT_EQ(tone(firmwareBed103), "progress");
     ASSERT_TRUE(waitUntil([this] {
         return toastTexts().contains(QStringLiteral("批量升级设备回执：接受 1 台，拒绝 1 台，未响应 1 台"));
     }));
-    EXPECT_EQ(text(bed103), "更新超时，判定失败");
+    EXPECT_EQ(text(firmwareBed103), "更新超时，判定失败");
     EXPECT_FALSE(firmware().hasBatchTracker());
 
     // The refusal blocks 102 until it reports being idle again.
-    EXPECT_TRUE(firmware().isFirmwareUpdateBlockedByAcquisition(device(bed102)));
+    EXPECT_TRUE(firmware().isFirmwareUpdateBlockedByAcquisition(device(firmwareBed102)));
     // 101 goes on updating meanwhile, so only 102's posts count.
     const auto postedFor102 = [this] {
         return std::count_if(m_posted.begin(), m_posted.end(), [](const FirmwareOtaUiStatus& status) {
-            return status.deviceSn == bed102;
+            return status.deviceSn == firmwareBed102;
         });
     };
     const auto postedBefore = postedFor102();
     m_device102.publishDeviceInfo();
-    ASSERT_TRUE(waitUntil([this] { return text(bed102).isEmpty(); }));
-    EXPECT_FALSE(state().firmwareDeviceLogs.get().contains(bed102));
-    EXPECT_FALSE(firmware().isFirmwareUpdateBlockedByAcquisition(device(bed102)));
+    ASSERT_TRUE(waitUntil([this] { return text(firmwareBed102).isEmpty(); }));
+    EXPECT_FALSE(state().firmwareDeviceLogs.get().contains(firmwareBed102));
+    EXPECT_FALSE(firmware().isFirmwareUpdateBlockedByAcquisition(device(firmwareBed102)));
     EXPECT_EQ(postedFor102(), postedBefore); // nothing posted for the home page
 }
 
 TEST_F(FirmwareCampaignTest, TwoAcceptingDevicesGiveASuccessReceipt)
 {
     readyController();
-    firmware().toggleFirmwareDeviceSelection(bed101, true);
-    firmware().toggleFirmwareDeviceSelection(bed102, true);
+    firmware().toggleFirmwareDeviceSelection(firmwareBed101, true);
+    firmware().toggleFirmwareDeviceSelection(firmwareBed102, true);
     await(firmware().triggerBatchFirmwareUpdate());
     ASSERT_TRUE(
         waitUntil([this] { return toastTexts().contains(QStringLiteral("批量升级设备回执：接受 2 台，拒绝 0 台")); }));
-    EXPECT_EQ(tone(bed101), "progress");
+    EXPECT_EQ(tone(firmwareBed101), "progress");
     EXPECT_TRUE(state().firmwareCommandSending.get()); // the process waits run on
 }
 
@@ -347,23 +348,23 @@ TEST_F(FirmwareCampaignTest, WithoutTheMqttClientTheSendFailsAndTheWaitsRunOn)
 {
     readyController();
     Global::setMqttClient(nullptr);
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("单设备更新失败: Bad state: MQTT 服务正在连接或暂不可用")));
-    EXPECT_EQ(tone(bed101), "sending");
+    EXPECT_EQ(tone(firmwareBed101), "sending");
     EXPECT_FALSE(state().firmwareBatchUpdating.get());
-    ASSERT_TRUE(waitUntil([this] { return auditEvents(bed101).size() == 1; }));
-    EXPECT_EQ(auditEvents(bed101)[0]["success"], false);
-    EXPECT_EQ(auditEvents(bed101)[0]["errorMessage"], "Bad state: MQTT 服务正在连接或暂不可用");
-    ASSERT_TRUE(waitUntil([this] { return text(bed101) == "未收到即时应答，继续等待升级反馈"; }));
-    ASSERT_TRUE(waitUntil([this] { return auditEvents(bed101).size() == 2; }));
-    EXPECT_EQ(auditEvents(bed101)[1]["details"]["terminal"], false);
-    EXPECT_EQ(auditEvents(bed101)[1]["details"]["stage"], "commandAckTimeout");
+    ASSERT_TRUE(waitUntil([this] { return auditEvents(firmwareBed101).size() == 1; }));
+    EXPECT_EQ(auditEvents(firmwareBed101)[0]["success"], false);
+    EXPECT_EQ(auditEvents(firmwareBed101)[0]["errorMessage"], "Bad state: MQTT 服务正在连接或暂不可用");
+    ASSERT_TRUE(waitUntil([this] { return text(firmwareBed101) == "未收到即时应答，继续等待升级反馈"; }));
+    ASSERT_TRUE(waitUntil([this] { return auditEvents(firmwareBed101).size() == 2; }));
+    EXPECT_EQ(auditEvents(firmwareBed101)[1]["details"]["terminal"], false);
+    EXPECT_EQ(auditEvents(firmwareBed101)[1]["details"]["stage"], "commandAckTimeout");
 }
 
 TEST_F(FirmwareCampaignTest, AServerDeviceNumberThatIsNoTopicFailsItsSend)
 {
     readyController();
-    DeviceModel wildcard = device(bed101);
+    DeviceModel wildcard = device(firmwareBed101);
     wildcard.deviceNumber = QStringLiteral("QV24/#");
     state().firmwareDevices.update([&wildcard](auto& list) { list.push_back(wildcard); });
     await(firmware().triggerFirmwareUpdate(wildcard));
@@ -375,11 +376,11 @@ TEST_F(FirmwareCampaignTest, ADeviceAtTheTargetRefusesWithSameVersion)
 {
     readyController();
     configure(m_device101, [](auto& s) { s.firmwareVersion = QStringLiteral("1.4.2"); });
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
-    ASSERT_TRUE(waitUntil([this] { return tone(bed101) == "failure"; }));
-    EXPECT_EQ(text(bed101), "版本一致");
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
+    ASSERT_TRUE(waitUntil([this] { return tone(firmwareBed101) == "failure"; }));
+    EXPECT_EQ(text(firmwareBed101), "版本一致");
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("设备QV2401000101：版本一致")));
-    EXPECT_FALSE(firmware().hasProcessTimer(bed101));
+    EXPECT_FALSE(firmware().hasProcessTimer(firmwareBed101));
     EXPECT_FALSE(state().firmwareCommandSending.get());
 }
 
@@ -387,7 +388,7 @@ TEST_F(FirmwareCampaignTest, ABusyDeviceStopsTheWholeRun)
 {
     configure(m_device102, [](auto& s) { s.recording = true; });
     readyController();
-    for (const QString& sn : {bed101, bed102, bed103}) {
+    for (const QString& sn : {firmwareBed101, firmwareBed102, firmwareBed103}) {
         firmware().toggleFirmwareDeviceSelection(sn, true);
     }
     await(firmware().triggerBatchFirmwareUpdate());
@@ -396,7 +397,7 @@ TEST_F(FirmwareCampaignTest, ABusyDeviceStopsTheWholeRun)
     for (DeviceSimulator* d : {&m_device101, &m_device102, &m_device103}) {
         EXPECT_TRUE(d->receivedCommands().empty());
     }
-    EXPECT_TRUE(device(bed101).isChecked);
+    EXPECT_TRUE(device(firmwareBed101).isChecked);
 }
 
 TEST_F(FirmwareCampaignTest, AnEleventhMarkIsRefused)
@@ -404,7 +405,7 @@ TEST_F(FirmwareCampaignTest, AnEleventhMarkIsRefused)
     readyController();
     std::vector<DeviceModel> eleven;
     for (int i = 0; i < 11; ++i) {
-        DeviceModel d = device(bed101);
+        DeviceModel d = device(firmwareBed101);
         d.deviceNumber = QStringLiteral("SN-%1").arg(i, 2, 10, QLatin1Char('0'));
         d.isChecked = false;
         eleven.push_back(d);
@@ -428,38 +429,38 @@ TEST_F(FirmwareCampaignTest, AReportWithoutSnGoesToTheOneUpdatingDevice)
     configure(m_device101, [](auto& s) { s.unansweredCommandTypes = {74}; });
     configure(m_device102, [](auto& s) { s.unansweredCommandTypes = {74}; });
     readyController();
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
-    ASSERT_TRUE(firmware().hasProcessTimer(bed101));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
+    ASSERT_TRUE(firmware().hasProcessTimer(firmwareBed101));
 
     // Only a final report is attributed; a step report without an SN is dropped.
     AppEventBus::ota8Stream.add(OtaProgressMqtt{QString(), QString(), 3});
-    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(bed101)));
+    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(firmwareBed101)));
     AppEventBus::ota8Stream.add(OtaProgressMqtt{QStringLiteral(" "), QString(), 8});
-    EXPECT_EQ(tone(bed101), "success");
-    EXPECT_FALSE(firmware().hasProcessTimer(bed101));
+    EXPECT_EQ(tone(firmwareBed101), "success");
+    EXPECT_FALSE(firmware().hasProcessTimer(firmwareBed101));
 
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
-    await(firmware().triggerFirmwareUpdate(device(bed102)));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed102)));
     AppEventBus::ota8Stream.add(OtaProgressMqtt{QString(), QStringLiteral("失败"), 9});
-    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(bed101)));
-    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(bed102)));
+    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(firmwareBed101)));
+    EXPECT_TRUE(FirmwareOtaUiStatus::isUpdatingTone(tone(firmwareBed102)));
 }
 
 TEST_F(FirmwareCampaignTest, AcknowledgementsShowToastsOnlyWhileWaiting)
 {
     readyController();
     // No wait armed: status and log change, but no toast.
-    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{bed103, 5});
-    EXPECT_EQ(text(bed103), "升级中");
-    EXPECT_EQ(tone(bed103), "progress");
-    EXPECT_TRUE(firmware().hasProcessTimer(bed103)); // re-armed by a progress tone
+    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{firmwareBed103, 5});
+    EXPECT_EQ(text(firmwareBed103), "升级中");
+    EXPECT_EQ(tone(firmwareBed103), "progress");
+    EXPECT_TRUE(firmware().hasProcessTimer(firmwareBed103)); // re-armed by a progress tone
     EXPECT_TRUE(toastTexts().isEmpty());
     // Now waiting: code 5 is a warning for this device.
-    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{bed103, 5});
+    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{firmwareBed103, 5});
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("设备QV2401000103：升级中")));
-    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{bed103, 8});
-    EXPECT_EQ(text(bed103), "未知状态码(0x08)");
-    EXPECT_FALSE(firmware().hasProcessTimer(bed103));
+    AppEventBus::ota74Stream.add(OtaCommandAckMqtt{firmwareBed103, 8});
+    EXPECT_EQ(text(firmwareBed103), "未知状态码(0x08)");
+    EXPECT_FALSE(firmware().hasProcessTimer(firmwareBed103));
 }
 
 TEST_F(FirmwareCampaignTest, HeartbeatsKeepTheListAliveWithoutRebuildingIt)
@@ -470,25 +471,25 @@ TEST_F(FirmwareCampaignTest, HeartbeatsKeepTheListAliveWithoutRebuildingIt)
     int rebuilds = 0;
     const Subscription counted = state().firmwareDevices.listen([&rebuilds](const auto&) { ++rebuilds; });
     for (int i = 0; i < 20; ++i) {
-        AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{bed101, 0, 0, 0, fakeClock.now()});
+        AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{firmwareBed101, 0, 0, 0, fakeClock.now()});
     }
     QTest::qWait(60); // several runs of the 1 s check
     EXPECT_EQ(rebuilds, 0);
 
-    firmware().toggleFirmwareDeviceSelection(bed102, true);
+    firmware().toggleFirmwareDeviceSelection(firmwareBed102, true);
     rebuilds = 0;
     fakeClock.advance(5s); // weak network stays alive
-    AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{bed101, 0, 0, 0, fakeClock.now()});
+    AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{firmwareBed101, 0, 0, 0, fakeClock.now()});
     QTest::qWait(60);
-    EXPECT_TRUE(device(bed102).alive);
+    EXPECT_TRUE(device(firmwareBed102).alive);
     fakeClock.advance(6s);
-    ASSERT_TRUE(waitUntil([this] { return !device(bed102).alive; }));
-    EXPECT_FALSE(device(bed102).isChecked);
-    EXPECT_TRUE(device(bed101).alive);
+    ASSERT_TRUE(waitUntil([this] { return !device(firmwareBed102).alive; }));
+    EXPECT_FALSE(device(firmwareBed102).isChecked);
+    EXPECT_TRUE(device(firmwareBed101).alive);
     EXPECT_EQ(rebuilds, 1);
 
-    AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{bed102, 0, 0, 0, fakeClock.now()});
-    EXPECT_TRUE(device(bed102).alive);
+    AppEventBus::deviceHeartbeatStream.add(DeviceHeartbeatMqtt{firmwareBed102, 0, 0, 0, fakeClock.now()});
+    EXPECT_TRUE(device(firmwareBed102).alive);
     EXPECT_EQ(rebuilds, 2);
 }
 
@@ -496,13 +497,13 @@ TEST_F(FirmwareCampaignTest, ReloadKeepsStatusesWhileAWaitRunsAndClosingStopsEve
 {
     configure(m_device101, [](auto& s) { s.unansweredCommandTypes = {74}; });
     readyController();
-    await(firmware().triggerFirmwareUpdate(device(bed101)));
+    await(firmware().triggerFirmwareUpdate(device(firmwareBed101)));
     state().firmwareStatusTexts.update([](auto& map) { map[QStringLiteral("GONE")] = QStringLiteral("x"); });
     await(firmware().loadFirmwareDevices());
-    EXPECT_EQ(text(bed101), "发送指令中");
+    EXPECT_EQ(text(firmwareBed101), "发送指令中");
     EXPECT_FALSE(state().firmwareStatusTexts.get().contains(QStringLiteral("GONE")));
 
-    ASSERT_TRUE(waitUntil([this] { return auditEvents(bed101).size() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return auditEvents(firmwareBed101).size() == 1; }));
     registry().remove<UserSettingController>();
     m_controller = nullptr;
     const qsizetype events = requestsTo(QStringLiteral("/Audit/client-event")).size();

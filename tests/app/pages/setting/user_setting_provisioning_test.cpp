@@ -26,7 +26,7 @@ namespace {
 
 using Status = BluetoothProvisioningStatus;
 
-BluetoothProvisioningDevice device(const char* address, const char* name, Status status = Status::idle)
+BluetoothProvisioningDevice userProvisioningDevice(const char* address, const char* name, Status status = Status::idle)
 {
     BluetoothProvisioningDevice d;
     d.address = QString::fromLatin1(address);
@@ -169,8 +169,8 @@ protected:
 TEST_F(UserSettingProvisioningTest, ScanResultsMergeByIdentityAndKeepTheProvisioningStatus)
 {
     UserSettingProvisioning& p = provisioning();
-    p.upsertBluetoothDevice(device("AA:01", " bio_ABC123 "));
-    auto second = device("AA:02", "BIO_Abc123");
+    p.upsertBluetoothDevice(userProvisioningDevice("AA:01", " bio_ABC123 "));
+    auto second = userProvisioningDevice("AA:02", "BIO_Abc123");
     second.rssi = QStringLiteral("-40");
     p.upsertBluetoothDevice(second);
     ASSERT_EQ(devices().size(), 1u);
@@ -179,8 +179,8 @@ TEST_F(UserSettingProvisioningTest, ScanResultsMergeByIdentityAndKeepTheProvisio
     EXPECT_EQ(devices()[0].rssi, QStringLiteral("-40"));
 
     // Code-unit order: upper case first.
-    p.upsertBluetoothDevice(device("BB:01", "bio_b"));
-    p.upsertBluetoothDevice(device("BB:02", "bio_A"));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:01", "bio_b"));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:02", "bio_A"));
     QStringList names;
     for (const auto& d : devices()) {
         names << d.name;
@@ -189,12 +189,12 @@ TEST_F(UserSettingProvisioningTest, ScanResultsMergeByIdentityAndKeepTheProvisio
 
     // A device under provisioning seen again by the scan stays as it is; the exchange's own
     // updates replace it.
-    p.upsertBluetoothDevice(device("BB:01", "bio_b", Status::sending));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:01", "bio_b", Status::sending));
     EXPECT_TRUE(p.isBluetoothProvisioningBusy());
     EXPECT_FALSE(p.isBluetoothProvisioningBusy(QStringLiteral("BB:01")));
-    p.upsertBluetoothDevice(device("BB:01", "bio_b"));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:01", "bio_b"));
     EXPECT_EQ(devices()[2].status, Status::sending);
-    p.upsertBluetoothDevice(device("BB:01", "bio_b", Status::failed));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:01", "bio_b", Status::failed));
     EXPECT_EQ(devices()[2].status, Status::failed);
 }
 
@@ -330,7 +330,7 @@ TEST_F(UserSettingProvisioningTest, WifiChoiceFollowsTheConnectedAndSavedNetwork
 TEST_F(UserSettingProvisioningTest, DraftNeedsANetworkAndAFreeRadio)
 {
     UserSettingProvisioning& p = provisioning();
-    const auto target = device("AA:01", "bio_QV1");
+    const auto target = userProvisioningDevice("AA:01", "bio_QV1");
     p.selectBluetoothWifi(std::nullopt); // the manual entry, nothing typed
     EXPECT_EQ(await(p.createBluetoothProvisioningDraft(target)), std::nullopt);
     QStringList warnings = toastTexts();
@@ -341,10 +341,11 @@ TEST_F(UserSettingProvisioningTest, DraftNeedsANetworkAndAFreeRadio)
     EXPECT_EQ(await(p.createBluetoothProvisioningDraft(target)),
               (BluetoothProvisioningDraft{QStringLiteral(" ward "), QStringLiteral("127.0.0.1"), true}));
     for (const Status locked : {Status::connecting, Status::sending, Status::configured}) {
-        EXPECT_EQ(await(p.createBluetoothProvisioningDraft(device("AA:01", "bio_QV1", locked))), std::nullopt);
+        EXPECT_EQ(await(p.createBluetoothProvisioningDraft(userProvisioningDevice("AA:01", "bio_QV1", locked))),
+                  std::nullopt);
     }
 
-    p.upsertBluetoothDevice(device("BB:01", "bio_QV2", Status::sending));
+    p.upsertBluetoothDevice(userProvisioningDevice("BB:01", "bio_QV2", Status::sending));
     EXPECT_EQ(await(p.createBluetoothProvisioningDraft(target)), std::nullopt);
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("已有设备正在配网，请等待完成")));
 }
@@ -369,7 +370,7 @@ TEST_F(UserSettingProvisioningTest, ServerAddressComesFromTheMqttHost)
 
 TEST_F(UserSettingProvisioningTest, ConfirmDialogChecksWhatItReturns)
 {
-    const auto target = device("AA:01", "bio_QV1");
+    const auto target = userProvisioningDevice("AA:01", "bio_QV1");
     BluetoothProvisioningConfirmDialog dialog(target,
                                               BluetoothProvisioningDraft{QStringLiteral("ward"), QString(), true});
     auto* ssid = dialog.findChild<QLineEdit*>(QStringLiteral("bluetoothConfirmSsidField"));
@@ -389,8 +390,10 @@ TEST_F(UserSettingProvisioningTest, ConfirmDialogChecksWhatItReturns)
 
 TEST_F(UserSettingProvisioningTest, ConfirmDialogOpensVisibleAboveTheWindow)
 {
-    QCoro::Task<std::optional<BluetoothProvisioningDraft>> asked = BluetoothProvisioningConfirmDialog::ask(
-        &window, device("AA:01", "bio_QV1"), BluetoothProvisioningDraft{QStringLiteral("ward"), QString(), false});
+    QCoro::Task<std::optional<BluetoothProvisioningDraft>> asked =
+        BluetoothProvisioningConfirmDialog::ask(&window,
+                                                userProvisioningDevice("AA:01", "bio_QV1"),
+                                                BluetoothProvisioningDraft{QStringLiteral("ward"), QString(), false});
     QApplication::processEvents();
     const QList<AppModalDialog*> dialogs = AppModalDialog::openDialogs(&window);
     ASSERT_EQ(dialogs.size(), 1);
@@ -410,10 +413,10 @@ TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)
     await(p.loadBluetoothWifiOptions());
     p.selectBluetoothWifi(std::nullopt);
     p.bluetoothManualSsidController.set(QStringLiteral("guest"));
-    p.upsertBluetoothDevice(device("C0:01", "bio_QV2401000101"));
-    p.upsertBluetoothDevice(device("C0:02", "bio_QV2401000102", Status::sending));
-    p.upsertBluetoothDevice(device("C0:03", "bio_QV2401000103", Status::configured));
-    auto failed = device("C0:04", "bio_QV2401000104", Status::failed);
+    p.upsertBluetoothDevice(userProvisioningDevice("C0:01", "bio_QV2401000101"));
+    p.upsertBluetoothDevice(userProvisioningDevice("C0:02", "bio_QV2401000102", Status::sending));
+    p.upsertBluetoothDevice(userProvisioningDevice("C0:03", "bio_QV2401000103", Status::configured));
+    auto failed = userProvisioningDevice("C0:04", "bio_QV2401000104", Status::failed);
     failed.statusText = QStringLiteral("密码非法（状态码：0x03）");
     p.upsertBluetoothDevice(failed);
     m_controller->state.bluetoothMessage.set(QStringLiteral("蓝牙未开启"));
@@ -454,7 +457,7 @@ TEST_F(UserSettingProvisioningTest, ScanResultsAndStatusesUpdateTheListInPlace)
     for (int i = 0; i < 20; ++i) {
         addresses.push_back(QStringLiteral("C1:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString());
         const std::string name = QStringLiteral("bio_QV24010002%1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
-        p.upsertBluetoothDevice(device(addresses.back().c_str(), name.c_str()));
+        p.upsertBluetoothDevice(userProvisioningDevice(addresses.back().c_str(), name.c_str()));
     }
     SettingBluetoothProvisioningWidget card(*m_controller, &window);
     card.setGeometry(0, 0, 1100, 620);
@@ -474,10 +477,10 @@ TEST_F(UserSettingProvisioningTest, ScanResultsAndStatusesUpdateTheListInPlace)
     ASSERT_NE(watched, nullptr);
 
     // The listed device heard again, a new one, and an attempt's status on a third.
-    auto louder = device("C1:05", "bio_QV2401000205");
+    auto louder = userProvisioningDevice("C1:05", "bio_QV2401000205");
     louder.rssi = QStringLiteral("-40");
     p.upsertBluetoothDevice(louder);
-    p.upsertBluetoothDevice(device("C1:99", "bio_QV2401000299"));
+    p.upsertBluetoothDevice(userProvisioningDevice("C1:99", "bio_QV2401000299"));
     m_controller->state.bluetoothDevices.update([](auto& devices) {
         for (BluetoothProvisioningDevice& d : devices) {
             if (d.address == QStringLiteral("C1:06")) {

@@ -55,7 +55,7 @@ Bytes infoPayload(std::size_t length = 343)
     return p;
 }
 
-QString packetErrorOf(std::span<const std::uint8_t> payload)
+QString infoPacketErrorOf(std::span<const std::uint8_t> payload)
 {
     try {
         (void)DeviceInfoMqtt::fromPayload(payload);
@@ -138,7 +138,7 @@ TEST(DeviceInfoMqtt, ShiftsTheConfigurationBehindTheWifiSignalByte)
     }
     for (const std::size_t length : {0u, 342u, 345u, 400u}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(packetErrorOf(Bytes(length, 0)),
+        EXPECT_EQ(infoPacketErrorOf(Bytes(length, 0)),
                   QStringLiteral("PacketError: 设备信息 payload 长度应为 343/344 字节，实际 %1").arg(length));
     }
 }

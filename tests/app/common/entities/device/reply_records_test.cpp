@@ -20,7 +20,7 @@ namespace {
 
 using test::Bytes;
 
-QString packetErrorOf(const std::function<void()>& parse)
+QString replyPacketErrorOf(const std::function<void()>& parse)
 {
     try {
         parse();
@@ -111,7 +111,7 @@ TEST(HrReplyMqtt, ChecksTheRPeakSection)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString error = packetErrorOf([&] { (void)HrReplyMqtt::fromPayload(c.payload); });
+        const QString error = replyPacketErrorOf([&] { (void)HrReplyMqtt::fromPayload(c.payload); });
         EXPECT_EQ(error.toStdString(), (c.error.isEmpty() ? QStringLiteral("<no error>") : c.error).toStdString());
     }
 }
@@ -169,10 +169,10 @@ TEST(DeviceReplyRecords, RefuseEveryWrongLengthWithItsText)
         for (const std::size_t length : c.goodLengths) {
             Bytes payload(length, 0);
             test::putText(payload, 0, test::ascii("SN"));
-            EXPECT_EQ(packetErrorOf([&] { c.parse(payload); }), QStringLiteral("<no error>")) << length;
+            EXPECT_EQ(replyPacketErrorOf([&] { c.parse(payload); }), QStringLiteral("<no error>")) << length;
         }
         for (const std::size_t length : c.badLengths) {
-            EXPECT_EQ(packetErrorOf([&] { c.parse(Bytes(length, 0)); }), c.prefix + QString::number(length));
+            EXPECT_EQ(replyPacketErrorOf([&] { c.parse(Bytes(length, 0)); }), c.prefix + QString::number(length));
         }
     }
 }
@@ -221,7 +221,7 @@ TEST(AlarmThresholdCommandAckMqtt, ReadsTheStatusAndNamesIt)
     EXPECT_EQ(ack.sn, QStringLiteral("A1"));
     EXPECT_EQ(ack.status, 7);
     EXPECT_EQ(
-        packetErrorOf([] {
+        replyPacketErrorOf([] {
             (void)AlarmThresholdCommandAckMqtt::fromPayload(test::concat({test::snField("   "), test::bytesOf({0})}));
         }),
         QStringLiteral("PacketError: 报警限值设置应答设备SN为空"));

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString baseUrl = QStringLiteral("https://api.example.test/api");
-constexpr std::int64_t nowSeconds = 1'700'000'000;
+constexpr std::int64_t interceptorNowSeconds = 1'700'000'000;
 
 // Runs a task without awaiting it and reports its end, so tests can start several together.
 template <typename T>
@@ -69,7 +69,7 @@ protected:
     {
         const QString target = QString::fromLatin1(
             sealed.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment));
-        return m_server.openRequest({sealed.method, target, sealed.headers, sealed.body}, nowSeconds);
+        return m_server.openRequest({sealed.method, target, sealed.headers, sealed.body}, interceptorNowSeconds);
     }
 
     qv::AppSm4OpenedRequest serverOpenOk(const qv::AppSm4Request& sealed)
@@ -87,7 +87,7 @@ protected:
         return qv::AppSm4Reply{status, sealed.headers, sealed.body, true};
     }
 
-    qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(nowSeconds * 1'000'000 + 999'999, true)};
+    qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(interceptorNowSeconds * 1'000'000 + 999'999, true)};
     qv::test::ScopedClock m_clockScope{m_clock};
     QByteArray m_masterKey = qv::AppSm4Crypto::randomBytes(16);
     QString m_clientId = QString::fromLatin1(qv::AppSm4Crypto::randomBytes(32).toHex());

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::int64_t nowSeconds = 1'700'000'000;
+constexpr std::int64_t envelopeNowSeconds = 1'700'000'000;
 
 class AppSm4ServerEnvelopeTest : public ::testing::Test
 {
@@ -31,7 +31,7 @@ protected:
         return {m_sealed.method, "/api/auth/login", m_sealed.headers, m_sealed.body};
     }
 
-    qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(nowSeconds * 1'000'000, true)};
+    qv::FakeClock m_clock{qv::DateTime::fromMicrosSinceEpoch(envelopeNowSeconds * 1'000'000, true)};
     qv::test::ScopedClock m_clockScope{m_clock};
     QByteArray m_masterKey = qv::AppSm4Crypto::randomBytes(16);
     qv::AppSm4Interceptor m_interceptor{m_masterKey,
@@ -66,54 +66,54 @@ TEST_F(AppSm4ServerEnvelopeTest, RefusesWhatItCannotAuthenticate)
     const Case cases[] = {
         {"no envelope",
          edit([](auto& r) { r.headers.clear(); }),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::requiresEncryption},
         {"version 2",
          edit(setHeader("X-QV-Crypto-Version", "2")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::invalidHeaders},
         {"plain content type",
          edit(setHeader("Content-Type", "application/json")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::invalidHeaders},
         {"short client id",
          edit(setHeader("X-QV-Client-Id", "short")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::invalidHeaders},
         {"request id of 15 bytes",
          edit(setHeader("X-QV-Request-Id", "AAAAAAAAAAAAAAAAAAAA")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::invalidRequestId},
         {"timestamp not decimal",
          edit(setHeader("X-QV-Timestamp", "17e8")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::invalidTimestamp},
-        {"clock 301 s ahead", wireRequest(), nowSeconds + 301, 401, qv::AppSm4ServerEnvelope::expired},
-        {"clock 301 s behind", wireRequest(), nowSeconds - 301, 401, qv::AppSm4ServerEnvelope::expired},
+        {"clock 301 s ahead", wireRequest(), envelopeNowSeconds + 301, 401, qv::AppSm4ServerEnvelope::expired},
+        {"clock 301 s behind", wireRequest(), envelopeNowSeconds - 301, 401, qv::AppSm4ServerEnvelope::expired},
         {"another path",
          edit([](auto& r) { r.rawTarget = "/api/auth/logout"; }),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::decryptionFailed},
         {"another method",
          edit([](auto& r) { r.method = "PUT"; }),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::decryptionFailed},
         {"another timestamp",
          edit(setHeader("X-QV-Timestamp", "1700000001")),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::decryptionFailed},
         {"body not an envelope",
          edit([](auto& r) { r.body = "{}"; }),
-         nowSeconds,
+         envelopeNowSeconds,
          400,
          qv::AppSm4ServerEnvelope::decryptionFailed},
     };
@@ -126,10 +126,10 @@ TEST_F(AppSm4ServerEnvelopeTest, RefusesWhatItCannotAuthenticate)
     }
 
     // None of the refusals consumed the request id: the genuine request opens once, then is a replay.
-    const auto first = m_server.openRequest(wireRequest(), nowSeconds + 300);
+    const auto first = m_server.openRequest(wireRequest(), envelopeNowSeconds + 300);
     ASSERT_TRUE(std::holds_alternative<qv::AppSm4OpenedRequest>(first));
     EXPECT_EQ(std::get<qv::AppSm4OpenedRequest>(first).plaintext, R"({"account":"nurse","password":"secret"})");
-    const auto replay = m_server.openRequest(wireRequest(), nowSeconds);
+    const auto replay = m_server.openRequest(wireRequest(), envelopeNowSeconds);
     ASSERT_TRUE(std::holds_alternative<qv::AppSm4ServerRejection>(replay));
     EXPECT_EQ(std::get<qv::AppSm4ServerRejection>(replay).message, qv::AppSm4ServerEnvelope::duplicateRequest);
 }

@@ -18,7 +18,7 @@ StartEndMqtt reply(int type, int code = 0, const QString& sn = QStringLiteral("S
     return StartEndMqtt{sn, code, type};
 }
 
-DeviceInfoMqtt info(std::int64_t acq = 0, std::int64_t protection = 0)
+DeviceInfoMqtt commandsInfo(std::int64_t acq = 0, std::int64_t protection = 0)
 {
     DeviceInfoMqtt i;
     i.deviceSn = QStringLiteral("SN-1");
@@ -40,7 +40,7 @@ TEST(EcgDisplayCommands, StartRecordingWaitsForTheReplyThenConfirmsThroughDevice
     test::settle();
     EXPECT_EQ(h.port->count(QStringLiteral("readDeviceInfo")), 1);
     EXPECT_EQ(waiting.get(), 70);
-    h.controller->handleDeviceUpdate128(info(2));
+    h.controller->handleDeviceUpdate128(commandsInfo(2));
     EXPECT_EQ(waiting.get(), 0);
     EXPECT_TRUE(h.controller->state().isRecording.get());
 
@@ -215,9 +215,9 @@ TEST(EcgDisplayCommands, GoingOfflineClearsOnceAndLowBatteryIsToldEveryTime)
     h.controller->setAlive(false);
     EXPECT_EQ(h.controller->state().dashboardController.version().get(), version + 2);
 
-    h.controller->handleDeviceUpdate128(info(0, 0x05));
-    h.controller->handleDeviceUpdate128(info(0, 0x05));
-    h.controller->handleDeviceUpdate128(info(0, 0x04));
+    h.controller->handleDeviceUpdate128(commandsInfo(0, 0x05));
+    h.controller->handleDeviceUpdate128(commandsInfo(0, 0x05));
+    h.controller->handleDeviceUpdate128(commandsInfo(0, 0x04));
     EXPECT_EQ(lowBattery, 2);
 }
 

@@ -29,7 +29,7 @@ using test::FakeUser;
 
 const QSize kWide(1280, 800);
 
-FakeUser account(const char* userName, const char* password)
+FakeUser signInAccount(const char* userName, const char* password)
 {
     return FakeUser{.userName = QString::fromLatin1(userName),
                     .password = QString::fromLatin1(password),
@@ -172,7 +172,7 @@ TEST_F(SignInPageTest, WithoutTheFlagItAsksThePasswordStatusAndAFailureMeansNoCh
 
 TEST_F(SignInPageTest, AnExpiryWarningIsShownBeforeTheApplicationOpens)
 {
-    FakeUser user = account("expiring", "Pass@1234");
+    FakeUser user = signInAccount("expiring", "Pass@1234");
     user.requireChangePassword = false;
     user.passwordExpiryWarning = QStringLiteral("  密码将于 3 天后过期，请尽快修改  ");
     m_backend.addUser(user);
@@ -187,7 +187,7 @@ TEST_F(SignInPageTest, AnExpiryWarningIsShownBeforeTheApplicationOpens)
 
 TEST_F(SignInPageTest, AForcedChangeEndsBackOnTheSignInPageOrLogsOutWhenAbandoned)
 {
-    FakeUser user = account("fresh", " Init@1234");
+    FakeUser user = signInAccount("fresh", " Init@1234");
     user.requireChangePassword = true;
     m_backend.addUser(user);
     openRoot(kWide, AppRoutes::signIn);
@@ -213,7 +213,7 @@ TEST_F(SignInPageTest, AForcedChangeEndsBackOnTheSignInPageOrLogsOutWhenAbandone
     EXPECT_EQ(m_backend.user(QStringLiteral("fresh"))->password, QStringLiteral("Next@12345"));
 
     // Abandoned: a 401 closes the dialog, and the sign-in is undone with the server told.
-    FakeUser again = account("fresh2", "Init@1234");
+    FakeUser again = signInAccount("fresh2", "Init@1234");
     again.requireChangePassword = true;
     m_backend.addUser(again);
     m_backend.onJson(QStringLiteral("POST"), QStringLiteral("/auth/ChangePassword"), [](const FakeRequest&) {

@@ -34,7 +34,8 @@ DateTime localAt(const QDate& day, const QTime& time = QTime(12, 0))
     return DateTime::fromQDateTime(QDateTime(day, time, Qt::LocalTime));
 }
 
-StorageSessionModel session(const QString& id, std::optional<std::int64_t> startTime, std::optional<DateTime> created)
+StorageSessionModel
+pickerSession(const QString& id, std::optional<std::int64_t> startTime, std::optional<DateTime> created)
 {
     StorageSessionModel s;
     s.sessionId = id;
@@ -331,15 +332,15 @@ TEST(PickerSessionGroups, GroupByLocalDayAndSelectOnlyShownIds)
     const QDate march3(2025, 3, 3);
     const QDate march4(2025, 3, 4);
     const std::vector<StorageSessionModel> sessions = {
-        session(QStringLiteral("late"), unixAt(march4, QTime(22, 0)), std::nullopt),
+        pickerSession(QStringLiteral("late"), unixAt(march4, QTime(22, 0)), std::nullopt),
         // No start: grouped and ordered by its creation time.
-        session(QStringLiteral("created"), 0, localAt(march3, QTime(23, 30))),
-        session(QStringLiteral("early"), unixAt(march4, QTime(1, 0)), std::nullopt),
+        pickerSession(QStringLiteral("created"), 0, localAt(march3, QTime(23, 30))),
+        pickerSession(QStringLiteral("early"), unixAt(march4, QTime(1, 0)), std::nullopt),
         // Neither time: in no group, not counted, never selectable.
-        session(QStringLiteral("undated"), std::nullopt, std::nullopt),
-        session(QString(), unixAt(march3, QTime(8, 0)), std::nullopt),
-        session(QStringLiteral("twice"), unixAt(march4, QTime(12, 0)), std::nullopt),
-        session(QStringLiteral("twice"), unixAt(march4, QTime(13, 0)), std::nullopt),
+        pickerSession(QStringLiteral("undated"), std::nullopt, std::nullopt),
+        pickerSession(QString(), unixAt(march3, QTime(8, 0)), std::nullopt),
+        pickerSession(QStringLiteral("twice"), unixAt(march4, QTime(12, 0)), std::nullopt),
+        pickerSession(QStringLiteral("twice"), unixAt(march4, QTime(13, 0)), std::nullopt),
     };
     controller.setSessions(sessions);
 
@@ -380,7 +381,7 @@ TEST(PickerSessionGroups, GroupByLocalDayAndSelectOnlyShownIds)
     EXPECT_EQ(controller.selectedVisibleSessionCount(), 4);
 
     // Only sessions without ids: nothing can be selected, so select-all stays unchecked.
-    controller.setSessions({session(QString(), unixAt(march3, QTime(8, 0)), std::nullopt)});
+    controller.setSessions({pickerSession(QString(), unixAt(march3, QTime(8, 0)), std::nullopt)});
     controller.selectAllSessions();
     EXPECT_FALSE(controller.areAllVisibleSessionsSelected());
     EXPECT_TRUE(controller.getSelectedSessions().empty());

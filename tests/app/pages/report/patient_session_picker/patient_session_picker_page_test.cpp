@@ -26,7 +26,7 @@ namespace {
 using test::FakeReply;
 using test::FakeRequest;
 
-QDate march(int day)
+QDate pickerPageMarch(int day)
 {
     return {2025, 3, day};
 }
@@ -226,7 +226,7 @@ TEST_F(PickerDialogTest, CancelGoesBackFromTheSessionsAndClosesFromThePatients)
 
 TEST_F(PickerDialogTest, ThePagerHidesWhileASearchRuns)
 {
-    m_ward->addPatientsWithSessionDays(test::FakeWardData::cardiologyWardId, 21, march(10));
+    m_ward->addPatientsWithSessionDays(test::FakeWardData::cardiologyWardId, 21, pickerPageMarch(10));
     open();
     auto* pager = find<LitePager>(QStringLiteral("patientPager"));
     ASSERT_NE(pager, nullptr);

@@ -18,7 +18,7 @@ namespace {
 using Kind = RangePickerCalendar::CellKind;
 using Range = std::pair<QDate, QDate>;
 
-QDate march(int day)
+QDate calendarMarch(int day)
 {
     return {2025, 3, day};
 }
@@ -28,18 +28,20 @@ class RangeCalendarTest : public ::testing::Test
 {
 protected:
     RangeCalendarTest()
-        : m_clock(DateTime::fromQDateTime(QDateTime(march(17), QTime(9, 0), Qt::LocalTime)))
+        : m_clock(DateTime::fromQDateTime(QDateTime(calendarMarch(17), QTime(9, 0), Qt::LocalTime)))
         , m_scoped(m_clock)
     {
-        m_calendar = makeCalendar(QDate(2020, 1, 1), QDate(2050, 12, 31), march(17));
+        m_calendar = makeCalendar(QDate(2020, 1, 1), QDate(2050, 12, 31), calendarMarch(17));
     }
 
     std::unique_ptr<RangePickerCalendar> makeCalendar(QDate first, QDate last, QDate focused)
     {
         auto calendar = std::make_unique<RangePickerCalendar>(
-            first, last, focused, std::vector<QDate>{march(5), march(20), QDate(2025, 4, 2)}, [this](QDate s, QDate e) {
-                m_reported.emplace_back(s, e);
-            });
+            first,
+            last,
+            focused,
+            std::vector<QDate>{calendarMarch(5), calendarMarch(20), QDate(2025, 4, 2)},
+            [this](QDate s, QDate e) { m_reported.emplace_back(s, e); });
         calendar->resize(448, calendar->sizeHint().height());
         calendar->show();
         return calendar;
@@ -71,7 +73,7 @@ protected:
     {
         std::vector<Kind> kinds;
         for (int d = firstDay; d <= lastDay; ++d) {
-            kinds.push_back(m_calendar->cellKind(march(d)));
+            kinds.push_back(m_calendar->cellKind(calendarMarch(d)));
         }
         return kinds;
     }
@@ -85,31 +87,35 @@ protected:
 TEST_F(RangeCalendarTest, TapsAlternateBetweenBeginningAndCompletingARange)
 {
     EXPECT_EQ(m_calendar->headerTitle(), QStringLiteral("2025年3月"));
-    tap(march(10));
-    EXPECT_EQ(m_calendar->cellKind(march(10)), Kind::singleDay);
-    tap(march(14));
+    tap(calendarMarch(10));
+    EXPECT_EQ(m_calendar->cellKind(calendarMarch(10)), Kind::singleDay);
+    tap(calendarMarch(14));
     EXPECT_EQ(kindsFrom(10, 14),
               (std::vector<Kind>{Kind::endpointStart, Kind::range, Kind::range, Kind::range, Kind::endpointEnd}));
-    tap(march(20));
-    EXPECT_EQ(m_reported, (std::vector<Range>{{march(10), march(10)}, {march(10), march(14)}, {march(20), march(20)}}));
-    EXPECT_EQ(m_calendar->cellKind(march(20)), Kind::singleDay);
-    EXPECT_EQ(m_calendar->cellKind(march(10)), Kind::plain);
+    tap(calendarMarch(20));
+    EXPECT_EQ(m_reported,
+              (std::vector<Range>{{calendarMarch(10), calendarMarch(10)},
+                                  {calendarMarch(10), calendarMarch(14)},
+                                  {calendarMarch(20), calendarMarch(20)}}));
+    EXPECT_EQ(m_calendar->cellKind(calendarMarch(20)), Kind::singleDay);
+    EXPECT_EQ(m_calendar->cellKind(calendarMarch(10)), Kind::plain);
 
     // An earlier second tap becomes the start.
-    tap(march(22));
+    tap(calendarMarch(22));
     m_reported.clear();
-    tap(march(24));
-    tap(march(21));
-    EXPECT_EQ(m_reported.back(), Range(march(21), march(24)));
-    EXPECT_EQ(m_calendar->rangeStart(), march(21));
-    EXPECT_EQ(m_calendar->rangeEnd(), march(24));
+    tap(calendarMarch(24));
+    tap(calendarMarch(21));
+    EXPECT_EQ(m_reported.back(), Range(calendarMarch(21), calendarMarch(24)));
+    EXPECT_EQ(m_calendar->rangeStart(), calendarMarch(21));
+    EXPECT_EQ(m_calendar->rangeEnd(), calendarMarch(24));
 
     // The same day twice: a one-day range, reported twice.
     m_reported.clear();
-    tap(march(12));
-    tap(march(12));
-    EXPECT_EQ(m_reported, (std::vector<Range>{{march(12), march(12)}, {march(12), march(12)}}));
-    EXPECT_EQ(m_calendar->cellKind(march(12)), Kind::singleDay);
+    tap(calendarMarch(12));
+    tap(calendarMarch(12));
+    EXPECT_EQ(m_reported,
+              (std::vector<Range>{{calendarMarch(12), calendarMarch(12)}, {calendarMarch(12), calendarMarch(12)}}));
+    EXPECT_EQ(m_calendar->cellKind(calendarMarch(12)), Kind::singleDay);
 }
 
 TEST_F(RangeCalendarTest, ANeighbouringMonthsDayEndsARangeWithoutTurningThePage)
@@ -117,10 +123,10 @@ TEST_F(RangeCalendarTest, ANeighbouringMonthsDayEndsARangeWithoutTurningThePage)
     const QDate april3(2025, 4, 3);
     EXPECT_EQ(m_calendar->cellKind(april3), Kind::outside);
     EXPECT_FALSE(m_calendar->hasDot(QDate(2025, 4, 2))) << "a marked day of the next month shows no dot";
-    tap(march(28));
+    tap(calendarMarch(28));
     tap(april3);
-    EXPECT_EQ(m_reported.back(), Range(march(28), april3));
-    EXPECT_EQ(m_calendar->shownMonth(), march(1));
+    EXPECT_EQ(m_reported.back(), Range(calendarMarch(28), april3));
+    EXPECT_EQ(m_calendar->shownMonth(), calendarMarch(1));
     EXPECT_EQ(m_calendar->cellKind(april3), Kind::endpointEnd);
     EXPECT_EQ(m_calendar->cellKind(QDate(2025, 4, 1)), Kind::range);
     EXPECT_TRUE(m_calendar->hasDot(QDate(2025, 4, 2))) << "inside the range it is a range day with its dot";
@@ -145,24 +151,24 @@ TEST_F(RangeCalendarTest, TodayIsRingedInsideOutsideAndAsAnEndpoint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_calendar = makeCalendar(QDate(2020, 1, 1), QDate(2050, 12, 31), march(17));
+        m_calendar = makeCalendar(QDate(2020, 1, 1), QDate(2050, 12, 31), calendarMarch(17));
         for (const int day : c.taps) {
-            tap(march(day));
+            tap(calendarMarch(day));
         }
-        EXPECT_EQ(m_calendar->cellKind(march(17)), c.today);
+        EXPECT_EQ(m_calendar->cellKind(calendarMarch(17)), c.today);
     }
 
-    tap(march(10));
-    tap(march(20));
-    EXPECT_TRUE(m_calendar->hasDot(march(5)));
-    EXPECT_TRUE(m_calendar->hasDot(march(20)));
-    EXPECT_FALSE(m_calendar->hasDot(march(6)));
+    tap(calendarMarch(10));
+    tap(calendarMarch(20));
+    EXPECT_TRUE(m_calendar->hasDot(calendarMarch(5)));
+    EXPECT_TRUE(m_calendar->hasDot(calendarMarch(20)));
+    EXPECT_FALSE(m_calendar->hasDot(calendarMarch(6)));
     ASSERT_TRUE(test::savePicture(*m_calendar, QStringLiteral("picker_range_calendar.png")));
 }
 
 TEST_F(RangeCalendarTest, MonthsTurnByArrowsAndDragsWithinTheLimits)
 {
-    const QPoint middle = m_calendar->dayRect(march(19)).center().toPoint();
+    const QPoint middle = m_calendar->dayRect(calendarMarch(19)).center().toPoint();
     drag(*m_calendar, middle, middle - QPoint(120, 0));
     EXPECT_EQ(m_calendar->shownMonth(), QDate(2025, 4, 1));
     EXPECT_TRUE(m_reported.empty()) << "a drag picks no day";

@@ -24,10 +24,10 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMainControllerTestPeer;
+using ReportPeer = ReportMainControllerTestPeer;
 using test::ScriptedReplayCacheController;
 
-StorageSessionModel session(const QString& id, bool checked = false)
+StorageSessionModel reportSession(const QString& id, bool checked = false)
 {
     StorageSessionModel s;
     s.sessionId = id;
@@ -36,7 +36,7 @@ StorageSessionModel session(const QString& id, bool checked = false)
     return s;
 }
 
-PatientModel patient(const QString& name)
+PatientModel reportPatient(const QString& name)
 {
     PatientModel p;
     p.id = 1001;
@@ -64,9 +64,9 @@ public:
 };
 
 // A controller over a scripted replay cache, initialised as the page's registry would.
-struct Harness
+struct ReportHarness
 {
-    explicit Harness(AppEdition edition = AppEdition::full)
+    explicit ReportHarness(AppEdition edition = AppEdition::full)
         : editionOverride(edition)
     {
         auto scripted = std::make_unique<ScriptedReplayCacheController>();
@@ -75,7 +75,7 @@ struct Harness
         controller->onInit();
     }
 
-    ~Harness()
+    ~ReportHarness()
     {
         // Switches still waiting on the scripted build end here, as they would at a suspend.
         if (!closed) {
@@ -90,7 +90,7 @@ struct Harness
 
     void choose(std::vector<StorageSessionModel> sessions)
     {
-        state().selectedPatient.set(patient(QStringLiteral("张伟")));
+        state().selectedPatient.set(reportPatient(QStringLiteral("张伟")));
         state().selectedSessions.set(std::move(sessions));
     }
 
@@ -178,17 +178,17 @@ TEST(ReportMainModules, EditionModuleVisibilityAndMarkDecideWhatStartsSuspendsOr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
-        h.choose({session(QStringLiteral("S1")), session(QStringLiteral("S2"), c.marked)});
+        ReportHarness h;
+        h.choose({reportSession(QStringLiteral("S1")), reportSession(QStringLiteral("S2"), c.marked)});
         h.state().module_.set(c.shown);
         if (c.reviewHoldsMarked) {
-            h.review->setSession(session(QStringLiteral("S2")));
+            h.review->setSession(reportSession(QStringLiteral("S2")));
         }
         h.state().downloading.set(true);
-        const auto downloadToken = Peer::giveSessionDownloadToken(*h.controller);
-        const auto metricToken = Peer::giveMetricFileToken(*h.controller);
+        const auto downloadToken = ReportPeer::giveSessionDownloadToken(*h.controller);
+        const auto metricToken = ReportPeer::giveMetricFileToken(*h.controller);
         h.review->clearCalls();
-        const std::int64_t epoch = Peer::switchEpoch(*h.controller);
+        const std::int64_t epoch = ReportPeer::switchEpoch(*h.controller);
 
         switch (c.action) {
         case Action::showReplay:
@@ -207,12 +207,12 @@ TEST(ReportMainModules, EditionModuleVisibilityAndMarkDecideWhatStartsSuspendsOr
 
         switch (c.outcome) {
         case Outcome::switchStarts:
-            EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch + 1);
+            EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch + 1);
             EXPECT_TRUE(h.state().sessionSwitching.get());
             EXPECT_EQ(metricToken->reason(), QStringLiteral("replay session switch started"));
             break;
         case Outcome::suspends:
-            EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch + 1);
+            EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch + 1);
             EXPECT_FALSE(h.state().sessionSwitching.get());
             EXPECT_EQ(h.review->calls(), QStringList{QStringLiteral("clearSession")});
             EXPECT_EQ(downloadToken->reason(), QStringLiteral("replay suspended"));
@@ -223,7 +223,7 @@ TEST(ReportMainModules, EditionModuleVisibilityAndMarkDecideWhatStartsSuspendsOr
             }
             break;
         case Outcome::nothing:
-            EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch);
+            EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch);
             EXPECT_FALSE(h.state().sessionSwitching.get());
             EXPECT_TRUE(h.review->calls().isEmpty()) << h.review->calls().join(',').toStdString();
             EXPECT_FALSE(downloadToken->isCancelled());
@@ -244,11 +244,11 @@ TEST(ReportMainModules, TheEditionGivesTheFirstModuleAndTheOneAfterAClear)
 {
     for (const AppEdition edition : {AppEdition::simple, AppEdition::full}) {
         SCOPED_TRACE(edition == AppEdition::simple ? "simple" : "full");
-        Harness h(edition);
+        ReportHarness h(edition);
         const ReportModule expected = edition == AppEdition::simple ? ReportModule::stagedReport : ReportModule::replay;
         EXPECT_EQ(h.state().module_.get(), expected);
 
-        h.choose({session(QStringLiteral("S1"), true)});
+        h.choose({reportSession(QStringLiteral("S1"), true)});
         h.state().module_.set(ReportModule::stagedReport);
         h.state().exportingPdf.set(true);
         h.state().pdfTempPath.set(QStringLiteral("/tmp/report.pdf"));
@@ -258,11 +258,11 @@ TEST(ReportMainModules, TheEditionGivesTheFirstModuleAndTheOneAfterAClear)
         h.state().metricsLoading.set(true);
         h.state().replayDrawerOpen.set(false);
         h.state().replayDrawerHandlePressed.set(true);
-        Peer::enterSwitch(*h.controller, 4, 0.3);
-        const auto downloadToken = Peer::giveSessionDownloadToken(*h.controller);
-        const auto metricToken = Peer::giveMetricFileToken(*h.controller);
-        const std::int64_t epoch = Peer::switchEpoch(*h.controller);
-        const std::int64_t generation = Peer::metricsGeneration(*h.controller);
+        ReportPeer::enterSwitch(*h.controller, 4, 0.3);
+        const auto downloadToken = ReportPeer::giveSessionDownloadToken(*h.controller);
+        const auto metricToken = ReportPeer::giveMetricFileToken(*h.controller);
+        const std::int64_t epoch = ReportPeer::switchEpoch(*h.controller);
+        const std::int64_t generation = ReportPeer::metricsGeneration(*h.controller);
         h.review->clearCalls();
 
         h.controller->clearSelectedPatientAndData();
@@ -283,12 +283,12 @@ TEST(ReportMainModules, TheEditionGivesTheFirstModuleAndTheOneAfterAClear)
         EXPECT_TRUE(h.state().exportingPdf.get());
         EXPECT_EQ(h.state().pdfTempPath.get(), QStringLiteral("/tmp/report.pdf"));
         EXPECT_EQ(h.state().pdfSavedPath.get(), QStringLiteral("/home/nurse/report.pdf"));
-        EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch + 1);
-        EXPECT_EQ(Peer::metricsGeneration(*h.controller), generation + 1);
-        EXPECT_EQ(Peer::activeBuildEpoch(*h.controller), -1);
-        EXPECT_EQ(Peer::lastLoggedCachePercent(*h.controller), -1);
-        EXPECT_FALSE(Peer::cacheReadyAtSwitchStart(*h.controller));
-        EXPECT_EQ(Peer::switchProgressBase(*h.controller), 0.0);
+        EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch + 1);
+        EXPECT_EQ(ReportPeer::metricsGeneration(*h.controller), generation + 1);
+        EXPECT_EQ(ReportPeer::activeBuildEpoch(*h.controller), -1);
+        EXPECT_EQ(ReportPeer::lastLoggedCachePercent(*h.controller), -1);
+        EXPECT_FALSE(ReportPeer::cacheReadyAtSwitchStart(*h.controller));
+        EXPECT_EQ(ReportPeer::switchProgressBase(*h.controller), 0.0);
         EXPECT_EQ(downloadToken->reason(), QStringLiteral("clear selected patient and data"));
         EXPECT_EQ(metricToken->reason(), QStringLiteral("clear selected patient and data"));
         EXPECT_EQ(h.review->calls(), QStringList{QStringLiteral("clearSession")});
@@ -297,10 +297,10 @@ TEST(ReportMainModules, TheEditionGivesTheFirstModuleAndTheOneAfterAClear)
 
 TEST(ReportMainModules, APickerChoiceLeavesNothingMarkedSoReplayStartsNothing)
 {
-    Harness h;
-    h.choose({session(QStringLiteral("OLD"), true)});
-    h.review->setSession(session(QStringLiteral("OLD")));
-    h.state().currentReplaySession.set(session(QStringLiteral("OLD")));
+    ReportHarness h;
+    h.choose({reportSession(QStringLiteral("OLD"), true)});
+    h.review->setSession(reportSession(QStringLiteral("OLD")));
+    h.state().currentReplaySession.set(reportSession(QStringLiteral("OLD")));
 
     bool picked = false;
     h.controller->setPatientSessionPicker([&] {
@@ -310,8 +310,9 @@ TEST(ReportMainModules, APickerChoiceLeavesNothingMarkedSoReplayStartsNothing)
             [content, &picked] {
                 picked = AppModalDialog::closeEnclosing(
                     content,
-                    patientSessionPickerResult(patient(QStringLiteral("王芳")),
-                                               {session(QStringLiteral("S1"), true), session(QStringLiteral("S2"))}));
+                    patientSessionPickerResult(
+                        reportPatient(QStringLiteral("王芳")),
+                        {reportSession(QStringLiteral("S1"), true), reportSession(QStringLiteral("S2"))}));
             },
             Qt::QueuedConnection);
         return content;
@@ -331,16 +332,16 @@ TEST(ReportMainModules, APickerChoiceLeavesNothingMarkedSoReplayStartsNothing)
     EXPECT_FALSE(h.state().currentReplaySession.get().has_value());
     EXPECT_FALSE(h.review->session().has_value());
 
-    const std::int64_t epoch = Peer::switchEpoch(*h.controller);
+    const std::int64_t epoch = ReportPeer::switchEpoch(*h.controller);
     h.controller->switchModule(ReportModule::replay);
-    EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch);
+    EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch);
     EXPECT_FALSE(h.state().sessionSwitching.get());
 }
 
 TEST(ReportMainModules, ADismissedPickerKeepsTheChoice)
 {
-    Harness h;
-    h.choose({session(QStringLiteral("S1"), true)});
+    ReportHarness h;
+    h.choose({reportSession(QStringLiteral("S1"), true)});
     h.controller->setPatientSessionPicker([] {
         auto* content = new QWidget;
         QMetaObject::invokeMethod(
@@ -358,17 +359,17 @@ TEST(ReportMainModules, ADismissedPickerKeepsTheChoice)
 
 TEST(ReportMainModules, AfterASuspendReplaySwitchesAgainToTheMarkedSession)
 {
-    Harness h;
-    h.choose({session(QStringLiteral("S1")), session(QStringLiteral("S2"), true)});
-    h.review->setSession(session(QStringLiteral("S2")));
+    ReportHarness h;
+    h.choose({reportSession(QStringLiteral("S1")), reportSession(QStringLiteral("S2"), true)});
+    h.review->setSession(reportSession(QStringLiteral("S2")));
     h.state().module_.set(ReportModule::replay);
 
     h.controller->switchModule(ReportModule::stagedReport);
     EXPECT_FALSE(h.review->session().has_value());
-    const std::int64_t epoch = Peer::switchEpoch(*h.controller);
+    const std::int64_t epoch = ReportPeer::switchEpoch(*h.controller);
 
     h.controller->switchModule(ReportModule::replay);
-    EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch + 1);
+    EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch + 1);
     EXPECT_TRUE(h.state().sessionSwitching.get());
 }
 
@@ -395,26 +396,26 @@ TEST(ReportMainSelection, CurrentReplaySessionComparesTrimmedIdsAndNeverMatchesA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ReportHarness h;
         if (c.held) {
-            h.review->setSession(session(*c.held));
+            h.review->setSession(reportSession(*c.held));
         }
-        EXPECT_EQ(h.controller->isCurrentReplaySession(session(c.asked)), c.expected);
+        EXPECT_EQ(h.controller->isCurrentReplaySession(reportSession(c.asked)), c.expected);
     }
 }
 
 TEST(ReportMainSelection, SyncMarksTrimmedMatchesAndTheLastMatchBecomesCurrent)
 {
-    Harness h;
-    StorageSessionModel first = session(QStringLiteral(" S7 "));
+    ReportHarness h;
+    StorageSessionModel first = reportSession(QStringLiteral(" S7 "));
     first.sessionName = QStringLiteral("first");
-    StorageSessionModel second = session(QStringLiteral("S7"));
+    StorageSessionModel second = reportSession(QStringLiteral("S7"));
     second.sessionName = QStringLiteral("second");
-    h.choose({session(QStringLiteral("S1"), true), first, second});
+    h.choose({reportSession(QStringLiteral("S1"), true), first, second});
     int announced = 0;
     const Subscription watch = h.state().selectedSessions.listen([&](const auto&) { ++announced; });
 
-    Peer::syncReplaySessionSelection(*h.controller, QStringLiteral("  S7"));
+    ReportPeer::syncReplaySessionSelection(*h.controller, QStringLiteral("  S7"));
     const auto& list = h.state().selectedSessions.get();
     EXPECT_FALSE(list[0].isChecked);
     EXPECT_TRUE(list[1].isChecked);
@@ -425,12 +426,12 @@ TEST(ReportMainSelection, SyncMarksTrimmedMatchesAndTheLastMatchBecomesCurrent)
 
     // Already the current one (by trimmed id): it stays as it is.
     h.state().currentReplaySession.set(first);
-    Peer::syncReplaySessionSelection(*h.controller, QStringLiteral("S7"));
+    ReportPeer::syncReplaySessionSelection(*h.controller, QStringLiteral("S7"));
     EXPECT_EQ(h.state().currentReplaySession.get()->sessionName, QStringLiteral("first"));
     EXPECT_EQ(announced, 2);
 
     // A blank id changes nothing, not even the announcement.
-    Peer::syncReplaySessionSelection(*h.controller, QStringLiteral("   "));
+    ReportPeer::syncReplaySessionSelection(*h.controller, QStringLiteral("   "));
     EXPECT_TRUE(h.state().selectedSessions.get()[1].isChecked);
     EXPECT_EQ(announced, 2);
 }
@@ -439,36 +440,36 @@ TEST(ReportMainSelection, SyncMarksTrimmedMatchesAndTheLastMatchBecomesCurrent)
 
 TEST(ReportMainCancellation, AnEpochIsCancelledWhenItMovedOnOrTheSwitchEnded)
 {
-    Harness h;
-    EXPECT_FALSE(Peer::isSessionSwitchCancelled(*h.controller, std::nullopt)) << "no switch, no epoch";
-    const std::int64_t epoch = Peer::enterSwitch(*h.controller, -1, 0);
-    EXPECT_FALSE(Peer::isSessionSwitchCancelled(*h.controller, epoch));
-    EXPECT_FALSE(Peer::isSessionSwitchCancelled(*h.controller, std::nullopt));
-    EXPECT_TRUE(Peer::isSessionSwitchCancelled(*h.controller, epoch - 1));
-    EXPECT_NO_THROW(Peer::throwIfSessionSwitchCancelled(*h.controller, epoch));
+    ReportHarness h;
+    EXPECT_FALSE(ReportPeer::isSessionSwitchCancelled(*h.controller, std::nullopt)) << "no switch, no epoch";
+    const std::int64_t epoch = ReportPeer::enterSwitch(*h.controller, -1, 0);
+    EXPECT_FALSE(ReportPeer::isSessionSwitchCancelled(*h.controller, epoch));
+    EXPECT_FALSE(ReportPeer::isSessionSwitchCancelled(*h.controller, std::nullopt));
+    EXPECT_TRUE(ReportPeer::isSessionSwitchCancelled(*h.controller, epoch - 1));
+    EXPECT_NO_THROW(ReportPeer::throwIfSessionSwitchCancelled(*h.controller, epoch));
 
     h.state().sessionSwitching.set(false);
-    EXPECT_TRUE(Peer::isSessionSwitchCancelled(*h.controller, epoch));
+    EXPECT_TRUE(ReportPeer::isSessionSwitchCancelled(*h.controller, epoch));
     try {
-        Peer::throwIfSessionSwitchCancelled(*h.controller, epoch);
+        ReportPeer::throwIfSessionSwitchCancelled(*h.controller, epoch);
         ADD_FAILURE() << "expected the cancellation";
     } catch (const HttpFailure& failure) {
         EXPECT_EQ(failure.kind(), HttpFailureKind::cancel);
         EXPECT_EQ(failure.message(), QStringLiteral("user cancelled replay switch"));
         EXPECT_EQ(failure.url().path(), QStringLiteral("replay-session-switch"));
     }
-    EXPECT_NO_THROW(Peer::throwIfSessionSwitchCancelled(*h.controller, std::nullopt));
+    EXPECT_NO_THROW(ReportPeer::throwIfSessionSwitchCancelled(*h.controller, std::nullopt));
 }
 
 TEST(ReportMainCancellation, CancelWithoutASwitchChangesNothing)
 {
-    Harness h;
+    ReportHarness h;
     h.state().downloading.set(true);
-    const auto downloadToken = Peer::giveSessionDownloadToken(*h.controller);
-    const auto metricToken = Peer::giveMetricFileToken(*h.controller);
-    const std::int64_t epoch = Peer::switchEpoch(*h.controller);
+    const auto downloadToken = ReportPeer::giveSessionDownloadToken(*h.controller);
+    const auto metricToken = ReportPeer::giveMetricFileToken(*h.controller);
+    const std::int64_t epoch = ReportPeer::switchEpoch(*h.controller);
     h.controller->cancelCurrentSessionSwitch();
-    EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch);
+    EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch);
     EXPECT_TRUE(h.state().downloading.get());
     EXPECT_FALSE(h.state().downloadError.get().has_value());
     EXPECT_FALSE(downloadToken->isCancelled());
@@ -480,28 +481,28 @@ TEST(ReportMainCancellation, CancelDuringADownloadResetsTheSwitchAndClearsOnlyAn
 {
     for (const std::int64_t activeBuild : {std::int64_t{-1}, std::int64_t{3}}) {
         SCOPED_TRACE(activeBuild);
-        Harness h;
-        const std::int64_t epoch = Peer::enterSwitch(*h.controller, activeBuild, 0.3);
+        ReportHarness h;
+        const std::int64_t epoch = ReportPeer::enterSwitch(*h.controller, activeBuild, 0.3);
         h.state().downloading.set(true);
-        const auto downloadToken = Peer::giveSessionDownloadToken(*h.controller);
-        const auto metricToken = Peer::giveMetricFileToken(*h.controller);
+        const auto downloadToken = ReportPeer::giveSessionDownloadToken(*h.controller);
+        const auto metricToken = ReportPeer::giveMetricFileToken(*h.controller);
         h.review->clearCalls();
 
         h.controller->cancelCurrentSessionSwitch();
 
-        EXPECT_EQ(Peer::switchEpoch(*h.controller), epoch + 1);
+        EXPECT_EQ(ReportPeer::switchEpoch(*h.controller), epoch + 1);
         EXPECT_EQ(h.state().downloadError.get(), std::optional(QStringLiteral("已取消下载")));
         EXPECT_FALSE(h.state().downloading.get());
         EXPECT_EQ(downloadToken->reason(), QStringLiteral("user cancelled replay switch"));
         EXPECT_EQ(metricToken->reason(), QStringLiteral("user cancelled replay switch"));
         EXPECT_EQ(h.review->calls(), activeBuild >= 0 ? QStringList{QStringLiteral("clearSession")} : QStringList{});
-        EXPECT_EQ(Peer::activeBuildEpoch(*h.controller), -1);
+        EXPECT_EQ(ReportPeer::activeBuildEpoch(*h.controller), -1);
         EXPECT_FALSE(h.state().sessionSwitching.get());
         EXPECT_EQ(h.state().switchStage.get(), QString());
         EXPECT_EQ(h.state().switchProgress.get(), 0.0);
-        EXPECT_FALSE(Peer::cacheReadyAtSwitchStart(*h.controller));
-        EXPECT_EQ(Peer::switchProgressBase(*h.controller), 0.0);
-        EXPECT_FALSE(Peer::holdsTokens(*h.controller));
+        EXPECT_FALSE(ReportPeer::cacheReadyAtSwitchStart(*h.controller));
+        EXPECT_EQ(ReportPeer::switchProgressBase(*h.controller), 0.0);
+        EXPECT_FALSE(ReportPeer::holdsTokens(*h.controller));
     }
 }
 
@@ -527,15 +528,15 @@ TEST(ReportMainCancellation, DownloadProgressMapsIntoTheSwitchsShare)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
-        Peer::enterSwitch(*h.controller, -1, c.base);
+        ReportHarness h;
+        ReportPeer::enterSwitch(*h.controller, -1, c.base);
         h.state().sessionSwitching.set(c.switching);
         h.state().switchProgress.set(0.25);
         SessionDownloadProgress progress;
         progress.sessionId = c.progressSession;
         progress.overallPercent = c.overall;
         h.state().downloadProgress.set(progress);
-        Peer::syncSwitchProgressFromDownload(*h.controller, QStringLiteral("S1"));
+        ReportPeer::syncSwitchProgressFromDownload(*h.controller, QStringLiteral("S1"));
         EXPECT_DOUBLE_EQ(h.state().switchProgress.get(), c.expected);
     }
 }
@@ -544,7 +545,7 @@ TEST(ReportMainCancellation, DownloadProgressMapsIntoTheSwitchsShare)
 
 TEST(ReportMainLifecycle, CloseCancelsWithItsReasonThenDropsOverlaysThenDisposesTheReview)
 {
-    Harness h;
+    ReportHarness h;
     QStringList journal;
     h.review->journal = &journal;
     QWidget window;
@@ -553,13 +554,13 @@ TEST(ReportMainLifecycle, CloseCancelsWithItsReasonThenDropsOverlaysThenDisposes
     h.controller->bindDownloadOverlayOnce(&window);
     SessionSwitchOverlay* overlay = h.controller->sessionSwitchOverlay();
     ASSERT_NE(overlay, nullptr);
-    Peer::enterSwitch(*h.controller, 2, 0.1);
-    Peer::showSessionSwitchOverlay(*h.controller, QStringLiteral("下载文件中…"), 0.2);
+    ReportPeer::enterSwitch(*h.controller, 2, 0.1);
+    ReportPeer::showSessionSwitchOverlay(*h.controller, QStringLiteral("下载文件中…"), 0.2);
     ASSERT_TRUE(overlay->isShowing());
     const QPointer<QWidget> layer = overlay->entry();
 
-    const auto downloadToken = Peer::giveSessionDownloadToken(*h.controller);
-    const auto metricToken = Peer::giveMetricFileToken(*h.controller);
+    const auto downloadToken = ReportPeer::giveSessionDownloadToken(*h.controller);
+    const auto metricToken = ReportPeer::giveMetricFileToken(*h.controller);
     QObject::connect(downloadToken.get(), &HttpCancelToken::cancelled, [&] {
         journal << QStringLiteral("download:") + downloadToken->reason();
     });
@@ -585,12 +586,12 @@ TEST(ReportMainLifecycle, CloseCancelsWithItsReasonThenDropsOverlaysThenDisposes
 
 TEST(ReportMainLifecycle, TheOverlayFrameWaitEndsEvenWhenNothingIsDrawn)
 {
-    Harness h;
+    ReportHarness h;
     h.controller->setOverlayFrameWaitLimit(std::chrono::milliseconds(10));
     QWidget hidden; // never shown: it draws no frame
     h.controller->bindDownloadOverlayOnce(&hidden);
-    Peer::showSessionSwitchOverlay(*h.controller, QStringLiteral("检查本地数据…"), 0.02);
-    EXPECT_NO_THROW(test::await(Peer::waitForSessionSwitchOverlayFrame(*h.controller), std::chrono::seconds(2)));
+    ReportPeer::showSessionSwitchOverlay(*h.controller, QStringLiteral("检查本地数据…"), 0.02);
+    EXPECT_NO_THROW(test::await(ReportPeer::waitForSessionSwitchOverlayFrame(*h.controller), std::chrono::seconds(2)));
 }
 
 // ---- the replay diagnostic log ----
@@ -604,27 +605,27 @@ TEST(ReportMainReplayLog, LinesReadBackFromTheLogFileKeepTheirOrderAndSkipAbsent
     const QDateTime at(QDate(2025, 3, 5), QTime(21, 40, 0, 123), Qt::LocalTime);
     FakeClock fake(DateTime::fromMicrosSinceEpoch(at.toMSecsSinceEpoch() * 1000));
     const test::ScopedClock scope(fake);
-    Harness h;
+    ReportHarness h;
 
-    Peer::logReplayPerf(*h.controller,
-                        -1,
-                        12,
-                        3,
-                        {{QStringLiteral("readyToContinue"), QVariant(true)},
-                         {QStringLiteral("skipped"), std::nullopt},
-                         {QStringLiteral("hasReadyCache"), QVariant(false)},
-                         {QStringLiteral("error"), QVariant(QStringLiteral("timed out"))}},
-                        QStringLiteral("   "),
-                        QStringLiteral("precheck-local-files"));
+    ReportPeer::logReplayPerf(*h.controller,
+                              -1,
+                              12,
+                              3,
+                              {{QStringLiteral("readyToContinue"), QVariant(true)},
+                               {QStringLiteral("skipped"), std::nullopt},
+                               {QStringLiteral("hasReadyCache"), QVariant(false)},
+                               {QStringLiteral("error"), QVariant(QStringLiteral("timed out"))}},
+                              QStringLiteral("   "),
+                              QStringLiteral("precheck-local-files"));
     fake.advance(std::chrono::milliseconds(5));
-    Peer::logReplayPerf(*h.controller,
-                        7,
-                        0,
-                        4,
-                        {{QStringLiteral("switchStage"), QVariant(QStringLiteral("读取缓存…"))},
-                         {QStringLiteral("buildEpoch"), QVariant(qint64(7))}},
-                        QStringLiteral(" S20250305-0101 "),
-                        QStringLiteral("set-session-dispatch"));
+    ReportPeer::logReplayPerf(*h.controller,
+                              7,
+                              0,
+                              4,
+                              {{QStringLiteral("switchStage"), QVariant(QStringLiteral("读取缓存…"))},
+                               {QStringLiteral("buildEpoch"), QVariant(qint64(7))}},
+                              QStringLiteral(" S20250305-0101 "),
+                              QStringLiteral("set-session-dispatch"));
     LoggerFile::flush();
 
     QFile file(QDir(root.path()).filePath(QStringLiteral("logs/replay/replay_20250305-21.txt")));
@@ -636,7 +637,7 @@ TEST(ReportMainReplayLog, LinesReadBackFromTheLogFileKeepTheirOrderAndSkipAbsent
                              "2025-03-05 21:40:00:128 [ReplayPerf][2025-03-05T21:40:00.128] sid=S20250305-0101 "
                              "epoch=4 buildEpoch=7 stage=set-session-dispatch costMs=0 switchStage=读取缓存… "
                              "buildEpoch=7 \n"));
-    EXPECT_EQ(Peer::tagNow(), QStringLiteral("2025-03-05T21:40:00.128"));
+    EXPECT_EQ(ReportPeer::tagNow(), QStringLiteral("2025-03-05T21:40:00.128"));
     StoragePaths::setDataRootForTesting(std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include "common/utils/storage_paths.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/toast_service.h"
+#include "file_bytes.h"
 #include "fixtures/recorded_ward_sessions.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
@@ -33,23 +34,12 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMainDownloadTestPeer;
+using DownloadPeer = ReportMainDownloadTestPeer;
 using test::FakeReply;
 using test::FakeRequest;
-using Fault = test::FakeWardData::ObjectFault;
+using DownloadFault = test::FakeWardData::ObjectFault;
 
-constexpr const char* kDevice = "QVDL000001";
-
-QString sha(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+constexpr const char* kDownloadDevice = "QVDL000001";
 
 // Every file and folder below the root, relative to it, sorted.
 QStringList snapshot(const QString& root)
@@ -102,7 +92,7 @@ protected:
     StorageSessionModel addSession(const QString& id, int minutes = 1, const QString& keptIn = {})
     {
         json::Json record = {{"sessionId", id.toStdString()},
-                             {"deviceSN", kDevice},
+                             {"deviceSN", kDownloadDevice},
                              {"patientId", 1001},
                              {"sessionName", "张伟 夜间监测"},
                              {"startTime", 1'741'200'000},
@@ -114,7 +104,7 @@ protected:
         StorageSessionModel session;
         session.sessionId = id;
         session.sessionName = QStringLiteral("张伟 夜间监测");
-        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kDevice), id);
+        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kDownloadDevice), id);
         m_files = test::recordedSessionFiles(record);
         m_record = record;
         m_controller->state().selectedSessions.update([&](auto& list) { list.push_back(session); });
@@ -202,7 +192,7 @@ TEST_F(ReportDownloadTest, ASessionArrivesCheckedAndASecondDownloadTransfersNoth
     const QString plain = plainDir(QStringLiteral("S-full"));
     for (const auto& [name, bytes] : m_files->files) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(readAll(QDir(plain).filePath(name)), bytes);
+        EXPECT_EQ(test::readFileBytes(QDir(plain).filePath(name)), bytes);
         EXPECT_TRUE(QFileInfo::exists(QDir(copyDir(QStringLiteral("S-full"))).filePath(name + QStringLiteral(".qvc"))));
         EXPECT_FALSE(QFileInfo::exists(QDir(plain).filePath(name + QStringLiteral(".download.tmp"))));
     }
@@ -282,7 +272,7 @@ TEST_F(ReportDownloadTest, DamagedLocalFilesComeBackFromTheirCopiesOrFailTheDown
     m_backend.clearRequests();
     EXPECT_EQ(download(session), QString());
     EXPECT_EQ(objectGets(), 0);
-    EXPECT_EQ(readAll(hr), m_files->files.at(QStringLiteral("hrlist.bin")));
+    EXPECT_EQ(test::readFileBytes(hr), m_files->files.at(QStringLiteral("hrlist.bin")));
     EXPECT_TRUE(isCached(QStringLiteral("S-fix")));
 
     // Copy and file gone, and storage now serves one byte too many: the old file stays, no copy.
@@ -294,13 +284,13 @@ TEST_F(ReportDownloadTest, DamagedLocalFilesComeBackFromTheirCopiesOrFailTheDown
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old");
     }
-    m_ward->setObjectFault(QStringLiteral("S-fix"), QStringLiteral("resplist.bin"), Fault::wrongSize);
+    m_ward->setObjectFault(QStringLiteral("S-fix"), QStringLiteral("resplist.bin"), DownloadFault::wrongSize);
     ASSERT_EQ(audits(2).size(), 2); // both downloads so far passed
     m_backend.clearRequests();
     const QString failure = download(session);
     EXPECT_TRUE(failure.endsWith(QStringLiteral("Downloaded file validation failed: resplist.bin")))
         << failure.toStdString();
-    EXPECT_EQ(readAll(resp), QByteArray("old"));
+    EXPECT_EQ(test::readFileBytes(resp), QByteArray("old"));
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_FALSE(QFileInfo::exists(resp + QStringLiteral(".download.tmp")));
     EXPECT_EQ(m_controller->state().downloadError.get(), failure);
@@ -319,18 +309,18 @@ TEST_F(ReportDownloadTest, StorageFaultsEitherDeliverIntactFilesOrFailWithAnAudi
     struct Case
     {
         const char* name;
-        Fault fault;
+        DownloadFault fault;
         bool succeeds;
     };
 
     const std::vector<Case> cases = {
-        {"gzip", Fault::gzip, true},
-        {"redirect", Fault::redirect, true},
-        {"no length", Fault::noLength, true},
-        {"truncated", Fault::truncated, false},
-        {"other bytes", Fault::otherBytes, false},
-        {"404", Fault::notFound, false},
-        {"500", Fault::serverError, false},
+        {"gzip", DownloadFault::gzip, true},
+        {"redirect", DownloadFault::redirect, true},
+        {"no length", DownloadFault::noLength, true},
+        {"truncated", DownloadFault::truncated, false},
+        {"other bytes", DownloadFault::otherBytes, false},
+        {"404", DownloadFault::notFound, false},
+        {"500", DownloadFault::serverError, false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -345,7 +335,7 @@ TEST_F(ReportDownloadTest, StorageFaultsEitherDeliverIntactFilesOrFailWithAnAudi
         EXPECT_EQ(isCached(id), c.succeeds);
         const QString status = QDir(plainDir(id)).filePath(QStringLiteral("status.bin"));
         if (c.succeeds) {
-            EXPECT_EQ(readAll(status), m_files->files.at(QStringLiteral("status.bin")));
+            EXPECT_EQ(test::readFileBytes(status), m_files->files.at(QStringLiteral("status.bin")));
         } else {
             EXPECT_FALSE(QFileInfo::exists(status));
             EXPECT_FALSE(QFileInfo::exists(status + QStringLiteral(".download.tmp")));
@@ -361,7 +351,7 @@ TEST_F(ReportDownloadTest, ACancelKeepsFinishedFilesAndTheNextDownloadFetchesOnl
 {
     const StorageSessionModel session = addSession(QStringLiteral("S-cancel"));
     m_ward->setSlowObjectChunks(16384, std::chrono::milliseconds(10));
-    m_ward->setObjectFault(QStringLiteral("S-cancel"), QStringLiteral("ecgdata_1.bin"), Fault::slowChunks);
+    m_ward->setObjectFault(QStringLiteral("S-cancel"), QStringLiteral("ecgdata_1.bin"), DownloadFault::slowChunks);
     QCoro::Task<> running = m_controller->getSessionFiles(session);
     ASSERT_TRUE(test::waitUntil([this] {
         return std::any_of(m_progress.begin(), m_progress.end(), [](const SessionDownloadProgress& p) {
@@ -438,11 +428,11 @@ TEST_F(ReportDownloadTest, WithoutLengthsFilesAreCountedUntilATotalArrives)
         entries.push_back(dto);
     }
     const QString folder = plainDir(QStringLiteral("S-blob"));
-    const SessionDownloadTransferStats stats = test::await(Peer::downloadAll(
+    const SessionDownloadTransferStats stats = test::await(DownloadPeer::downloadAll(
         *m_controller, std::make_shared<HttpCancelToken>(), entries, folder, QStringLiteral("S-blob")));
     EXPECT_EQ(stats.files, 2);
     EXPECT_EQ(stats.totalBytes, 2000);
-    EXPECT_EQ(readAll(QDir(folder).filePath(QStringLiteral("a.bin"))), a);
+    EXPECT_EQ(test::readFileBytes(QDir(folder).filePath(QStringLiteral("a.bin"))), a);
     EXPECT_TRUE(QFileInfo::exists(QDir(copyDir(QStringLiteral("S-blob"))).filePath(QStringLiteral("b.bin.qvc"))));
 
     ASSERT_FALSE(m_progress.empty());
@@ -466,8 +456,8 @@ TEST_F(ReportDownloadTest, WithoutLengthsFilesAreCountedUntilATotalArrives)
     EXPECT_DOUBLE_EQ(m_progress.back().overallPercent, 1.0);
 
     m_progress.clear();
-    const SessionDownloadTransferStats none = test::await(
-        Peer::downloadAll(*m_controller, std::make_shared<HttpCancelToken>(), {}, folder, QStringLiteral("S-blob")));
+    const SessionDownloadTransferStats none = test::await(DownloadPeer::downloadAll(
+        *m_controller, std::make_shared<HttpCancelToken>(), {}, folder, QStringLiteral("S-blob")));
     EXPECT_EQ(none.files, 0);
     EXPECT_EQ(none.totalBytes, 0);
     EXPECT_TRUE(m_progress.empty());
@@ -532,7 +522,7 @@ TEST_F(ReportDownloadTest, ServerNamesNeverReachOutsideTheSessionFolders)
         if (link["fileName"] == "manifest.json") {
             link["url"] = (m_backend.baseUrl() + QStringLiteral("/evil/manifest.json")).toStdString();
             link["size"] = evilManifest.size();
-            link["sha256"] = sha(evilManifest).toStdString();
+            link["sha256"] = test::sha256Hex(evilManifest).toStdString();
         }
     }
     answer("POST", "/uploads/files/download-urls", FakeReply::json(200, {{"code", 0}, {"data", links}}));
@@ -617,7 +607,9 @@ TEST_F(ReportDownloadTest, ASessionKeptOnDiskIsServedFromThereAndMadeAgainWhenIt
     EXPECT_EQ(download(session), QString());
     for (const auto& [name, fact] : facts) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(sha(readAll(QDir(plainDir(QStringLiteral("S-disk"))).filePath(name))).toStdString(), fact.sha256);
+        EXPECT_EQ(
+            test::sha256Hex(test::readFileBytes(QDir(plainDir(QStringLiteral("S-disk"))).filePath(name))).toStdString(),
+            fact.sha256);
     }
     test::forgetRecordedSessions();
 }

@@ -31,9 +31,9 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMainControllerTestPeer;
+using ReportPagePeer = ReportMainControllerTestPeer;
 
-StorageSessionModel session(const QString& id, bool checked = false)
+StorageSessionModel reportPageSession(const QString& id, bool checked = false)
 {
     StorageSessionModel s;
     s.sessionId = id;
@@ -134,7 +134,8 @@ protected:
 
     void chooseWithMark()
     {
-        controller->state().selectedSessions.set({session(QStringLiteral("S1")), session(QStringLiteral("S2"), true)});
+        controller->state().selectedSessions.set(
+            {reportPageSession(QStringLiteral("S1")), reportPageSession(QStringLiteral("S2"), true)});
         controller->state().module_.set(ReportModule::replay);
     }
 
@@ -159,30 +160,30 @@ TEST_F(ReportPageFrameTest, LeavingPage3CancelsTheMetricsAndSuspendsEnteringItRe
     chooseWithMark();
     ApplicationController& app = frame->controller();
 
-    std::int64_t epoch = Peer::switchEpoch(*controller);
+    std::int64_t epoch = ReportPagePeer::switchEpoch(*controller);
     app.changePage(3);
-    EXPECT_EQ(Peer::switchEpoch(*controller), epoch + 1);
+    EXPECT_EQ(ReportPagePeer::switchEpoch(*controller), epoch + 1);
     EXPECT_TRUE(controller->state().sessionSwitching.get());
 
-    const auto metricToken = Peer::giveMetricFileToken(*controller);
-    epoch = Peer::switchEpoch(*controller);
+    const auto metricToken = ReportPagePeer::giveMetricFileToken(*controller);
+    epoch = ReportPagePeer::switchEpoch(*controller);
     app.changePage(0);
     EXPECT_EQ(metricToken->reason(), QStringLiteral("online analysis hidden"));
-    EXPECT_EQ(Peer::switchEpoch(*controller), epoch + 1);
+    EXPECT_EQ(ReportPagePeer::switchEpoch(*controller), epoch + 1);
     EXPECT_FALSE(controller->state().sessionSwitching.get());
     EXPECT_FALSE(controller->reviewController().session().has_value());
     EXPECT_TRUE(controller->state().selectedSessions.get()[1].isChecked) << "the mark survives a suspend";
 
-    epoch = Peer::switchEpoch(*controller);
+    epoch = ReportPagePeer::switchEpoch(*controller);
     app.changePage(3);
-    EXPECT_EQ(Peer::switchEpoch(*controller), epoch + 1);
+    EXPECT_EQ(ReportPagePeer::switchEpoch(*controller), epoch + 1);
     EXPECT_TRUE(controller->state().sessionSwitching.get());
 }
 
 TEST_F(ReportPageFrameTest, TheControllerGoesWithTheFrameAndIsClosedOnItsWay)
 {
-    const auto downloadToken = Peer::giveSessionDownloadToken(*controller);
-    const auto metricToken = Peer::giveMetricFileToken(*controller);
+    const auto downloadToken = ReportPagePeer::giveSessionDownloadToken(*controller);
+    const auto metricToken = ReportPagePeer::giveMetricFileToken(*controller);
     const QPointer<ReportMainController> watched(controller);
     m_root.reset(); // the frame goes, and with it page 3
     test::waitUntil([&] { return watched.isNull(); });
@@ -218,8 +219,8 @@ TEST_F(ReportPageFrameTest, TheSwitchOverlayCoversTheWindowTakesAllInputAndCance
     SessionSwitchOverlay* overlay = controller->sessionSwitchOverlay();
     EXPECT_FALSE(overlay->isShowing()) << "hidden until the first show";
 
-    Peer::enterSwitch(*controller, -1, 0.02);
-    Peer::showSessionSwitchOverlay(*controller, QStringLiteral("检查本地数据…"), 0.02);
+    ReportPagePeer::enterSwitch(*controller, -1, 0.02);
+    ReportPagePeer::showSessionSwitchOverlay(*controller, QStringLiteral("检查本地数据…"), 0.02);
     ASSERT_TRUE(overlay->isShowing());
     SessionSwitchOverlayLayer* layer = overlay->entry();
     EXPECT_EQ(layer->geometry(), m_root->rect());
@@ -250,7 +251,7 @@ TEST_F(ReportPageFrameTest, TheSwitchOverlayCoversTheWindowTakesAllInputAndCance
         EXPECT_TRUE(AppModalDialog::openDialogs(m_root.get()).isEmpty()) << "no picker opened underneath";
     }
 
-    Peer::showSessionSwitchOverlay(*controller, QStringLiteral("切换完成"), 1.0);
+    ReportPagePeer::showSessionSwitchOverlay(*controller, QStringLiteral("切换完成"), 1.0);
     EXPECT_EQ(overlay->entry(), layer) << "an update redraws the same entry";
     EXPECT_EQ(percent->text(), QStringLiteral("100%"));
 
@@ -259,7 +260,7 @@ TEST_F(ReportPageFrameTest, TheSwitchOverlayCoversTheWindowTakesAllInputAndCance
     EXPECT_FALSE(overlay->isShowing());
 
     // Without a running switch the card offers no cancel.
-    Peer::showSessionSwitchOverlay(*controller, QStringLiteral("切换失败"), 1.0);
+    ReportPagePeer::showSessionSwitchOverlay(*controller, QStringLiteral("切换失败"), 1.0);
     ASSERT_TRUE(overlay->isShowing());
     auto* second = overlay->entry()->findChild<DeviceButton*>(QStringLiteral("sessionSwitchCancelButton"));
     ASSERT_NE(second, nullptr);

@@ -5,6 +5,7 @@
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/toast_service.h"
+#include "file_bytes.h"
 #include "fixtures/recorded_ward_sessions.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
@@ -33,20 +34,14 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMainSwitchTestPeer;
+using SwitchPeer = ReportMainSwitchTestPeer;
 using ControllerPeer = ReportMainControllerTestPeer;
 using test::FakeReply;
 using test::FakeRequest;
-using Fault = test::FakeWardData::ObjectFault;
+using SwitchFault = test::FakeWardData::ObjectFault;
 
-constexpr const char* kDevice = "QVSW000001";
+constexpr const char* kSwitchDevice = "QVSW000001";
 constexpr std::int64_t kMiB = 1048576;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeAll(const QString& path, const QByteArray& bytes)
 {
@@ -151,7 +146,7 @@ protected:
         }
         m_controller->onInit();
         m_controller->bindDownloadOverlayOnce(&m_window);
-        Peer::shortenWaits(*m_controller, std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        SwitchPeer::shortenWaits(*m_controller, std::chrono::milliseconds(5), std::chrono::milliseconds(5));
         m_watch.push_back(state().switchStage.listen([this](const QString& stage) {
             if (!stage.isEmpty() && (m_stages.isEmpty() || m_stages.last() != stage)) {
                 m_stages << stage;
@@ -181,7 +176,7 @@ protected:
     StorageSessionModel addSession(const QString& id, int minutes = 1)
     {
         json::Json record = {{"sessionId", id.toStdString()},
-                             {"deviceSN", kDevice},
+                             {"deviceSN", kSwitchDevice},
                              {"patientId", 1001},
                              {"sessionName", "张伟 夜间监测"},
                              {"startTime", 1'741'200'000},
@@ -192,7 +187,7 @@ protected:
         StorageSessionModel session;
         session.sessionId = id;
         session.sessionName = QStringLiteral("张伟 夜间监测");
-        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kDevice), id);
+        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kSwitchDevice), id);
         for (const auto& [name, bytes] : files->files) {
             session.totalSize += bytes.size();
         }
@@ -248,7 +243,7 @@ protected:
         state().switchStage.set(QStringLiteral("检查本地数据…"));
         state().switchProgress.set(0.02);
         m_stages.clear();
-        return test::await(Peer::confirm(*m_controller, session, epoch), std::chrono::seconds(30));
+        return test::await(SwitchPeer::confirm(*m_controller, session, epoch), std::chrono::seconds(30));
     }
 
     // Runs a whole switch; the error text when it raised.
@@ -390,11 +385,11 @@ TEST_F(ReplaySwitchTest, LocalFilesAreCheckedAndOnlyDamageOrLargeDownloadsAsk)
 
     // One copy that no longer decrypts (its plain file gone) and one plain file damaged in place.
     const QString ecgCopy = copyFile(QStringLiteral("S-local"), QStringLiteral("ecgdata_1.bin"));
-    QByteArray sealed = readAll(ecgCopy);
+    QByteArray sealed = test::readFileBytes(ecgCopy);
     sealed[sealed.size() - 5] = static_cast<char>(sealed[sealed.size() - 5] ^ 0x42);
     writeAll(ecgCopy, sealed);
     QFile::remove(plainFile(QStringLiteral("S-local"), QStringLiteral("ecgdata_1.bin")));
-    QByteArray status = readAll(plainFile(QStringLiteral("S-local"), QStringLiteral("status.bin")));
+    QByteArray status = test::readFileBytes(plainFile(QStringLiteral("S-local"), QStringLiteral("status.bin")));
     status[0] = static_cast<char>(status[0] ^ 0x11);
     writeAll(plainFile(QStringLiteral("S-local"), QStringLiteral("status.bin")), status);
     writeAll(plainFile(QStringLiteral("S-local"), QStringLiteral("ecgdata_1.bin.tmp")), "partial");
@@ -492,20 +487,20 @@ TEST_F(ReplaySwitchTest, FileIssueDialogsFollowTheEffectiveSizeAndTheKindOfIssue
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Peer::effectiveSize(c.damaged, c.missing, c.totalSize), c.effective);
+        EXPECT_EQ(SwitchPeer::effectiveSize(c.damaged, c.missing, c.totalSize), c.effective);
         StorageSessionModel session;
         session.sessionId = QStringLiteral("S-issues");
         session.totalSize = c.totalSize;
         ControllerPeer::enterSwitch(*m_controller, -1, 0.1);
         m_stages.clear();
         DialogAnswerer answerer(&m_window, {true});
-        EXPECT_TRUE(test::await(Peer::confirmFileIssues(*m_controller, c.damaged, c.missing, session)));
+        EXPECT_TRUE(test::await(SwitchPeer::confirmFileIssues(*m_controller, c.damaged, c.missing, session)));
         ASSERT_EQ(answerer.seen.size(), c.title.isEmpty() ? 0u : 1u);
         if (c.title.isEmpty()) {
             EXPECT_EQ(m_stages.last(), QStringLiteral("准备下载文件…"));
             continue;
         }
-        const ReplayFileIssueDialogCopy copy = Peer::copy(!c.damaged.empty(), !c.missing.empty(), c.totalSize);
+        const ReplayFileIssueDialogCopy copy = SwitchPeer::copy(!c.damaged.empty(), !c.missing.empty(), c.totalSize);
         EXPECT_EQ(answerer.seen[0].title, c.title);
         EXPECT_EQ(copy.title, c.title);
         EXPECT_EQ(copy.sizeLine, c.sizeLine);
@@ -525,18 +520,18 @@ TEST_F(ReplaySwitchTest, DecryptionProgressShowsEachPercentOnceAndNothingAfterAC
     std::optional<int> last;
     int announced = 0;
     const Subscription count = state().switchStage.listen([&](const QString&) { ++announced; });
-    Peer::showDecryptProgress(*m_controller, epoch, last, 37, 100);
+    SwitchPeer::showDecryptProgress(*m_controller, epoch, last, 37, 100);
     EXPECT_EQ(state().switchStage.get(), QStringLiteral("解密本地数据 37%…"));
     EXPECT_NEAR(state().switchProgress.get(), 0.0448, 1e-12);
-    Peer::showDecryptProgress(*m_controller, epoch, last, 379, 1000); // still 37 %
-    Peer::showDecryptProgress(*m_controller, epoch, last, 5, 0);      // no total yet
+    SwitchPeer::showDecryptProgress(*m_controller, epoch, last, 379, 1000); // still 37 %
+    SwitchPeer::showDecryptProgress(*m_controller, epoch, last, 5, 0);      // no total yet
     EXPECT_EQ(announced, 1);
-    Peer::showDecryptProgress(*m_controller, epoch, last, 250, 100); // over the top counts as 100
+    SwitchPeer::showDecryptProgress(*m_controller, epoch, last, 250, 100); // over the top counts as 100
     EXPECT_EQ(state().switchStage.get(), QStringLiteral("解密本地数据 100%…"));
     EXPECT_NEAR(state().switchProgress.get(), 0.07, 1e-12);
 
     m_controller->cancelCurrentSessionSwitch();
-    Peer::showDecryptProgress(*m_controller, epoch, last, 1, 2);
+    SwitchPeer::showDecryptProgress(*m_controller, epoch, last, 1, 2);
     EXPECT_EQ(state().switchStage.get(), QString());
 }
 
@@ -648,7 +643,7 @@ TEST_F(ReplaySwitchTest, ACancelDuringASlowTransferEndsTheSwitchQuietly)
 {
     const StorageSessionModel session = addSession(QStringLiteral("S-slow"), 2);
     m_ward->setSlowObjectChunks(16384, std::chrono::milliseconds(10));
-    m_ward->setObjectFault(QStringLiteral("S-slow"), QStringLiteral("ecgdata_1.bin"), Fault::slowChunks);
+    m_ward->setObjectFault(QStringLiteral("S-slow"), QStringLiteral("ecgdata_1.bin"), SwitchFault::slowChunks);
     QCoro::Task<> running = m_controller->switchReplaySession(session);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto& p = state().downloadProgress.get();
@@ -712,7 +707,7 @@ TEST_F(ReplaySwitchTest, AStaleSwitchsCleanUpLeavesTheNextSwitchAlone)
     const StorageSessionModel first = addDownloadedSession(QStringLiteral("S-A"));
     const StorageSessionModel second = addDownloadedSession(QStringLiteral("S-B"));
     m_review->completeCaches = {QStringLiteral("S-A"), QStringLiteral("S-B")};
-    Peer::shortenWaits(*m_controller, std::chrono::milliseconds(300), std::chrono::milliseconds(5));
+    SwitchPeer::shortenWaits(*m_controller, std::chrono::milliseconds(300), std::chrono::milliseconds(5));
 
     QCoro::Task<> a = m_controller->switchReplaySession(first);
     ASSERT_TRUE(test::waitUntil([&] { return m_review->calls().contains(QStringLiteral("waitBuildDone(1)")); }));
@@ -924,9 +919,9 @@ TEST(ReplaySwitchMapping, CacheProgressMapsOntoTheRestOfTheBar)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReportMainController controller(std::make_unique<test::ScriptedReplayCacheController>());
-        Peer::setProgressBase(controller, c.base);
+        SwitchPeer::setProgressBase(controller, c.base);
         controller.state().switchStage.set(c.stage);
-        EXPECT_NEAR(Peer::mapCacheProgress(controller, c.build), c.expected, 1e-12);
+        EXPECT_NEAR(SwitchPeer::mapCacheProgress(controller, c.build), c.expected, 1e-12);
     }
 }
 

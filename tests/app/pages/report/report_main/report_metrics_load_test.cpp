@@ -22,12 +22,12 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMetricsTestPeer;
+using MetricsPeer = ReportMetricsTestPeer;
 using test::FakeReply;
 using test::FakeRequest;
-using Fault = test::FakeWardData::ObjectFault;
+using MetricsFault = test::FakeWardData::ObjectFault;
 
-constexpr const char* kDevice = "QVMT000001";
+constexpr const char* kMetricsDevice = "QVMT000001";
 constexpr std::int64_t kStart = 1'741'200'000;
 
 // What one recorded session contributes, worked out from the recorder's own figures.
@@ -91,7 +91,7 @@ protected:
     StorageSessionModel addSession(const QString& id, int minutes, std::int64_t start = kStart)
     {
         const json::Json record = {{"sessionId", id.toStdString()},
-                                   {"deviceSN", kDevice},
+                                   {"deviceSN", kMetricsDevice},
                                    {"patientId", 1001},
                                    {"sessionName", "夜间监测"},
                                    {"startTime", start},
@@ -101,7 +101,7 @@ protected:
         StorageSessionModel session;
         session.sessionId = id;
         session.sessionName = QStringLiteral("夜间监测");
-        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kDevice), id);
+        session.prefixKey = test::recordedSessionPrefixKey(QString::fromLatin1(kMetricsDevice), id);
         session.startTime = start;
         session.endTime = start + 60 * minutes;
         return session;
@@ -133,7 +133,7 @@ protected:
 
     void load(std::vector<StorageSessionModel> sessions)
     {
-        test::await(Peer::loadMetrics(*m_controller, std::move(sessions)), std::chrono::seconds(30));
+        test::await(MetricsPeer::loadMetrics(*m_controller, std::move(sessions)), std::chrono::seconds(30));
     }
 
     const IndicatorReportMetrics& metrics() const
@@ -239,17 +239,17 @@ TEST_F(ReportMetricsLoadTest, ANewChoiceCancelsTheLoadThatIsDownloading)
     const StorageSessionModel first = addSession(QStringLiteral("S-slow"), 1);
     const StorageSessionModel second = addSession(QStringLiteral("S-quick"), 1, kStart + 7200);
     m_ward->setSlowObjectChunks(64, std::chrono::milliseconds(50));
-    m_ward->setObjectFault(QStringLiteral("S-slow"), QStringLiteral("hrlist.bin"), Fault::slowChunks);
+    m_ward->setObjectFault(QStringLiteral("S-slow"), QStringLiteral("hrlist.bin"), MetricsFault::slowChunks);
 
     bool firstDone = false;
     const std::vector<StorageSessionModel> firstChoice{first};
     auto firstLoad = [&]() -> QCoro::Task<> {
-        co_await Peer::loadMetrics(*m_controller, firstChoice);
+        co_await MetricsPeer::loadMetrics(*m_controller, firstChoice);
         firstDone = true;
     };
     detach(firstLoad());
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->state().downloading.get(); }));
-    const std::shared_ptr<HttpCancelToken> firstToken = Peer::metricToken(*m_controller);
+    const std::shared_ptr<HttpCancelToken> firstToken = MetricsPeer::metricToken(*m_controller);
     ASSERT_TRUE(firstToken);
 
     std::vector<IndicatorReportMetrics> published;
@@ -265,14 +265,14 @@ TEST_F(ReportMetricsLoadTest, ANewChoiceCancelsTheLoadThatIsDownloading)
     EXPECT_EQ(published[0].durationSeconds, 60);
     EXPECT_FALSE(m_controller->state().metricsLoading.get());
     EXPECT_FALSE(m_controller->state().downloading.get());
-    EXPECT_EQ(Peer::metricToken(*m_controller), nullptr);
+    EXPECT_EQ(MetricsPeer::metricToken(*m_controller), nullptr);
 }
 
 TEST_F(ReportMetricsLoadTest, ADownloadFailureIsShownAndTheLoadGoesOn)
 {
     const StorageSessionModel broken = addSession(QStringLiteral("S-broken"), 1);
     const StorageSessionModel fine = addSession(QStringLiteral("S-fine"), 1, kStart + 600);
-    m_ward->setObjectFault(QStringLiteral("S-broken"), QStringLiteral("hrlist.bin"), Fault::serverError);
+    m_ward->setObjectFault(QStringLiteral("S-broken"), QStringLiteral("hrlist.bin"), MetricsFault::serverError);
 
     std::vector<SessionDownloadProgress> progress;
     const Subscription watch =
@@ -308,11 +308,11 @@ TEST(ReportMetricFiles, OnlyLinkedHeartRateAndRespirationFilesAreTakenHeartRateF
         e.url = std::move(url);
         return e;
     };
-    const std::vector<SessionDownloadUrlDto> chosen =
-        Peer::select({entry(QStringLiteral("resp"), QStringLiteral("resplist.bin"), QStringLiteral("https://a/r")),
-                      entry(QStringLiteral("ecg"), QStringLiteral("ecgdata_1.bin"), QStringLiteral("https://a/e")),
-                      entry(QString(), QStringLiteral("HRLIST.BIN"), QStringLiteral("https://a/h")),
-                      entry(QStringLiteral(" HR "), QStringLiteral("x.bin"), QStringLiteral("  "))});
+    const std::vector<SessionDownloadUrlDto> chosen = MetricsPeer::select(
+        {entry(QStringLiteral("resp"), QStringLiteral("resplist.bin"), QStringLiteral("https://a/r")),
+         entry(QStringLiteral("ecg"), QStringLiteral("ecgdata_1.bin"), QStringLiteral("https://a/e")),
+         entry(QString(), QStringLiteral("HRLIST.BIN"), QStringLiteral("https://a/h")),
+         entry(QStringLiteral(" HR "), QStringLiteral("x.bin"), QStringLiteral("  "))});
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].url, QStringLiteral("https://a/h"));
     EXPECT_EQ(chosen[1].url, QStringLiteral("https://a/r"));

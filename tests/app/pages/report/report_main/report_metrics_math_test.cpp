@@ -29,18 +29,18 @@ QByteArray respFrame(std::uint32_t resp, bool goodTail = true)
     return frame;
 }
 
-void putU32(QByteArray& bytes, int offset, std::uint32_t value)
+void mathPutU32(QByteArray& bytes, int offset, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i) {
         bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
 }
 
-void putF32(QByteArray& bytes, int offset, float value)
+void mathPutF32(QByteArray& bytes, int offset, float value)
 {
     std::uint32_t raw = 0;
     std::memcpy(&raw, &value, sizeof raw);
-    putU32(bytes, offset, raw);
+    mathPutU32(bytes, offset, raw);
 }
 
 // A fixed-layout heart-rate record: the rate, movement and bed words at the layout's offsets.
@@ -54,23 +54,23 @@ QByteArray hrRecord(int size, float rate, std::uint32_t motion, bool intact = tr
         if (!intact) {
             record[150] = 0;
         }
-        putF32(record, 108, rate);
-        putU32(record, 120, motion);
-        putU32(record, 124, 1);             // X: on the bed
-        putU32(record, 128, 1'741'200'000); // Y: its time
+        mathPutF32(record, 108, rate);
+        mathPutU32(record, 120, motion);
+        mathPutU32(record, 124, 1);             // X: on the bed
+        mathPutU32(record, 128, 1'741'200'000); // Y: its time
         break;
     case 150:
-        putF32(record, 104, rate);
-        putU32(record, 116, motion);
+        mathPutF32(record, 104, rate);
+        mathPutU32(record, 116, motion);
         break;
     case 120:
         for (int at = 40; at <= 100; at += 4) {
-            putF32(record, at, rate);
+            mathPutF32(record, at, rate);
         }
         break;
     default:
-        putF32(record, 72, rate);
-        putU32(record, 76, motion);
+        mathPutF32(record, 72, rate);
+        mathPutU32(record, 76, motion);
     }
     return record;
 }

@@ -4,6 +4,7 @@
 #include "common/utils/performance_log.h"
 #include "common/utils/storage_paths.h"
 #include "common/widgets/toast_service.h"
+#include "file_bytes.h"
 #include "fixtures/session_recorder.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
@@ -29,19 +30,8 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMetricsTestPeer;
+using PdfPeer = ReportMetricsTestPeer;
 using json::Json;
-
-QString sha(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The save-as dialog as a test drives it: it answers on a later turn of the event loop, or holds
 // the answer until released.
@@ -186,7 +176,7 @@ protected:
         QDirIterator it(
             m_root.filePath(QStringLiteral("logs")), {QStringLiteral("*")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            all += QString::fromUtf8(readAll(it.next()));
+            all += QString::fromUtf8(test::readFileBytes(it.next()));
         }
         return all;
     }
@@ -228,7 +218,7 @@ TEST_F(ReportPdfExportTest, ASavedReportIsVerifiedAndAudited)
     const QByteArray bytes = m_saver.lastRequest.bytes;
     ASSERT_TRUE(bytes.startsWith("%PDF"));
     const QString saved = m_controller->state().pdfSavedPath.get();
-    EXPECT_EQ(readAll(saved), bytes);
+    EXPECT_EQ(test::readFileBytes(saved), bytes);
     EXPECT_EQ(shownToasts(), QStringList{QStringLiteral("success: 报告已导出为 PDF")});
     EXPECT_TRUE(pdfsInDownloads().isEmpty());
     EXPECT_TRUE(m_controller->state().pdfTempPath.get().isEmpty());
@@ -261,13 +251,13 @@ TEST_F(ReportPdfExportTest, ASavedReportIsVerifiedAndAudited)
     EXPECT_EQ(details.value("bytes", 0), bytes.size());
     EXPECT_EQ(details.value("saved", false), true);
     EXPECT_EQ(details.value("module", ""), "stagedReport");
-    EXPECT_EQ(details.value("pdfSha256", ""), sha(bytes).toStdString());
-    EXPECT_EQ(details.value("savedFileSha256", ""), sha(bytes).toStdString());
+    EXPECT_EQ(details.value("pdfSha256", ""), test::sha256Hex(bytes).toStdString());
+    EXPECT_EQ(details.value("savedFileSha256", ""), test::sha256Hex(bytes).toStdString());
     EXPECT_EQ(details.value("saveVerificationResult", ""), "passed");
     EXPECT_EQ(details.value("exportFileName", ""), (baseName + QStringLiteral(".pdf")).toStdString());
-    EXPECT_EQ(
-        details.value("reportArtifactId", ""),
-        (QStringLiteral("report-_____") + baseName.mid(5) + QLatin1Char('-') + sha(bytes).left(16)).toStdString());
+    EXPECT_EQ(details.value("reportArtifactId", ""),
+              (QStringLiteral("report-_____") + baseName.mid(5) + QLatin1Char('-') + test::sha256Hex(bytes).left(16))
+                  .toStdString());
     EXPECT_TRUE(QString::fromStdString(details.value("generatedAtUtc", "")).endsWith(QLatin1Char('Z')));
     EXPECT_EQ(details.value("sourceValidationResult", ""), "unavailable");
     EXPECT_EQ(details.value("sourceValidationReason", ""), "missingSourceSession");
@@ -350,9 +340,9 @@ TEST_F(ReportPdfExportTest, FailuresAreToldAuditedAndLeaveNoCopy)
         LoggerFile::flush();
         QDir(m_root.filePath(QStringLiteral("logs"))).removeRecursively();
         if (c.missingFonts) {
-            Peer::setReportFonts(*m_controller, m_root.filePath(QStringLiteral("missing.ttf")), QString());
+            PdfPeer::setReportFonts(*m_controller, m_root.filePath(QStringLiteral("missing.ttf")), QString());
         } else {
-            Peer::setReportFonts(*m_controller, QString(), QString());
+            PdfPeer::setReportFonts(*m_controller, QString(), QString());
             m_saver.mode = FakeFileSaver::Mode::fail;
         }
         exportPdf();
@@ -368,13 +358,13 @@ TEST_F(ReportPdfExportTest, FailuresAreToldAuditedAndLeaveNoCopy)
         const QString perf = performanceLines();
         EXPECT_TRUE(perf.contains(QStringLiteral("event=report_pdf_generate"))) << perf.toStdString();
         EXPECT_EQ(perf.contains(QStringLiteral("result=failed errorType=StateError")), c.generateFailed);
-        EXPECT_EQ(Peer::hasCachedTheme(*m_controller), !c.generateFailed);
+        EXPECT_EQ(PdfPeer::hasCachedTheme(*m_controller), !c.generateFailed);
         EXPECT_TRUE(perf.contains(QStringLiteral("event=report_pdf_export_total")));
     }
     // The fonts are tried again and kept once they load.
     m_saver.mode = FakeFileSaver::Mode::save;
     exportPdf();
-    EXPECT_TRUE(Peer::hasCachedTheme(*m_controller));
+    EXPECT_TRUE(PdfPeer::hasCachedTheme(*m_controller));
 }
 
 TEST_F(ReportPdfExportTest, ASecondPressWhileExportingDoesNothingAndReplayTurnsToTheReport)
@@ -417,7 +407,7 @@ TEST_F(ReportPdfExportTest, AVerifiedManifestGivesTheSourceDigests)
     test::await(recorder.writeEncrypted(m_root.filePath(QStringLiteral("downloads/S-2"))));
     StorageSessionModel replayed;
     replayed.sessionId = QStringLiteral("S-2");
-    replayed.manifestSha256 = QStringLiteral(" ") + sha(recorder.manifest()).toUpper();
+    replayed.manifestSha256 = QStringLiteral(" ") + test::sha256Hex(recorder.manifest()).toUpper();
     m_controller->state().currentReplaySession.set(replayed);
     exportPdf();
 
@@ -425,10 +415,10 @@ TEST_F(ReportPdfExportTest, AVerifiedManifestGivesTheSourceDigests)
     const Json manifest = Json::parse(recorder.manifest().toStdString());
     ASSERT_TRUE(details.contains("sourceHashes")) << details.dump();
     const Json hashes = details.at("sourceHashes");
-    EXPECT_EQ(hashes.value("manifest", ""), sha(recorder.manifest()).toStdString());
+    EXPECT_EQ(hashes.value("manifest", ""), test::sha256Hex(recorder.manifest()).toStdString());
     for (const auto& [name, bytes] : recorder.files()) {
         if (name != QStringLiteral("manifest.json")) {
-            EXPECT_EQ(hashes.value(name.toStdString(), ""), sha(bytes).toStdString()) << name.toStdString();
+            EXPECT_EQ(hashes.value(name.toStdString(), ""), test::sha256Hex(bytes).toStdString()) << name.toStdString();
         }
     }
     EXPECT_EQ(details.value("sourceManifestFileCount", 0), static_cast<int>(recorder.files().size()) - 1);
@@ -440,28 +430,28 @@ TEST_F(ReportPdfExportTest, AVerifiedManifestGivesTheSourceDigests)
     for (const auto& [name, digest] : hashes.items()) {
         map[QString::fromStdString(name)] = QString::fromStdString(digest.get<std::string>());
     }
-    EXPECT_EQ(details.value("sourceHashSummarySha256", ""), Peer::canonicalDigest(map).toStdString());
+    EXPECT_EQ(details.value("sourceHashSummarySha256", ""), PdfPeer::canonicalDigest(map).toStdString());
     EXPECT_EQ(keys(details).indexOf(QStringLiteral("manifestSha256")) + 1,
               keys(details).indexOf(QStringLiteral("sourceHashBasis")));
 }
 
 TEST(ReportPdfNames, ArtifactIdCanonicalDigestAndFileNames)
 {
-    EXPECT_EQ(Peer::artifactId(QStringLiteral(" 数据报告_20250301_081500_042 "),
-                               QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
-                               QStringLiteral(" S-1 ")),
+    EXPECT_EQ(PdfPeer::artifactId(QStringLiteral(" 数据报告_20250301_081500_042 "),
+                                  QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+                                  QStringLiteral(" S-1 ")),
               QStringLiteral("S-1-_____20250301_081500_042-0123456789abcdef"));
-    EXPECT_EQ(Peer::artifactId(QStringLiteral("a b"), QStringLiteral("ff"), QString()),
+    EXPECT_EQ(PdfPeer::artifactId(QStringLiteral("a b"), QStringLiteral("ff"), QString()),
               QStringLiteral("report-a_b-ff"));
-    EXPECT_EQ(
-        Peer::canonicalDigest({{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}}),
-        sha(QByteArray(R"({"a":"1","b":"2"})")));
-    EXPECT_EQ(Peer::canonicalDigest({{QStringLiteral("文件"), QStringLiteral("值")}}),
-              sha(QStringLiteral(R"({"文件":"值"})").toUtf8()));
+    EXPECT_EQ(PdfPeer::canonicalDigest(
+                  {{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}}),
+              test::sha256Hex(QByteArray(R"({"a":"1","b":"2"})")));
+    EXPECT_EQ(PdfPeer::canonicalDigest({{QStringLiteral("文件"), QStringLiteral("值")}}),
+              test::sha256Hex(QStringLiteral(R"({"文件":"值"})").toUtf8()));
     EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^数据报告_\\d{8}_\\d{6}_\\d{3}$")).match(Peer::baseName()).hasMatch());
+        QRegularExpression(QStringLiteral("^数据报告_\\d{8}_\\d{6}_\\d{3}$")).match(PdfPeer::baseName()).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^X_cache_\\d+_[0-9a-f]{5}$"))
-                    .match(Peer::tempBaseName(QStringLiteral("X")))
+                    .match(PdfPeer::tempBaseName(QStringLiteral("X")))
                     .hasMatch());
 }
 

@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/controller/session_file_validation.h"
@@ -20,30 +21,25 @@
 namespace qv {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using Peer = ReportMainDownloadTestPeer;
+using ValidationJson = nlohmann::ordered_json;
+using ValidationPeer = ReportMainDownloadTestPeer;
 
-QString sha(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-SessionDownloadUrlDto entry(const QString& fileName,
-                            std::optional<std::int64_t> size = std::nullopt,
-                            std::optional<QString> sha256 = std::nullopt,
-                            const QString& objectKey = {},
-                            const QString& kind = {})
+SessionDownloadUrlDto validationEntry(const QString& fileName,
+                                      std::optional<std::int64_t> size = std::nullopt,
+                                      std::optional<QString> sha256 = std::nullopt,
+                                      const QString& objectKey = {},
+                                      const QString& validationKind = {})
 {
     SessionDownloadUrlDto dto;
     dto.fileName = fileName;
     dto.objectKey = objectKey;
     dto.size = size;
     dto.sha256 = std::move(sha256);
-    dto.kind = kind;
+    dto.kind = validationKind;
     return dto;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void validationWriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -74,7 +70,7 @@ TEST(SessionFileNames, DisplayAndLocalNamesStayInsideTheFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SessionDownloadUrlDto dto = entry(c.fileName, std::nullopt, std::nullopt, c.objectKey);
+        const SessionDownloadUrlDto dto = validationEntry(c.fileName, std::nullopt, std::nullopt, c.objectKey);
         EXPECT_EQ(sessionFileDisplayName(dto), c.display);
         EXPECT_EQ(sessionFileSafeName(dto), c.safe);
     }
@@ -82,26 +78,26 @@ TEST(SessionFileNames, DisplayAndLocalNamesStayInsideTheFolder)
 
 TEST(SessionFileDigests, OnlySixtyFourHexDigitsCount)
 {
-    const QString digest = sha("x");
+    const QString digest = test::sha256Hex("x");
     EXPECT_EQ(expectedSha256FromText(digest.toUpper()), digest);
     EXPECT_EQ(expectedSha256FromText(QStringLiteral("  ") + digest + QStringLiteral("\n")), digest);
     EXPECT_EQ(expectedSha256FromText(digest.left(63)), std::nullopt);
     EXPECT_EQ(expectedSha256FromText(digest + QLatin1Char('0')), std::nullopt);
     EXPECT_EQ(expectedSha256FromText(QString()), std::nullopt);
-    EXPECT_EQ(expectedSha256FromJson(Json(12345)), std::nullopt);
-    EXPECT_EQ(expectedSha256FromJson(Json(digest.toStdString())), digest);
+    EXPECT_EQ(expectedSha256FromJson(ValidationJson(12345)), std::nullopt);
+    EXPECT_EQ(expectedSha256FromJson(ValidationJson(digest.toStdString())), digest);
 
-    EXPECT_EQ(asPositiveInt(Json(10)), 10);
-    EXPECT_EQ(asPositiveInt(Json(10.9)), 10);
-    EXPECT_EQ(asPositiveInt(Json(0.5)), std::nullopt);
-    EXPECT_EQ(asPositiveInt(Json(-3)), std::nullopt);
-    EXPECT_EQ(asPositiveInt(Json("10")), std::nullopt);
-    EXPECT_EQ(asPositiveInt(Json(1e300)), std::nullopt);
+    EXPECT_EQ(asPositiveInt(ValidationJson(10)), 10);
+    EXPECT_EQ(asPositiveInt(ValidationJson(10.9)), 10);
+    EXPECT_EQ(asPositiveInt(ValidationJson(0.5)), std::nullopt);
+    EXPECT_EQ(asPositiveInt(ValidationJson(-3)), std::nullopt);
+    EXPECT_EQ(asPositiveInt(ValidationJson("10")), std::nullopt);
+    EXPECT_EQ(asPositiveInt(ValidationJson(1e300)), std::nullopt);
 }
 
 TEST(SessionManifestEntries, MergesByNameAndRefusesNamesThatLeaveTheFolder)
 {
-    const QString digest = sha("a");
+    const QString digest = test::sha256Hex("a");
 
     struct Case
     {
@@ -170,7 +166,7 @@ TEST(SessionValidationLists, LegacyListFollowsTheRecord)
 
     StorageSessionModel full;
     full.manifestSize = 40;
-    full.manifestSha256 = sha("m");
+    full.manifestSha256 = test::sha256Hex("m");
     full.hasStatus = true;
     full.statusFileName = QStringLiteral("  ");
     full.statusSize = 5;
@@ -180,7 +176,7 @@ TEST(SessionValidationLists, LegacyListFollowsTheRecord)
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].kind, QStringLiteral("manifest"));
     EXPECT_EQ(list[0].size, 40);
-    EXPECT_EQ(list[0].sha256, sha("m"));
+    EXPECT_EQ(list[0].sha256, test::sha256Hex("m"));
     EXPECT_EQ(list[1].fileName, QStringLiteral("status.bin"));
     EXPECT_EQ(list[2].fileName, QStringLiteral("HR.bin"));
     EXPECT_EQ(list[2].objectKey, QStringLiteral("HR.bin"));
@@ -197,12 +193,12 @@ TEST(SessionValidationLists, LegacyListFollowsTheRecord)
 TEST(SessionDownloadOrder, MetadataThenOthersThenRawFilesByNumber)
 {
     std::vector<SessionDownloadUrlDto> list = {
-        entry(QStringLiteral("ecgdata_10.bin")),
-        entry(QStringLiteral("poslist.bin")),
-        entry(QStringLiteral("ecgdata_2.bin")),
-        entry(QStringLiteral("manifest.json")),
-        entry(QStringLiteral("notes.txt")),
-        entry(QStringLiteral("ECG_extra.bin"), {}, {}, {}, QStringLiteral("chunk"))};
+        validationEntry(QStringLiteral("ecgdata_10.bin")),
+        validationEntry(QStringLiteral("poslist.bin")),
+        validationEntry(QStringLiteral("ecgdata_2.bin")),
+        validationEntry(QStringLiteral("manifest.json")),
+        validationEntry(QStringLiteral("notes.txt")),
+        validationEntry(QStringLiteral("ECG_extra.bin"), {}, {}, {}, QStringLiteral("chunk"))};
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
         return downloadPriority(a) < downloadPriority(b);
     });
@@ -212,7 +208,7 @@ TEST(SessionDownloadOrder, MetadataThenOthersThenRawFilesByNumber)
     }
     EXPECT_EQ(order.join(','),
               QStringLiteral("manifest.json,poslist.bin,notes.txt,ecgdata_2.bin,ecgdata_10.bin,ECG_extra.bin"));
-    EXPECT_EQ(downloadPriority(entry(QStringLiteral("ecgdata_99999999999999999999.bin"))), 100000);
+    EXPECT_EQ(downloadPriority(validationEntry(QStringLiteral("ecgdata_99999999999999999999.bin"))), 100000);
 }
 
 TEST(SessionValidationVerdicts, SummaryAndAuditFormCountTheChecks)
@@ -263,8 +259,8 @@ TEST(SessionFileDeletes, OnlyRegularFilesInsideTheFolder)
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("S"));
     QDir().mkpath(folder + QStringLiteral("/sub"));
-    writeFile(folder + QStringLiteral("/a.bin"), "a");
-    writeFile(root.filePath(QStringLiteral("outside.bin")), "o");
+    validationWriteFile(folder + QStringLiteral("/a.bin"), "a");
+    validationWriteFile(root.filePath(QStringLiteral("outside.bin")), "o");
     QFile::link(root.filePath(QStringLiteral("outside.bin")), folder + QStringLiteral("/link.bin"));
 
     deleteSessionFileIfExists(folder, QStringLiteral("a.bin"));
@@ -308,8 +304,8 @@ protected:
                                      std::optional<std::int64_t> epoch = std::nullopt,
                                      std::shared_ptr<const WrittenFileDigests> written = {})
     {
-        return test::await(
-            Peer::validateSessionFiles(*m_controller, m_folder, std::move(entries), epoch, std::move(written)));
+        return test::await(ValidationPeer::validateSessionFiles(
+            *m_controller, m_folder, std::move(entries), epoch, std::move(written)));
     }
 
     QTemporaryDir m_root;
@@ -320,11 +316,11 @@ protected:
 TEST_F(SessionValidationTest, EachFileGetsOneVerdict)
 {
     const QByteArray ten("0123456789");
-    writeFile(path("ok.bin"), ten);
-    writeFile(path("empty.bin"), {});
-    writeFile(path("short.bin"), ten.left(9));
-    writeFile(path("other.bin"), "9123456789");
-    writeFile(path("unsized.bin"), ten);
+    validationWriteFile(path("ok.bin"), ten);
+    validationWriteFile(path("empty.bin"), {});
+    validationWriteFile(path("short.bin"), ten.left(9));
+    validationWriteFile(path("other.bin"), "9123456789");
+    validationWriteFile(path("unsized.bin"), ten);
     QDir().mkpath(path("folder.bin"));
     const std::int64_t folderSize = QFileInfo(path("folder.bin")).size();
 
@@ -338,17 +334,33 @@ TEST_F(SessionValidationTest, EachFileGetsOneVerdict)
     };
 
     const std::vector<Case> cases = {
-        {"intact, upper-case digest", entry("ok.bin", 10, sha(ten).toUpper()), "passed", 10, std::nullopt},
-        {"63-digit digest: no digest check", entry("other.bin", 10, sha(ten).left(63)), "passed", 10, std::nullopt},
-        {"empty without a size", entry("empty.bin"), "emptyFile", 0, std::nullopt},
-        {"missing", entry("gone.bin", 10), "missing", std::nullopt, std::nullopt},
-        {"one byte short", entry("short.bin", 10), "sizeMismatch", 9, std::nullopt},
-        {"wrong bytes", entry("other.bin", 10, sha(ten)), "checksumMismatch", 10, sha("9123456789")},
-        {"no size, some bytes", entry("unsized.bin"), "passed", 10, std::nullopt},
-        {"a folder of another size", entry("folder.bin", 3), "sizeMismatch", folderSize, std::nullopt},
+        {"intact, upper-case digest",
+         validationEntry("ok.bin", 10, test::sha256Hex(ten).toUpper()),
+         "passed",
+         10,
+         std::nullopt},
+        {"63-digit digest: no digest check",
+         validationEntry("other.bin", 10, test::sha256Hex(ten).left(63)),
+         "passed",
+         10,
+         std::nullopt},
+        {"empty without a size", validationEntry("empty.bin"), "emptyFile", 0, std::nullopt},
+        {"missing", validationEntry("gone.bin", 10), "missing", std::nullopt, std::nullopt},
+        {"one byte short", validationEntry("short.bin", 10), "sizeMismatch", 9, std::nullopt},
+        {"wrong bytes",
+         validationEntry("other.bin", 10, test::sha256Hex(ten)),
+         "checksumMismatch",
+         10,
+         test::sha256Hex("9123456789")},
+        {"no size, some bytes", validationEntry("unsized.bin"), "passed", 10, std::nullopt},
+        {"a folder of another size", validationEntry("folder.bin", 3), "sizeMismatch", folderSize, std::nullopt},
         // A folder cannot be hashed: it does not pass as intact.
-        {"unreadable", entry("folder.bin", folderSize, sha(ten)), "checksumMismatch", folderSize, std::nullopt},
-        {"name that leaves the folder", entry("..", 10), "missing", std::nullopt, std::nullopt},
+        {"unreadable",
+         validationEntry("folder.bin", folderSize, test::sha256Hex(ten)),
+         "checksumMismatch",
+         folderSize,
+         std::nullopt},
+        {"name that leaves the folder", validationEntry("..", 10), "missing", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,12 +379,14 @@ TEST_F(SessionValidationTest, EachFileGetsOneVerdict)
 TEST_F(SessionValidationTest, ManifestCoversItsNamesAndAnUnreadableOneIsOneIssue)
 {
     const QByteArray a("aaaa");
-    writeFile(path("a_b.bin"), a);
-    const QByteArray manifest = R"({"files":[{"name":"a:b.bin","size":4,"sha256":")" + sha(a).toUtf8() + R"("}]})";
-    writeFile(path("manifest.json"), manifest);
+    validationWriteFile(path("a_b.bin"), a);
+    const QByteArray manifest =
+        R"({"files":[{"name":"a:b.bin","size":4,"sha256":")" + test::sha256Hex(a).toUtf8() + R"("}]})";
+    validationWriteFile(path("manifest.json"), manifest);
 
     // The list's own manifest entry is checked against its size; a covered name is not checked again.
-    SessionValidationResult result = validate({entry("manifest.json", manifest.size()), entry("a:b.bin", 99)});
+    SessionValidationResult result =
+        validate({validationEntry("manifest.json", manifest.size()), validationEntry("a:b.bin", 99)});
     EXPECT_TRUE(result.complete);
     ASSERT_EQ(result.checks.size(), 2u);
     EXPECT_EQ(result.checks[0].fileName, QStringLiteral("a_b.bin"));
@@ -381,13 +395,13 @@ TEST_F(SessionValidationTest, ManifestCoversItsNamesAndAnUnreadableOneIsOneIssue
     EXPECT_EQ(result.checks[1].source, QStringLiteral("downloadUrl"));
 
     // Names listed twice in the list are checked twice.
-    result = validate({entry("x.bin", 1), entry("X.bin", 1)});
+    result = validate({validationEntry("x.bin", 1), validationEntry("X.bin", 1)});
     EXPECT_EQ(result.missing.size(), 2u);
 
     for (const QByteArray& broken : {QByteArray(R"([{"name":"a_b.bin"}])"), QByteArray("not json")}) {
         SCOPED_TRACE(broken.toStdString());
-        writeFile(path("manifest.json"), broken);
-        result = validate({entry("manifest.json", 999), entry("a_b.bin", 4)});
+        validationWriteFile(path("manifest.json"), broken);
+        result = validate({validationEntry("manifest.json", 999), validationEntry("a_b.bin", 4)});
         EXPECT_FALSE(result.complete);
         ASSERT_EQ(result.corrupted.size(), 1u);
         EXPECT_EQ(result.corrupted[0].fileName, QStringLiteral("manifest.json"));
@@ -400,7 +414,7 @@ TEST_F(SessionValidationTest, ManifestCoversItsNamesAndAnUnreadableOneIsOneIssue
 
     // A missing manifest whose entry has no link is not fetched and counts as missing.
     QFile::remove(path("manifest.json"));
-    result = validate({entry("manifest.json", 10), entry("a_b.bin", 4)});
+    result = validate({validationEntry("manifest.json", 10), validationEntry("a_b.bin", 4)});
     ASSERT_EQ(result.missing.size(), 1u);
     EXPECT_EQ(result.missing[0].fileName, QStringLiteral("manifest.json"));
 }
@@ -411,32 +425,33 @@ TEST_F(SessionValidationTest, ADigestTakenWhileWritingStandsForTheFileUntilItIsR
 {
     const QByteArray bytes("0123456789");
     const QByteArray other("9876543210");
-    writeFile(path("a.bin"), bytes);
+    validationWriteFile(path("a.bin"), bytes);
     auto written = std::make_shared<WrittenFileDigests>();
     // A remembered digest that differs from the bytes shows whether the file was read again.
-    written->remember(path("a.bin"), sha(other).toUpper());
-    SessionValidationResult result = validate({entry("a.bin", 10, sha(bytes))}, std::nullopt, written);
+    written->remember(path("a.bin"), test::sha256Hex(other).toUpper());
+    SessionValidationResult result =
+        validate({validationEntry("a.bin", 10, test::sha256Hex(bytes))}, std::nullopt, written);
     ASSERT_EQ(result.checks.size(), 1u);
     EXPECT_EQ(result.checks[0].result, QStringLiteral("checksumMismatch"));
-    EXPECT_EQ(result.checks[0].actualSha256, sha(other)) << "the file was not read again";
-    EXPECT_TRUE(validate({entry("a.bin", 10, sha(other))}, std::nullopt, written).complete);
+    EXPECT_EQ(result.checks[0].actualSha256, test::sha256Hex(other)) << "the file was not read again";
+    EXPECT_TRUE(validate({validationEntry("a.bin", 10, test::sha256Hex(other))}, std::nullopt, written).complete);
 
     // Put back under the same name, or grown, it is another file and is read.
-    writeFile(path("a.tmp"), bytes);
+    validationWriteFile(path("a.tmp"), bytes);
     ASSERT_TRUE(QFile::remove(path("a.bin")) && QFile::rename(path("a.tmp"), path("a.bin")));
-    EXPECT_TRUE(validate({entry("a.bin", 10, sha(bytes))}, std::nullopt, written).complete);
-    written->remember(path("a.bin"), sha(other));
+    EXPECT_TRUE(validate({validationEntry("a.bin", 10, test::sha256Hex(bytes))}, std::nullopt, written).complete);
+    written->remember(path("a.bin"), test::sha256Hex(other));
     QFile grown(path("a.bin"));
     ASSERT_TRUE(grown.open(QIODevice::Append));
     grown.write("+");
     grown.close();
-    EXPECT_TRUE(validate({entry("a.bin", 11, sha(bytes + "+"))}, std::nullopt, written).complete);
+    EXPECT_TRUE(validate({validationEntry("a.bin", 11, test::sha256Hex(bytes + "+"))}, std::nullopt, written).complete);
     EXPECT_FALSE(written->digestOf(path("never.bin")));
 }
 
 TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)
 {
-    writeFile(path("a.bin"), QByteArray(3 * 1048576, 'a'));
+    validationWriteFile(path("a.bin"), QByteArray(3 * 1048576, 'a'));
     ReportMainState& state = m_controller->state();
     state.sessionSwitching.set(true);
     const std::int64_t epoch = 0;
@@ -449,8 +464,8 @@ TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)
     for (int i = 0; i < workers; ++i) {
         pool->start([held] { held->acquire(); });
     }
-    QCoro::Task<SessionValidationResult> running =
-        Peer::validateSessionFiles(*m_controller, m_folder, {entry("a.bin", 3 * 1048576, sha("x"))}, epoch);
+    QCoro::Task<SessionValidationResult> running = ValidationPeer::validateSessionFiles(
+        *m_controller, m_folder, {validationEntry("a.bin", 3 * 1048576, test::sha256Hex("x"))}, epoch);
     state.sessionSwitching.set(false);
     held->release(workers);
     try {
@@ -461,8 +476,9 @@ TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)
         EXPECT_EQ(failure.message(), QStringLiteral("user cancelled replay switch"));
     }
     // Outside a switch the digest is simply computed; a stale one gives nothing.
-    EXPECT_EQ(test::await(Peer::sha256OfFile(*m_controller, path("a.bin"))), sha(QByteArray(3 * 1048576, 'a')));
-    EXPECT_EQ(test::await(Peer::sha256OfFile(*m_controller, path("a.bin"), 7)), std::nullopt);
+    EXPECT_EQ(test::await(ValidationPeer::sha256OfFile(*m_controller, path("a.bin"))),
+              test::sha256Hex(QByteArray(3 * 1048576, 'a')));
+    EXPECT_EQ(test::await(ValidationPeer::sha256OfFile(*m_controller, path("a.bin"), 7)), std::nullopt);
 }
 
 } // namespace

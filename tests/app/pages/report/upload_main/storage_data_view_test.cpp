@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using qv::test::waitUntil;
 
-const QString sessionsPath = QStringLiteral("/Storage/search-sessions");
+const QString dataViewSessionsPath = QStringLiteral("/Storage/search-sessions");
 
 class StorageDataViewTest : public test::UploadMainFixture
 {
@@ -139,7 +139,7 @@ TEST_F(StorageDataViewTest, FieldsAndButtonsSearchAndReset)
     name->lineEdit()->insert(QStringLiteral("王芳")); // as an input method commits it
     QTest::keyClick(name->lineEdit(), Qt::Key_Return);
     waitIdle();
-    EXPECT_EQ(requestsTo(sessionsPath).constLast().json.value("patientName", std::string()), "王芳");
+    EXPECT_EQ(requestsTo(dataViewSessionsPath).constLast().json.value("patientName", std::string()), "王芳");
     EXPECT_EQ(rows()->rowCount(), 1 + 4);
 
     // The patient number keeps letters, digits and hyphens only.
@@ -186,7 +186,7 @@ TEST_F(StorageDataViewTest, TheDropdownsFollowTheScopeAndTheirOptions)
     waitIdle();
     EXPECT_EQ(ward->value().toLongLong(), 5);
     EXPECT_EQ(room->items().size(), 3u);
-    EXPECT_EQ(requestsTo(sessionsPath).constLast().json.value("wardId", -1), 5);
+    EXPECT_EQ(requestsTo(dataViewSessionsPath).constLast().json.value("wardId", -1), 5);
 
     // Without wards or rooms the dropdowns are hidden.
     state().wards.update([](std::vector<WardModel>& wards) { wards.clear(); });

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using qv::test::await;
 using qv::test::waitUntil;
 
-const QString bed101 = QStringLiteral("QV2401000101");
-const QString bed102 = QStringLiteral("QV2401000102");
+const QString uploadBrokerBed101 = QStringLiteral("QV2401000101");
+const QString uploadBrokerBed102 = QStringLiteral("QV2401000102");
 
 // The upload page of the cardiology ward against the fake back-end, with the station's MQTT client
 // on a real broker over TLS and two simulated bedside devices whose heartbeats go through the
@@ -54,8 +54,8 @@ protected:
     FakeClock m_clock{SystemClock().now()};
     qv::test::ScopedClock m_scopedClock{m_clock};
     qv::test::MosquittoBroker m_broker;
-    qv::test::DeviceSimulator m_device101{m_broker.deviceConfig(bed101)};
-    qv::test::DeviceSimulator m_device102{m_broker.deviceConfig(bed102)};
+    qv::test::DeviceSimulator m_device101{m_broker.deviceConfig(uploadBrokerBed101)};
+    qv::test::DeviceSimulator m_device102{m_broker.deviceConfig(uploadBrokerBed102)};
     MqttService m_station{m_broker.stationOptions(QStringLiteral("station-upload"))};
     Subscription m_received;
 };
@@ -68,25 +68,25 @@ TEST_F(UploadMainOverBrokerTest, HeartbeatsBringDevicesOnlineAndASilentOneGoesOf
 
     m_device101.publishHeartbeat();
     m_device102.publishHeartbeat();
-    ASSERT_TRUE(waitUntil([this] { return isOnline(bed101) && isOnline(bed102); }));
-    device(bed101)->isChecked = true;
+    ASSERT_TRUE(waitUntil([this] { return isOnline(uploadBrokerBed101) && isOnline(uploadBrokerBed102); }));
+    device(uploadBrokerBed101)->isChecked = true;
 
     // 101 falls silent; 11 s later only 102 has spoken, and the running check takes 101 offline.
     m_device101.setFault(qv::test::DeviceFault::silence);
     m_clock.advance(11s);
     m_device101.publishHeartbeat();
     m_device102.publishHeartbeat();
-    ASSERT_TRUE(waitUntil([this] { return device(bed102)->lastTickTime == m_clock.now(); }));
-    ASSERT_TRUE(waitUntil([this] { return !isOnline(bed101); }));
-    EXPECT_TRUE(isOnline(bed102));
-    EXPECT_FALSE(device(bed101)->isChecked);
-    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(bed101));
+    ASSERT_TRUE(waitUntil([this] { return device(uploadBrokerBed102)->lastTickTime == m_clock.now(); }));
+    ASSERT_TRUE(waitUntil([this] { return !isOnline(uploadBrokerBed101); }));
+    EXPECT_TRUE(isOnline(uploadBrokerBed102));
+    EXPECT_FALSE(device(uploadBrokerBed101)->isChecked);
+    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(uploadBrokerBed101));
 
     // Its next heartbeat brings it back.
     m_device101.setFault(qv::test::DeviceFault::none);
     m_device101.publishHeartbeat();
-    ASSERT_TRUE(waitUntil([this] { return isOnline(bed101); }));
-    EXPECT_TRUE(isOnline(bed102));
+    ASSERT_TRUE(waitUntil([this] { return isOnline(uploadBrokerBed101); }));
+    EXPECT_TRUE(isOnline(uploadBrokerBed102));
 }
 
 } // namespace

@@ -18,13 +18,13 @@ namespace qv::upload {
 namespace {
 
 using namespace std::chrono_literals;
-using Peer = UploadMainControllerTestPeer;
+using DevicesPeer = UploadMainControllerTestPeer;
 using qv::test::await;
 using qv::test::waitUntil;
 
-const QString bed101 = QStringLiteral("QV2401000101"); // room 301, 张伟
-const QString bed102 = QStringLiteral("QV2401000102"); // room 301, 王芳
-const QString bed103 = QStringLiteral("QV2401000103"); // room 302
+const QString devicesBed101 = QStringLiteral("QV2401000101"); // room 301, 张伟
+const QString devicesBed102 = QStringLiteral("QV2401000102"); // room 301, 王芳
+const QString devicesBed103 = QStringLiteral("QV2401000103"); // room 302
 const QStringList allDevices = {QStringLiteral("QV2401000101"),
                                 QStringLiteral("QV2401000102"),
                                 QStringLiteral("QV2401000103"),
@@ -63,21 +63,21 @@ TEST_F(UploadMainDevicesTest, FirstLoadShowsTheServersStateAndReloadsKeepOnlyRec
 {
     // Whole milliseconds, as the server's text carries them.
     const DateTime serverTick = DateTime::fromMicrosSinceEpoch((m_clock.now().microsSinceEpoch() / 1000 - 2000) * 1000);
-    m_ward->setDeviceConnection(bed101, true, utcText(serverTick));
+    m_ward->setDeviceConnection(devicesBed101, true, utcText(serverTick));
     signInAsSuperAdmin();
     start();
 
     // As the server reports them, in its order.
     EXPECT_EQ(sns(state().deviceList.get()), allDevices);
-    EXPECT_EQ(sns(state().onlineDevices.get()), QStringList{bed101});
-    EXPECT_EQ(device(bed101)->lastTickTime->microsSinceEpoch(), serverTick.microsSinceEpoch());
-    EXPECT_EQ(device(bed101)->room->id, 301);
+    EXPECT_EQ(sns(state().onlineDevices.get()), QStringList{devicesBed101});
+    EXPECT_EQ(device(devicesBed101)->lastTickTime->microsSinceEpoch(), serverTick.microsSinceEpoch());
+    EXPECT_EQ(device(devicesBed101)->room->id, 301);
     EXPECT_EQ(device(QStringLiteral("QV2401000105"))->room, nullptr);
 
     // Live state on the shown records; an unlisted device is known to the device link.
-    device(bed101)->isChecked = true;
-    device(bed101)->hr = 72;
-    device(bed101)->resp = 18;
+    device(devicesBed101)->isChecked = true;
+    device(devicesBed101)->hr = 72;
+    device(devicesBed101)->resp = 18;
     m_ward->addDevice(QStringLiteral("QV2401000106"), QStringLiteral("心内科床旁监护6"), 3);
     m_ward->placeDevice(QStringLiteral("QV2401000106"), 302, QStringLiteral("2"));
     DeviceInfoMqtt cached;
@@ -85,12 +85,12 @@ TEST_F(UploadMainDevicesTest, FirstLoadShowsTheServersStateAndReloadsKeepOnlyRec
     cached.batteryPercent = 55;
     Global::latestDeviceCache().upsertDeviceInfo(cached, m_clock.now());
     Global::latestDeviceCache().noteHeartbeat(QStringLiteral("QV2401000106"), m_clock.now().addSecs(-1), 0);
-    m_ward->setDeviceConnection(bed101, false, utcText(serverTick));
+    m_ward->setDeviceConnection(devicesBed101, false, utcText(serverTick));
 
     // 6 s after its heartbeat the device still counts as alive, whatever the server says.
     m_clock.advance(4s);
     await(m_controller->getRoomsAndDevices());
-    const DeviceRef kept = device(bed101);
+    const DeviceRef kept = device(devicesBed101);
     EXPECT_TRUE(kept->alive);
     EXPECT_TRUE(kept->isChecked);
     EXPECT_EQ(kept->hr, 72);
@@ -106,10 +106,10 @@ TEST_F(UploadMainDevicesTest, FirstLoadShowsTheServersStateAndReloadsKeepOnlyRec
     // 11 s after it, the reload leaves the server's word, and the check mark goes with the device.
     m_clock.advance(5s);
     await(m_controller->getRoomsAndDevices());
-    EXPECT_FALSE(device(bed101)->alive);
-    EXPECT_FALSE(device(bed101)->isChecked);
-    EXPECT_EQ(device(bed101)->hr, 72);
-    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(bed101));
+    EXPECT_FALSE(device(devicesBed101)->alive);
+    EXPECT_FALSE(device(devicesBed101)->isChecked);
+    EXPECT_EQ(device(devicesBed101)->hr, 72);
+    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(devicesBed101));
 }
 
 TEST_F(UploadMainDevicesTest, TheOneSecondCheckTakesSilentDevicesOfflineOnly)
@@ -117,40 +117,40 @@ TEST_F(UploadMainDevicesTest, TheOneSecondCheckTakesSilentDevicesOfflineOnly)
     signInAsSuperAdmin();
     start();
     const DateTime now = m_clock.now();
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed101, now.addMicros(-10'500'000)));
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed102, now.addSecs(-5)));
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed103, now.addSecs(-2)));
-    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{bed101, bed102, bed103}));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, now.addMicros(-10'500'000)));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed102, now.addSecs(-5)));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed103, now.addSecs(-2)));
+    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{devicesBed101, devicesBed102, devicesBed103}));
 
     // 101 is checked, read and listed.
-    device(bed101)->isChecked = true;
+    device(devicesBed101)->isChecked = true;
     DirectoryResult listing;
-    listing.sn = bed101;
+    listing.sn = devicesBed101;
     state().directoryResults.update([&](DirectoryList& list) { list.push_back(listing); });
-    Peer::awaitDirectory(*m_controller, bed101);
+    DevicesPeer::awaitDirectory(*m_controller, devicesBed101);
     ASSERT_TRUE(state().isWaitingDirectory.get());
 
-    Peer::checkDeviceHeartbeat(*m_controller);
-    EXPECT_FALSE(device(bed101)->alive);
-    EXPECT_FALSE(device(bed101)->isChecked);
+    DevicesPeer::checkDeviceHeartbeat(*m_controller);
+    EXPECT_FALSE(device(devicesBed101)->alive);
+    EXPECT_FALSE(device(devicesBed101)->isChecked);
     EXPECT_TRUE(state().directoryResults.get().empty());
     EXPECT_FALSE(state().showFileList.get());
-    EXPECT_TRUE(Peer::directoryWaitingSns(*m_controller).isEmpty());
+    EXPECT_TRUE(DevicesPeer::directoryWaitingSns(*m_controller).isEmpty());
     EXPECT_TRUE(state().readingDeviceSns.get().isEmpty());
     EXPECT_FALSE(state().isWaitingDirectory.get());
     EXPECT_EQ(state().directoryWaitingText.get(), QStringLiteral("正在等待目录返回..."));
     // 5 s silent is a weak network, still alive; each list holds the very record of deviceList.
-    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{bed102, bed103}));
-    EXPECT_EQ(state().onlineDevices.get().front(), device(bed102));
-    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(bed101));
-    EXPECT_EQ(state().offlineDevices.get().front(), device(bed101));
+    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{devicesBed102, devicesBed103}));
+    EXPECT_EQ(state().onlineDevices.get().front(), device(devicesBed102));
+    EXPECT_TRUE(sns(state().offlineDevices.get()).contains(devicesBed101));
+    EXPECT_EQ(state().offlineDevices.get().front(), device(devicesBed101));
 
     // Only a heartbeat brings it back.
     m_clock.advance(1s);
-    Peer::checkDeviceHeartbeat(*m_controller);
-    EXPECT_FALSE(device(bed101)->alive);
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed101, m_clock.now()));
-    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{bed101, bed102, bed103}));
+    DevicesPeer::checkDeviceHeartbeat(*m_controller);
+    EXPECT_FALSE(device(devicesBed101)->alive);
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
+    EXPECT_EQ(sns(state().onlineDevices.get()), (QStringList{devicesBed101, devicesBed102, devicesBed103}));
 }
 
 TEST_F(UploadMainDevicesTest, HeartbeatsMatchTrimmedAndDeviceInformationExactly)
@@ -162,29 +162,29 @@ TEST_F(UploadMainDevicesTest, HeartbeatsMatchTrimmedAndDeviceInformationExactly)
     EXPECT_TRUE(state().onlineDevices.get().empty());
 
     m_controller->handleDeviceHeartbeat132(heartbeat(QStringLiteral(" QV2401000103 "), m_clock.now()));
-    EXPECT_TRUE(device(bed103)->alive);
-    EXPECT_EQ(device(bed103)->lastTickTime, m_clock.now());
+    EXPECT_TRUE(device(devicesBed103)->alive);
+    EXPECT_EQ(device(devicesBed103)->lastTickTime, m_clock.now());
 
     DeviceInfoMqtt info;
     info.deviceSn = QStringLiteral(" QV2401000103 ");
     m_controller->handleDeviceUpdate128(info);
-    EXPECT_FALSE(device(bed103)->deviceInfoMqtt.has_value());
-    info.deviceSn = bed103;
+    EXPECT_FALSE(device(devicesBed103)->deviceInfoMqtt.has_value());
+    info.deviceSn = devicesBed103;
     info.batteryPercent = 42;
     m_controller->handleDeviceUpdate128(info);
-    ASSERT_TRUE(device(bed103)->deviceInfoMqtt.has_value());
-    EXPECT_EQ(device(bed103)->deviceInfoMqtt->batteryPercent, 42);
+    ASSERT_TRUE(device(devicesBed103)->deviceInfoMqtt.has_value());
+    EXPECT_EQ(device(devicesBed103)->deviceInfoMqtt->batteryPercent, 42);
 
     // Through the event bus too, as the station's dispatch posts them.
-    AppEventBus::deviceHeartbeatStream.add(heartbeat(bed102, m_clock.now()));
-    EXPECT_TRUE(device(bed102)->alive);
+    AppEventBus::deviceHeartbeatStream.add(heartbeat(devicesBed102, m_clock.now()));
+    EXPECT_TRUE(device(devicesBed102)->alive);
 }
 
 TEST_F(UploadMainDevicesTest, SteadyHeartbeatsApplyNoFiltersAndRefreshNoList)
 {
     signInAsSuperAdmin();
     start();
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed101, m_clock.now()));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
     int announced = 0;
     const auto count = [&announced](const auto&) { ++announced; };
     const Subscription a = state().deviceList.listen(count);
@@ -192,11 +192,11 @@ TEST_F(UploadMainDevicesTest, SteadyHeartbeatsApplyNoFiltersAndRefreshNoList)
     const Subscription c = state().offlineDevices.listen(count);
     for (int i = 0; i < 50; ++i) {
         m_clock.advance(1s);
-        m_controller->handleDeviceHeartbeat132(heartbeat(bed101, m_clock.now()));
-        Peer::checkDeviceHeartbeat(*m_controller);
+        m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
+        DevicesPeer::checkDeviceHeartbeat(*m_controller);
     }
     EXPECT_EQ(announced, 0);
-    EXPECT_EQ(device(bed101)->lastTickTime, m_clock.now());
+    EXPECT_EQ(device(devicesBed101)->lastTickTime, m_clock.now());
 }
 
 TEST_F(UploadMainDevicesTest, FiltersNarrowByWardRoomPatientAndDeviceAtTheNextSearch)
@@ -215,10 +215,10 @@ TEST_F(UploadMainDevicesTest, FiltersNarrowByWardRoomPatientAndDeviceAtTheNextSe
     const std::vector<Case> cases = {
         {"nothing chosen", 0, 0, "", "", "", allDevices},
         {"respiratory ward", 5, 0, "", "", "", {QStringLiteral("QV2401000201"), QStringLiteral("QV2401000202")}},
-        {"room 301", 0, 301, "", "", "", {bed101, bed102}},
+        {"room 301", 0, 301, "", "", "", {devicesBed101, devicesBed102}},
         {"room of another ward", 5, 301, "", "", "", {}},
-        {"patient name, blanks around", 0, 0, "  王芳 ", "", "", {bed102}},
-        {"patient number in lower case", 0, 0, "", "zy2025030101", "", {bed101}},
+        {"patient name, blanks around", 0, 0, "  王芳 ", "", "", {devicesBed102}},
+        {"patient number in lower case", 0, 0, "", "zy2025030101", "", {devicesBed101}},
         {"display name", 0, 0, "", "", "备用", {QStringLiteral("QV2401000105")}},
         {"SN in lower case", 0, 0, "", "", "qv2401000202", {QStringLiteral("QV2401000202")}},
         {"no device matches", 0, 0, "", "", "QV77", {}},
@@ -226,7 +226,7 @@ TEST_F(UploadMainDevicesTest, FiltersNarrowByWardRoomPatientAndDeviceAtTheNextSe
     signInAsSuperAdmin();
     start();
     // Heartbeats put part of the ward online: both lists are filtered alike.
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed102, m_clock.now()));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed102, m_clock.now()));
     m_controller->handleDeviceHeartbeat132(heartbeat(QStringLiteral("QV2401000202"), m_clock.now()));
 
     for (const Case& c : cases) {
@@ -256,10 +256,14 @@ TEST_F(UploadMainDevicesTest, FiltersNarrowByWardRoomPatientAndDeviceAtTheNextSe
     m_controller->onUploadRoomChanged(0);
     m_controller->deviceNumberController.set(QString());
     DeviceInfoMqtt info;
-    info.deviceSn = bed101;
+    info.deviceSn = devicesBed101;
     m_controller->handleDeviceUpdate128(info);
     EXPECT_EQ(shownSns(),
-              (QStringList{bed102, bed101, bed103, QStringLiteral("QV2401000104"), QStringLiteral("QV2401000105")}));
+              (QStringList{devicesBed102,
+                           devicesBed101,
+                           devicesBed103,
+                           QStringLiteral("QV2401000104"),
+                           QStringLiteral("QV2401000105")}));
 }
 
 TEST_F(UploadMainDevicesTest, SearchRunsOnceAtATimeAndResetRestoresEverything)
@@ -391,8 +395,8 @@ TEST_F(UploadMainDevicesTest, ARebindingKeepsTheDevicesMarkAndLiveValues)
 {
     signInAsSuperAdmin();
     start();
-    m_controller->handleDeviceHeartbeat132(heartbeat(bed103, m_clock.now()));
-    const DeviceRef before = device(bed103);
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed103, m_clock.now()));
+    const DeviceRef before = device(devicesBed103);
     before->isChecked = true;
     before->hr = 66;
 
@@ -403,9 +407,9 @@ TEST_F(UploadMainDevicesTest, ARebindingKeepsTheDevicesMarkAndLiveValues)
     moved.alive = false;
     moved.hr = 0;
     m_controller->syncDeviceBinding(moved);
-    const DeviceRef after = device(bed103);
+    const DeviceRef after = device(devicesBed103);
     EXPECT_NE(after, before);
-    EXPECT_EQ(sns(state().deviceList.get()).indexOf(bed103), 2);
+    EXPECT_EQ(sns(state().deviceList.get()).indexOf(devicesBed103), 2);
     ASSERT_NE(after->room, nullptr);
     EXPECT_EQ(after->room->id, 301);
     EXPECT_EQ(after->bedNumber, QStringLiteral("3"));
@@ -417,7 +421,7 @@ TEST_F(UploadMainDevicesTest, ARebindingKeepsTheDevicesMarkAndLiveValues)
     DeviceModel removed = *after;
     removed.roomId = 0;
     m_controller->syncDeviceBinding(removed);
-    EXPECT_EQ(device(bed103)->room, nullptr);
+    EXPECT_EQ(device(devicesBed103)->room, nullptr);
 
     // A device the page does not list makes it reload everything.
     const int reloads = requestCount(QStringLiteral("/Main/getRoomsAndDevices"))

@@ -23,9 +23,9 @@ using qv::test::await;
 using qv::test::waitUntil;
 using Card = qv::test::SimulatedStorageCard;
 
-const QString bed101 = QStringLiteral("QV2401000101");
-const QString bed102 = QStringLiteral("QV2401000102");
-const QString bed103 = QStringLiteral("QV2401000103");
+const QString directoryBed101 = QStringLiteral("QV2401000101");
+const QString directoryBed102 = QStringLiteral("QV2401000102");
+const QString directoryBed103 = QStringLiteral("QV2401000103");
 
 // A card with one folder per patient and the given number of sessions in each, an hour apart.
 std::shared_ptr<Card> cardWith(const QString& tag, std::initializer_list<int> sessionsPerFolder)
@@ -106,7 +106,7 @@ protected:
 
     qv::test::DeviceSimulator& sim(const QString& sn)
     {
-        return sn == bed101 ? m_device101 : sn == bed102 ? m_device102 : m_device103;
+        return sn == directoryBed101 ? m_device101 : sn == directoryBed102 ? m_device102 : m_device103;
     }
 
     void setCheck(const QString& sn, bool checked)
@@ -144,9 +144,9 @@ protected:
     }
 
     qv::test::MosquittoBroker m_broker;
-    qv::test::DeviceSimulator m_device101{m_broker.deviceConfig(bed101)};
-    qv::test::DeviceSimulator m_device102{m_broker.deviceConfig(bed102)};
-    qv::test::DeviceSimulator m_device103{m_broker.deviceConfig(bed103)};
+    qv::test::DeviceSimulator m_device101{m_broker.deviceConfig(directoryBed101)};
+    qv::test::DeviceSimulator m_device102{m_broker.deviceConfig(directoryBed102)};
+    qv::test::DeviceSimulator m_device103{m_broker.deviceConfig(directoryBed103)};
     std::array<qv::test::DeviceSimulator*, 3> m_devices{&m_device101, &m_device102, &m_device103};
     MqttService m_station{m_broker.stationOptions(QStringLiteral("station-upload-dir"))};
     Subscription m_received;
@@ -155,13 +155,13 @@ protected:
 
 TEST_F(UploadDirectoryOverBrokerTest, ARequestedListingIsOrderedExpandedAndItsMarksPropagate)
 {
-    selectAndWaitForListing(bed101);
-    ASSERT_EQ(bodies(bed101, 130).size(), 1U);
-    EXPECT_EQ(bodies(bed101, 130)[0], (std::vector<std::uint8_t>{0, 0}));
+    selectAndWaitForListing(directoryBed101);
+    ASSERT_EQ(bodies(directoryBed101, 130).size(), 1U);
+    EXPECT_EQ(bodies(directoryBed101, 130)[0], (std::vector<std::uint8_t>{0, 0}));
     EXPECT_TRUE(state().showFileList.get());
     EXPECT_TRUE(state().readingDeviceSns.get().isEmpty());
 
-    const DirectoryResult& shown = *listing(bed101);
+    const DirectoryResult& shown = *listing(directoryBed101);
     EXPECT_TRUE(shown.isExpanded);
     ASSERT_EQ(shown.groups.size(), 2U);
     // Folder 0 holds the newest session (three, an hour apart); newest first inside.
@@ -170,43 +170,43 @@ TEST_F(UploadDirectoryOverBrokerTest, ARequestedListingIsOrderedExpandedAndItsMa
     EXPECT_FALSE(shown.groups[1].isExpanded);
     EXPECT_EQ(shown.groups[0].children[0].name, QStringLiteral("a_0_2"));
 
-    m_controller->toggleFile(bed101, 1, 0);
-    EXPECT_FALSE(listing(bed101)->groups[1].isChecked);
-    m_controller->toggleFile(bed101, 1, 1);
-    EXPECT_TRUE(listing(bed101)->groups[1].isChecked);
-    EXPECT_FALSE(listing(bed101)->isChecked);
-    m_controller->toggleGroupAll(bed101, 0);
-    EXPECT_TRUE(listing(bed101)->isChecked);
-    m_controller->toggleDeviceAll(bed101);
+    m_controller->toggleFile(directoryBed101, 1, 0);
+    EXPECT_FALSE(listing(directoryBed101)->groups[1].isChecked);
+    m_controller->toggleFile(directoryBed101, 1, 1);
+    EXPECT_TRUE(listing(directoryBed101)->groups[1].isChecked);
+    EXPECT_FALSE(listing(directoryBed101)->isChecked);
+    m_controller->toggleGroupAll(directoryBed101, 0);
+    EXPECT_TRUE(listing(directoryBed101)->isChecked);
+    m_controller->toggleDeviceAll(directoryBed101);
     EXPECT_EQ(m_controller->selectedSessionCount(), 0);
-    m_controller->toggleDevice(bed101, 0);
-    EXPECT_FALSE(listing(bed101)->groups[0].isExpanded);
+    m_controller->toggleDevice(directoryBed101, 0);
+    EXPECT_FALSE(listing(directoryBed101)->groups[0].isExpanded);
 }
 
 TEST_F(UploadDirectoryOverBrokerTest, TwoSilentDevicesAskedApartFailTogetherAfterTheSecondsWaitWithOneToast)
 {
-    for (const QString& sn : {bed101, bed102}) {
+    for (const QString& sn : {directoryBed101, directoryBed102}) {
         auto s = sim(sn).state();
         s.unansweredCommandTypes = {130};
         sim(sn).setState(s);
     }
     QElapsedTimer clock;
     clock.start();
-    setCheck(bed101, true);
+    setCheck(directoryBed101, true);
     // Half the wait passes before the second request.
     ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 200; }));
-    EXPECT_TRUE(device(bed101)->isChecked);
+    EXPECT_TRUE(device(directoryBed101)->isChecked);
     QElapsedTimer sinceSecond;
     sinceSecond.start();
-    setCheck(bed102, true);
+    setCheck(directoryBed102, true);
     EXPECT_EQ(state().directoryWaitingText.get(), QStringLiteral("正在读取设备目录（2 台）..."));
-    EXPECT_EQ(state().readingDeviceSns.get(), (QSet<QString>{bed101, bed102}));
+    EXPECT_EQ(state().readingDeviceSns.get(), (QSet<QString>{directoryBed101, directoryBed102}));
 
     ASSERT_TRUE(waitUntil([&] { return !state().isWaitingDirectory.get(); }));
     // The first request's own wait would have ended 200 ms after the second request.
     EXPECT_GE(sinceSecond.elapsed(), 300);
-    EXPECT_FALSE(device(bed101)->isChecked);
-    EXPECT_FALSE(device(bed102)->isChecked);
+    EXPECT_FALSE(device(directoryBed101)->isChecked);
+    EXPECT_FALSE(device(directoryBed102)->isChecked);
     EXPECT_TRUE(state().readingDeviceSns.get().isEmpty());
     EXPECT_EQ(state().directoryWaitingText.get(), kDirectoryIdleText);
     EXPECT_EQ(shownToasts(), QStringList{QStringLiteral("SD卡读取失败,请稍后再试")});
@@ -219,15 +219,15 @@ TEST_F(UploadDirectoryOverBrokerTest, OfTwoDevicesOneAnswersAndTheOverlayNamesTh
     m_device102.setState(s);
     QStringList texts;
     const Subscription watching = state().directoryWaitingText.listen([&texts](const QString& text) { texts << text; });
-    setCheck(bed102, true);
-    setCheck(bed101, true);
-    ASSERT_TRUE(waitUntil([&] { return listing(bed101) != nullptr; }));
+    setCheck(directoryBed102, true);
+    setCheck(directoryBed101, true);
+    ASSERT_TRUE(waitUntil([&] { return listing(directoryBed101) != nullptr; }));
     EXPECT_EQ(texts,
-              (QStringList{QStringLiteral("正在读取设备目录: ") + bed102,
+              (QStringList{QStringLiteral("正在读取设备目录: ") + directoryBed102,
                            QStringLiteral("正在读取设备目录（2 台）..."),
-                           QStringLiteral("正在读取设备目录: ") + bed102}));
+                           QStringLiteral("正在读取设备目录: ") + directoryBed102}));
     EXPECT_TRUE(state().isWaitingDirectory.get());
-    EXPECT_EQ(state().readingDeviceSns.get(), QSet<QString>{bed102});
+    EXPECT_EQ(state().readingDeviceSns.get(), QSet<QString>{directoryBed102});
     EXPECT_TRUE(state().showFileList.get());
 }
 
@@ -236,20 +236,20 @@ TEST_F(UploadDirectoryOverBrokerTest, ALateReplyAfterTheDeviceWasCheckedAgainEnd
     auto s = m_device101.state();
     s.unansweredCommandTypes = {130};
     m_device101.setState(s);
-    setCheck(bed101, true);
-    ASSERT_TRUE(waitUntil([&] { return !device(bed101)->isChecked; }));
+    setCheck(directoryBed101, true);
+    ASSERT_TRUE(waitUntil([&] { return !device(directoryBed101)->isChecked; }));
     EXPECT_EQ(shownToasts().size(), 1);
     // Checked again; the first request's reply lands now and answers the new request.
-    setCheck(bed101, true);
+    setCheck(directoryBed101, true);
     EXPECT_TRUE(state().isWaitingDirectory.get());
     DirectoryResult late;
-    late.sn = bed101;
+    late.sn = directoryBed101;
     late.groups = {DirGroup{}};
     AppEventBus::deviceDicStream.add(late);
-    ASSERT_NE(listing(bed101), nullptr);
+    ASSERT_NE(listing(directoryBed101), nullptr);
     EXPECT_FALSE(state().isWaitingDirectory.get());
     EXPECT_TRUE(state().readingDeviceSns.get().isEmpty());
-    EXPECT_TRUE(device(bed101)->isChecked);
+    EXPECT_TRUE(device(directoryBed101)->isChecked);
     EXPECT_EQ(shownToasts().size(), 1);
 }
 
@@ -259,8 +259,8 @@ TEST_F(UploadDirectoryOverBrokerTest, AListingOfAnUncheckedOrOfflineDeviceIsNotS
     const Subscription counting =
         AppEventBus::deviceDicStream.listen([&arrived](const DirectoryResult&) { ++arrived; });
     // Asked by another station: the device is not checked here.
-    const auto frame = PacketTool::buildFrame(130, bed103, buildDirectoryPayload(false));
-    await(m_station.publishBytes(QStringLiteral("bio/") + bed103,
+    const auto frame = PacketTool::buildFrame(130, directoryBed103, buildDirectoryPayload(false));
+    await(m_station.publishBytes(QStringLiteral("bio/") + directoryBed103,
                                  QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())),
                                  1));
     ASSERT_TRUE(waitUntil([&] { return arrived == 1; }));
@@ -270,8 +270,8 @@ TEST_F(UploadDirectoryOverBrokerTest, AListingOfAnUncheckedOrOfflineDeviceIsNotS
     auto s = m_device103.state();
     s.replyDelay = 200ms;
     m_device103.setState(s);
-    setCheck(bed103, true);
-    device(bed103)->alive = false;
+    setCheck(directoryBed103, true);
+    device(directoryBed103)->alive = false;
     ASSERT_TRUE(waitUntil([&] { return arrived == 2; }));
     EXPECT_TRUE(state().directoryResults.get().empty());
     EXPECT_FALSE(state().showFileList.get());
@@ -279,34 +279,35 @@ TEST_F(UploadDirectoryOverBrokerTest, AListingOfAnUncheckedOrOfflineDeviceIsNotS
 
 TEST_F(UploadDirectoryOverBrokerTest, TheIncludeDeletedChoiceSurvivesUncheckAndCheck)
 {
-    selectAndWaitForListing(bed101);
-    m_controller->toggleFile(bed101, 0, 0);
-    m_controller->onDeviceToggleChanged(bed101, true);
+    selectAndWaitForListing(directoryBed101);
+    m_controller->toggleFile(directoryBed101, 0, 0);
+    m_controller->onDeviceToggleChanged(directoryBed101, true);
     // Shown until the new reply, its marks cleared.
-    ASSERT_NE(listing(bed101), nullptr);
-    EXPECT_TRUE(listing(bed101)->includeDeleted);
+    ASSERT_NE(listing(directoryBed101), nullptr);
+    EXPECT_TRUE(listing(directoryBed101)->includeDeleted);
     EXPECT_EQ(m_controller->selectedSessionCount(), 0);
-    ASSERT_TRUE(waitUntil([&] { return bodies(bed101, 130).size() == 2 && !state().isWaitingDirectory.get(); }));
-    EXPECT_EQ(bodies(bed101, 130)[1][0], 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return bodies(directoryBed101, 130).size() == 2 && !state().isWaitingDirectory.get(); }));
+    EXPECT_EQ(bodies(directoryBed101, 130)[1][0], 1);
 
-    setCheck(bed101, false);
-    EXPECT_EQ(listing(bed101), nullptr);
+    setCheck(directoryBed101, false);
+    EXPECT_EQ(listing(directoryBed101), nullptr);
     EXPECT_FALSE(state().showFileList.get());
-    selectAndWaitForListing(bed101);
-    ASSERT_EQ(bodies(bed101, 130).size(), 3U);
-    EXPECT_EQ(bodies(bed101, 130)[2][0], 1);
-    EXPECT_TRUE(listing(bed101)->includeDeleted);
+    selectAndWaitForListing(directoryBed101);
+    ASSERT_EQ(bodies(directoryBed101, 130).size(), 3U);
+    EXPECT_EQ(bodies(directoryBed101, 130)[2][0], 1);
+    EXPECT_TRUE(listing(directoryBed101)->includeDeleted);
 }
 
 TEST_F(UploadDirectoryOverBrokerTest, AMissingCardIsRefusedBeforeAnythingIsSent)
 {
-    sim(bed102).state().storageCard->setMissing(true);
-    sim(bed102).publishDeviceInfo();
-    ASSERT_TRUE(waitUntil([&] { return device(bed102)->deviceInfoMqtt.has_value(); }));
-    setCheck(bed102, true);
-    EXPECT_FALSE(device(bed102)->isChecked);
+    sim(directoryBed102).state().storageCard->setMissing(true);
+    sim(directoryBed102).publishDeviceInfo();
+    ASSERT_TRUE(waitUntil([&] { return device(directoryBed102)->deviceInfoMqtt.has_value(); }));
+    setCheck(directoryBed102, true);
+    EXPECT_FALSE(device(directoryBed102)->isChecked);
     EXPECT_FALSE(state().isWaitingDirectory.get());
-    EXPECT_TRUE(bodies(bed102, 130).empty());
+    EXPECT_TRUE(bodies(directoryBed102, 130).empty());
     EXPECT_EQ(shownToasts(), QStringList{QStringLiteral("SD卡异常，无法读取")});
 }
 
@@ -315,20 +316,20 @@ TEST_F(UploadDirectoryOverBrokerTest, FiftySessionsOverThreeDevicesAreSentAndFif
     m_device101.state().storageCard->setFolders(cardWith(QStringLiteral("a"), {20})->folders());
     m_device102.state().storageCard->setFolders(cardWith(QStringLiteral("b"), {20})->folders());
     m_device103.state().storageCard->setFolders(cardWith(QStringLiteral("c"), {11})->folders());
-    for (const QString& sn : {bed101, bed102, bed103}) {
+    for (const QString& sn : {directoryBed101, directoryBed102, directoryBed103}) {
         selectAndWaitForListing(sn);
         m_controller->toggleDeviceAll(sn);
     }
     ASSERT_EQ(m_controller->selectedSessionCount(), 51);
     await(m_controller->uploadSelectedFiles());
     EXPECT_EQ(shownToasts(), QStringList{QStringLiteral("单次最多上传50个Session，当前已选51个")});
-    EXPECT_TRUE(bodies(bed101, 72).empty());
+    EXPECT_TRUE(bodies(directoryBed101, 72).empty());
     EXPECT_EQ(m_controller->selectedSessionCount(), 51);
 
-    m_controller->toggleFile(bed103, 0, 0);
+    m_controller->toggleFile(directoryBed103, 0, 0);
     await(m_controller->uploadSelectedFiles());
     int sent = 0;
-    for (const QString& sn : {bed101, bed102, bed103}) {
+    for (const QString& sn : {directoryBed101, directoryBed102, directoryBed103}) {
         for (const auto& body : bodies(sn, 72)) {
             EXPECT_EQ(body[0], 1);
             sent += static_cast<int>(qv::test::upload72SessionNames(body).size());
@@ -338,31 +339,33 @@ TEST_F(UploadDirectoryOverBrokerTest, FiftySessionsOverThreeDevicesAreSentAndFif
     EXPECT_TRUE(shownToasts().contains(QStringLiteral("上传操作执行成功，请查看上传进度")));
     EXPECT_FALSE(state().showFileList.get());
     EXPECT_FALSE(state().isSubmitting.get());
-    EXPECT_FALSE(device(bed101)->isChecked);
+    EXPECT_FALSE(device(directoryBed101)->isChecked);
     EXPECT_EQ(m_controller->selectedSessionCount(), 0);
 }
 
 TEST_F(UploadDirectoryOverBrokerTest, ADeleteOf120GoesOutInThreePayloadsAndTheListingIsReadAgainWithDeleted)
 {
     m_device101.state().storageCard->setFolders(cardWith(QStringLiteral("a"), {70, 50})->folders());
-    selectAndWaitForListing(bed101);
-    m_controller->onDeviceToggleChanged(bed101, true);
-    ASSERT_TRUE(waitUntil([&] { return bodies(bed101, 130).size() == 2 && !state().isWaitingDirectory.get(); }));
-    m_controller->toggleDeviceAll(bed101);
+    selectAndWaitForListing(directoryBed101);
+    m_controller->onDeviceToggleChanged(directoryBed101, true);
+    ASSERT_TRUE(
+        waitUntil([&] { return bodies(directoryBed101, 130).size() == 2 && !state().isWaitingDirectory.get(); }));
+    m_controller->toggleDeviceAll(directoryBed101);
     ASSERT_EQ(m_controller->selectedSessionCount(), 120);
 
     await(m_controller->deleteSelectedFiles());
-    const auto deletes = bodies(bed101, 72);
+    const auto deletes = bodies(directoryBed101, 72);
     ASSERT_EQ(deletes.size(), 3U);
     for (const auto& body : deletes) {
         EXPECT_EQ(body[0], 5);
     }
     EXPECT_TRUE(shownToasts().contains(QStringLiteral("删除指令已提交给设备执行")));
-    ASSERT_TRUE(waitUntil([&] { return bodies(bed101, 130).size() == 3 && !state().isWaitingDirectory.get(); }));
-    EXPECT_EQ(bodies(bed101, 130)[2][0], 1);
-    ASSERT_NE(listing(bed101), nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return bodies(directoryBed101, 130).size() == 3 && !state().isWaitingDirectory.get(); }));
+    EXPECT_EQ(bodies(directoryBed101, 130)[2][0], 1);
+    ASSERT_NE(listing(directoryBed101), nullptr);
     EXPECT_TRUE(state().showFileList.get());
-    for (const DirGroup& group : listing(bed101)->groups) {
+    for (const DirGroup& group : listing(directoryBed101)->groups) {
         for (const SessionMeta& session : group.children) {
             EXPECT_EQ(session.deleteStatus, 1) << session.name.toStdString();
         }
@@ -374,8 +377,8 @@ TEST_F(UploadDirectoryOverBrokerTest, ASecondCommandWhileOneWaitsIsRefused)
     auto s = m_device101.state();
     s.unansweredCommandTypes = {72};
     m_device101.setState(s);
-    selectAndWaitForListing(bed101);
-    m_controller->toggleFile(bed101, 0, 0);
+    selectAndWaitForListing(directoryBed101);
+    m_controller->toggleFile(directoryBed101, 0, 0);
     QCoro::Task<> first = m_controller->uploadSelectedFiles();
     ASSERT_TRUE(waitUntil([&] { return state().isWaitingUploadAck.get(); }));
     await(m_controller->uploadSelectedFiles());
@@ -384,12 +387,12 @@ TEST_F(UploadDirectoryOverBrokerTest, ASecondCommandWhileOneWaitsIsRefused)
     await(std::move(first));
     EXPECT_FALSE(state().isSubmitting.get());
     EXPECT_FALSE(state().isWaitingUploadAck.get());
-    EXPECT_EQ(bodies(bed101, 72).size(), 1U);
+    EXPECT_EQ(bodies(directoryBed101, 72).size(), 1U);
 }
 
 TEST_F(UploadDirectoryOverBrokerTest, AnSnThatWouldLeaveItsTopicFailsLikeAFailedRead)
 {
-    DeviceRef odd = device(bed103);
+    DeviceRef odd = device(directoryBed103);
     odd->deviceNumber = QStringLiteral("QV24/+");
     setCheck(QStringLiteral("QV24/+"), true);
     EXPECT_FALSE(odd->isChecked);

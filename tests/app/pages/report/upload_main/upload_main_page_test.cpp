@@ -24,12 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using qv::test::waitUntil;
 
-const QString bed101 = QStringLiteral("QV2401000101");
-const QString bed102 = QStringLiteral("QV2401000102");
-const QString bed103 = QStringLiteral("QV2401000103");
+const QString uploadPageBed101 = QStringLiteral("QV2401000101");
+const QString uploadPageBed102 = QStringLiteral("QV2401000102");
+const QString uploadPageBed103 = QStringLiteral("QV2401000103");
 
 SessionMeta
-session(const QString& name, std::int64_t startSeconds, std::int64_t fileSize = 1048576, int deleteStatus = 0)
+uploadPageSession(const QString& name, std::int64_t startSeconds, std::int64_t fileSize = 1048576, int deleteStatus = 0)
 {
     SessionMeta meta;
     meta.name = name;
@@ -64,15 +64,15 @@ DeviceInfoMqtt cardInfo(std::int64_t status, std::int64_t total, std::int64_t re
 TEST(UploadDirectoryRules, OrdersFoldersAndSessionsNewestFirstWithTheirTieBreaks)
 {
     DirectoryResult listing;
-    listing.groups = {group(QStringLiteral("乙"), QStringLiteral("B"), {session(QStringLiteral("b1"), 100)}),
+    listing.groups = {group(QStringLiteral("乙"), QStringLiteral("B"), {uploadPageSession(QStringLiteral("b1"), 100)}),
                       group(QStringLiteral("空"), QStringLiteral("A0"), {}),
-                      group(QStringLiteral("甲"), QStringLiteral("B"), {session(QStringLiteral("a1"), 100)}),
-                      group(QStringLiteral("丙"), QStringLiteral("A"), {session(QStringLiteral("c1"), 100)}),
+                      group(QStringLiteral("甲"), QStringLiteral("B"), {uploadPageSession(QStringLiteral("a1"), 100)}),
+                      group(QStringLiteral("丙"), QStringLiteral("A"), {uploadPageSession(QStringLiteral("c1"), 100)}),
                       group(QStringLiteral("丁"),
                             QStringLiteral("Z"),
-                            {session(QStringLiteral("d2"), 50),
-                             session(QStringLiteral("d3"), 200),
-                             session(QStringLiteral("d1"), 200)})};
+                            {uploadPageSession(QStringLiteral("d2"), 50),
+                             uploadPageSession(QStringLiteral("d3"), 200),
+                             uploadPageSession(QStringLiteral("d1"), 200)})};
     listing.groups[4].children[1].endMs = 9'000'000; // later end first among equal starts
     orderDirectoryListing(listing);
     QStringList order;
@@ -105,8 +105,12 @@ TEST(UploadDirectoryRules, GroupNamesAndTheByRecordOrder)
 
     DirectoryResult listing;
     listing.groups = {
-        group(QStringLiteral("乙"), {}, {session(QStringLiteral("x"), 100), session(QStringLiteral("a"), 300)}),
-        group(QStringLiteral("甲"), {}, {session(QStringLiteral("y"), 100), session(QStringLiteral("b"), 100)})};
+        group(QStringLiteral("乙"),
+              {},
+              {uploadPageSession(QStringLiteral("x"), 100), uploadPageSession(QStringLiteral("a"), 300)}),
+        group(QStringLiteral("甲"),
+              {},
+              {uploadPageSession(QStringLiteral("y"), 100), uploadPageSession(QStringLiteral("b"), 100)})};
     const auto entries = sessionsByRecord(listing);
     QStringList order;
     for (const SessionEntryRef& e : entries) {
@@ -268,25 +272,27 @@ protected:
 TEST_F(UploadMainPageTest, CardsOnlineAndOfflineOneReadingOneChecked)
 {
     open();
-    for (const QString& sn : {bed101, bed102, bed103}) {
+    for (const QString& sn : {uploadPageBed101, uploadPageBed102, uploadPageBed103}) {
         bringOnline(sn);
     }
     DeviceInfoMqtt info = cardInfo(1, 32000, 6000);
-    info.deviceSn = bed102;
+    info.deviceSn = uploadPageBed102;
     m_controller->handleDeviceUpdate128(info);
     info = cardInfo(0, 0, 0);
-    info.deviceSn = bed103;
+    info.deviceSn = uploadPageBed103;
     m_controller->handleDeviceUpdate128(info);
     QCoreApplication::processEvents();
 
-    tapCard(bed101, true);
-    EXPECT_TRUE(dataView().card(bed101, true)->isReading());
-    answer(bed101,
-           {group(QStringLiteral("张伟"), QStringLiteral("ZY1"), {session(QStringLiteral("s1"), 1'765'000'000)})});
-    tapCard(bed102, true);
-    EXPECT_TRUE(dataView().card(bed101, true)->isMarked());
-    EXPECT_FALSE(dataView().card(bed101, true)->isReading());
-    EXPECT_TRUE(dataView().card(bed102, true)->isReading());
+    tapCard(uploadPageBed101, true);
+    EXPECT_TRUE(dataView().card(uploadPageBed101, true)->isReading());
+    answer(uploadPageBed101,
+           {group(QStringLiteral("张伟"),
+                  QStringLiteral("ZY1"),
+                  {uploadPageSession(QStringLiteral("s1"), 1'765'000'000)})});
+    tapCard(uploadPageBed102, true);
+    EXPECT_TRUE(dataView().card(uploadPageBed101, true)->isMarked());
+    EXPECT_FALSE(dataView().card(uploadPageBed101, true)->isReading());
+    EXPECT_TRUE(dataView().card(uploadPageBed102, true)->isReading());
     ASSERT_NE(m_page->directoryLayer(), nullptr);
     EXPECT_TRUE(m_page->directoryLayer()->isVisible());
 
@@ -296,11 +302,11 @@ TEST_F(UploadMainPageTest, CardsOnlineAndOfflineOneReadingOneChecked)
     EXPECT_FALSE(offline->isChecked);
 
     // A second tap within the lock does nothing; a tap on one card repaints only that card.
-    const int otherPaints = dataView().card(bed103, true)->staticPaintCount();
-    tapCard(bed101, true);
-    EXPECT_TRUE(device(bed101)->isChecked);
+    const int otherPaints = dataView().card(uploadPageBed103, true)->staticPaintCount();
+    tapCard(uploadPageBed101, true);
+    EXPECT_TRUE(device(uploadPageBed101)->isChecked);
     QCoreApplication::processEvents();
-    EXPECT_EQ(dataView().card(bed103, true)->staticPaintCount(), otherPaints);
+    EXPECT_EQ(dataView().card(uploadPageBed103, true)->staticPaintCount(), otherPaints);
     // The tab itself: the page's wait layer lies over it while 102 is read.
     ASSERT_TRUE(qv::test::savePicture(dataView(), QStringLiteral("upload_page_cards.png")));
 }
@@ -308,14 +314,16 @@ TEST_F(UploadMainPageTest, CardsOnlineAndOfflineOneReadingOneChecked)
 TEST_F(UploadMainPageTest, TheTreeInBothModesWithADeletedSessionAndTheControlBar)
 {
     open();
-    bringOnline(bed101);
-    tapCard(bed101, true);
-    answer(bed101,
+    bringOnline(uploadPageBed101);
+    tapCard(uploadPageBed101, true);
+    answer(uploadPageBed101,
            {group(QStringLiteral("张伟"),
                   QStringLiteral("ZY1"),
-                  {session(QStringLiteral("s1"), 1'765'000'000),
-                   session(QStringLiteral("s0"), 1'764'990'000, 2097152, 1)}),
-            group(QStringLiteral("王芳"), QStringLiteral("ZY2"), {session(QStringLiteral("w1"), 1'764'000'000)})});
+                  {uploadPageSession(QStringLiteral("s1"), 1'765'000'000),
+                   uploadPageSession(QStringLiteral("s0"), 1'764'990'000, 2097152, 1)}),
+            group(QStringLiteral("王芳"),
+                  QStringLiteral("ZY2"),
+                  {uploadPageSession(QStringLiteral("w1"), 1'764'000'000)})});
     UploadDirectoryPanel* panel = dataView().directoryPanel();
     ASSERT_TRUE(panel->isVisible());
     UploadDirectoryModel* model = panel->model();
@@ -353,29 +361,31 @@ TEST_F(UploadMainPageTest, TheTreeInBothModesWithADeletedSessionAndTheControlBar
 TEST_F(UploadMainPageTest, TwoSwitchTapsWithinTheLockSendOneRequest)
 {
     open();
-    bringOnline(bed101);
+    bringOnline(uploadPageBed101);
     int requests = 0;
     m_controller->directoryPublisher = [&requests](QString, QByteArray, int) -> QCoro::Task<> {
         ++requests;
         co_return;
     };
-    tapCard(bed101, true);
-    answer(bed101,
-           {group(QStringLiteral("张伟"), QStringLiteral("ZY1"), {session(QStringLiteral("s1"), 1'765'000'000)})});
+    tapCard(uploadPageBed101, true);
+    answer(uploadPageBed101,
+           {group(QStringLiteral("张伟"),
+                  QStringLiteral("ZY1"),
+                  {uploadPageSession(QStringLiteral("s1"), 1'765'000'000)})});
     ASSERT_EQ(requests, 1);
     UploadDirectoryPanel* panel = dataView().directoryPanel();
     QListView* view = panel->view();
     const QModelIndex deviceRow = panel->model()->index(0);
     const DirectoryRowGeometry g = UploadDirectoryDelegate::geometry(
-        view->visualRect(deviceRow), UploadDirectoryModel::Kind::device, 0, bed101, true);
+        view->visualRect(deviceRow), UploadDirectoryModel::Kind::device, 0, uploadPageBed101, true);
     ASSERT_FALSE(g.toggle.isEmpty());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, g.toggle.center().toPoint());
-    EXPECT_TRUE(panel->toggleRow(bed101).isLocked());
+    EXPECT_TRUE(panel->toggleRow(uploadPageBed101).isLocked());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, g.toggle.center().toPoint());
     QCoreApplication::processEvents();
     EXPECT_EQ(requests, 2);
     EXPECT_TRUE(state().directoryResults.get()[0].includeDeleted);
-    ASSERT_TRUE(waitUntil([&] { return !panel->toggleRow(bed101).isLocked(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel->toggleRow(uploadPageBed101).isLocked(); }));
 }
 
 TEST_F(UploadMainPageTest, EmptyStateAndWaitLayers)

@@ -12,10 +12,10 @@ using namespace std::chrono_literals;
 using qv::test::await;
 using qv::test::waitUntil;
 
-const QString sessionsPath = QStringLiteral("/Storage/search-sessions");
+const QString uploadStorageSessionsPath = QStringLiteral("/Storage/search-sessions");
 
 // Runs a task the way a button does, without awaiting it; done is set when it ends.
-void click(QCoro::Task<> task, bool* done)
+void uploadStorageClick(QCoro::Task<> task, bool* done)
 {
     [](QCoro::Task<> inner, bool* finished) -> QCoro::Task<> {
         co_await std::move(inner);
@@ -64,17 +64,17 @@ TEST_F(UploadMainStorageTest, TheWardsSessionsPageByTenAndTheEdgesOnlyReload)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.action);
-        const int requests = requestCount(sessionsPath);
+        const int requests = requestCount(uploadStorageSessionsPath);
         await(m_controller->handlePageChange(step.action));
         EXPECT_EQ(pageIndex(), step.index);
         EXPECT_EQ(state().storageSessions.get().size(), step.rows);
-        EXPECT_EQ(requestCount(sessionsPath), requests + 1);
-        EXPECT_EQ(requestsTo(sessionsPath).constLast().json.value("pageIndex", -1), step.index);
+        EXPECT_EQ(requestCount(uploadStorageSessionsPath), requests + 1);
+        EXPECT_EQ(requestsTo(uploadStorageSessionsPath).constLast().json.value("pageIndex", -1), step.index);
     }
 
     await(m_controller->onStoragePageJump(0));
     EXPECT_EQ(pageIndex(), 0);
-    EXPECT_EQ(requestsTo(sessionsPath).constLast().json.value("pageSize", -1), 10);
+    EXPECT_EQ(requestsTo(uploadStorageSessionsPath).constLast().json.value("pageSize", -1), 10);
 }
 
 TEST_F(UploadMainStorageTest, AFastReplyKeepsTheLoadingDisplayForTheMinimumAndASlowOneForItsOwnTime)
@@ -83,7 +83,7 @@ TEST_F(UploadMainStorageTest, AFastReplyKeepsTheLoadingDisplayForTheMinimumAndAS
     QElapsedTimer timer;
     timer.start();
     bool done = false;
-    click(m_controller->getStorageSessions(true), &done);
+    uploadStorageClick(m_controller->getStorageSessions(true), &done);
     EXPECT_TRUE(state().isStorageLoading.get());
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_GE(timer.elapsed(), 300);
@@ -125,14 +125,14 @@ TEST_F(UploadMainStorageTest, ASearchDuringABusyLoadGoesToTheFirstPageWithoutASe
 
     qv::test::ReplyHold hold;
     hold.hold();
-    m_backend.onJson(QStringLiteral("POST"), sessionsPath, [&hold](const qv::test::FakeRequest&) {
+    m_backend.onJson(QStringLiteral("POST"), uploadStorageSessionsPath, [&hold](const qv::test::FakeRequest&) {
         hold.waitWhileHeld();
         return qv::test::FakeReply::json(200, {{"code", 0}, {"data", {{"list", json::Json::array()}, {"total", 29}}}});
     });
-    const int requests = requestCount(sessionsPath);
+    const int requests = requestCount(uploadStorageSessionsPath);
     bool done = false;
-    click(m_controller->handlePageChange(2), &done);
-    ASSERT_TRUE(waitUntil([&] { return requestCount(sessionsPath) == requests + 1; }));
+    uploadStorageClick(m_controller->handlePageChange(2), &done);
+    ASSERT_TRUE(waitUntil([&] { return requestCount(uploadStorageSessionsPath) == requests + 1; }));
     EXPECT_EQ(pageIndex(), 2);
 
     m_controller->onStorageSearch();
@@ -141,15 +141,15 @@ TEST_F(UploadMainStorageTest, ASearchDuringABusyLoadGoesToTheFirstPageWithoutASe
     EXPECT_EQ(state().storageRoomId.get(), 301);
     hold.release();
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(requestCount(sessionsPath), requests + 1);
+    EXPECT_EQ(requestCount(uploadStorageSessionsPath), requests + 1);
 
     // A silent load runs beside a busy one.
     hold.hold();
-    click(m_controller->getStorageSessions(true), &done);
-    ASSERT_TRUE(waitUntil([&] { return requestCount(sessionsPath) == requests + 2; }));
+    uploadStorageClick(m_controller->getStorageSessions(true), &done);
+    ASSERT_TRUE(waitUntil([&] { return requestCount(uploadStorageSessionsPath) == requests + 2; }));
     bool silentDone = false;
-    click(m_controller->getStorageSessions(false), &silentDone);
-    EXPECT_TRUE(waitUntil([&] { return requestCount(sessionsPath) == requests + 3; }));
+    uploadStorageClick(m_controller->getStorageSessions(false), &silentDone);
+    EXPECT_TRUE(waitUntil([&] { return requestCount(uploadStorageSessionsPath) == requests + 3; }));
     hold.release();
     EXPECT_TRUE(waitUntil([&] { return silentDone && !state().isStorageLoading.get(); }));
 }
@@ -177,7 +177,7 @@ TEST_F(UploadMainStorageTest, FiltersGoToTheServerAndResetClearsThem)
     m_controller->storageDeviceNumberController.set(QStringLiteral("QV2401000101 "));
     m_controller->onStorageRoomChanged(301);
     ASSERT_TRUE(waitUntil([this] { return !state().isStorageLoading.get(); }));
-    const auto body = requestsTo(sessionsPath).constLast().json;
+    const auto body = requestsTo(uploadStorageSessionsPath).constLast().json;
     EXPECT_EQ(body.value("patientName", std::string()), "张伟");
     EXPECT_EQ(body.value("patientNumber", std::string()), "ZY2025030101");
     EXPECT_EQ(body.value("deviceSn", std::string()), "QV2401000101");

@@ -17,18 +17,18 @@
 namespace qv {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPainterNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Unscaled drawing: design units are logical pixels at 2560 × 1600.
-class DetailScale
+class PainterDetailScale
 {
 public:
-    DetailScale()
+    PainterDetailScale()
     {
         AppScale::setScreenSize(QSizeF(AppScale::kDesignWidth, AppScale::kDesignHeight));
     }
 
-    ~DetailScale()
+    ~PainterDetailScale()
     {
         AppScale::setScreenSize(std::nullopt);
     }
@@ -48,7 +48,7 @@ TEST(EcgSelectionDetailPainter, VisibleSampleRangesClipToTheLoadedData)
         {"over the start", 95, 105, {0, 2500}},
         {"after the end", 130, 140, {0, 0}},
         {"reversed window", 120, 110, {0, 0}},
-        {"NaN window", kNaN, 120, {0, 0}},
+        {"NaN window", kPainterNaN, 120, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +67,7 @@ TEST(EcgSelectionDetailPainter, BoundsTreatNaNAsPastTheValue)
     EXPECT_EQ(ecg_detail::upperBound(list, 2), 3u);
     EXPECT_EQ(ecg_detail::lowerBound(list, 9), 4u);
     EXPECT_EQ(ecg_detail::upperBound(list, 0), 0u);
-    const std::vector<double> withNaN{1, kNaN};
+    const std::vector<double> withNaN{1, kPainterNaN};
     EXPECT_EQ(ecg_detail::lowerBound(withNaN, 5), 1u);
     EXPECT_EQ(ecg_detail::upperBound(withNaN, 5), 1u);
 }
@@ -80,7 +80,7 @@ TEST(EcgSelectionDetailPainter, TickIntervalsFollowTheBudgetAndTheHalfIntervalRu
     EXPECT_EQ(ecg_detail::chooseTickInterval(13, 18000), 1800);
     EXPECT_EQ(ecg_detail::chooseTickInterval(3, 7201), 3600);
 
-    const DetailScale scale;
+    const PainterDetailScale scale;
     // 10 s at a budget of 3 (a narrow axis): ticks every 5 s; 1000.5 is half an interval from
     // 1003 only when the window ends there.
     EXPECT_EQ(ecg_detail::buildTicks(1000, 1010, 200), (std::vector<double>{1000, 1005, 1010}));
@@ -110,7 +110,7 @@ QImage paintDetail(const EcgSelectionDetailInputs& in, QSize size = {1012, 252})
 
 TEST(EcgSelectionDetailPainter, TracesStayOneHeightUnitInsideTheirRow)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     // One channel: 1.5 then 3 (both at the top), -1.5 then -3 (both at the bottom), 0 (middle).
     std::vector<float> samples(5000, 0.0f);
     for (int i = 0; i < 1000; ++i) {
@@ -133,7 +133,7 @@ TEST(EcgSelectionDetailPainter, TracesStayOneHeightUnitInsideTheirRow)
 
 TEST(EcgSelectionDetailPainter, MarkersSkipCloseRPeaksAndRingTheCursorsPeak)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     EcgSelectionDetailInputs in = detailInputs();
     in.rPeaks =
         std::make_shared<const std::vector<double>>(std::vector<double>{1000.0, 1000.2, 1000.4, 1005.02, 1008.04});
@@ -163,9 +163,9 @@ TEST(EcgSelectionDetailPainter, RepaintsOnlyForChangedInputs)
     b.selection = a.selection->copyWith();
     EXPECT_TRUE(ecgSelectionDetailShouldRepaint(a, b));
     EcgSelectionDetailInputs c = a;
-    c.rowHeight = kNaN;
+    c.rowHeight = kPainterNaN;
     EXPECT_TRUE(ecgSelectionDetailShouldRepaint(c, c));
-    EXPECT_TRUE(ecgSelectionTimeAxisShouldRepaint(kNaN, 1, kNaN, 1));
+    EXPECT_TRUE(ecgSelectionTimeAxisShouldRepaint(kPainterNaN, 1, kPainterNaN, 1));
     EXPECT_FALSE(ecgSelectionTimeAxisShouldRepaint(0, 1, 0, 1));
 }
 
@@ -210,7 +210,7 @@ QColor inkOf(const QImage& image, QRect area, const std::vector<QColor>& candida
 
 TEST(EcgSelectionDetailPainter, ScoresColourTheLabelsAndTraces)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     const QColor grey(0xD0, 0xD0, 0xD0);
     const QColor greyTrace(0x74, 0x78, 0x8D);
     const QColor green(0x2E, 0x7D, 0x32);
@@ -235,7 +235,7 @@ TEST(EcgSelectionDetailPainter, ScoresColourTheLabelsAndTraces)
     in.rowHeight = 50;
     in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2, 3});
     in.samples8ch = std::make_shared<const std::vector<std::vector<float>>>(4, std::vector<float>(5000, 0.0f));
-    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 3, 7, kNaN, 0, 0, 0, 0});
+    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 3, 7, kPainterNaN, 0, 0, 0, 0});
     const QImage image = paintDetail(in);
     EXPECT_TRUE(image.save(test::pictureFolder() + QStringLiteral("/ecg_detail_score_colours.png")));
     for (std::size_t r = 0; r < cases.size(); ++r) {
@@ -279,7 +279,7 @@ EcgSelectionDetailInputs fullInputs(double rowHeight, double headerHeight)
     in.headerHeight = headerHeight;
     in.rPeaks = peaks;
     in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 2, 3, 5, 6, 7});
-    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, kNaN});
+    in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, kPainterNaN});
     return in;
 }
 
@@ -334,7 +334,7 @@ TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelFor
 
 TEST(EcgSelectionDetailPainter, ThePaperIsDrawnAgainOnlyForANewSizeScaleOrLaneHeight)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     EcgSelectionDetailInputs in = fullInputs(50, 26);
     QSize size(800, 200);
     const int start = ecg_detail::backdropRenderCount();
@@ -363,7 +363,7 @@ TEST(EcgSelectionDetailPainter, ThePaperIsDrawnAgainOnlyForANewSizeScaleOrLaneHe
 
 TEST(EcgSelectionDetailPainter, TheCanvasShowsThePictureDrawingGave)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     EcgSelectionDetailCanvas canvas;
     canvas.resize(1500, 540);
     canvas.setInputs(fullInputs(60, 26));
@@ -381,7 +381,7 @@ TEST(EcgSelectionDetailPainter, TheCanvasShowsThePictureDrawingGave)
 
 TEST(EcgSelectionDetailPainter, RPeaksCloserThanAQuarterSecondDrawOneMarker)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     EcgSelectionDetailInputs in = detailInputs();
     in.cursor = 1009.0;
     in.rPeaks = std::make_shared<const std::vector<double>>(std::vector<double>{1000.0, 1000.2, 1000.4});
@@ -585,7 +585,7 @@ TEST(EcgSelectionDetailPainter, TheBandDrawnInStripsIsTheBandDrawnAtOnce)
 
 TEST(EcgSelectionDetailPainter, AnAxisNarrowerThanItsLabelDrawsItFromTheLeft)
 {
-    const DetailScale scale;
+    const PainterDetailScale scale;
     const auto paintAxis = [](QSize size) {
         QImage image(size, QImage::Format_ARGB32);
         image.fill(Qt::white);

@@ -21,18 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kT0 = 1'700'000'000;
+constexpr double kDetailT0 = 1'700'000'000;
 
 // At the design size a design unit is one logical pixel: rows 80 high under a 26 high R-peak lane.
-class DetailScale
+class DetailDetailScale
 {
 public:
-    DetailScale()
+    DetailDetailScale()
     {
         AppScale::setScreenSize(QSizeF(AppScale::kDesignWidth, AppScale::kDesignHeight));
     }
 
-    ~DetailScale()
+    ~DetailDetailScale()
     {
         AppScale::setScreenSize(std::nullopt);
     }
@@ -60,10 +60,10 @@ std::vector<double> peaksEvery(double from, double to, double step)
     return peaks;
 }
 
-class PaintCounter : public QObject
+class DetailPaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(QWidget* widget)
+    explicit DetailPaintCounter(QWidget* widget)
     {
         widget->installEventFilter(this);
     }
@@ -111,7 +111,7 @@ protected:
 
     std::unique_ptr<EcgSelectionDetailView> makeView(double seconds, int channels = 8, QSize size = {1200, 900})
     {
-        m_controller.setTimeline(kT0, kT0 + seconds);
+        m_controller.setTimeline(kDetailT0, kDetailT0 + seconds);
         auto view = std::make_unique<EcgSelectionDetailView>(
             m_controller, m_selection, [this](const EcgTimeSelectionPtr& s) { m_told.push_back(s); }, channels);
         view->setScoreFramesReader([this](QString folder) -> QCoro::Task<std::vector<ReplayScoreFrame>> {
@@ -154,7 +154,7 @@ protected:
         return static_cast<int>(view.headerHeight() + view.rowHeight() * (row + 0.5));
     }
 
-    DetailScale m_scale;
+    DetailDetailScale m_scale;
     test::ScriptedReplayCacheController m_controller;
     EcgTimeSelectionNotifier m_selection;
     std::vector<Read> m_reads;
@@ -168,36 +168,36 @@ protected:
 TEST_F(EcgSelectionDetailViewTest, LoadsThreeSelectionLengthsAndReadsAgainOnlyNearTheirEdge)
 {
     const auto view = makeView(7200);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     // All eight channels, each from the window's start for its length: start and length differ,
     // so a read that took them the other way round would show here.
     ASSERT_EQ(m_reads.size(), 8u);
     for (int c = 0; c < 8; ++c) {
         EXPECT_EQ(m_reads[c].channel, c);
-        EXPECT_DOUBLE_EQ(m_reads[c].start, kT0 + 3585);
+        EXPECT_DOUBLE_EQ(m_reads[c].start, kDetailT0 + 3585);
         EXPECT_DOUBLE_EQ(m_reads[c].duration, 30);
     }
-    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kT0 + 3585);
-    EXPECT_DOUBLE_EQ(view->detailData()->dataEndTs, kT0 + 3615);
+    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kDetailT0 + 3585);
+    EXPECT_DOUBLE_EQ(view->detailData()->dataEndTs, kDetailT0 + 3615);
     EXPECT_EQ(view->detailData()->samples8ch->at(5).size(), 15000u);
 
-    select(kT0 + 3605, 10); // 5 s later: still half a selection inside
+    select(kDetailT0 + 3605, 10); // 5 s later: still half a selection inside
     settle();
     EXPECT_EQ(m_reads.size(), 8u);
 
-    select(kT0 + 3594, 10); // its start 4 s after the window's start
+    select(kDetailT0 + 3594, 10); // its start 4 s after the window's start
     ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 16; }));
-    EXPECT_DOUBLE_EQ(m_reads[8].start, kT0 + 3579);
+    EXPECT_DOUBLE_EQ(m_reads[8].start, kDetailT0 + 3579);
     ASSERT_TRUE(waitLoaded(*view));
 
     // 4000 s: only the hour around its centre, and the same hour again reads nothing.
-    select(kT0 + 3600, 4000);
+    select(kDetailT0 + 3600, 4000);
     ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 24; }));
-    EXPECT_DOUBLE_EQ(m_reads[16].start, kT0 + 1800);
+    EXPECT_DOUBLE_EQ(m_reads[16].start, kDetailT0 + 1800);
     EXPECT_DOUBLE_EQ(m_reads[16].duration, 3600);
     ASSERT_TRUE(waitLoaded(*view));
-    select(kT0 + 3600, 4000);
+    select(kDetailT0 + 3600, 4000);
     settle();
     EXPECT_EQ(m_reads.size(), 24u);
     EXPECT_EQ(m_scoreReads, QStringList{QStringLiteral("/data/S45")}); // one score read for the session
@@ -206,16 +206,16 @@ TEST_F(EcgSelectionDetailViewTest, LoadsThreeSelectionLengthsAndReadsAgainOnlyNe
 TEST_F(EcgSelectionDetailViewTest, AShortSessionLoadsWholeAndNoTimelineLoadsNothing)
 {
     const auto view = makeView(20);
-    select(kT0 + 10, 10);
+    select(kDetailT0 + 10, 10);
     ASSERT_TRUE(waitLoaded(*view));
-    EXPECT_DOUBLE_EQ(m_reads.front().start, kT0);
+    EXPECT_DOUBLE_EQ(m_reads.front().start, kDetailT0);
     EXPECT_DOUBLE_EQ(m_reads.front().duration, 20);
 
     m_controller.setTimeline(std::nullopt, std::nullopt);
-    select(kT0 + 500, 10);
+    select(kDetailT0 + 500, 10);
     settle();
     EXPECT_EQ(m_reads.size(), 8u);
-    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kT0); // what was loaded stays
+    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kDetailT0); // what was loaded stays
 }
 
 TEST_F(EcgSelectionDetailViewTest, AnOlderLoadLandingLastIsDroppedAndAFailedOneKeepsTheData)
@@ -223,37 +223,38 @@ TEST_F(EcgSelectionDetailViewTest, AnOlderLoadLandingLastIsDroppedAndAFailedOneK
     const auto view = makeView(7200);
     const Completion<void> first;
     m_gate = first;
-    select(kT0 + 1000, 10);
+    select(kDetailT0 + 1000, 10);
     ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 8; }));
     const Completion<void> second;
     m_gate = second;
-    select(kT0 + 5000, 10);
+    select(kDetailT0 + 5000, 10);
     ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 16; }));
     second.complete();
     ASSERT_TRUE(waitLoaded(*view));
     first.complete();
     settle();
-    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kT0 + 4985);
+    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kDetailT0 + 4985);
     const QString loaded = view->loadedDetailKey();
     EXPECT_TRUE(loaded.endsWith(QStringLiteral("|1700004985000|1700005015000"))) << loaded.toStdString();
 
     m_gate.reset();
     m_failReads = true;
-    select(kT0 + 2000, 10);
+    select(kDetailT0 + 2000, 10);
     ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 24 && view->loadingDetailKey().isEmpty(); }));
     EXPECT_EQ(view->loadedDetailKey(), loaded);
-    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kT0 + 4985);
+    EXPECT_DOUBLE_EQ(view->detailData()->dataStartTs, kDetailT0 + 4985);
 
     m_failReads = false; // the same window is tried again at its next scheduling
-    select(kT0 + 2000, 10);
-    ASSERT_TRUE(test::waitUntil([&] { return view->detailData()->dataStartTs == kT0 + 1985; }));
+    select(kDetailT0 + 2000, 10);
+    ASSERT_TRUE(test::waitUntil([&] { return view->detailData()->dataStartTs == kDetailT0 + 1985; }));
 }
 
 TEST_F(EcgSelectionDetailViewTest, ScoresShowAtTheCursorAndANewSessionFolderStartsOver)
 {
-    m_scoreFrames = {{kT0 + 3580, 10, {1.04, 2.5, 3, 6.96, -2, 8, 9, 10}}, {kT0 + 3600, 10, {9, 9, 9, 9, 9, 9, 9, 9}}};
+    m_scoreFrames = {{kDetailT0 + 3580, 10, {1.04, 2.5, 3, 6.96, -2, 8, 9, 10}},
+                     {kDetailT0 + 3600, 10, {9, 9, 9, 9, 9, 9, 9, 9}}};
     const auto view = makeView(7200, 4);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     auto* column = view->findChild<EcgSelectionScoreColumn*>(QStringLiteral("ecgSelectionScoreColumn"));
     ASSERT_NE(column, nullptr);
@@ -276,7 +277,7 @@ TEST_F(EcgSelectionDetailViewTest, ScoresShowAtTheCursorAndANewSessionFolderStar
 TEST_F(EcgSelectionDetailViewTest, RightClicksHideChannelsDownToTheLastOne)
 {
     const auto view = makeView(7200, 4);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     QWidget* rows = view->rowsArea()->viewport();
     const auto rightClick = [&](QPoint at) { QTest::mousePress(rows, Qt::RightButton, {}, at); };
@@ -311,45 +312,45 @@ TEST_F(EcgSelectionDetailViewTest, ClicksPinTheNearestRPeakInsideTheChartOnly)
 {
     FakeClock fake;
     const test::ScopedClock clockScope(fake);
-    m_controller.setRPeaks(peaksEvery(kT0 + 0.3, kT0 + 7200, 0.8));
+    m_controller.setRPeaks(peaksEvery(kDetailT0 + 0.3, kDetailT0 + 7200, 0.8));
     const auto view = makeView(7200);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
-    EXPECT_NEAR(*view->cursorTs(), kT0 + 3600.3, 1e-6); // the R-peak nearest the centre
+    EXPECT_NEAR(*view->cursorTs(), kDetailT0 + 3600.3, 1e-6); // the R-peak nearest the centre
     QWidget* rows = view->rowsArea()->viewport();
 
-    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kT0 + 3602.2), rowY(*view, 3)));
-    EXPECT_NEAR(*view->cursorTs(), kT0 + 3601.9, 1e-6);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kDetailT0 + 3602.2), rowY(*view, 3)));
+    EXPECT_NEAR(*view->cursorTs(), kDetailT0 + 3601.9, 1e-6);
     ASSERT_TRUE(m_selection.value()->cursorTs());
-    EXPECT_NEAR(*m_selection.value()->cursorTs(), kT0 + 3601.9, 1e-6);
+    EXPECT_NEAR(*m_selection.value()->cursorTs(), kDetailT0 + 3601.9, 1e-6);
     EXPECT_EQ(m_told.back(), m_selection.value());
-    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0 + 3595); // the window stays
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kDetailT0 + 3595); // the window stays
 
     const EcgTimeSelectionPtr before = m_selection.value();
     QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(static_cast<int>(view->chartWidth()) + 10, rowY(*view, 0)));
     QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(100, static_cast<int>(view->contentHeight()) + 20));
     // A press held past the long-press time is no click.
-    QTest::mousePress(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kT0 + 3597), rowY(*view, 0)));
+    QTest::mousePress(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kDetailT0 + 3597), rowY(*view, 0)));
     fake.advance(600ms);
-    QTest::mouseRelease(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kT0 + 3597), rowY(*view, 0)));
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kDetailT0 + 3597), rowY(*view, 0)));
     EXPECT_EQ(m_selection.value(), before);
 
     // No R-peak in the window: the pinned cursor goes and the cursor sits on the centre.
-    m_controller.setRPeaks(std::vector<double>{kT0 + 10});
-    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kT0 + 3597), rowY(*view, 0)));
+    m_controller.setRPeaks(std::vector<double>{kDetailT0 + 10});
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(xOf(*view, kDetailT0 + 3597), rowY(*view, 0)));
     EXPECT_FALSE(m_selection.value()->cursorTs());
-    EXPECT_DOUBLE_EQ(*view->cursorTs(), kT0 + 3600);
+    EXPECT_DOUBLE_EQ(*view->cursorTs(), kDetailT0 + 3600);
 }
 
 TEST_F(EcgSelectionDetailViewTest, HorizontalDragsPanTheSelectionAndVerticalOnesScroll)
 {
-    m_controller.setRPeaks(peaksEvery(kT0 + 0.3, kT0 + 100, 0.8));
+    m_controller.setRPeaks(peaksEvery(kDetailT0 + 0.3, kDetailT0 + 100, 0.8));
     const auto view = makeView(100);
     const int scrollBar = view->rowsArea()->verticalScrollBar()->sizeHint().width();
     view->resize(1000 + 88 + scrollBar, 900);
     settle();
     ASSERT_EQ(view->chartWidth(), 1000);
-    select(kT0 + 50, 10);
+    select(kDetailT0 + 50, 10);
     ASSERT_TRUE(waitLoaded(*view));
     QWidget* rows = view->rowsArea()->viewport();
     const QPoint from(300, rowY(*view, 1));
@@ -358,21 +359,21 @@ TEST_F(EcgSelectionDetailViewTest, HorizontalDragsPanTheSelectionAndVerticalOnes
     QTest::mouseMove(rows, from + QPoint(10, 2)); // past the slop: a horizontal drag starts here
     EXPECT_TRUE(view->isHorizontalDragging());
     QTest::mouseMove(rows, from + QPoint(110, 2));
-    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kT0 + 49.25);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kDetailT0 + 49.25);
     EXPECT_DOUBLE_EQ(m_selection.value()->endTs() - m_selection.value()->startTs(), 10);
     EXPECT_FALSE(m_selection.value()->cursorTs()); // no cursor is pinned while dragging
     QTest::mouseRelease(rows, Qt::LeftButton, {}, from + QPoint(110, 2));
     EXPECT_FALSE(view->isHorizontalDragging());
     ASSERT_TRUE(m_selection.value()->cursorTs());
-    EXPECT_NEAR(*m_selection.value()->cursorTs(), kT0 + 49.1, 1e-6); // the R-peak nearest the centre
+    EXPECT_NEAR(*m_selection.value()->cursorTs(), kDetailT0 + 49.1, 1e-6); // the R-peak nearest the centre
 
     // Far to the right: the window stops at the session's start and keeps its length.
     QTest::mousePress(rows, Qt::LeftButton, {}, from);
     QTest::mouseMove(rows, from + QPoint(10, 0));
     QTest::mouseMove(rows, from + QPoint(6010, 0));
     QTest::mouseRelease(rows, Qt::LeftButton, {}, from + QPoint(6010, 0));
-    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0);
-    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kT0 + 10);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kDetailT0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kDetailT0 + 10);
 
     // A mostly vertical drag scrolls the rows and leaves the selection alone.
     view->resize(view->width(), 400);
@@ -393,7 +394,7 @@ TEST_F(EcgSelectionDetailViewTest, DragsThrottleTheirLoadsAndCachesReadyMidDragR
 {
     const auto view = makeView(7200);
     view->setLoadThrottle(40ms);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     m_reads.clear();
     QWidget* rows = view->rowsArea()->viewport();
@@ -436,27 +437,27 @@ TEST_F(EcgSelectionDetailViewTest, DragsThrottleTheirLoadsAndCachesReadyMidDragR
 TEST_F(EcgSelectionDetailViewTest, ANotificationThatChangesNothingShownRepaintsNothing)
 {
     const auto view = makeView(7200);
-    select(kT0 + 3600, 10);
+    select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     settle();
     QWidget* canvas = view->findChild<QWidget*>(QStringLiteral("ecgSelectionDetailCanvas"));
     ASSERT_NE(canvas, nullptr);
-    PaintCounter counter(canvas);
+    DetailPaintCounter counter(canvas);
     m_controller.setBuildProgress(0.4);
     m_controller.setBuildProgress(0.6);
     settle();
     EXPECT_EQ(counter.paints, 0);
 
-    m_controller.setRPeaks(peaksEvery(kT0 + 0.3, kT0 + 7200, 0.8));
+    m_controller.setRPeaks(peaksEvery(kDetailT0 + 0.3, kDetailT0 + 7200, 0.8));
     m_controller.notifyChanged();
     ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
-    EXPECT_NEAR(*view->cursorTs(), kT0 + 3600.3, 1e-6); // the centred cursor moved onto an R-peak
+    EXPECT_NEAR(*view->cursorTs(), kDetailT0 + 3600.3, 1e-6); // the centred cursor moved onto an R-peak
 }
 
 TEST_F(EcgSelectionDetailViewTest, WithoutASelectionOnlyTheHintShows)
 {
-    m_scoreFrames = {{kT0 + 3580, 10, {2, 5, 8, 1, 6.5, 7.5, 9.9, 0}}};
-    m_controller.setRPeaks(peaksEvery(kT0 + 0.3, kT0 + 7200, 0.8));
+    m_scoreFrames = {{kDetailT0 + 3580, 10, {2, 5, 8, 1, 6.5, 7.5, 9.9, 0}}};
+    m_controller.setRPeaks(peaksEvery(kDetailT0 + 0.3, kDetailT0 + 7200, 0.8));
     const auto view = makeView(7200);
     auto* hint = view->findChild<QLabel*>(QStringLiteral("ecgSelectionEmptyHint"));
     ASSERT_NE(hint, nullptr);
@@ -464,11 +465,11 @@ TEST_F(EcgSelectionDetailViewTest, WithoutASelectionOnlyTheHintShows)
     EXPECT_EQ(hint->text(), QStringLiteral("点击上方概览或主图选择时间点"));
     EXPECT_FALSE(view->rowsArea()->isVisible());
 
-    select(kT0 + 3600, 10, kT0 + 3602.7);
+    select(kDetailT0 + 3600, 10, kDetailT0 + 3602.7);
     ASSERT_TRUE(waitLoaded(*view));
     settle();
     EXPECT_FALSE(hint->isVisible());
-    EXPECT_DOUBLE_EQ(*view->cursorTs(), kT0 + 3602.7); // a pinned cursor inside the window stays
+    EXPECT_DOUBLE_EQ(*view->cursorTs(), kDetailT0 + 3602.7); // a pinned cursor inside the window stays
     ASSERT_TRUE(test::savePicture(*view, QStringLiteral("ecg_selection_detail_view.png")));
 
     m_selection.setValue(nullptr);

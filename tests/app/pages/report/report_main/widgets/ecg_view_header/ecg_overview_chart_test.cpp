@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kChartNaN = std::numeric_limits<double>::quiet_NaN();
 using Metric = EcgOverviewMetric;
 
 // Unscaled drawing: design units are logical pixels at 2560 × 1600.
@@ -44,9 +44,9 @@ TEST(EcgOverviewChart, YRangesFollowTheMetricAndTheMotionPeak)
         {"heart rate default", Metric::hr, {300}, 0, 180},
         {"respiration default", Metric::resp, {}, 0, 40},
         {"bed default", Metric::onbed, {1}, -0.5, 1.5},
-        {"motion peak 95", Metric::motion, {3, 95, kNaN}, 0, 120},
+        {"motion peak 95", Metric::motion, {3, 95, kChartNaN}, 0, 120},
         {"motion all zero or below", Metric::motion, {0, -4}, 0, 6},
-        {"motion without a finite value", Metric::motion, {kNaN}, 0, 300},
+        {"motion without a finite value", Metric::motion, {kChartNaN}, 0, 300},
         {"motion of 1000", Metric::motion, {1000}, 0, 1200},
     };
     for (const Case& c : cases) {
@@ -65,7 +65,7 @@ TEST(EcgOverviewChart, TypicalIntervalIsTheUpperMedianAndBoundsTheNearestDistanc
     EXPECT_DOUBLE_EQ(ecgOverviewTypicalPointIntervalSec({}), 10);
     EXPECT_DOUBLE_EQ(ecgOverviewTypicalPointIntervalSec({0, 0, 0}), 10);
     // Steps 1, 2, 4, 8 (a NaN skipped, a repeat not counted): the upper median is 4.
-    EXPECT_DOUBLE_EQ(ecgOverviewTypicalPointIntervalSec({0, 1, kNaN, 3, 3, 7, 15}), 4);
+    EXPECT_DOUBLE_EQ(ecgOverviewTypicalPointIntervalSec({0, 1, kChartNaN, 3, 3, 7, 15}), 4);
     EXPECT_DOUBLE_EQ(ecgOverviewNearestPointMaxDistanceSec({0, 10, 20}), 15);
     EXPECT_DOUBLE_EQ(ecgOverviewNearestPointMaxDistanceSec({0, 5, 10}), 7.5);
     EXPECT_DOUBLE_EQ(ecgOverviewNearestPointMaxDistanceSec({0, 0.1, 0.2}), 1);
@@ -90,7 +90,7 @@ TEST(EcgOverviewChart, SegmentsBreakAtGapMarkersAndTimeJumpsButNeverForTheBed)
         {"respiration 99", Metric::resp, {15, 99, 16, 17, 18, 19, 20, 21, 22}, {{0}, {2, 3, 4, 5}, {6, 7, 8}}},
         {"motion split by time only", Metric::motion, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {{0, 1, 2, 3, 4, 5}, {6, 7, 8}}},
         {"bed never split", Metric::onbed, {1, 1, 0, 0, 1, 1, 0, 0, 1}, {{0, 1, 2, 3, 4, 5, 6, 7, 8}}},
-        {"NaN value", Metric::motion, {1, kNaN, 1, 1, 1, 1, 1, 1, 1}, {{0}, {2, 3, 4, 5}, {6, 7, 8}}},
+        {"NaN value", Metric::motion, {1, kChartNaN, 1, 1, 1, 1, 1, 1, 1}, {{0}, {2, 3, 4, 5}, {6, 7, 8}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +129,7 @@ TEST(EcgOverviewChart, TheLabelPointIsTheNearestDrawableOneOrTheLatestBedState)
     EXPECT_EQ(at(50), std::nullopt); // in the gap
     EXPECT_EQ(at(5), std::nullopt);  // a one-point segment is no segment
     EXPECT_EQ(at(95), std::nullopt); // after the last segment
-    EXPECT_EQ(at(kNaN), std::nullopt);
+    EXPECT_EQ(at(kChartNaN), std::nullopt);
 
     // Too far from any drawable point within the bounds: none.
     EXPECT_EQ(ecgFindNearestDrawableOverviewIndex(Metric::hr, times, hr, 0, 90, 50), std::nullopt);
@@ -182,7 +182,7 @@ TEST(EcgOverviewChart, ElapsedTextsRoundToSecondsAndShowHoursFromOneHour)
     EXPECT_EQ(ecgFormatOverviewBoundaryElapsedTime(3599.4), QStringLiteral("59:59"));
     EXPECT_EQ(ecgFormatOverviewBoundaryElapsedTime(3600), QStringLiteral("01:00:00"));
     EXPECT_EQ(ecgFormatOverviewBoundaryElapsedTime(-5), QStringLiteral("00:00"));
-    EXPECT_EQ(ecgFormatOverviewBoundaryElapsedTime(kNaN), QStringLiteral("00:00"));
+    EXPECT_EQ(ecgFormatOverviewBoundaryElapsedTime(kChartNaN), QStringLiteral("00:00"));
     EXPECT_EQ(ecgFormatOverviewSelectionElapsed(1000 + 754.9, 1000, 9000), QStringLiteral("12:34"));
     EXPECT_EQ(ecgFormatOverviewSelectionElapsed(1000 + 7200, 1000, 9000), QStringLiteral("120:00"));
     EXPECT_EQ(ecgFormatOverviewSelectionElapsed(900, 1000, 9000), QStringLiteral("00:00"));

@@ -16,7 +16,7 @@
 namespace qv {
 namespace {
 
-constexpr double kT0 = 1'700'000'000;
+constexpr double kChannelT0 = 1'700'000'000;
 
 // A row of samples as the cache reads it: a sine over the row's first `seconds`.
 std::vector<float> rowPolyline(double seconds, double amplitude = 1)
@@ -57,7 +57,7 @@ protected:
 
     std::unique_ptr<EcgTiledChannelView> makeView(double seconds, QSize size = {900, 400})
     {
-        m_controller.setTimeline(kT0, kT0 + seconds);
+        m_controller.setTimeline(kChannelT0, kChannelT0 + seconds);
         auto view = std::make_unique<EcgTiledChannelView>(m_controller, 2, 10, m_selection);
         view->setAutoScrollDuration(1);
         view->resize(size);
@@ -120,21 +120,21 @@ TEST_F(EcgTiledChannelViewTest, APartialRowDrawsOnlyItsDataAndATapBeyondSelectsI
 
     view->selectAt(1, width - 5);
     ASSERT_NE(m_selection.value(), nullptr);
-    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kT0 + 100);
-    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0 + 80);
+    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kChannelT0 + 100);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kChannelT0 + 80);
 
     view->selectAt(0, 0);
-    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0);
-    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kT0 + 10);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kChannelT0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kChannelT0 + 10);
 }
 
 TEST_F(EcgTiledChannelViewTest, AShortTimelineIsSelectedWhole)
 {
     const auto view = makeView(15);
     view->selectAt(0, 300);
-    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kT0);
-    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kT0 + 15);
-    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kT0 + 7.5);
+    EXPECT_DOUBLE_EQ(m_selection.value()->startTs(), kChannelT0);
+    EXPECT_DOUBLE_EQ(m_selection.value()->endTs(), kChannelT0 + 15);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kChannelT0 + 7.5);
 }
 
 TEST_F(EcgTiledChannelViewTest, ReadsEachRowOnceAtLeastTwoHundredFortyWide)
@@ -206,7 +206,7 @@ TEST_F(EcgTiledChannelViewTest, ASelectionElsewhereScrollsItsRowIntoViewOncePerR
     paintNow(*view);
     QScrollBar* bar = view->rowList()->verticalScrollBar();
     ASSERT_EQ(bar->value(), 0);
-    const double centre = kT0 + 90 * 50 + 45;
+    const double centre = kChannelT0 + 90 * 50 + 45;
     m_selection.setValue(std::make_shared<const EcgTimeSelection>(centre, centre - 10, centre + 10));
     paintNow(*view);
     ASSERT_TRUE(test::waitUntil([&] { return bar->value() != 0; }, std::chrono::seconds(2)));
@@ -286,10 +286,11 @@ TEST_F(EcgTiledChannelViewTest, StoredRowPicturesGiveThePictureDrawingGavePixelF
 {
     // Every third row overshoots ±1.5 and is cut at its edges, into its neighbours' pixels.
     m_amplitude = [](double rowStartTs) {
-        return static_cast<std::int64_t>(std::llround((rowStartTs - kT0) / 90)) % 3 == 1 ? 2.0 : 1.2;
+        return static_cast<std::int64_t>(std::llround((rowStartTs - kChannelT0) / 90)) % 3 == 1 ? 2.0 : 1.2;
     };
     const auto view = makeView(7200, {1300, 400});
-    m_selection.setValue(std::make_shared<const EcgTimeSelection>(kT0 + 400, kT0 + 390, kT0 + 410, kT0 + 402.5));
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(
+        kChannelT0 + 400, kChannelT0 + 390, kChannelT0 + 410, kChannelT0 + 402.5));
     QWidget* rows = view->rowList()->viewport();
     QScrollBar* bar = view->rowList()->verticalScrollBar();
     for (const int offset : {0, 7, 36 * 3 + 20, 36 * 40}) {

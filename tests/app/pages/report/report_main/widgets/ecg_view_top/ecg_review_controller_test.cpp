@@ -1,5 +1,6 @@
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/utils/storage_paths.h"
+#include "file_bytes.h"
 #include "fixtures/session_recorder.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "pages/report/report_main/widgets/util/afe8_build_worker.h"
@@ -22,12 +23,6 @@ namespace qv {
 namespace {
 
 using test::SessionRecorder;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::vector<float> floatsOf(const QByteArray& bytes)
 {
@@ -148,13 +143,13 @@ TEST_F(EcgReviewControllerTest, FreshBuildOpensOnChannelZeroThenReopensWithoutRe
     EXPECT_EQ(m_controller.channelCacheProgress(), 1.0);
     EXPECT_EQ(*m_controller.rPeaks(), recorder.rPeakTimes());
     const QString dir = *m_controller.sessionDirPath();
-    const QByteArray afe1 = readAll(dir + QStringLiteral("/AFE8_ECGData_1.bin"));
-    const QByteArray afe2 = readAll(dir + QStringLiteral("/AFE8_ECGData_2.bin"));
+    const QByteArray afe1 = test::readFileBytes(dir + QStringLiteral("/AFE8_ECGData_1.bin"));
+    const QByteArray afe2 = test::readFileBytes(dir + QStringLiteral("/AFE8_ECGData_2.bin"));
     // Channel 0 is the fragments joined in file order, and the fragments are gone.
-    const QByteArray ch0 = readAll(dir + QStringLiteral("/AFE8_CH0.bin"));
+    const QByteArray ch0 = test::readFileBytes(dir + QStringLiteral("/AFE8_CH0.bin"));
     ASSERT_EQ(ch0.size(), (afe1.size() + afe2.size()) / 8);
     const std::vector<float> all = floatsOf(afe1 + afe2);
-    const std::vector<float> channel3 = floatsOf(readAll(dir + QStringLiteral("/AFE8_CH3.bin")));
+    const std::vector<float> channel3 = floatsOf(test::readFileBytes(dir + QStringLiteral("/AFE8_CH3.bin")));
     ASSERT_EQ(channel3.size(), all.size() / 8);
     for (std::size_t s = 0; s < channel3.size(); s += 997) {
         ASSERT_EQ(channel3[s], all[8 * s + 3]) << s;
@@ -186,7 +181,7 @@ TEST_F(EcgReviewControllerTest, FreshBuildOpensOnChannelZeroThenReopensWithoutRe
     EXPECT_EQ(m_controller.afeCaches().size(), 2u);
     EXPECT_TRUE(linesOf(QStringLiteral("file-done")).empty());
     EXPECT_EQ(linesOf(QStringLiteral("read-existing-cache-index")).size(), 1u);
-    EXPECT_EQ(readAll(dir + QStringLiteral("/AFE8_ECGData_1.bin")), afe1);
+    EXPECT_EQ(test::readFileBytes(dir + QStringLiteral("/AFE8_ECGData_1.bin")), afe1);
 }
 
 TEST_F(EcgReviewControllerTest, AShortChannelFileRebuildsEveryCacheInScanOrder)

@@ -30,7 +30,7 @@
 namespace qv {
 namespace {
 
-StorageSessionModel session(const QString& id)
+StorageSessionModel frameWidgetSession(const QString& id)
 {
     StorageSessionModel s;
     s.sessionId = id;
@@ -40,7 +40,7 @@ StorageSessionModel session(const QString& id)
     return s;
 }
 
-PatientModel patient(const QString& name, const QString& number)
+PatientModel frameWidgetPatient(const QString& name, const QString& number)
 {
     PatientModel p;
     p.id = 1001;
@@ -50,7 +50,8 @@ PatientModel patient(const QString& name, const QString& number)
 }
 
 // One mouse event at a position that need not be a whole pixel.
-void sendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+void frameWidgetSendMouse(
+    QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
@@ -60,12 +61,12 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton b
 void drag(QWidget* widget, const std::vector<double>& steps)
 {
     QPointF at = QRectF(widget->rect()).center();
-    sendMouse(widget, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    frameWidgetSendMouse(widget, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     for (const double step : steps) {
         at += QPointF(step, 0);
-        sendMouse(widget, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        frameWidgetSendMouse(widget, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
     }
-    sendMouse(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    frameWidgetSendMouse(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
 // The report page at the design size (one unit is one pixel), its controller holding a review
@@ -102,8 +103,9 @@ protected:
 
     void choose(const QString& name = QStringLiteral("张伟"), const QString& number = QStringLiteral("ZY2025030101"))
     {
-        state().selectedPatient.set(patient(name, number));
-        state().selectedSessions.set({session(QStringLiteral("S1")), session(QStringLiteral("S2"))});
+        state().selectedPatient.set(frameWidgetPatient(name, number));
+        state().selectedSessions.set(
+            {frameWidgetSession(QStringLiteral("S1")), frameWidgetSession(QStringLiteral("S2"))});
     }
 
     // The replay layout shown, its drawer animations settled.
@@ -196,7 +198,7 @@ TEST_F(FrameWidgetTest, TheFullEditionSlidesBetweenTwoSegmentsAndKeepsItsReplayC
 
     // A session set for replay shows the review; the drawer's panel is the one made before.
     PatientInfoWidget* info = layout->patientInfo();
-    state().currentReplaySession.set(session(QStringLiteral("S2")));
+    state().currentReplaySession.set(frameWidgetSession(QStringLiteral("S2")));
     ASSERT_NE(layout->reviewPanel(), nullptr);
     EXPECT_TRUE(layout->reviewPanel()->isVisible());
     EXPECT_FALSE(layout->noSessionPlaceholder()->isVisible());
@@ -241,9 +243,11 @@ TEST_F(FrameWidgetTest, ThePatientButtonShowsNameTwoBlanksAndNumber)
 
     const std::vector<Case> cases = {
         {"none", std::nullopt, QStringLiteral("点此选择病人")},
-        {"name and number", patient(QStringLiteral("张伟"), QStringLiteral("ZY01")), QStringLiteral("张伟  ZY01")},
-        {"empty number", patient(QStringLiteral("王芳"), QString()), QStringLiteral("王芳  --")},
-        {"no name", patient(QString(), QStringLiteral("ZY02")), QStringLiteral("点此选择病人  ZY02")},
+        {"name and number",
+         frameWidgetPatient(QStringLiteral("张伟"), QStringLiteral("ZY01")),
+         QStringLiteral("张伟  ZY01")},
+        {"empty number", frameWidgetPatient(QStringLiteral("王芳"), QString()), QStringLiteral("王芳  --")},
+        {"no name", frameWidgetPatient(QString(), QStringLiteral("ZY02")), QStringLiteral("点此选择病人  ZY02")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +256,7 @@ TEST_F(FrameWidgetTest, ThePatientButtonShowsNameTwoBlanksAndNumber)
         EXPECT_EQ(frame->patientButtonText(), c.text);
     }
     // A long name is cut on its one line.
-    state().selectedPatient.set(patient(QString(40, QChar(0x5F20)), QStringLiteral("ZY03")));
+    state().selectedPatient.set(frameWidgetPatient(QString(40, QChar(0x5F20)), QStringLiteral("ZY03")));
     EXPECT_TRUE(frame->patientButtonFace()->shownText().endsWith(QChar(0x2026)));
 }
 
@@ -371,7 +375,7 @@ TEST_F(FrameWidgetTest, TheOpenHandleFollowsHoverAndPressInThePageState)
     QApplication::sendEvent(handle, &enter);
     EXPECT_TRUE(state().replayDrawerHandleHovered.get());
     EXPECT_TRUE(test::waitUntil([&] { return handle->hoverLook() == 1.0; }));
-    sendMouse(handle, QEvent::MouseButtonPress, QPointF(10, 40), Qt::LeftButton, Qt::LeftButton);
+    frameWidgetSendMouse(handle, QEvent::MouseButtonPress, QPointF(10, 40), Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(state().replayDrawerHandlePressed.get());
     EXPECT_TRUE(test::waitUntil([&] { return handle->pressLook() == 1.0; }));
     ASSERT_TRUE(test::savePicture(*page, QStringLiteral("report_frame_open_handle_pressed.png")));
@@ -381,7 +385,7 @@ TEST_F(FrameWidgetTest, TheOpenHandleFollowsHoverAndPressInThePageState)
     QApplication::sendEvent(handle, &leave);
     EXPECT_FALSE(state().replayDrawerHandleHovered.get());
     EXPECT_FALSE(state().replayDrawerHandlePressed.get());
-    sendMouse(handle, QEvent::MouseButtonRelease, QPointF(200, 40), Qt::LeftButton, Qt::NoButton);
+    frameWidgetSendMouse(handle, QEvent::MouseButtonRelease, QPointF(200, 40), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(state().replayDrawerOpen.get());
 }
 

@@ -70,7 +70,7 @@ private:
     QString m_folder;
 };
 
-void click(QWidget* widget)
+void endToEndClick(QWidget* widget)
 {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
@@ -152,27 +152,27 @@ protected:
 
     void chooseTodaysSession()
     {
-        click(m_frame->patientButton());
+        endToEndClick(m_frame->patientButton());
         PatientSessionPickerController* picker = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {
             picker = registry().tryFind<PatientSessionPickerController>();
             return picker != nullptr && !picker->state().patientList.get().empty() && !shown("patientRow").isEmpty();
         }));
-        click(shown(QStringLiteral("patientRow")).front());
+        endToEndClick(shown(QStringLiteral("patientRow")).front());
         ASSERT_TRUE(test::waitUntil([&] {
-            click(shown(QStringLiteral("pickerConfirmButton")).value(0));
+            endToEndClick(shown(QStringLiteral("pickerConfirmButton")).value(0));
             return picker->state().currentPage.get() == PickerPage::session;
         }));
         ASSERT_TRUE(test::waitUntil([&] {
             return !picker->state().sessionLoading.get() && !picker->state().activeDatesLoading.get()
                    && shown(QStringLiteral("sessionRow")).size() == 1;
         }));
-        click(shown(QStringLiteral("sessionRow")).front());
+        endToEndClick(shown(QStringLiteral("sessionRow")).front());
         ASSERT_TRUE(test::waitUntil([&] {
             if (!registry().isRegistered<PatientSessionPickerController>()) {
                 return true;
             }
-            click(shown(QStringLiteral("pickerConfirmButton")).value(0));
+            endToEndClick(shown(QStringLiteral("pickerConfirmButton")).value(0));
             return false;
         }));
     }
@@ -206,7 +206,7 @@ TEST_F(ReportFrameEndToEndTest, ChooseSeeTheReportExportItAndReplayTheSession)
     ASSERT_TRUE(test::savePicture(*m_page, QStringLiteral("report_e2e_staged.png")));
 
     // "生成报告" through the save-as dialog.
-    click(m_frame->generateButton());
+    endToEndClick(m_frame->generateButton());
     EXPECT_TRUE(state().exportingPdf.get());
     ASSERT_TRUE(test::waitUntil([&] { return !state().exportingPdf.get(); }, std::chrono::seconds(30)));
     EXPECT_EQ(m_saver.calls, 1);
@@ -216,12 +216,12 @@ TEST_F(ReportFrameEndToEndTest, ChooseSeeTheReportExportItAndReplayTheSession)
     EXPECT_EQ(m_frame->generateFace()->text(), QStringLiteral("生成报告"));
 
     // "数据回放": the drawer lists the session; a tap downloads it and builds its caches.
-    click(m_frame->moduleSwitcher()->segment(1));
+    endToEndClick(m_frame->moduleSwitcher()->segment(1));
     ReplayLayout* layout = m_frame->replayLayout();
     ASSERT_NE(layout, nullptr);
     EXPECT_TRUE(layout->noSessionPlaceholder()->isVisible());
     ASSERT_EQ(layout->patientInfo()->cards().size(), 1u);
-    click(layout->patientInfo()->cards().front()->inkWell());
+    endToEndClick(layout->patientInfo()->cards().front()->inkWell());
     const ReplayCacheController& review = controller().reviewController();
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -249,7 +249,7 @@ TEST_F(ReportFrameEndToEndTest, ChooseSeeTheReportExportItAndReplayTheSession)
     ASSERT_TRUE(test::savePicture(*m_page, QStringLiteral("report_e2e_replay.png")));
 
     // The drawer shut by its handle: the review keeps its place, the tab waits at the edge.
-    click(layout->closeHandle());
+    endToEndClick(layout->closeHandle());
     layout->closeAnimation()->setCurrentTime(layout->closeAnimation()->duration());
     EXPECT_EQ(layout->drawerWidth(), 0);
     EXPECT_TRUE(layout->openHandle()->isVisible());

@@ -22,9 +22,10 @@
 namespace qv {
 namespace {
 
-using Peer = ReportMainControllerTestPeer;
+using PatientInfoPeer = ReportMainControllerTestPeer;
 
-StorageSessionModel session(const QString& id, const QString& name, std::optional<std::int64_t> start = 1'741'200'000)
+StorageSessionModel
+patientInfoSession(const QString& id, const QString& name, std::optional<std::int64_t> start = 1'741'200'000)
 {
     StorageSessionModel s;
     s.sessionId = id;
@@ -35,7 +36,7 @@ StorageSessionModel session(const QString& id, const QString& name, std::optiona
     return s;
 }
 
-PatientModel patient(std::int64_t gender)
+PatientModel patientInfoPatient(std::int64_t gender)
 {
     PatientModel p;
     p.id = 1001;
@@ -108,13 +109,15 @@ protected:
 
 TEST_F(PatientPanelTest, ShowsThePatientAndOneCardPerSessionAsPlainText)
 {
-    StorageSessionModel late = session(QStringLiteral("S2"), QString(), 1'741'200'000);
+    StorageSessionModel late = patientInfoSession(QStringLiteral("S2"), QString(), 1'741'200'000);
     late.endTime = 1'741'199'000; // ends before it starts
     late.isCached = true;
-    StorageSessionModel timeless = session(QStringLiteral("S3"), QStringLiteral("<b>夜间</b>"), std::nullopt);
+    StorageSessionModel timeless =
+        patientInfoSession(QStringLiteral("S3"), QStringLiteral("<b>夜间</b>"), std::nullopt);
     timeless.totalSize = 0;
-    state().selectedPatient.set(patient(0));
-    state().selectedSessions.set({session(QStringLiteral("S1"), QStringLiteral("张伟 整夜监测")), late, timeless});
+    state().selectedPatient.set(patientInfoPatient(0));
+    state().selectedSessions.set(
+        {patientInfoSession(QStringLiteral("S1"), QStringLiteral("张伟 整夜监测")), late, timeless});
 
     EXPECT_EQ(textOf(QStringLiteral("patientNameLabel")), QStringLiteral("张伟"));
     EXPECT_EQ(textOf(QStringLiteral("patientNumberLabel")), QStringLiteral("病人编号 ZY2025030101"));
@@ -183,10 +186,10 @@ TEST_F(PatientPanelTest, TapsStartOneSwitchAndNeverWhileOneRunsOrOnTheLoadedCard
 {
     FakeClock fake;
     const test::ScopedClock scope(fake);
-    StorageSessionModel loaded = session(QStringLiteral("S1"), QStringLiteral("已载入"));
+    StorageSessionModel loaded = patientInfoSession(QStringLiteral("S1"), QStringLiteral("已载入"));
     loaded.isChecked = true;
-    state().selectedPatient.set(patient(1));
-    state().selectedSessions.set({loaded, session(QStringLiteral("S2"), QStringLiteral("第二条"))});
+    state().selectedPatient.set(patientInfoPatient(1));
+    state().selectedSessions.set({loaded, patientInfoSession(QStringLiteral("S2"), QStringLiteral("第二条"))});
     m_review->setSessionQuietly(QStringLiteral("S1"));
     m_review->notifyChanged();
     ASSERT_EQ(panel().cards().size(), 2u);
@@ -197,31 +200,31 @@ TEST_F(PatientPanelTest, TapsStartOneSwitchAndNeverWhileOneRunsOrOnTheLoadedCard
     EXPECT_FALSE(first->isTappable());
     EXPECT_EQ(first->inkWell()->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(second->inkWell()->cursor().shape(), Qt::PointingHandCursor);
-    std::int64_t epoch = Peer::switchEpoch(*m_controller);
+    std::int64_t epoch = PatientInfoPeer::switchEpoch(*m_controller);
     tap(first);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), epoch);
 
     // Two taps within 600 ms: one switch (the first is cancelled before the second comes).
     tap(second);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), ++epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), ++epoch);
     EXPECT_TRUE(state().sessionSwitching.get());
     m_controller->cancelCurrentSessionSwitch();
     ++epoch;
     fake.advance(std::chrono::milliseconds(599));
     tap(second);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), epoch);
     fake.advance(std::chrono::milliseconds(2));
     tap(second);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), ++epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), ++epoch);
     m_controller->cancelCurrentSessionSwitch();
     ++epoch;
 
     // While a switch runs no card starts another, debounce or not.
     fake.advance(std::chrono::seconds(1));
-    Peer::enterSwitch(*m_controller, -1, 0.1);
+    PatientInfoPeer::enterSwitch(*m_controller, -1, 0.1);
     ++epoch;
     tap(second);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), epoch);
     m_controller->cancelCurrentSessionSwitch();
 
     // The loaded session no longer chosen: its card can be tapped, and the tap only marks it.
@@ -232,9 +235,9 @@ TEST_F(PatientPanelTest, TapsStartOneSwitchAndNeverWhileOneRunsOrOnTheLoadedCard
     EXPECT_TRUE(first->isTappable()) << "the same cards take the new marks";
     EXPECT_EQ(panel().cards()[0], first);
     fake.advance(std::chrono::seconds(1));
-    epoch = Peer::switchEpoch(*m_controller);
+    epoch = PatientInfoPeer::switchEpoch(*m_controller);
     tap(first);
-    EXPECT_EQ(Peer::switchEpoch(*m_controller), epoch);
+    EXPECT_EQ(PatientInfoPeer::switchEpoch(*m_controller), epoch);
     EXPECT_TRUE(state().selectedSessions.get()[0].isChecked);
     EXPECT_FALSE(first->isTappable());
     EXPECT_EQ(first->inkWell()->cursor().shape(), Qt::ArrowCursor);
@@ -243,13 +246,14 @@ TEST_F(PatientPanelTest, TapsStartOneSwitchAndNeverWhileOneRunsOrOnTheLoadedCard
 TEST_F(PatientPanelTest, TheChosenCardTakesItsLookAndIsDrawn)
 {
     AppScale::setScreenSize(QSizeF(1440, 900));
-    StorageSessionModel chosen = session(QStringLiteral("S20250306-0101"), QStringLiteral("张伟 整夜监测"));
+    StorageSessionModel chosen = patientInfoSession(QStringLiteral("S20250306-0101"), QStringLiteral("张伟 整夜监测"));
     chosen.isCached = true;
-    state().selectedPatient.set(patient(1));
-    state().selectedSessions.set({session(QStringLiteral("S20250303-0101"),
-                                          QStringLiteral("张伟 夜间监测 第一晚，一条名字很长的记录会在第二行被截断")),
-                                  chosen,
-                                  session(QStringLiteral("S20250305-0101"), QString())});
+    state().selectedPatient.set(patientInfoPatient(1));
+    state().selectedSessions.set(
+        {patientInfoSession(QStringLiteral("S20250303-0101"),
+                            QStringLiteral("张伟 夜间监测 第一晚，一条名字很长的记录会在第二行被截断")),
+         chosen,
+         patientInfoSession(QStringLiteral("S20250305-0101"), QString())});
     ReplaySessionCard* card = panel().cards()[1];
     EXPECT_EQ(card->selectedLook(), 0.0);
     state().selectedSessions.update([](auto& list) { list[1].isChecked = true; });

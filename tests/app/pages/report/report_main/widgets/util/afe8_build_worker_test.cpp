@@ -31,7 +31,8 @@ std::vector<float> rampValues(float base)
     return values;
 }
 
-QByteArray frame(std::uint32_t packageIndex, int timestampIndex = 0, std::int32_t timestamp = 0, bool goodCrc = true)
+QByteArray
+afe8Frame(std::uint32_t packageIndex, int timestampIndex = 0, std::int32_t timestamp = 0, bool goodCrc = true)
 {
     return SessionRecorder::uploadFrame(
         packageIndex, timestampIndex, timestamp, rampValues(static_cast<float>(packageIndex)), goodCrc);
@@ -144,7 +145,7 @@ Built buildInMemory(const QByteArray& raw, std::size_t cut = 1 << 30)
 
 TEST(Afe8CacheBuilder, CountsFramesGapsAndResyncsAlikeForEveryCutOfTheReads)
 {
-    const QByteArray f7 = frame(7, 1, 1000);
+    const QByteArray f7 = afe8Frame(7, 1, 1000);
 
     struct Case
     {
@@ -157,37 +158,42 @@ TEST(Afe8CacheBuilder, CountsFramesGapsAndResyncsAlikeForEveryCutOfTheReads)
     };
 
     const std::vector<Case> cases = {
-        {"three frames in a row", f7 + frame(8) + frame(9), 3, {0, 3, 0, 0, 0, false}, 1000.0, 1000.6},
-        {"jump with a good CRC pads", f7 + frame(10), 4, {0, 2, 2, 0, 0, false}, 1000.0, 1000.4},
-        {"jump with a bad CRC drops", f7 + frame(10, 0, 0, false), 1, {1, 1, 0, 0, 0, false}, 1000.0, 1000.2},
+        {"three frames in a row", f7 + afe8Frame(8) + afe8Frame(9), 3, {0, 3, 0, 0, 0, false}, 1000.0, 1000.6},
+        {"jump with a good CRC pads", f7 + afe8Frame(10), 4, {0, 2, 2, 0, 0, false}, 1000.0, 1000.4},
+        {"jump with a bad CRC drops", f7 + afe8Frame(10, 0, 0, false), 1, {1, 1, 0, 0, 0, false}, 1000.0, 1000.2},
         {"repeated and backward indexes drop",
-         f7 + frame(8) + frame(8) + frame(6) + frame(9),
+         f7 + afe8Frame(8) + afe8Frame(8) + afe8Frame(6) + afe8Frame(9),
          3,
          {2, 3, 0, 0, 0, false},
          1000.0,
          1000.6},
         {"five trailing bytes are skipped",
-         f7 + frame(8) + QByteArray(5, '\x01'),
+         f7 + afe8Frame(8) + QByteArray(5, '\x01'),
          2,
          {0, 2, 0, 5, 0, true},
          1000.0,
          1000.4},
         {"a cut third frame is skipped and dropped",
-         f7 + frame(8) + frame(9).left(100),
+         f7 + afe8Frame(8) + afe8Frame(9).left(100),
          2,
          {1, 2, 0, 100, 0, true},
          1000.0,
          1000.4},
-        {"leading garbage", QByteArray(3, '\x05') + f7 + frame(8), 2, {0, 2, 0, 3, 0, true}, 1000.0, 1000.4},
+        {"leading garbage", QByteArray(3, '\x05') + f7 + afe8Frame(8), 2, {0, 2, 0, 3, 0, true}, 1000.0, 1000.4},
         {"type 3 after a head magic",
-         f7 + withType(frame(8), 3) + frame(8),
+         f7 + withType(afe8Frame(8), 3) + afe8Frame(8),
          2,
          {1, 2, 0, 6443, 1, true},
          1000.0,
          1000.4},
         // Packets padded before the first anchor count: the cache starts 5 packets before it.
-        {"lost frames before the first anchor", frame(0) + frame(5, 1, 1000), 6, {0, 2, 4, 0, 0, false}, 999.0, 1000.2},
-        {"no anchor", frame(1) + frame(2), 2, {0, 2, 0, 0, 0, false}, std::nullopt, std::nullopt},
+        {"lost frames before the first anchor",
+         afe8Frame(0) + afe8Frame(5, 1, 1000),
+         6,
+         {0, 2, 4, 0, 0, false},
+         999.0,
+         1000.2},
+        {"no anchor", afe8Frame(1) + afe8Frame(2), 2, {0, 2, 0, 0, 0, false}, std::nullopt, std::nullopt},
         {"empty file", QByteArray(), 0, {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -216,7 +222,7 @@ TEST(Afe8CacheBuilder, CountsFramesGapsAndResyncsAlikeForEveryCutOfTheReads)
 
 TEST(Afe8CacheBuilder, PaddedPacketsAreZeroAndFragmentsHoldTheirChannel)
 {
-    const Built built = buildInMemory(frame(7, 1, 1000) + frame(10));
+    const Built built = buildInMemory(afe8Frame(7, 1, 1000) + afe8Frame(10));
     ASSERT_EQ(built.afe.size(), 4 * 3200);
     EXPECT_EQ(built.afe.mid(3200, 6400), QByteArray(6400, '\0'));
     EXPECT_NE(built.afe.left(3200), QByteArray(3200, '\0'));
@@ -228,7 +234,7 @@ TEST(Afe8CacheBuilder, PaddedPacketsAreZeroAndFragmentsHoldTheirChannel)
 TEST(Afe8CacheBuilder, AGapAbove30000FailsAndOneOf30000IsPadded)
 {
     {
-        MemoryReader reader(frame(100, 1, 1000) + frame(30101), 1 << 30);
+        MemoryReader reader(afe8Frame(100, 1, 1000) + afe8Frame(30101), 1 << 30);
         MemoryWriter afe(false);
         CollectingPort port;
         Afe8CacheBuilder builder(4, 500, {}, reader, afe, {}, port);
@@ -236,7 +242,7 @@ TEST(Afe8CacheBuilder, AGapAbove30000FailsAndOneOf30000IsPadded)
         EXPECT_EQ(outcome.stats.paddedPackets, 30000);
         EXPECT_EQ(afe.written, 30002 * 3200);
     }
-    MemoryReader reader(frame(100, 1, 1000) + frame(30102), 1 << 30);
+    MemoryReader reader(afe8Frame(100, 1, 1000) + afe8Frame(30102), 1 << 30);
     MemoryWriter afe(false);
     CollectingPort port;
     Afe8CacheBuilder builder(4, 500, {}, reader, afe, {}, port);
@@ -313,9 +319,14 @@ TEST_F(Afe8WorkerTest, ReportsTheFixedErrorTexts)
         QString error;
     };
 
-    const QByteArray good = frame(1, 1, 1000) + frame(2);
+    const QByteArray good = afe8Frame(1, 1, 1000) + afe8Frame(2);
     const std::vector<Case> cases = {
-        {"no anchor", frame(1) + frame(2), false, {}, {}, "No timestamp anchor found (timestampIndex never > 0)."},
+        {"no anchor",
+         afe8Frame(1) + afe8Frame(2),
+         false,
+         {},
+         {},
+         "No timestamp anchor found (timestampIndex never > 0)."},
         {"empty file", QByteArray(), false, {}, {}, "No timestamp anchor found (timestampIndex never > 0)."},
         {"no channels but one path",
          good,
@@ -343,7 +354,7 @@ TEST_F(Afe8WorkerTest, ReportsTheFixedErrorTexts)
 
 TEST_F(Afe8WorkerTest, WritesNoFragmentWithoutChannelsAndClosesEverythingOnAStop)
 {
-    writeRaw(frame(1, 1, 1000) + frame(2) + frame(3));
+    writeRaw(afe8Frame(1, 1, 1000) + afe8Frame(2) + afe8Frame(3));
     Afe8BuildRequest r = request();
     r.channelIndicesToWrite = std::vector<std::int64_t>{9, -1};
     CollectingPort port;
@@ -416,7 +427,7 @@ TEST_F(Afe8WorkerTest, AMetaThatCannotBeWrittenFailsTheBuildWithTheWritersOwnErr
 
 TEST_F(Afe8WorkerTest, DriverFailsForEveryKindOfWorkerFault)
 {
-    writeRaw(frame(1, 1, 1000));
+    writeRaw(afe8Frame(1, 1, 1000));
 
     struct Case
     {

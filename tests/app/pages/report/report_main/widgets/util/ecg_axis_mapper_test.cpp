@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kAxisNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(EcgTimeSelection, CopyWithKeepsOrClearsTheCursorAndIsAlwaysANewObject)
 {
@@ -49,7 +49,7 @@ TEST(EcgAxisMapper, MapsBothWaysClampedAndFallsBackOnDegenerateSpans)
         {"before the span", 0, 10, 10, 100, 200, 100},
         {"after the span", 99, 10, 10, 100, 200, 300},
         {"span 0 counts as 1 s", 10.5, 10, 0, 100, 200, 200},
-        {"span NaN counts as 1 s", 10.25, 10, kNaN, 0, 100, 25},
+        {"span NaN counts as 1 s", 10.25, 10, kAxisNaN, 0, 100, 25},
         {"width 0", 15, 10, 10, 100, 0, 100},
         {"width negative", 15, 10, 10, 100, -5, 100},
     };
@@ -63,7 +63,7 @@ TEST(EcgAxisMapper, MapsBothWaysClampedAndFallsBackOnDegenerateSpans)
     EXPECT_DOUBLE_EQ(ecgMapPixelToTime(900, 100, 200, 10, 10), 20);
     // A degenerate span maps every position to the start, unlike the other direction.
     EXPECT_DOUBLE_EQ(ecgMapPixelToTime(250, 100, 200, 10, 0), 10);
-    EXPECT_DOUBLE_EQ(ecgMapPixelToTime(250, 100, 200, 10, kNaN), 10);
+    EXPECT_DOUBLE_EQ(ecgMapPixelToTime(250, 100, 200, 10, kAxisNaN), 10);
     // A degenerate width counts as 1 pixel.
     EXPECT_DOUBLE_EQ(ecgMapPixelToTime(100.5, 100, 0, 10, 10), 15);
 }
@@ -75,7 +75,7 @@ TEST(EcgAxisMapper, FormatsBedStatesValueLabelsAndTicks)
     EXPECT_EQ(formatBedStatus(QStringLiteral("x"), 0.99), QStringLiteral("x"));
     EXPECT_EQ(formatBedStatus(QStringLiteral("x"), 2), QStringLiteral("x"));
     EXPECT_EQ(formatBedStatus(QStringLiteral("x"), -1), QStringLiteral("x"));
-    EXPECT_EQ(formatBedStatus(QStringLiteral("x"), kNaN), QStringLiteral("x"));
+    EXPECT_EQ(formatBedStatus(QStringLiteral("x"), kAxisNaN), QStringLiteral("x"));
 
     EXPECT_EQ(ecgFormatOverviewValueLabel(false, QStringLiteral("bpm"), 72.4), QStringLiteral("72bpm"));
     EXPECT_EQ(ecgFormatOverviewValueLabel(false, QString(), 12.6), QStringLiteral("13"));

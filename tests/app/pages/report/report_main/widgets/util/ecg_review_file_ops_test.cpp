@@ -28,10 +28,10 @@
 namespace qv {
 namespace {
 
-using Ops = EcgReviewFileOps;
+using FileOpsOps = EcgReviewFileOps;
 using test::SessionRecorder;
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void fileOpsWriteFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -84,9 +84,9 @@ TEST_F(ReplayFilesTest, ScanFindsRawFilesBelowTheFolderAndRefusesASecondFileOfOn
                              "S1/ecgdata_1.bin.tmp",
                              "S1/ecgdata_1a.bin",
                              "S1/ecgdata_99999999999999999999.bin"}) {
-        writeFile(path(QString::fromUtf8(name)), "x");
+        fileOpsWriteFile(path(QString::fromUtf8(name)), "x");
     }
-    auto files = test::await(Ops::scanEcgFiles(path("S1")));
+    auto files = test::await(FileOpsOps::scanEcgFiles(path("S1")));
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, QStringLiteral("ECGDATA_2.BIN"));
     EXPECT_EQ(files[0].fileIndex, 2);
@@ -94,13 +94,13 @@ TEST_F(ReplayFilesTest, ScanFindsRawFilesBelowTheFolderAndRefusesASecondFileOfOn
     EXPECT_EQ(files[1].path, path("S1/sub/ecgdata_10.bin"));
 
     // Both would become "AFE8_ECGData_2.bin": only one of them is used.
-    writeFile(path("S1/ecgdata_02.bin"), "yy");
-    files = test::await(Ops::scanEcgFiles(path("S1")));
+    fileOpsWriteFile(path("S1/ecgdata_02.bin"), "yy");
+    files = test::await(FileOpsOps::scanEcgFiles(path("S1")));
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].fileIndex, 2);
     EXPECT_EQ(files[1].fileIndex, 10);
 
-    EXPECT_THROW(test::await(Ops::scanEcgFiles(path("missing"))), Exception);
+    EXPECT_THROW(test::await(FileOpsOps::scanEcgFiles(path("missing"))), Exception);
 }
 
 TEST_F(ReplayFilesTest, TimeBoundsAndMetaRecoveryAgreeWithTheRecording)
@@ -108,7 +108,7 @@ TEST_F(ReplayFilesTest, TimeBoundsAndMetaRecoveryAgreeWithTheRecording)
     SessionRecorder recorder({.startTs = 1000, .fileCount = 1, .framesPerFile = 300, .anchorEvery = 50});
     recorder.writeTo(path("S1"));
     const QString raw = path("S1/ecgdata_1.bin");
-    const auto bounds = test::await(Ops::peekRawEcgTimeBounds(raw));
+    const auto bounds = test::await(FileOpsOps::peekRawEcgTimeBounds(raw));
     ASSERT_TRUE(bounds);
     EXPECT_DOUBLE_EQ(bounds->startTs, 1000.0);
     EXPECT_DOUBLE_EQ(bounds->endTs, 1060.0);
@@ -117,42 +117,42 @@ TEST_F(ReplayFilesTest, TimeBoundsAndMetaRecoveryAgreeWithTheRecording)
 
     // A cache of 300 packets for 300 frames is recovered; one packet short is refused.
     const QString cache = path("S1/AFE8_ECGData_1.bin");
-    writeFile(cache, QByteArray(300 * 3200, '\0'));
-    const auto recovered = test::await(Ops::tryLoadOrRecoverAfeCacheInfo(1, raw, cache));
+    fileOpsWriteFile(cache, QByteArray(300 * 3200, '\0'));
+    const auto recovered = test::await(FileOpsOps::tryLoadOrRecoverAfeCacheInfo(1, raw, cache));
     ASSERT_TRUE(recovered);
     EXPECT_DOUBLE_EQ(recovered->endTs, 1060.0);
     EXPECT_EQ(recovered->frameIssueStats, (AfeFrameIssueStats{0, 300, 0, 0, 0, false}));
-    const auto loaded = test::await(Ops::tryLoadAfeCacheInfoFromMeta(1, raw, cache));
+    const auto loaded = test::await(FileOpsOps::tryLoadAfeCacheInfoFromMeta(1, raw, cache));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, *recovered);
 
-    writeFile(cache, QByteArray(299 * 3200, '\0'));
-    EXPECT_FALSE(test::await(Ops::tryLoadAfeCacheInfoFromMeta(1, raw, cache)));      // packet-count-mismatch
-    EXPECT_FALSE(test::await(Ops::tryRecoverAfeCacheInfoFromOutput(1, raw, cache))); // shorter than raw
+    fileOpsWriteFile(cache, QByteArray(299 * 3200, '\0'));
+    EXPECT_FALSE(test::await(FileOpsOps::tryLoadAfeCacheInfoFromMeta(1, raw, cache)));      // packet-count-mismatch
+    EXPECT_FALSE(test::await(FileOpsOps::tryRecoverAfeCacheInfoFromOutput(1, raw, cache))); // shorter than raw
 
     // 3201 bytes pass the validation (rounded down) but not the recovery.
     AfeCacheInfo one{1, raw, cache, 1000, 1000.2, 1, {}};
-    test::await(Ops::writeAfeCacheMeta(one));
-    writeFile(cache, QByteArray(3201, '\0'));
-    EXPECT_TRUE(test::await(Ops::tryLoadAfeCacheInfoFromMeta(1, raw, cache)));
-    EXPECT_FALSE(test::await(Ops::tryRecoverAfeCacheInfoFromOutput(1, raw, cache)));
-    writeFile(Ops::afeCacheMetaPathOf(cache), R"({"cacheVersion":"5"})");
-    EXPECT_FALSE(test::await(Ops::tryLoadAfeCacheInfoFromMeta(1, raw, cache))); // never throws
+    test::await(FileOpsOps::writeAfeCacheMeta(one));
+    fileOpsWriteFile(cache, QByteArray(3201, '\0'));
+    EXPECT_TRUE(test::await(FileOpsOps::tryLoadAfeCacheInfoFromMeta(1, raw, cache)));
+    EXPECT_FALSE(test::await(FileOpsOps::tryRecoverAfeCacheInfoFromOutput(1, raw, cache)));
+    fileOpsWriteFile(FileOpsOps::afeCacheMetaPathOf(cache), R"({"cacheVersion":"5"})");
+    EXPECT_FALSE(test::await(FileOpsOps::tryLoadAfeCacheInfoFromMeta(1, raw, cache))); // never throws
 
     // Faults the builder refuses do not move the bounds.
     SessionRecorder faulty({.startTs = 1000, .fileCount = 1, .framesPerFile = 300, .anchorEvery = 50});
     faulty.addFault(1, 3, test::RawFrameFault::RepeatedIndex);
     faulty.addFault(1, 7, test::RawFrameFault::GapBadCrc);
-    writeFile(raw, faulty.rawFile(1));
-    const auto withFaults = test::await(Ops::peekRawEcgTimeBounds(raw));
+    fileOpsWriteFile(raw, faulty.rawFile(1));
+    const auto withFaults = test::await(FileOpsOps::peekRawEcgTimeBounds(raw));
     ASSERT_TRUE(withFaults);
     EXPECT_DOUBLE_EQ(withFaults->startTs, 1000.0);
     for (const auto fault :
          {test::RawFrameFault::LeadingGarbage, test::RawFrameFault::TruncatedTail, test::RawFrameFault::NoAnchor}) {
         SessionRecorder broken({.fileCount = 1, .framesPerFile = 10});
         broken.addFault(1, 0, fault);
-        writeFile(raw, broken.rawFile(1));
-        EXPECT_FALSE(test::await(Ops::peekRawEcgTimeBounds(raw)));
+        fileOpsWriteFile(raw, broken.rawFile(1));
+        EXPECT_FALSE(test::await(FileOpsOps::peekRawEcgTimeBounds(raw)));
     }
 }
 
@@ -169,15 +169,15 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
         }
         return bytes;
     };
-    writeFile(path("S1/AFE8_ECGData_1.bin"), afe(100, 0));
-    writeFile(path("S1/AFE8_ECGData_2.bin"), afe(200, 100));
+    fileOpsWriteFile(path("S1/AFE8_ECGData_1.bin"), afe(100, 0));
+    fileOpsWriteFile(path("S1/AFE8_ECGData_2.bin"), afe(200, 100));
     const QStringList afeFiles{path("S1/AFE8_ECGData_1.bin"), path("S1/missing.bin"), path("S1/AFE8_ECGData_2.bin")};
     QStringList outputs;
     for (int c = 0; c < 8; ++c) {
         outputs << path(QStringLiteral("S1/AFE8_CH%1.bin").arg(c));
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-    test::await(Ops::buildChannelCachesFromAfeFiles(
+    test::await(FileOpsOps::buildChannelCachesFromAfeFiles(
         afeFiles,
         {0, 1, 2, 3, 4, 5, 6, 7},
         [] { return false; },
@@ -195,7 +195,7 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
 
     // Cancelled at once: outputs exist and are empty, no progress.
     progress.clear();
-    test::await(Ops::buildChannelCachesFromAfeFiles(
+    test::await(FileOpsOps::buildChannelCachesFromAfeFiles(
         afeFiles,
         {3},
         [] { return true; },
@@ -203,15 +203,15 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
         {path("S1/AFE8_CH3.bin.tmp")}));
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(QFileInfo(path("S1/AFE8_CH3.bin.tmp")).size(), 0);
-    EXPECT_THROW(test::await(Ops::buildChannelCachesFromAfeFiles(afeFiles, {0, 1}, {}, {}, {outputs[0]})),
+    EXPECT_THROW(test::await(FileOpsOps::buildChannelCachesFromAfeFiles(afeFiles, {0, 1}, {}, {}, {outputs[0]})),
                  ArgumentError);
 
     // Merge: every check before the output is touched.
-    writeFile(path("S1/AFE8_CH0_1.bin"), floats(100));
-    writeFile(path("S1/AFE8_CH0_2.bin"), floats(201));
+    fileOpsWriteFile(path("S1/AFE8_CH0_1.bin"), floats(100));
+    fileOpsWriteFile(path("S1/AFE8_CH0_2.bin"), floats(201));
     const QString merged = path("S1/AFE8_CH0.bin.tmp");
     try {
-        test::await(Ops::mergeChannelCacheFragments(
+        test::await(FileOpsOps::mergeChannelCacheFragments(
             {afeFiles[0], afeFiles[2]}, {path("S1/AFE8_CH0_1.bin"), path("S1/AFE8_CH0_2.bin")}, {}, {}, merged));
         ADD_FAILURE() << "must fail";
     } catch (const StateError& e) {
@@ -219,8 +219,8 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
                   QStringLiteral("Channel cache fragment length mismatch: AFE8_CH0_2.bin=804 expected=800"));
     }
     EXPECT_FALSE(QFileInfo::exists(merged));
-    writeFile(path("S1/AFE8_CH0_2.bin"), floats(200, 100));
-    test::await(Ops::mergeChannelCacheFragments(
+    fileOpsWriteFile(path("S1/AFE8_CH0_2.bin"), floats(200, 100));
+    test::await(FileOpsOps::mergeChannelCacheFragments(
         {afeFiles[0], afeFiles[2]}, {path("S1/AFE8_CH0_1.bin"), path("S1/AFE8_CH0_2.bin")}, {}, {}, merged));
     EXPECT_EQ(readFile(merged), floats(300));
 
@@ -232,16 +232,18 @@ TEST_F(ReplayFilesTest, SplitMergeAndWindowsKeepEverySampleInPlace)
 
     for (const auto& w : windows) {
         SCOPED_TRACE(w.start);
-        const std::vector<float> values = test::await(Ops::readAfeChWindowSamples(merged, w.start, w.count));
+        const std::vector<float> values = test::await(FileOpsOps::readAfeChWindowSamples(merged, w.start, w.count));
         ASSERT_EQ(static_cast<std::int64_t>(values.size()), w.size);
         if (!values.empty()) {
             EXPECT_EQ(values.front(), w.first);
             EXPECT_EQ(values.back(), w.first + static_cast<float>(w.size - 1));
         }
     }
-    EXPECT_TRUE(test::await(Ops::readAfeChWindowSamples(path("S1/none.bin"), 0, 10)).empty());
-    EXPECT_EQ(test::await(Ops::readAfeChWindowLttbPolyline(merged, 0, 300, 0)), (std::vector<float>{0, 0, 299, 299}));
-    EXPECT_EQ(test::await(Ops::readAfeChWindowLttbPolyline(merged, 299, 100, 800)), (std::vector<float>{0, 299}));
+    EXPECT_TRUE(test::await(FileOpsOps::readAfeChWindowSamples(path("S1/none.bin"), 0, 10)).empty());
+    EXPECT_EQ(test::await(FileOpsOps::readAfeChWindowLttbPolyline(merged, 0, 300, 0)),
+              (std::vector<float>{0, 0, 299, 299}));
+    EXPECT_EQ(test::await(FileOpsOps::readAfeChWindowLttbPolyline(merged, 299, 100, 800)),
+              (std::vector<float>{0, 299}));
 }
 
 TEST_F(ReplayFilesTest, ASplitSeesItsCancelBetweenChunksOnTheWorker)
@@ -249,22 +251,24 @@ TEST_F(ReplayFilesTest, ASplitSeesItsCancelBetweenChunksOnTheWorker)
     // Eight chunks of AFE samples. The cancel test answers false twice (the file's start and the
     // first trip to the worker) and true from then on: the worker stops after the chunk it is on
     // instead of splitting the rest of its slice.
-    const std::int64_t chunkSamples = Ops::channelChunkBytes / 32;
-    writeFile(path("S1/AFE8_ECGData_1.bin"), QByteArray(static_cast<qsizetype>(8 * Ops::channelChunkBytes), '\x11'));
+    const std::int64_t chunkSamples = FileOpsOps::channelChunkBytes / 32;
+    fileOpsWriteFile(path("S1/AFE8_ECGData_1.bin"),
+                     QByteArray(static_cast<qsizetype>(8 * FileOpsOps::channelChunkBytes), '\x11'));
     auto asked = std::make_shared<std::atomic<int>>(0);
-    test::await(Ops::buildChannelCachesFromAfeFiles({path("S1/AFE8_ECGData_1.bin")},
-                                                    {2},
-                                                    [asked] { return asked->fetch_add(1) >= 2; },
-                                                    {},
-                                                    {path("S1/AFE8_CH2.bin.tmp")}));
+    test::await(FileOpsOps::buildChannelCachesFromAfeFiles({path("S1/AFE8_ECGData_1.bin")},
+                                                           {2},
+                                                           [asked] { return asked->fetch_add(1) >= 2; },
+                                                           {},
+                                                           {path("S1/AFE8_CH2.bin.tmp")}));
     EXPECT_EQ(QFileInfo(path("S1/AFE8_CH2.bin.tmp")).size(), chunkSamples * 4);
 }
 
 TEST_F(ReplayFilesTest, WindowReadsSpanManyChunksWithoutShiftingSamples)
 {
-    const std::int64_t count = Ops::channelChunkBytes / 4 * 3 + 7;
-    writeFile(path("S1/AFE8_CH0.bin"), floats(count));
-    const std::vector<float> values = test::await(Ops::readAfeChWindowSamples(path("S1/AFE8_CH0.bin"), 5, count));
+    const std::int64_t count = FileOpsOps::channelChunkBytes / 4 * 3 + 7;
+    fileOpsWriteFile(path("S1/AFE8_CH0.bin"), floats(count));
+    const std::vector<float> values =
+        test::await(FileOpsOps::readAfeChWindowSamples(path("S1/AFE8_CH0.bin"), 5, count));
     ASSERT_EQ(static_cast<std::int64_t>(values.size()), count - 5);
     for (std::size_t i = 0; i < values.size(); i += 4099) {
         ASSERT_EQ(values[i], static_cast<float>(i + 5));
@@ -279,20 +283,20 @@ TEST_F(ReplayFilesTest, RPeakCacheIsBuiltFromThePositionListAndReusedUntilRefuse
     for (const double v : {t + 1.5, t, t + 0.005}) {
         pos.append(QByteArray(reinterpret_cast<const char*>(&v), 8));
     }
-    writeFile(dir + "/poslist.bin", pos);
-    EXPECT_EQ(test::await(Ops::loadOrBuildRPeakCache(dir)), (std::vector<double>{t, t + 1.5}));
+    fileOpsWriteFile(dir + "/poslist.bin", pos);
+    EXPECT_EQ(test::await(FileOpsOps::loadOrBuildRPeakCache(dir)), (std::vector<double>{t, t + 1.5}));
     EXPECT_EQ(QFileInfo(RPeakCache::cachePathOfSessionDir(dir)).size(), 32);
     // The cache is used as it stands, even when the list changes.
-    writeFile(dir + "/poslist.bin", pos.left(16));
-    EXPECT_EQ(test::await(Ops::loadOrBuildRPeakCache(dir)), (std::vector<double>{t, t + 1.5}));
+    fileOpsWriteFile(dir + "/poslist.bin", pos.left(16));
+    EXPECT_EQ(test::await(FileOpsOps::loadOrBuildRPeakCache(dir)), (std::vector<double>{t, t + 1.5}));
 
     // An empty result is saved and rebuilt on the next opening.
-    writeFile(dir + "/poslist.bin", pos.left(8));
+    fileOpsWriteFile(dir + "/poslist.bin", pos.left(8));
     QFile::remove(RPeakCache::cachePathOfSessionDir(dir));
-    EXPECT_TRUE(test::await(Ops::loadOrBuildRPeakCache(dir)).empty());
+    EXPECT_TRUE(test::await(FileOpsOps::loadOrBuildRPeakCache(dir)).empty());
     EXPECT_EQ(QFileInfo(RPeakCache::cachePathOfSessionDir(dir)).size(), 16);
-    writeFile(dir + "/poslist.bin", pos);
-    EXPECT_EQ(test::await(Ops::loadOrBuildRPeakCache(dir)).size(), 2u);
+    fileOpsWriteFile(dir + "/poslist.bin", pos);
+    EXPECT_EQ(test::await(FileOpsOps::loadOrBuildRPeakCache(dir)).size(), 2u);
 }
 
 TEST_F(ReplayFilesTest, SyncLogLinesAreExactAndWorkerLinesKeepTheirOrder)

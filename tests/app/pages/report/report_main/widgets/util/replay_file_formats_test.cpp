@@ -40,7 +40,7 @@ QByteArray f64s(std::initializer_list<double> values)
     return out;
 }
 
-void putU32(QByteArray& b, qsizetype at, std::uint32_t v)
+void formatsPutU32(QByteArray& b, qsizetype at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) {
         b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -227,13 +227,13 @@ TEST(RPeakCacheFile, RoundTripsAndRefusesWhatItCannotHold)
     EXPECT_EQ(parseRPeakCache(bytesOf(encodeRPeakCache({}))).reason, QStringLiteral("empty-cache-rebuild"));
 
     QByteArray other = cache;
-    putU32(other, 8, 250); // another sample rate is not compared
+    formatsPutU32(other, 8, 250); // another sample rate is not compared
     EXPECT_EQ(parseRPeakCache(bytesOf(other)).reason, QStringLiteral("ok"));
-    putU32(other, 4, 2);
+    formatsPutU32(other, 4, 2);
     EXPECT_EQ(parseRPeakCache(bytesOf(other)).reason, QStringLiteral("invalid-header"));
     // A count no file can hold is refused before anything is allocated.
     QByteArray huge = cache;
-    putU32(huge, 12, 0xFFFFFFFFu);
+    formatsPutU32(huge, 12, 0xFFFFFFFFu);
     EXPECT_EQ(parseRPeakCache(bytesOf(huge)).reason, QStringLiteral("payload-too-short"));
 }
 
@@ -255,7 +255,7 @@ TEST(RawEcgFrame, AcceptsByLayoutAndIndexNotByCrc)
     EXPECT_TRUE(tryParseRawFrame(bytesOf(SessionRecorder::uploadFrame(7, 1, 1000, values, false))));
 
     QByteArray otherSequence = good;
-    putU32(otherSequence, 14, 8);
+    formatsPutU32(otherSequence, 14, 8);
     EXPECT_FALSE(tryParseRawFrame(bytesOf(otherSequence)));
     EXPECT_FALSE(tryParseRawFrame(bytesOf(good.left(6442))));
     EXPECT_FALSE(tryParseRawFrame(bytesOf(good + QByteArray(1, '\0'))));
@@ -329,11 +329,11 @@ TEST(RawEcgTimeBounds, CountsPacketsAsTheCacheBuilderWritesThem)
 QByteArray hrPayload(std::uint32_t ts, std::initializer_list<float> scores, qsizetype length = 162)
 {
     QByteArray p(length, '\0');
-    putU32(p, 32, ts);
-    putU32(p, 36, 10);
+    formatsPutU32(p, 32, ts);
+    formatsPutU32(p, 36, 10);
     int c = 0;
     for (const float s : scores) {
-        putU32(p, 40 + 4 * c++, std::bit_cast<std::uint32_t>(s));
+        formatsPutU32(p, 40 + 4 * c++, std::bit_cast<std::uint32_t>(s));
     }
     return p;
 }
@@ -376,8 +376,8 @@ TEST(ReplayScoreFrames, ReadsEveryLayoutOfTheRecorder)
     // A 154 record whose time lies outside the range is skipped; duration 0 reads as 10.
     SessionRecorder recorder({.fileCount = 1, .framesPerFile = 100, .hrForm = test::HrListForm::Score154});
     QByteArray bytes = recorder.hrList();
-    putU32(bytes, 154 + 60, 999999999);
-    putU32(bytes, 56, 0);
+    formatsPutU32(bytes, 154 + 60, 999999999);
+    formatsPutU32(bytes, 56, 0);
     const auto frames = parseReplayScoreFrames(bytesOf(bytes));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].duration, 10);
@@ -400,8 +400,8 @@ TEST(ReplayRespSeries, KeepsTheLastValuePerTimeInTimeOrder)
     const std::pair<std::uint32_t, std::uint32_t> records[] = {{10, 16}, {5, 99}, {10, 18}, {0, 12}, {7, 0}};
     for (const auto& [ts, resp] : records) {
         QByteArray p(56, '\0');
-        putU32(p, 32, ts);
-        putU32(p, 48, resp);
+        formatsPutU32(p, 32, ts);
+        formatsPutU32(p, 48, resp);
         bytes += test::toByteArray(FrameCodec::buildFrame(1, bytesOf(p), 5));
     }
     EXPECT_EQ(parseReplayRespSeries(bytesOf(bytes)), (std::vector<ReplayRespPoint>{{5, 99}, {10, 18}}));

@@ -17,7 +17,7 @@
 namespace qv {
 namespace {
 
-using Ops = EcgReviewFileOps;
+using ReplayOps = EcgReviewFileOps;
 using test::FakeReply;
 using test::FakeRequest;
 using test::SessionRecorder;
@@ -93,7 +93,7 @@ protected:
 TEST_F(ReplaySessionTest, FolderResolutionTakesHintIdLinksThenServer)
 {
     const auto resolve = [](QString id, EcgReviewFileOps::DownloadUrls urls, std::optional<QString> hint) {
-        return test::await(Ops::resolveCanonicalSessionDir(std::move(id), std::move(urls), std::move(hint)));
+        return test::await(ReplayOps::resolveCanonicalSessionDir(std::move(id), std::move(urls), std::move(hint)));
     };
     makeFolder(QStringLiteral("S-id"));
     makeFolder(QStringLiteral("hint"));
@@ -123,8 +123,8 @@ TEST_F(ReplaySessionTest, FolderResolutionTakesHintIdLinksThenServer)
                   downloads("S-x"));
     }
     // Unusable file names of the links are left out of the decryption list.
-    const auto names =
-        Ops::decryptionFileNames(std::vector{link(QStringLiteral(".."), {}), link({}, QStringLiteral("p/S/a.bin"))});
+    const auto names = ReplayOps::decryptionFileNames(
+        std::vector{link(QStringLiteral(".."), {}), link({}, QStringLiteral("p/S/a.bin"))});
     EXPECT_EQ(names, QStringList{QStringLiteral("a.bin")});
 }
 
@@ -147,18 +147,18 @@ TEST_F(ReplaySessionTest, ARecordedSessionReadsBackAsRecorded)
     }
 
     const std::optional<PlainWorkDirLease> lease =
-        test::await(Ops::resolveSessionDirLease(QStringLiteral("S-e2e"), std::nullopt, links));
+        test::await(ReplayOps::resolveSessionDirLease(QStringLiteral("S-e2e"), std::nullopt, links));
     ASSERT_TRUE(lease);
     const QString work = lease->workDir();
-    const auto files = test::await(Ops::scanEcgFiles(work));
+    const auto files = test::await(ReplayOps::scanEcgFiles(work));
     ASSERT_EQ(files.size(), 2u);
-    const auto first = test::await(Ops::peekRawEcgTimeBounds(files.front().path));
-    const auto last = test::await(Ops::peekRawEcgTimeBounds(files.back().path));
+    const auto first = test::await(ReplayOps::peekRawEcgTimeBounds(files.front().path));
+    const auto last = test::await(ReplayOps::peekRawEcgTimeBounds(files.back().path));
     ASSERT_TRUE(first && last);
     EXPECT_DOUBLE_EQ(first->startTs, recorder.startTs());
     EXPECT_DOUBLE_EQ(last->endTs, recorder.endTs());
 
-    EXPECT_EQ(test::await(Ops::loadOrBuildRPeakCache(work)), recorder.rPeakTimes());
+    EXPECT_EQ(test::await(ReplayOps::loadOrBuildRPeakCache(work)), recorder.rPeakTimes());
     const auto scores = test::await(readReplayScoreFramesFromSessionDir(work));
     ASSERT_EQ(static_cast<int>(scores.size()), recorder.hrRecordCount());
     EXPECT_EQ(scores[5].scores, recorder.scoresOfRecord(5));
