@@ -35,7 +35,7 @@ namespace {
 const QString configUnavailableText = QStringLiteral("LiveKit/MQTT 配置暂不可用，正在后台重试");
 const QString mqttUnavailableText = QStringLiteral("MQTT 服务暂不可用，正在后台重试");
 const QString passFailedText = QStringLiteral("运行时服务初始化失败，正在后台重试");
-const QString broadcastTopic = QStringLiteral("client/broadcast");
+const QString clientBroadcastTopic = QStringLiteral("client/broadcast");
 
 // The station's MQTT client with the listeners that feed Global from it. Deleted through the event
 // loop: the client may still be inside one of its own callbacks when it is dropped.
@@ -420,7 +420,7 @@ QCoro::Task<> Global::initMqttService(quint64 generation, bool forceNewCertifica
         mqttConnectionStatus().set(status);
     });
 
-    const QStringList topics{broadcastTopic};
+    const QStringList topics{clientBroadcastTopic};
     std::exception_ptr failure;
     try {
         co_await service->connect();

@@ -14,7 +14,7 @@ using json::Json;
 
 namespace {
 
-UserApiHooks& hookSlot()
+UserApiHooks& userHookSlot()
 {
     static UserApiHooks hooks;
     return hooks;
@@ -78,7 +78,7 @@ QString businessCode(const HttpFailure& failure)
 
 void UserAPI::setHooks(UserApiHooks hooks)
 {
-    hookSlot() = std::move(hooks);
+    userHookSlot() = std::move(hooks);
 }
 
 QString UserAPI::loginFailureMessage(const Json& reply)
@@ -94,7 +94,7 @@ QCoro::Task<UserLoginResponseEntity> UserAPI::login(UserLoginRequestEntity reque
         const Json* data = json::member(reply, "data");
         co_return UserLoginResponseEntity::fromMap(data ? *data : Json());
     }
-    if (const auto warn = hookSlot().warn) {
+    if (const auto warn = userHookSlot().warn) {
         warn(loginFailureMessage(reply));
     }
     co_return UserLoginResponseEntity{};
@@ -144,7 +144,7 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
             writeStartupLog(QStringLiteral("validated profile save start"));
             UserLoginResponseEntity profile = UserLoginResponseEntity::fromMap(data ? *data : Json());
             // Copied: the hooks may be replaced while the profile is saved.
-            if (const auto saveProfile = hookSlot().saveProfile) {
+            if (const auto saveProfile = userHookSlot().saveProfile) {
                 co_await saveProfile(std::move(profile));
             }
             writeStartupLog(QStringLiteral("validated profile save end"));

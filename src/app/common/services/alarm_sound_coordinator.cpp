@@ -23,7 +23,7 @@ Microseconds monotonicNow()
     return clock().monotonic();
 }
 
-QCoro::Task<> finished()
+QCoro::Task<> alreadyFinished()
 {
     co_return;
 }
@@ -87,7 +87,7 @@ QCoro::Task<> AlarmSoundCoordinator::enqueue(Step step)
     // The queue is shared with the job, so a job still waiting when this object goes finds it intact.
     auto queue = m_queue;
     std::function<QCoro::Task<>()> job = [self = QPointer<AlarmSoundCoordinator>(this), step = std::move(step)] {
-        return self ? step(*self) : finished();
+        return self ? step(*self) : alreadyFinished();
     };
     co_await queue->run<void>(std::move(job));
 }

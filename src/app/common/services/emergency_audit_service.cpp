@@ -32,7 +32,7 @@ struct AuditRuntime
     SerialQueue queue;
 };
 
-AuditRuntime& runtime()
+AuditRuntime& auditRuntime()
 {
     static AuditRuntime state;
     return state;
@@ -40,13 +40,13 @@ AuditRuntime& runtime()
 
 bool isEmergencyMode()
 {
-    const auto& hook = runtime().hooks.isEmergencyMode;
+    const auto& hook = auditRuntime().hooks.isEmergencyMode;
     return hook && hook();
 }
 
 QString clientKey()
 {
-    const auto& hook = runtime().hooks.clientKey;
+    const auto& hook = auditRuntime().hooks.clientKey;
     return hook ? hook() : QString();
 }
 
@@ -237,7 +237,7 @@ QCoro::Task<> flushQueue()
 
 void EmergencyAuditService::setHooks(EmergencyAuditHooks hooks)
 {
-    runtime().hooks = std::move(hooks);
+    auditRuntime().hooks = std::move(hooks);
 }
 
 QCoro::Task<> EmergencyAuditService::recordRecordingEvent(
@@ -249,7 +249,7 @@ QCoro::Task<> EmergencyAuditService::recordRecordingEvent(
     // The time and id are taken now, not when the queue gets to this event.
     Json event = buildEvent(action, bluetoothAddress, bluetoothName, code, deviceSn, success);
     std::function<QCoro::Task<>()> job = [event = std::move(event)]() { return appendEvent(event); };
-    co_await runtime().queue.run<void>(std::move(job));
+    co_await auditRuntime().queue.run<void>(std::move(job));
 }
 
 void EmergencyAuditService::recordRecordingEventBestEffort(
@@ -262,7 +262,7 @@ void EmergencyAuditService::recordRecordingEventBestEffort(
 QCoro::Task<> EmergencyAuditService::flushPending()
 {
     std::function<QCoro::Task<>()> job = &flushQueue;
-    co_await runtime().queue.run<void>(std::move(job));
+    co_await auditRuntime().queue.run<void>(std::move(job));
 }
 
 void EmergencyAuditService::flushPendingBestEffort()

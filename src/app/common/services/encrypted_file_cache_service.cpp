@@ -46,7 +46,7 @@ struct CacheRuntime
     SerialQueue keyQueue;
 };
 
-CacheRuntime& runtime()
+CacheRuntime& cacheRuntime()
 {
     static CacheRuntime state;
     return state;
@@ -92,7 +92,7 @@ void requirePlainFolderName(const QString& name, const QString& dir)
 bool isLeasedWithin(const QString& dir)
 {
     const QString root = normalizedPath(dir);
-    for (const auto& [path, count] : runtime().leaseCounts) {
+    for (const auto& [path, count] : cacheRuntime().leaseCounts) {
         if (count > 0 && (path == root || path.startsWith(root + QLatin1Char('/')))) {
             return true;
         }
@@ -465,7 +465,7 @@ QCoro::Task<bool> PlainWorkDirLease::release(bool cleanup) const
 QCoro::Task<QByteArray> EncryptedFileCacheService::loadSecretKey()
 {
     auto job = &readOrCreateKey;
-    co_return co_await runtime().keyQueue.run<QByteArray>(job);
+    co_return co_await cacheRuntime().keyQueue.run<QByteArray>(job);
 }
 
 QCoro::Task<> EncryptedFileCacheService::encryptFile(QString encryptedFile, QString plainFile)
@@ -667,13 +667,13 @@ PlainWorkDirLease EncryptedFileCacheService::acquirePlainWorkDirLease(const QStr
 void EncryptedFileCacheService::markPlainWorkDirActive(const QString& dir)
 {
     if (isManagedPlainWorkDir(dir)) {
-        ++runtime().leaseCounts[normalizedPath(dir)];
+        ++cacheRuntime().leaseCounts[normalizedPath(dir)];
     }
 }
 
 void EncryptedFileCacheService::unmarkPlainWorkDirActive(const QString& dir)
 {
-    auto& counts = runtime().leaseCounts;
+    auto& counts = cacheRuntime().leaseCounts;
     const auto it = counts.find(normalizedPath(dir));
     if (it == counts.end()) {
         return;
@@ -687,7 +687,7 @@ void EncryptedFileCacheService::unmarkPlainWorkDirActive(const QString& dir)
 
 int EncryptedFileCacheService::activeLeaseCount(const QString& dir)
 {
-    const auto& counts = runtime().leaseCounts;
+    const auto& counts = cacheRuntime().leaseCounts;
     const auto it = counts.find(normalizedPath(dir));
     return it == counts.end() ? 0 : it->second;
 }
@@ -697,7 +697,7 @@ namespace {
 // movedAway: the folder is first renamed beside itself and then deleted off the UI thread.
 QCoro::Task<bool> deleteDirectory(QString dir, bool movedAway)
 {
-    const std::vector<std::chrono::milliseconds> delays = runtime().deletionDelays;
+    const std::vector<std::chrono::milliseconds> delays = cacheRuntime().deletionDelays;
     bool found = false;
     QString away; // where the folder went once it has left its place
     for (const std::chrono::milliseconds delay : delays) {
@@ -772,7 +772,7 @@ QCoro::Task<bool> EncryptedFileCacheService::cleanupPlainWorkRoot()
         co_return false;
     }
     const QString root = QDir(*downloads).filePath(plainFolderName);
-    if (runtime().leaseCounts.empty()) {
+    if (cacheRuntime().leaseCounts.empty()) {
         co_return co_await deleteDirectoryIfExists(root);
     }
     if (!QFileInfo(root).isDir()) {
@@ -797,7 +797,7 @@ QCoro::Task<bool> EncryptedFileCacheService::cleanupPlainWorkRoot()
 
 void EncryptedFileCacheService::setDeletionRetryDelays(std::vector<std::chrono::milliseconds> delays)
 {
-    runtime().deletionDelays = std::move(delays);
+    cacheRuntime().deletionDelays = std::move(delays);
 }
 
 } // namespace qv

@@ -33,7 +33,7 @@ std::int64_t integerOf(const Json& object, std::string_view key)
     return json::wholeNumber(json::member(object, key)).value_or(0);
 }
 
-[[noreturn]] void fail(const char* message)
+[[noreturn]] void failManifest(const char* message)
 {
     throw Exception(QString::fromUtf8(message));
 }
@@ -41,34 +41,34 @@ std::int64_t integerOf(const Json& object, std::string_view key)
 void validateManifestFields(const ReleaseManifest& manifest, const ReleaseManifestCheck& check)
 {
     if (manifest.schemaVersion != 1) {
-        fail("release manifest 版本不支持");
+        failManifest("release manifest 版本不支持");
     }
     if (manifest.productCode.toUpper() != check.productCode.toUpper()) {
-        fail("release manifest 产品编码不匹配");
+        failManifest("release manifest 产品编码不匹配");
     }
     if (manifest.version != check.version) {
-        fail("release manifest 版本号不匹配");
+        failManifest("release manifest 版本号不匹配");
     }
     if (manifest.fileName != check.fileName) {
-        fail("release manifest 文件名不匹配");
+        failManifest("release manifest 文件名不匹配");
     }
     if (manifest.fileSize != check.fileSize) {
-        fail("release manifest 文件大小不匹配");
+        failManifest("release manifest 文件大小不匹配");
     }
     if (manifest.sha256 != check.sha256.trimmed().toLower()) {
-        fail("release manifest SHA256 不匹配");
+        failManifest("release manifest SHA256 不匹配");
     }
     if (manifest.rollbackIndex < 1) {
-        fail("release manifest rollbackIndex 无效");
+        failManifest("release manifest rollbackIndex 无效");
     }
     if (manifest.signingKeyId != check.signingKeyId.trimmed()) {
-        fail("release manifest 签名公钥 ID 不匹配");
+        failManifest("release manifest 签名公钥 ID 不匹配");
     }
     if (manifest.signatureAlg.toUpper() != check.signatureAlg.trimmed().toUpper()) {
-        fail("release manifest 签名算法不匹配");
+        failManifest("release manifest 签名算法不匹配");
     }
     if (!dateutil::formatIso2Time(manifest.publishedAt)) {
-        fail("release manifest 发布时间无效");
+        failManifest("release manifest 发布时间无效");
     }
 }
 
@@ -138,7 +138,7 @@ ReleaseManifest ReleaseManifest::fromJsonText(const QString& text)
 {
     const Json value = json::parse(toUtf8(text));
     if (!value.is_object()) {
-        fail("release manifest 不是有效对象");
+        failManifest("release manifest 不是有效对象");
     }
     ReleaseManifest manifest;
     manifest.schemaVersion = integerOf(value, "schemaVersion");
@@ -214,16 +214,16 @@ QCoro::Task<ReleaseManifest> ReleaseManifestVerifier::verify(ReleaseManifestChec
 {
     const QString manifestText = check.manifestJson.trimmed();
     if (manifestText.isEmpty()) {
-        fail("更新包缺少 release manifest");
+        failManifest("更新包缺少 release manifest");
     }
     if (check.manifestSignature.trimmed().isEmpty()) {
-        fail("更新包缺少 release manifest 签名");
+        failManifest("更新包缺少 release manifest 签名");
     }
     ReleaseManifest manifest = ReleaseManifest::fromJsonText(manifestText);
     validateManifestFields(manifest, check);
     verifySignature(check, manifestText);
     if (manifest.rollbackIndex < storedRollbackIndex(manifest.productCode)) {
-        fail("更新包 rollbackIndex 低于本机已接受版本");
+        failManifest("更新包 rollbackIndex 低于本机已接受版本");
     }
     co_return manifest;
 }
@@ -238,12 +238,12 @@ QCoro::Task<> ReleaseManifestVerifier::rememberRollbackIndex(ReleaseManifest man
 void ReleaseManifestVerifier::verifySignature(const ReleaseManifestCheck& check, const QString& manifestText) const
 {
     if (check.signatureAlg.trimmed().toUpper() != signatureAlgorithm) {
-        fail("release manifest 签名算法不支持");
+        failManifest("release manifest 签名算法不支持");
     }
     const auto found = m_keys.find(check.signingKeyId.trimmed());
     const QString pem = found == m_keys.end() ? QString() : found->second.trimmed();
     if (pem.isEmpty()) {
-        fail("未内置 release manifest 验签公钥");
+        failManifest("未内置 release manifest 验签公钥");
     }
     // Keys set through a one-line build setting carry their line breaks as the two characters "\n".
     QString unescaped = pem;
@@ -263,7 +263,7 @@ void ReleaseManifestVerifier::verifySignature(const ReleaseManifestCheck& check,
                                           reinterpret_cast<const unsigned char*>(message.constData()),
                                           static_cast<std::size_t>(message.size()));
     if (verified != 1) {
-        fail("release manifest 签名校验失败");
+        failManifest("release manifest 签名校验失败");
     }
 }
 

@@ -23,9 +23,9 @@ namespace qv {
 
 namespace {
 
-constexpr int keySize = 32;
-constexpr int nonceSize = 12;
-constexpr int tagSize = 16;
+constexpr int storageKeySize = 32;
+constexpr int storageNonceSize = 12;
+constexpr int storageTagSize = 16;
 // Leads the data file and is authenticated with it, so a file of another layout is refused.
 constexpr std::string_view fileMagic = "QVSS1";
 
@@ -174,13 +174,13 @@ KeyRead readKeyFile(const QString& path, SecretBytes& key)
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw Exception(QStringLiteral("Secure storage key file is accessible by other users: ") + path);
     }
-    if (info.st_size != keySize) {
+    if (info.st_size != storageKeySize) {
         throw Exception(QStringLiteral("Secure storage key file has the wrong size: ") + path);
     }
-    key.bytes().resize(keySize);
+    key.bytes().resize(storageKeySize);
     qsizetype done = 0;
-    while (done < keySize) {
-        const ssize_t n = ::read(fd.get(), key.bytes().data() + done, static_cast<size_t>(keySize - done));
+    while (done < storageKeySize) {
+        const ssize_t n = ::read(fd.get(), key.bytes().data() + done, static_cast<size_t>(storageKeySize - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -199,8 +199,8 @@ void loadOrCreateKey(const QString& folder, SecretBytes& key)
         return;
     }
     ensureFolder(folder);
-    SecretBytes fresh(QByteArray(keySize, '\0'));
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.bytes().data()), keySize) != 1) {
+    SecretBytes fresh(QByteArray(storageKeySize, '\0'));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.bytes().data()), storageKeySize) != 1) {
         throw Exception(QStringLiteral("Secure storage key cannot be generated"));
     }
     const QByteArray temporary = writeOwnerOnlyTemporary(folder, keyFileName, fresh.bytes());
@@ -222,21 +222,21 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
 {
-    std::array<unsigned char, nonceSize> nonce{};
-    if (RAND_bytes(nonce.data(), nonceSize) != 1) {
+    std::array<unsigned char, storageNonceSize> nonce{};
+    if (RAND_bytes(nonce.data(), storageNonceSize) != 1) {
         throw Exception(QStringLiteral("Secure storage nonce cannot be generated"));
     }
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     QByteArray out;
     out.append(fileMagic.data(), static_cast<qsizetype>(fileMagic.size()));
-    out.append(reinterpret_cast<const char*>(nonce.data()), nonceSize);
+    out.append(reinterpret_cast<const char*>(nonce.data()), storageNonceSize);
     const qsizetype cipherOffset = out.size();
-    out.resize(cipherOffset + plain.size() + tagSize);
+    out.resize(cipherOffset + plain.size() + storageTagSize);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + cipherOffset);
     int length = 0;
     int finalLength = 0;
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, storageNonceSize, nullptr) == 1
                     && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1
                     && EVP_EncryptUpdate(ctx.get(),
                                          nullptr,
@@ -246,7 +246,7 @@ QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
                            == 1
                     && EVP_EncryptUpdate(ctx.get(), cipher, &length, plain.data(), plain.size()) == 1
                     && EVP_EncryptFinal_ex(ctx.get(), cipher + length, &finalLength) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, cipher + plain.size()) == 1;
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, storageTagSize, cipher + plain.size()) == 1;
     if (!ok || length + finalLength != plain.size()) {
         throw Exception(QStringLiteral("Secure storage cannot be encrypted"));
     }
@@ -256,16 +256,16 @@ QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
 void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
 {
     const auto headerSize = static_cast<qsizetype>(fileMagic.size());
-    if (file.size() < headerSize + nonceSize + tagSize
+    if (file.size() < headerSize + storageNonceSize + storageTagSize
         || std::string_view(file.constData(), fileMagic.size()) != fileMagic) {
         throw Exception(QStringLiteral("Secure storage file has an unknown layout"));
     }
     const auto* nonce = reinterpret_cast<const unsigned char*>(file.constData() + headerSize);
-    const auto* cipher = nonce + nonceSize;
-    const int cipherSize = static_cast<int>(file.size() - headerSize - nonceSize - tagSize);
+    const auto* cipher = nonce + storageNonceSize;
+    const int cipherSize = static_cast<int>(file.size() - headerSize - storageNonceSize - storageTagSize);
     // The tag is passed through a copy: OpenSSL takes it as a writable pointer.
-    std::array<unsigned char, tagSize> tag{};
-    std::memcpy(tag.data(), cipher + cipherSize, tagSize);
+    std::array<unsigned char, storageTagSize> tag{};
+    std::memcpy(tag.data(), cipher + cipherSize, storageTagSize);
 
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     plain.bytes().resize(cipherSize);
@@ -273,7 +273,7 @@ void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
     int length = 0;
     int finalLength = 0;
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, storageNonceSize, nullptr) == 1
                     && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1
                     && EVP_DecryptUpdate(ctx.get(),
                                          nullptr,
@@ -282,7 +282,7 @@ void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
                                          static_cast<int>(fileMagic.size()))
                            == 1
                     && EVP_DecryptUpdate(ctx.get(), out, &length, cipher, cipherSize) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, storageTagSize, tag.data()) == 1
                     && EVP_DecryptFinal_ex(ctx.get(), out + length, &finalLength) == 1;
     if (!ok || length + finalLength != cipherSize) {
         throw Exception(QStringLiteral("Secure storage file cannot be decrypted"));

@@ -2,6 +2,7 @@
 
 #include <QSizeF>
 
+#include <cmath>
 #include <optional>
 
 namespace qv {
@@ -46,5 +47,11 @@ public:
 private:
     [[nodiscard]] static double clamp(double v, double min, std::optional<double> max);
 };
+
+// A scaled length rounded to whole pixels, as Qt's integer sizes take it.
+[[nodiscard]] inline int px(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
 
 } // namespace qv

@@ -17,4 +17,10 @@ struct BytesHex
     [[nodiscard]] static QString toHex(const QByteArray& bytes);
 };
 
+// The bytes of a QByteArray, viewed without a copy.
+[[nodiscard]] inline std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
 } // namespace qv

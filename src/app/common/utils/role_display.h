@@ -12,4 +12,8 @@ namespace qv {
 // The display names joined by ", ".
 [[nodiscard]] QString getDisplayRoleNames(const QStringList& roleCodes);
 
+// The role codes the server gives administrators.
+inline const QString superAdminRole = QStringLiteral("SuperAdmin");
+inline const QString adminRole = QStringLiteral("Admin");
+
 } // namespace qv

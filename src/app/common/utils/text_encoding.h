@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <string>
 
 namespace qv {
 
@@ -23,5 +24,11 @@ public:
     // For catch (...): the caught error's what(); an error that is no std::exception has no text.
     [[nodiscard]] static QString cleanErrorText(const std::exception_ptr& error, const QString& fallback = {});
 };
+
+// The text as UTF-8 bytes in a std::string.
+[[nodiscard]] inline std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
 
 } // namespace qv

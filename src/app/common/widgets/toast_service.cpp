@@ -25,7 +25,7 @@ std::chrono::milliseconds s_animationDuration{300};
 constexpr int maxTextLines = 5;
 constexpr int cornerRadius = 12;
 constexpr int bottomMargin = 48;
-constexpr int spacing = 12;
+constexpr int toastSpacing = 12;
 
 QColor colourOf(ToastKind kind)
 {
@@ -238,7 +238,7 @@ private:
             bottom -= toast->height();
             toast->move((m_host->width() - toast->width()) / 2, bottom);
             toast->raise();
-            bottom -= spacing;
+            bottom -= toastSpacing;
         }
     }
 

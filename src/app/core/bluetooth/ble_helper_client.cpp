@@ -14,7 +14,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-QString textOf(const json& message, const char* key)
+QString messageText(const json& message, const char* key)
 {
     const auto found = message.find(key);
     if (found == message.end() || !found->is_string()) {
@@ -199,21 +199,23 @@ void BleHelperClient::handleLine(const QByteArray& line)
         const auto result = message.find("result");
         pending->result = result == message.end() ? json() : *result;
     } else {
-        QString code = textOf(message, "code");
+        QString code = messageText(message, "code");
         if (code.isEmpty()) {
             code = QString::fromLatin1(blehelper::codeProtocol);
         }
-        pending->failure = std::make_exception_ptr(BleHelperError(code, textOf(message, "message")));
+        pending->failure = std::make_exception_ptr(BleHelperError(code, messageText(message, "message")));
     }
     pending->answered.open();
 }
 
 void BleHelperClient::handleEvent(const json& message)
 {
-    const QString event = textOf(message, "event");
+    const QString event = messageText(message, "event");
     if (event == QLatin1String(blehelper::eventNotification)) {
-        BleNotificationEvent notification{
-            textOf(message, "address"), textOf(message, "service"), textOf(message, "characteristic"), {}};
+        BleNotificationEvent notification{messageText(message, "address"),
+                                          messageText(message, "service"),
+                                          messageText(message, "characteristic"),
+                                          {}};
         if (const auto hex = message.find("hex"); hex != message.end()) {
             notification.value = *hex;
         } else if (const auto value = message.find("value"); value != message.end()) {
@@ -221,7 +223,8 @@ void BleHelperClient::handleEvent(const json& message)
         }
         m_notifications.add(notification);
     } else if (event == QLatin1String(blehelper::eventScanResult)) {
-        BleScanEvent scan{textOf(message, "address"), textOf(message, "name"), textOf(message, "rssi"), {}};
+        BleScanEvent scan{
+            messageText(message, "address"), messageText(message, "name"), messageText(message, "rssi"), {}};
         if (const auto uuids = message.find("serviceUuids"); uuids != message.end() && uuids->is_array()) {
             for (const auto& uuid : *uuids) {
                 if (uuid.is_string()) {
@@ -231,7 +234,8 @@ void BleHelperClient::handleEvent(const json& message)
         }
         m_scanResults.add(scan);
     } else if (event == QLatin1String(blehelper::eventDisconnected)) {
-        m_linkLosses.add({textOf(message, "address"), textOf(message, "code"), textOf(message, "message")});
+        m_linkLosses.add(
+            {messageText(message, "address"), messageText(message, "code"), messageText(message, "message")});
     } else {
         refuseLine(QStringLiteral("unknown event"));
     }

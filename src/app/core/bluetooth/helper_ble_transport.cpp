@@ -5,6 +5,7 @@
 #include "ble_helper_locator.h"
 #include "ble_helper_protocol.h"
 #include "ble_timeout.h"
+#include "common/utils/text_encoding.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -21,11 +22,6 @@ namespace qv {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
 
 QString streamKey(const QString& address, const QString& service, const QString& characteristic)
 {

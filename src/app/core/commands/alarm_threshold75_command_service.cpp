@@ -22,7 +22,7 @@ namespace qv {
 
 namespace {
 
-constexpr int atLeastOnce = 1;
+constexpr int qosAtLeastOnce = 1;
 
 // A limit beyond int stays beyond the payload's range instead of wrapping into it.
 int narrow(std::int64_t value)
@@ -249,7 +249,7 @@ QCoro::Task<> AlarmThreshold75CommandService::sendOnce(QString sn, AlarmThreshol
     Log::hex(frame, QStringLiteral("MQTT75"));
     const QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
     try {
-        co_await m_publish(deviceCommandTopic(sn), bytes, atLeastOnce);
+        co_await m_publish(deviceCommandTopic(sn), bytes, qosAtLeastOnce);
     } catch (const std::exception& e) {
         MqttLog::write(QStringLiteral("alarm thresholds not published to ") + LogRedaction::maskDeviceSn(sn)
                        + QStringLiteral(": ") + QString::fromUtf8(e.what()));

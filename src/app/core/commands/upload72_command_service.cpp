@@ -72,7 +72,7 @@ QString levelName(Upload72CommandPromptLevel level)
     return QStringLiteral("error");
 }
 
-QString failureText(const std::exception& error)
+QString uploadFailureText(const std::exception& error)
 {
     if (const auto* known = dynamic_cast<const Exception*>(&error)) {
         return known->message();
@@ -406,7 +406,7 @@ QCoro::Task<Upload72CommandResult> Upload72CommandService::submit(QString label,
             const QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
             co_await publish(topic, bytes, atLeastOnce);
         } catch (const std::exception& error) {
-            const QString text = failureText(error);
+            const QString text = uploadFailureText(error);
             const Upload72CommandResult failed{
                 Upload72CommandPromptLevel::error, label + QStringLiteral("指令发送失败: ") + text, false};
             audit(failed, text);

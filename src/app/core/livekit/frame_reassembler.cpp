@@ -1,6 +1,7 @@
 #include "frame_reassembler.h"
 
 #include "chunk_header.h"
+#include "common/utils/hex_data.h"
 #include "core/protocol/crc32.h"
 #include "toolkit/clock.h"
 
@@ -10,11 +11,6 @@
 namespace qv {
 
 namespace {
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 std::chrono::microseconds now()
 {

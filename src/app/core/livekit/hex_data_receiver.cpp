@@ -1,6 +1,7 @@
 #include "hex_data_receiver.h"
 
 #include "chunk_header.h"
+#include "common/utils/hex_data.h"
 #include "common/utils/performance_log.h"
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "toolkit/clock.h"
@@ -24,11 +25,6 @@ plugins::LiveStreamClient*& clientSlot()
 {
     static plugins::LiveStreamClient* client = nullptr;
     return client;
-}
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 // One call of the room whose completion is awaited; gives true, or throws the room's failure.

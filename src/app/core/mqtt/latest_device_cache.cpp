@@ -1,12 +1,12 @@
 #include "latest_device_cache.h"
 
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 
 namespace qv {
 
 namespace {
 
-constexpr std::int64_t recordingBit = 2;
 constexpr int stopRecordingType = 71;
 
 template <typename Map>
@@ -33,7 +33,7 @@ void LatestDeviceCache::upsertDeviceInfo(const DeviceInfoMqtt& info, const DateT
 
 void LatestDeviceCache::syncRecordingFromDeviceInfo(const QString& sn, const DeviceInfoMqtt& info, const DateTime& now)
 {
-    if ((info.curAcqStatus & recordingBit) == 0) {
+    if ((info.curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) == 0) {
         m_recording.erase(sn);
         return;
     }

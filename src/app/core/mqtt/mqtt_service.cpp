@@ -94,7 +94,7 @@ QString mosquittoError(int rc)
 }
 
 // The private key is never encrypted here; without this callback OpenSSL would prompt on stdin.
-int noPassword(char*, int, int, void*)
+int noKeyPassword(char*, int, int, void*)
 {
     return 0;
 }
@@ -195,7 +195,7 @@ void useClientKeyFromMemory(
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size())),
                                                   &BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassword, nullptr) : nullptr, &EVP_PKEY_free);
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noKeyPassword, nullptr) : nullptr, &EVP_PKEY_free);
     if (!key || SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1
         || SSL_CTX_check_private_key(context.get()) != 1) {
         fail(QStringLiteral("private key not usable with the client certificate"));
@@ -632,7 +632,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
                                    ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
                                    nullptr,
                                    nullptr,
-                                   &noPassword);
+                                   &noKeyPassword);
             if (rc == MOSQ_ERR_SUCCESS) {
                 rc = mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
             }

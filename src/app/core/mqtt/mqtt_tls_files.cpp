@@ -19,7 +19,7 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-[[noreturn]] void fail(const QString& what)
+[[noreturn]] void failTls(const QString& what)
 {
     throw Exception(QStringLiteral("TLS context: ") + what);
 }
@@ -28,8 +28,8 @@ QByteArray readWhole(const QString& path, const QString& kind)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(kind + QStringLiteral(" unreadable: ") + path + QStringLiteral(" (") + file.errorString()
-             + QStringLiteral(")"));
+        failTls(kind + QStringLiteral(" unreadable: ") + path + QStringLiteral(" (") + file.errorString()
+                + QStringLiteral(")"));
     }
     return file.readAll();
 }
@@ -63,22 +63,22 @@ MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
     MqttTlsFiles files{caPath.trimmed(), certificatePath.trimmed(), privateKeyPath.trimmed()};
 
     if (!files.caPath.isEmpty() && !firstCertificate(readWhole(files.caPath, QStringLiteral("CA file")))) {
-        fail(QStringLiteral("CA file holds no PEM certificate: ") + files.caPath);
+        failTls(QStringLiteral("CA file holds no PEM certificate: ") + files.caPath);
     }
 
     if (files.certificatePath.isEmpty() && files.privateKeyPath.isEmpty()) {
         return files;
     }
     if (files.privateKeyPath.isEmpty()) {
-        fail(QStringLiteral("client certificate given without its private key: ") + files.certificatePath);
+        failTls(QStringLiteral("client certificate given without its private key: ") + files.certificatePath);
     }
     if (files.certificatePath.isEmpty()) {
-        fail(QStringLiteral("private key given without its client certificate: ") + files.privateKeyPath);
+        failTls(QStringLiteral("private key given without its client certificate: ") + files.privateKeyPath);
     }
 
     const auto certificate = firstCertificate(readWhole(files.certificatePath, QStringLiteral("client certificate")));
     if (!certificate) {
-        fail(QStringLiteral("client certificate holds no PEM certificate: ") + files.certificatePath);
+        failTls(QStringLiteral("client certificate holds no PEM certificate: ") + files.certificatePath);
     }
     const QByteArray keyPem =
         privateKeyPem ? *privateKeyPem : readWhole(files.privateKeyPath, QStringLiteral("private key"));
@@ -86,11 +86,11 @@ MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
     const KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, &noPassword, nullptr), &EVP_PKEY_free);
     ERR_clear_error();
     if (!key) {
-        fail(QStringLiteral("private key is not an unencrypted PEM key: ") + files.privateKeyPath);
+        failTls(QStringLiteral("private key is not an unencrypted PEM key: ") + files.privateKeyPath);
     }
     if (X509_check_private_key(certificate.get(), key.get()) != 1) {
         ERR_clear_error();
-        fail(QStringLiteral("private key does not match the client certificate: ") + files.privateKeyPath);
+        failTls(QStringLiteral("private key does not match the client certificate: ") + files.privateKeyPath);
     }
     return files;
 }

@@ -20,13 +20,13 @@ namespace {
 std::uint32_t sequenceCounter = 0;
 std::int64_t receiveCounterValue = 0;
 
-[[noreturn]] void fail(const QString& message)
+[[noreturn]] void failPacket(const QString& message)
 {
     throw PacketError(message);
 }
 
 // Writes the UTF-8 of text into the field, cut to its width; the rest stays zero.
-void writeText(std::span<std::uint8_t> field, const QString& text)
+void writeTextField(std::span<std::uint8_t> field, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     const auto length = std::min(field.size(), static_cast<std::size_t>(utf8.size()));
@@ -62,7 +62,7 @@ void checkRange(const char* name, int value, int min, int max)
 std::array<std::uint8_t, PacketTool::snFieldLength> PacketTool::snField(const QString& sn)
 {
     std::array<std::uint8_t, snFieldLength> field{};
-    writeText(field, sn);
+    writeTextField(field, sn);
     return field;
 }
 
@@ -82,27 +82,27 @@ PacketTool::Decoded PacketTool::decodeFrame(std::span<const std::uint8_t> bytes,
 {
     const auto head = FrameCodec::findHead(bytes, start, comand::head);
     if (!head) {
-        fail(QStringLiteral("未找到有效 HEAD"));
+        failPacket(QStringLiteral("未找到有效 HEAD"));
     }
     const std::size_t h = *head;
     const std::size_t remaining = bytes.size() - h;
     if (remaining < FrameCodec::minFrameLength) {
-        fail(QStringLiteral("剩余数据不足以构成最小帧"));
+        failPacket(QStringLiteral("剩余数据不足以构成最小帧"));
     }
     const std::size_t n = FrameCodec::readPayloadLength(bytes.subspan(h));
     const std::size_t frameLength = n + FrameCodec::overhead;
     if (remaining < frameLength) {
-        fail(QStringLiteral("帧长度不足：payloadLen=%1 期望帧长=%2 实际剩余=%3 headPos=%4 start=%5")
-                 .arg(n)
-                 .arg(frameLength)
-                 .arg(remaining)
-                 .arg(h)
-                 .arg(start));
+        failPacket(QStringLiteral("帧长度不足：payloadLen=%1 期望帧长=%2 实际剩余=%3 headPos=%4 start=%5")
+                       .arg(n)
+                       .arg(frameLength)
+                       .arg(remaining)
+                       .arg(h)
+                       .arg(start));
     }
     const auto view =
         FrameCodec::tryParseWholeFrame(&CRC32::compute, bytes.subspan(h, frameLength), comand::head, comand::tail);
     if (!view) {
-        fail(QStringLiteral("帧校验失败（HEAD/TAIL/CRC/长度不匹配），headPos=%1").arg(h));
+        failPacket(QStringLiteral("帧校验失败（HEAD/TAIL/CRC/长度不匹配），headPos=%1").arg(h));
     }
     PacketModel packet;
     packet.idx = view->idx;
@@ -144,15 +144,15 @@ std::array<std::uint8_t, 112> PacketTool::buildStartRecordingPayload(const Start
     }
     std::array<std::uint8_t, 112> payload{};
     const std::span<std::uint8_t> out(payload);
-    writeText(out.subspan(0, 8), roomNo);
+    writeTextField(out.subspan(0, 8), roomNo);
     storeLe<std::int32_t>(out, 8, fields.roomId);
-    writeText(out.subspan(12, 32), fields.bedNo);
+    writeTextField(out.subspan(12, 32), fields.bedNo);
     storeLe<std::int32_t>(out, 44, fields.wardId);
     storeLe<std::int32_t>(out, 48, fields.patientId);
-    writeText(out.subspan(52, 16), fields.patientNo);
-    writeText(out.subspan(68, 32), fields.patientName);
+    writeTextField(out.subspan(52, 16), fields.patientNo);
+    writeTextField(out.subspan(68, 32), fields.patientName);
     storeLe16(out, 100, fields.genderCode);
-    writeText(out.subspan(102, 8), fields.birthDate);
+    writeTextField(out.subspan(102, 8), fields.birthDate);
     return payload;
 }
 

@@ -45,11 +45,6 @@ namespace qv::admin {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const QColor kSearchBarColor{0xF5, 0xF6, 0xFA};
 
 // Every column keeps room for its title at the header's font (and a little air on each side), so a

@@ -32,20 +32,6 @@ const QColor sidebarColor(0x1F, 0x29, 0x37);
 const QColor badgeColor(0xE1, 0x1D, 0x48);
 const QColor closedIconColor(0x37, 0x41, 0x51);
 
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
-
 double windowWidthOf(const QWidget* widget)
 {
     const QWidget* top = widget->window();

@@ -4,6 +4,7 @@
 #include "bluetooth_preview_cards.h"
 
 #include "bluetooth_preview_controller.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/style/app_theme.h"
 #include "common/utils/vital_sign_display.h"
@@ -28,11 +29,10 @@ namespace qv::bluetooth_preview {
 
 namespace {
 
-constexpr std::int64_t recordingBit = 2;
 constexpr std::chrono::milliseconds tapDebounce{600};
-const QColor kDarkRed{0xB9, 0x1C, 0x1C};
+const QColor kCardDarkRed{0xB9, 0x1C, 0x1C};
 const QColor kFailureRed{0xEF, 0x44, 0x44};
-const QColor kAmber{0xF5, 0x9E, 0x0B};
+const QColor kCardAmber{0xF5, 0x9E, 0x0B};
 const QColor kVitalRed{0xFF, 0x3B, 0x30};
 const QColor kBoardOrange{0xE0, 0x7A, 0x2F};
 const QColor kGreyText{0x8A, 0x94, 0xA6};
@@ -241,9 +241,9 @@ private:
 QColor statusPillColor(const QString& text)
 {
     if (text.trimmed() == BluetoothPreviewController::linkLostStatus) {
-        return kDarkRed;
+        return kCardDarkRed;
     }
-    return isFailureText(text) ? kFailureRed : kAmber;
+    return isFailureText(text) ? kFailureRed : kCardAmber;
 }
 
 CardValues deriveCardValues(BluetoothPreviewController& controller, const BluetoothProvisioningDevice& device)

@@ -2,6 +2,7 @@
 // the queue of card starts, device information and the page's status line.
 
 #include "bluetooth_preview_controller.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/org/org_records.h"
 #include "core/bluetooth/ble_device_session_manager.h"
 #include "core/bluetooth/ble_scan_error_message.h"
@@ -24,7 +25,6 @@ using Service = BluetoothProvisioningService;
 constexpr std::size_t maxRssiSamples = 3;
 constexpr int minSightingsWithoutExtension = 2;
 constexpr qsizetype maxSnLength = 32;
-constexpr std::int64_t recordingBit = 2;
 
 bool isFailureStatus(const QString& text)
 {
@@ -485,7 +485,7 @@ void BluetoothPreviewController::applyDeviceInfo(const QString& address,
     infos[address] = record;
     m_state.deviceInfos.set(std::move(infos));
     settleStartConfirmation(address, revision);
-    const bool recording = (record.curAcqStatus & recordingBit) != 0;
+    const bool recording = (record.curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0;
     syncRecordStartedAtByStatus(address, recording, record.recordStartedAtUtc());
     if (options.hideDeviceList) {
         m_state.isDeviceListVisible.set(false);

@@ -3,6 +3,7 @@
 // device-information and signal-strength polling of the previewed device.
 
 #include "bluetooth_preview_controller.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "global/global.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
 #include "toolkit/detach.h"
@@ -12,8 +13,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::int64_t protectionActiveBit = 0x01;
 
 const QString snMismatchText = QStringLiteral("重连后的设备 SN 与预览会话不一致");
 
@@ -200,7 +199,7 @@ QCoro::Task<> BluetoothPreviewController::runRecoveryPass(std::shared_ptr<EcgDis
         co_return;
     }
     std::optional<DeviceInfoMqtt> info = sameDevice();
-    if ((info->protectionModeStatus & protectionActiveBit) != 0) {
+    if ((info->protectionModeStatus & DeviceInfoMqtt::protectionActiveBit) != 0) {
         m_state.statusText.set(QStringLiteral("设备处于保护模式，已停止恢复预览"));
         m_previewRecoveryPending = false;
         co_return;

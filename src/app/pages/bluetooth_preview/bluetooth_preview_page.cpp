@@ -135,7 +135,7 @@ void setTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
-QLabel* textLabel(const QString& text, double pixels, const QColor& color, bool bold, QWidget* parent)
+QLabel* previewLabel(const QString& text, double pixels, const QColor& color, bool bold, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -274,7 +274,7 @@ BluetoothPreviewPage::BluetoothPreviewPage(Options options, const Observable<boo
     auto* bodyLayout = new QVBoxLayout(m_body);
     const int pad = qRound(AppScale::w(24));
     bodyLayout->setContentsMargins(pad, pad, pad, pad);
-    m_notice = textLabel(QString(), AppScale::font(18, 14), kGrey, false, m_body);
+    m_notice = previewLabel(QString(), AppScale::font(18, 14), kGrey, false, m_body);
     m_notice->setObjectName(QStringLiteral("bluetooth-preview-notice"));
     m_notice->setAlignment(Qt::AlignCenter);
     bodyLayout->addWidget(m_notice);
@@ -385,27 +385,28 @@ void BluetoothPreviewPage::buildHeader(QWidget* workspace)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(qRound(AppScale::h(4)));
     const bool emergency = m_options.entryMode == BluetoothPreviewEntryMode::emergency;
-    auto* title = textLabel(emergency ? QStringLiteral("蓝牙预览 · 紧急访问模式") : QStringLiteral("蓝牙预览"),
-                            AppScale::font(26, 18),
-                            emergency ? kEmergencyRed : QColor(0x11, 0x18, 0x27),
-                            true,
-                            header);
+    auto* title = previewLabel(emergency ? QStringLiteral("蓝牙预览 · 紧急访问模式") : QStringLiteral("蓝牙预览"),
+                               AppScale::font(26, 18),
+                               emergency ? kEmergencyRed : QColor(0x11, 0x18, 0x27),
+                               true,
+                               header);
     title->setObjectName(QStringLiteral("bluetooth-preview-title"));
     titles->addWidget(title);
     if (emergency) {
-        auto* line = textLabel(QStringLiteral("紧急访问仅允许本地蓝牙扫描、预览和现场记录；普通业务需退出后重新登录"),
-                               AppScale::font(16, 12),
-                               kEmergencyRed,
-                               false,
-                               header);
+        auto* line =
+            previewLabel(QStringLiteral("紧急访问仅允许本地蓝牙扫描、预览和现场记录；普通业务需退出后重新登录"),
+                         AppScale::font(16, 12),
+                         kEmergencyRed,
+                         false,
+                         header);
         line->setObjectName(QStringLiteral("bluetooth-preview-emergency-line"));
         titles->addWidget(line);
     } else {
-        m_statusLine = textLabel(controller() != nullptr ? controller()->state().statusText.get() : QString(),
-                                 AppScale::font(16, 12),
-                                 kGrey,
-                                 false,
-                                 header);
+        m_statusLine = previewLabel(controller() != nullptr ? controller()->state().statusText.get() : QString(),
+                                    AppScale::font(16, 12),
+                                    kGrey,
+                                    false,
+                                    header);
         m_statusLine->setObjectName(QStringLiteral("bluetooth-preview-status-line"));
         titles->addWidget(m_statusLine);
     }
@@ -605,7 +606,7 @@ void BluetoothPreviewPage::syncPreviewWindow()
             },
             false);
         contentLayout->addWidget(panel);
-        m_closingCover = textLabel(state.statusText.get(), 28, kGrey, false, m_previewContent);
+        m_closingCover = previewLabel(state.statusText.get(), 28, kGrey, false, m_previewContent);
         m_closingCover->setObjectName(QStringLiteral("bluetooth-preview-closing-cover"));
         m_closingCover->setAlignment(Qt::AlignCenter);
         m_closingCover->setAutoFillBackground(true);

@@ -2,6 +2,7 @@
 // the record button's text and the reading of a recording reply.
 
 #include "bluetooth_preview_controller.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/utils/date_util.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
@@ -11,7 +12,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int64_t recordingBit = 2;
 constexpr std::int64_t microsPerSecond = 1000000;
 
 std::int64_t floorSeconds(const DateTime& time)
@@ -141,7 +141,7 @@ bool BluetoothPreviewController::isDeviceRecording(const BluetoothProvisioningDe
     if (auto* display = previewControllerForDevice(device); display && display->state().isRecording.get()) {
         return true;
     }
-    if (deviceInfo && (deviceInfo->curAcqStatus & recordingBit) != 0) {
+    if (deviceInfo && (deviceInfo->curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0) {
         return true;
     }
     return m_state.recordStartedAt.get().contains(device.address);

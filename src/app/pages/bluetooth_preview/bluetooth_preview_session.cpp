@@ -2,6 +2,7 @@
 // for its first frame, closing, and the chain of cleanup steps.
 
 #include "bluetooth_preview_controller.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/utils/preview_refusal.h"
 #include "common/utils/text_encoding.h"
 #include "core/bluetooth/ble_device_session_manager.h"
@@ -25,9 +26,7 @@ const QString timeoutMessage = QStringLiteral("蓝牙连接或设备响应超时
 const QString closedObjectText = QStringLiteral("蓝牙连接已失效，请确认设备在线，重新扫描后重试");
 const QString notFoundText = QStringLiteral("未找到该蓝牙设备，请重新扫描后再打开预览");
 const QString genericFailureStatus = QStringLiteral("蓝牙预览启动失败，请稍后重试");
-constexpr std::int64_t protectionActiveBit = 0x01;
 constexpr std::int64_t protectionLowBatteryBit = 0x04;
-constexpr std::int64_t recordingBit = 2;
 
 // The device's own answer to start preview, when it refused.
 std::optional<QString> startPreviewRefusal(const std::exception_ptr& error)
@@ -214,7 +213,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
             info = found->second;
         }
     }
-    if (info && (info->protectionModeStatus & protectionActiveBit) != 0
+    if (info && (info->protectionModeStatus & DeviceInfoMqtt::protectionActiveBit) != 0
         && (info->protectionModeStatus & protectionLowBatteryBit) != 0) {
         showWarningToast(QStringLiteral("设备处于低电量保护模式，请解除保护后手动重新打开预览"));
         co_return;
@@ -267,7 +266,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
     {
         const auto& infos = m_state.deviceInfos.get();
         if (const auto found = infos.find(address);
-            found != infos.end() && (found->second.curAcqStatus & recordingBit) != 0) {
+            found != infos.end() && (found->second.curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0) {
             syncRecordStartedAtByStatus(address, true, found->second.recordStartedAtUtc());
         }
     }

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString textOf(const Json& value)
+QString identityText(const Json& value)
 {
     if (value.is_string()) {
         return QString::fromStdString(value.get<std::string>());
@@ -69,13 +69,13 @@ std::vector<KnownPreviewDeviceIdentity> KnownPreviewIdentities::parse(const QStr
             continue;
         }
         KnownPreviewDeviceIdentity identity;
-        identity.address = normalizeAddress(textOf(element.value("address", Json())));
+        identity.address = normalizeAddress(identityText(element.value("address", Json())));
         if (const auto uuids = element.find("serviceUuids"); uuids != element.end() && uuids->is_array()) {
             for (const Json& uuid : *uuids) {
-                addUuid(identity.serviceUuids, textOf(uuid));
+                addUuid(identity.serviceUuids, identityText(uuid));
             }
         }
-        identity.name = textOf(element.value("name", Json())).trimmed();
+        identity.name = identityText(element.value("name", Json())).trimmed();
         if (identity.address.isEmpty() || identity.serviceUuids.isEmpty()) {
             continue;
         }

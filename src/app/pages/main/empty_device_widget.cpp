@@ -30,11 +30,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 double cardWidth()
 {
     return AppScale::balanced(143.25, 112.5, 143.25);

@@ -1,5 +1,6 @@
 #include "main_controller.h"
 
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/services/session_idle_timeout_service.h"
 #include "common/utils/device_connection_status.h"
 #include "common/widgets/toast_service.h"
@@ -23,9 +24,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::int64_t kCurAcqPreviewBit = 1;
-constexpr std::int64_t kCurAcqRecordingBit = 2;
 
 QString trimmedOrEmpty(const std::optional<QString>& text)
 {
@@ -124,7 +122,9 @@ bool MainController::hasActivePreviewOrRecording() const
     }
     const auto isBusy = [](const DeviceModel& device) {
         return device.deviceInfoMqtt
-               && (device.deviceInfoMqtt->curAcqStatus & (kCurAcqPreviewBit | kCurAcqRecordingBit)) != 0;
+               && (device.deviceInfoMqtt->curAcqStatus
+                   & (DeviceInfoMqtt::curAcqPreviewBit | DeviceInfoMqtt::curAcqRecordingBit))
+                      != 0;
     };
     if (std::ranges::any_of(m_state.emptyDevices.get(), isBusy)) {
         return true;
@@ -135,7 +135,7 @@ bool MainController::hasActivePreviewOrRecording() const
 
 bool MainController::isDeviceRecording(const QString& sn, const std::optional<DeviceInfoMqtt>& deviceInfo) const
 {
-    if (deviceInfo && (deviceInfo->curAcqStatus & kCurAcqRecordingBit) != 0) {
+    if (deviceInfo && (deviceInfo->curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0) {
         return true;
     }
     // A stored start counts even when the latest information lost the bit: the recording is

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isAccepted(const Json& reply)
+bool isAcceptedReply(const Json& reply)
 {
     const Json* code = json::member(reply, "code");
     return code != nullptr && code->is_number_integer() && code->get<std::int64_t>() == 0;
@@ -145,7 +145,7 @@ MainController::savePatientInfoForBinding(QWidget* context, PatientModel patient
     const QPointer<QWidget> guard(context);
     const Json reply = co_await PatientAPI::save(patient);
     QWidget* toastContext = guard.data();
-    if (!isAccepted(reply)) {
+    if (!isAcceptedReply(reply)) {
         ToastService::error(replyMessageOr(reply, QStringLiteral("保存病人信息失败")), toastContext);
         co_return std::nullopt;
     }
@@ -184,7 +184,7 @@ MainController::bindOnServer(QWidget* context, RoomModel room, DeviceModel devic
     if (!self) {
         co_return std::nullopt;
     }
-    if (!isAccepted(reply)) {
+    if (!isAcceptedReply(reply)) {
         ToastService::error(replyMessageOr(reply, QStringLiteral("保存失败")), guard.data());
         co_return std::nullopt;
     }
@@ -319,7 +319,7 @@ QCoro::Task<> MainController::removeFromRoom(RoomModel room, DeviceModel device,
     if (!self) {
         co_return;
     }
-    if (!isAccepted(reply)) {
+    if (!isAcceptedReply(reply)) {
         ToastService::error(replyMessageOr(reply, QStringLiteral("移除失败")), guard.data());
         co_return;
     }

@@ -1,3 +1,4 @@
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/utils/date_util.h"
 #include "common/utils/input_validators.h"
 #include "common/utils/preview_refusal.h"
@@ -22,8 +23,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int64_t kCurAcqPreviewBit = 1;
-constexpr std::int64_t kCurAcqRecordingBit = 2;
 constexpr std::int64_t kProtectionActiveBit = 0x01;
 
 const QString kNoMqttText = QStringLiteral("MQTT 服务正在连接或暂不可用");
@@ -38,12 +37,12 @@ public:
     }
 };
 
-QByteArray toBytes(const std::vector<std::uint8_t>& frame)
+QByteArray commandFrameBytes(const std::vector<std::uint8_t>& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
 }
 
-QString failureText(const std::exception& error)
+QString commandFailureText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
 }
@@ -122,7 +121,8 @@ QCoro::Task<> MainController::startPreviewEcg(RoomModel room, DeviceModel device
                     shown->deviceInfoMqtt = info;
                 }
                 device.deviceInfoMqtt = info;
-                open = (info.curAcqStatus & kCurAcqPreviewBit) != 0 && !info.protectionTriggeredByLowBattery();
+                open = (info.curAcqStatus & DeviceInfoMqtt::curAcqPreviewBit) != 0
+                       && !info.protectionTriggeredByLowBattery();
             }
         }
         if (open) {
@@ -229,7 +229,7 @@ QCoro::Task<DeviceInfoMqtt> MainController::queryPreviewState(QString sn)
     QCoro::Task<std::optional<DeviceInfoMqtt>> limited = firstWithin(waiter.wait(), deviceInfoWait);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(PacketTool::buildFrame(128, sn)), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(PacketTool::buildFrame(128, sn)), 1);
     } catch (...) {
         waiter.fail(std::current_exception());
     }
@@ -332,7 +332,8 @@ QCoro::Task<> MainController::startRecordEcg(RoomModel room, DeviceModel device)
         const auto payload = PacketTool::buildStartRecordingPayload(fields);
         frame = PacketTool::buildFrame(70, sn, payload);
     } catch (const std::exception& error) {
-        ToastService::error(QStringLiteral("设备") + sn + QStringLiteral("开始记录下发失败: ") + failureText(error));
+        ToastService::error(QStringLiteral("设备") + sn + QStringLiteral("开始记录下发失败: ")
+                            + commandFailureText(error));
         co_return;
     }
 
@@ -340,12 +341,12 @@ QCoro::Task<> MainController::startRecordEcg(RoomModel room, DeviceModel device)
     enterRecordActionWaiting(70, sn, room.id);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 70);
             ToastService::error(QStringLiteral("设备") + sn + QStringLiteral("开始记录下发失败: ")
-                                + failureText(error));
+                                + commandFailureText(error));
         }
     }
 }
@@ -361,12 +362,12 @@ QCoro::Task<> MainController::stopRecordEcg(RoomModel room, DeviceModel device)
     try {
         const auto frame = PacketTool::buildFrame(71, sn);
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 71);
             ToastService::error(QStringLiteral("设备") + sn + QStringLiteral("结束记录下发失败: ")
-                                + failureText(error));
+                                + commandFailureText(error));
         }
     }
 }
@@ -450,7 +451,8 @@ void MainController::publishDeviceInfoRequest(const QString& sn)
     // The wait goes on whatever happens to the request: the 20 s limit ends it.
     try {
         MqttService& mqtt = Global::mqtt();
-        detach(ignoreFailure(mqtt.publishBytes(deviceCommandTopic(sn), toBytes(PacketTool::buildFrame(128, sn)), 1)));
+        detach(ignoreFailure(
+            mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(PacketTool::buildFrame(128, sn)), 1)));
     } catch (const std::exception&) {
     }
 }

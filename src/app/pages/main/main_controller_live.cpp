@@ -1,3 +1,4 @@
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/utils/performance_log.h"
 #include "common/utils/truncated_heart_rate.h"
 #include "common/widgets/toast_service.h"
@@ -11,9 +12,6 @@
 namespace qv {
 
 namespace {
-
-constexpr std::int64_t kCurAcqPreviewBit = 1;
-constexpr std::int64_t kCurAcqRecordingBit = 2;
 
 // A heart rate without an integer form counts as no reading.
 std::int64_t wholeHeartRate(double hr)
@@ -275,16 +273,17 @@ void MainController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
                               || before->currentMa != info.currentMa || before->sdCardStatus != info.sdCardStatus
                               || before->wifiSignal() != info.wifiSignal()
                               || (before->boxAttached == 1) != (info.boxAttached == 1);
-    const bool wasRecording = before && (before->curAcqStatus & kCurAcqRecordingBit) != 0;
+    const bool wasRecording = before && (before->curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0;
     const std::int64_t previousStart = before ? before->recordStartTimestamp : 0;
-    const bool isRecording = (info.curAcqStatus & kCurAcqRecordingBit) != 0;
+    const bool isRecording = (info.curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0;
     const bool actionsChanged = wasRecording != isRecording || previousStart != info.recordStartTimestamp;
 
     device.deviceInfoMqtt = info;
     const QString deviceSn = device.deviceNumber;
     const std::optional<std::int64_t> roomId = found.roomId;
     syncRecordStartedAtByStatus(deviceSn, isRecording, info.recordStartedAtUtc());
-    syncSessionIdleLogoutSuppression((info.curAcqStatus & (kCurAcqPreviewBit | kCurAcqRecordingBit)) != 0);
+    syncSessionIdleLogoutSuppression(
+        (info.curAcqStatus & (DeviceInfoMqtt::curAcqPreviewBit | DeviceInfoMqtt::curAcqRecordingBit)) != 0);
 
     if (roomId) {
         updateDeviceSections(deviceSn, roomId, actionsChanged, false, false, titleChanged);

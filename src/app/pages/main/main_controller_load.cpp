@@ -1,5 +1,6 @@
 #include "common/apis/main_api.h"
 #include "common/apis/ward_api.h"
+#include "common/entities/device/device_info_mqtt.h"
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
@@ -17,8 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int64_t kCurAcqRecordingBit = 2;
-
 QString idKey(std::int64_t deviceId)
 {
     return QStringLiteral("id:") + QString::number(deviceId);
@@ -29,7 +28,7 @@ QString snKey(const QString& trimmedSn)
     return QStringLiteral("sn:") + trimmedSn;
 }
 
-bool hasMeaningfulPatient(const std::optional<PatientModel>& patient)
+bool hasMeaningfulPatientRecord(const std::optional<PatientModel>& patient)
 {
     return patient && patient->isMeaningful();
 }
@@ -134,7 +133,7 @@ MainController::DevicePatientSnapshot MainController::snapshotKnownDevicePatient
 {
     DevicePatientSnapshot snapshot;
     const auto remember = [&](const DeviceModel& device) {
-        if (!hasMeaningfulPatient(device.patient)) {
+        if (!hasMeaningfulPatientRecord(device.patient)) {
             return;
         }
         if (device.id > 0) {
@@ -169,7 +168,7 @@ void MainController::restoreKnownDevicePatients(std::vector<DeviceModel>& device
         if (!device.roomId || *device.roomId < 1 || !loadedRoomIds.contains(*device.roomId)) {
             continue;
         }
-        if (hasMeaningfulPatient(device.patient)) {
+        if (hasMeaningfulPatientRecord(device.patient)) {
             if (!device.patientId) {
                 device.patientId = device.patient->id;
             }
@@ -266,7 +265,7 @@ void MainController::applyLatestDeviceInfoFromGlobal()
         seen.insert(sn);
         if (const auto info = Global::getLatestDeviceInfo(sn)) {
             device.deviceInfoMqtt = info;
-            if ((info->curAcqStatus & kCurAcqRecordingBit) != 0) {
+            if ((info->curAcqStatus & DeviceInfoMqtt::curAcqRecordingBit) != 0) {
                 recording.insert(sn);
                 syncRecordStartedAtByStatus(sn, true, info->recordStartedAtUtc());
             } else {

@@ -16,7 +16,7 @@ namespace qv {
 
 namespace {
 
-QString trimmed(const std::optional<QString>& text)
+QString trimmedText(const std::optional<QString>& text)
 {
     return text ? text->trimmed() : QString();
 }
@@ -60,7 +60,7 @@ EcgPreviewIdentityTitles buildEcgPreviewIdentityTitles(const RoomModel& room, co
     if (roomText.isEmpty()) {
         roomText = QStringLiteral("未分配房间");
     }
-    const QString bed = trimmed(device.bedNumber);
+    const QString bed = trimmedText(device.bedNumber);
     const QString fullRoom = bed.isEmpty() ? roomText + QStringLiteral(" / 未分配床位")
                                            : roomText + QStringLiteral(" / ") + bed + QStringLiteral("床");
     const QString compactRoom = bed.isEmpty() ? roomText : bed + QStringLiteral("床");

@@ -40,7 +40,7 @@ const QRectF kCardRect(kRimSide,
                        kRimTop,
                        RoomDeviceCard::kDesignWidth - 2 * kRimSide,
                        RoomDeviceCard::kDesignHeight - kRimTop - kRimSide);
-constexpr double kPad = 24;
+constexpr double kCardPad = 24;
 const double kTitleHeight = kCardRect.height() * 5 / 24;
 const double kAreaTop = kCardRect.top() + kTitleHeight;
 const double kAreaHeight = kCardRect.height() - kTitleHeight;
@@ -51,7 +51,7 @@ constexpr double kLampSize = 54;
 
 const QColor kGreyLabel{0x6C, 0x6C, 0x6C};
 const QColor kDetailGrey{0x5E, 0x66, 0x71};
-const QColor kBlue{0x00, 0x7B, 0xC7};
+const QColor kCardBlue{0x00, 0x7B, 0xC7};
 const QColor kOrange{0xE0, 0x7A, 0x2F};
 const QColor kDarkRed{0x9A, 0x3D, 0x45};
 const QColor kBatteryAmber{0xFF, 0xB8, 0x22};
@@ -69,7 +69,7 @@ QColor kindColor(DeviceConnectionStatusKind kind)
 {
     switch (kind) {
     case DeviceConnectionStatusKind::firmwareUpdating:
-        return kBlue;
+        return kCardBlue;
     case DeviceConnectionStatusKind::deviceDisconnected:
         return kDarkRed;
     default:
@@ -197,7 +197,7 @@ RoomDeviceCard::RoomDeviceCard(
         new SdCardStatusIcon(m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr, QSizeF(20, 20), this);
     m_sdIcon->setObjectName(QStringLiteral("device-sd-status-") + sn);
 
-    m_record = new DeviceButton({.width = 120, .height = 50, .backgroundColor = kBlue, .fontSize = 18}, this);
+    m_record = new DeviceButton({.width = 120, .height = 50, .backgroundColor = kCardBlue, .fontSize = 18}, this);
     m_record->setObjectName(QStringLiteral("room-device-record-") + sn);
     if (Global::enablePreview()) {
         m_preview =
@@ -606,11 +606,11 @@ void RoomDeviceCard::placeChildren()
         return QRect(qRound(o.x() + x * s), qRound(o.y() + y * s), qMax(1, qRound(w * s)), qMax(1, qRound(h * s)));
     };
     m_remove->setGeometry(at(kDesignWidth - 46, 0, 46, 46));
-    m_edit->setGeometry(at(kCardRect.left() + kPad, kCardRect.top(), 480, kTitleHeight * 2 / 3));
+    m_edit->setGeometry(at(kCardRect.left() + kCardPad, kCardRect.top(), 480, kTitleHeight * 2 / 3));
     const double rightBlockRight = kCardRect.right() - 70;
     m_sdIcon->setGeometry(at(rightBlockRight - 130, kCardRect.top() + (kTitleHeight * 2 / 3 - 20) / 2, 20, 20));
 
-    const double rowLeft = kCardRect.left() + kPad;
+    const double rowLeft = kCardRect.left() + kCardPad;
     const double rowRight = kDesignWidth - 34 - kLampSize - 20;
     const double buttonHeight = 50;
     const double buttonTop = kButtonsTop + (kButtonsHeight - buttonHeight) / 2 - 8;
@@ -706,7 +706,7 @@ QPixmap RoomDeviceCard::facePixmap(bool alert) const
 void RoomDeviceCard::paintTitle(QPainter& painter) const
 {
     const double lineHeight = kTitleHeight * 2 / 3;
-    const QRectF line1(kCardRect.left() + kPad, kCardRect.top(), kCardRect.width() - 2 * kPad, lineHeight);
+    const QRectF line1(kCardRect.left() + kCardPad, kCardRect.top(), kCardRect.width() - 2 * kCardPad, lineHeight);
     const QPixmap edit = deviceCardImage(QStringLiteral("edit.png"));
     painter.drawPixmap(QRectF(line1.left(), line1.center().y() - 10, 20, 20), edit, edit.rect());
     const double rightBlockRight = kCardRect.right() - 70;
@@ -782,7 +782,7 @@ void RoomDeviceCard::paintStatusPanel(QPainter& painter, const DeviceConnectionS
 void RoomDeviceCard::paintVitals(QPainter& painter) const
 {
     const double badge = 65;
-    const QRectF area(kCardRect.left() + kPad, kAreaTop, kCardRect.width() - 2 * kPad, kVitalsHeight);
+    const QRectF area(kCardRect.left() + kCardPad, kAreaTop, kCardRect.width() - 2 * kCardPad, kVitalsHeight);
     const double columnWidth = (area.width() - badge - 20) / 3;
     const auto limits = thresholds();
 

@@ -41,7 +41,7 @@ const QColor kIdleGrey{0x6C, 0x6C, 0x6C};
 const QColor kInvalidOrange{0xE0, 0x7A, 0x2F};
 const QColor kLabelBackground{0xE0, 0xE0, 0xE0};
 
-QFont boldFont(double designSize)
+QFont roomsBoldFont(double designSize)
 {
     return AppTheme::font(AppScale::font(designSize, 10), QFont::Bold);
 }
@@ -273,7 +273,7 @@ void RoomBox::rebuild()
                                + m_room.roomNumber);
         m_label->setTextFormat(Qt::PlainText);
         m_label->setAlignment(Qt::AlignCenter);
-        m_label->setFont(boldFont(26));
+        m_label->setFont(roomsBoldFont(26));
         setFixedHeight(qRound(AppScale::h(kHeaderHeight)));
         applyDropState(m_dropState);
         layoutCards();
@@ -295,21 +295,21 @@ void RoomBox::rebuild()
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setFixedWidth(qRound(AppScale::w(220)));
     m_label->setFixedHeight(qRound(AppScale::h(kHeaderHeight)));
-    m_label->setFont(boldFont(24));
+    m_label->setFont(roomsBoldFont(24));
     m_label->setStyleSheet(QStringLiteral("background:#EFEFEF;color:#6C6C6C;border-top-left-radius:10px;"));
     headerLayout->addWidget(m_label);
     headerLayout->addSpacing(qRound(AppScale::w(24)));
     m_summary = new QLabel(RoomsWidget::getRoomPatientsSummary(m_room), m_header);
     m_summary->setObjectName(QStringLiteral("roomPatientsSummaryLabel"));
     m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setFont(boldFont(24));
+    m_summary->setFont(roomsBoldFont(24));
     m_summary->setStyleSheet(QStringLiteral("color:white;"));
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerLayout->addWidget(m_summary, 1);
     m_toggle = new QLabel(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"), m_header);
     m_toggle->setObjectName(QStringLiteral("roomToggleButton"));
     m_toggle->setToolTip(m_room.isExpanded ? QStringLiteral("收起房间") : QStringLiteral("展开房间"));
-    m_toggle->setFont(boldFont(28));
+    m_toggle->setFont(roomsBoldFont(28));
     m_toggle->setStyleSheet(QStringLiteral("color:white;"));
     headerLayout->addWidget(m_toggle);
 
@@ -679,7 +679,7 @@ RoomsWidget::RoomsWidget(MainController& controller, HomeCardActions actions, QW
     m_notice->setObjectName(QStringLiteral("roomsEmptyNotice"));
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setFont(boldFont(32));
+    m_notice->setFont(roomsBoldFont(32));
     m_notice->setStyleSheet(QStringLiteral("color:#6C6C6C;"));
     layout->addWidget(m_notice);
     m_roomsSubscription = controller.state().rooms.listen([this](const auto&) { rebuildIfShapeChanged(); });

@@ -23,7 +23,7 @@ const QDate firstPickableDate(2020, 1, 1);
 const QDate lastPickableDate(2100, 12, 31);
 
 // Midnight at the start of a calendar day: day lengths of 23 or 25 hours count as one day.
-DateTime localMidnight(const QDate& date)
+DateTime auditLocalMidnight(const QDate& date)
 {
     return DateTime::fromQDateTime(date.startOfDay(Qt::LocalTime));
 }
@@ -252,7 +252,7 @@ std::optional<DateTime> UserSettingAudit::auditRangeStart() const
     if (!date) {
         return std::nullopt;
     }
-    return localMidnight(*date);
+    return auditLocalMidnight(*date);
 }
 
 std::optional<DateTime> UserSettingAudit::auditRangeEndExclusive() const
@@ -261,7 +261,7 @@ std::optional<DateTime> UserSettingAudit::auditRangeEndExclusive() const
     if (!date) {
         return std::nullopt;
     }
-    return localMidnight(date->addDays(1));
+    return auditLocalMidnight(date->addDays(1));
 }
 
 void UserSettingAudit::refreshAuditActionKeyOptions()

@@ -5,6 +5,7 @@
 #include "common/services/storage_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/store/user_store.h"
+#include "common/utils/role_display.h"
 #include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/dialogs/change_password_dialog.h"
 #include "toolkit/detach.h"
@@ -25,9 +26,6 @@
 namespace qv {
 
 namespace {
-
-const QString superAdminRole = QStringLiteral("SuperAdmin");
-const QString adminRole = QStringLiteral("Admin");
 
 UserSettingController::Dialogs stationDialogs()
 {

@@ -7,6 +7,7 @@
 #include "common/services/session_idle_timeout_service.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/store/user_store.h"
+#include "common/utils/role_display.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
 #include "toolkit/exception.h"
@@ -19,18 +20,15 @@ namespace qv {
 
 namespace {
 
-const QString superAdminRole = QStringLiteral("SuperAdmin");
-const QString adminRole = QStringLiteral("Admin");
-
 // A whole number typed into a digits-only field ("05" is 5); nothing for anything else.
-std::optional<std::int64_t> wholeNumber(const QString& text)
+std::optional<std::int64_t> serverWholeNumber(const QString& text)
 {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     return ok ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
-bool outside(std::int64_t value, std::int64_t min, std::int64_t max)
+bool outsideRange(std::int64_t value, std::int64_t min, std::int64_t max)
 {
     return value < min || value > max;
 }
@@ -339,12 +337,12 @@ QCoro::Task<> UserSettingController::saveAutoLogoutSetting()
         co_return;
     }
     const AutoLogoutSettingModel current = state.autoLogoutSetting.get();
-    const auto minutes = wholeNumber(autoLogoutMinutesController.get());
+    const auto minutes = serverWholeNumber(autoLogoutMinutesController.get());
     if (!minutes) {
         ToastService::warning(QStringLiteral("请输入自动注销时间"));
         co_return;
     }
-    if (outside(*minutes, current.minMinutes, current.maxMinutes)) {
+    if (outsideRange(*minutes, current.minMinutes, current.maxMinutes)) {
         ToastService::warning(QStringLiteral("自动注销时间范围为 ") + rangeText(current.minMinutes, current.maxMinutes)
                               + QStringLiteral(" 分钟"));
         co_return;
@@ -384,10 +382,10 @@ QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
         co_return;
     }
     const PasswordLifecycleSettingModel current = state.passwordLifecycleSetting.get();
-    const auto expire = wholeNumber(passwordExpireDaysController.get());
-    const auto warning = wholeNumber(passwordExpireWarningDaysController.get());
-    const auto inactive = wholeNumber(inactiveDisableDaysController.get());
-    const auto history = wholeNumber(passwordHistoryCountController.get());
+    const auto expire = serverWholeNumber(passwordExpireDaysController.get());
+    const auto warning = serverWholeNumber(passwordExpireWarningDaysController.get());
+    const auto inactive = serverWholeNumber(inactiveDisableDaysController.get());
+    const auto history = serverWholeNumber(passwordHistoryCountController.get());
     if (!expire || !warning || !inactive || !history) {
         ToastService::warning(QStringLiteral("请输入完整的密码生命周期参数"));
         co_return;
@@ -396,11 +394,11 @@ QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
         ToastService::warning(what + QStringLiteral("范围为 ") + rangeText(min, max) + unit);
     };
     const QString days = QStringLiteral(" 天");
-    if (outside(*expire, current.minPasswordExpireDays, current.maxPasswordExpireDays)) {
+    if (outsideRange(*expire, current.minPasswordExpireDays, current.maxPasswordExpireDays)) {
         refuse(QStringLiteral("密码有效期"), current.minPasswordExpireDays, current.maxPasswordExpireDays, days);
         co_return;
     }
-    if (outside(*warning, current.minPasswordExpireWarningDays, current.maxPasswordExpireWarningDays)) {
+    if (outsideRange(*warning, current.minPasswordExpireWarningDays, current.maxPasswordExpireWarningDays)) {
         refuse(QStringLiteral("到期提醒"),
                current.minPasswordExpireWarningDays,
                current.maxPasswordExpireWarningDays,
@@ -411,11 +409,11 @@ QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
         ToastService::warning(QStringLiteral("到期提醒提前天数必须小于密码有效期"));
         co_return;
     }
-    if (outside(*inactive, current.minInactiveDisableDays, current.maxInactiveDisableDays)) {
+    if (outsideRange(*inactive, current.minInactiveDisableDays, current.maxInactiveDisableDays)) {
         refuse(QStringLiteral("长期未登录禁用"), current.minInactiveDisableDays, current.maxInactiveDisableDays, days);
         co_return;
     }
-    if (outside(*history, current.minPasswordHistoryCount, current.maxPasswordHistoryCount)) {
+    if (outsideRange(*history, current.minPasswordHistoryCount, current.maxPasswordHistoryCount)) {
         refuse(QStringLiteral("历史密码复用限制"),
                current.minPasswordHistoryCount,
                current.maxPasswordHistoryCount,
@@ -463,10 +461,10 @@ QCoro::Task<> UserSettingController::saveVitalSignAlarmThresholdSetting()
     const std::uint64_t generation = thresholdLoadGeneration;
     const bool useGlobal = wardView && state.vitalSignUseGlobalThresholds.get();
     const VitalSignAlarmThresholdSettingModel current = state.vitalSignAlarmThresholdSetting.get();
-    const auto hrLower = wholeNumber(heartRateLowerController.get());
-    const auto hrUpper = wholeNumber(heartRateUpperController.get());
-    const auto rrLower = wholeNumber(respirationRateLowerController.get());
-    const auto rrUpper = wholeNumber(respirationRateUpperController.get());
+    const auto hrLower = serverWholeNumber(heartRateLowerController.get());
+    const auto hrUpper = serverWholeNumber(heartRateUpperController.get());
+    const auto rrLower = serverWholeNumber(respirationRateLowerController.get());
+    const auto rrUpper = serverWholeNumber(respirationRateUpperController.get());
     if (!hrLower || !hrUpper || !rrLower || !rrUpper) {
         ToastService::warning(QStringLiteral("请输入完整的生命体征报警阈值"));
         co_return;
@@ -477,11 +475,11 @@ QCoro::Task<> UserSettingController::saveVitalSignAlarmThresholdSetting()
         ToastService::warning(what + QStringLiteral("范围为 ") + rangeText(min, max) + unit);
     };
     // Following the global limits, the ward's own lower limit is not what is saved as typed.
-    if (!useGlobal && outside(*hrLower, minConfigurableHeartRateLower(), maxConfigurableHeartRateLower())) {
+    if (!useGlobal && outsideRange(*hrLower, minConfigurableHeartRateLower(), maxConfigurableHeartRateLower())) {
         refuse(QStringLiteral("心率下限"), minConfigurableHeartRateLower(), maxConfigurableHeartRateLower(), bpm);
         co_return;
     }
-    if (outside(*hrUpper, current.minHeartRateUpper, current.maxHeartRateUpper)) {
+    if (outsideRange(*hrUpper, current.minHeartRateUpper, current.maxHeartRateUpper)) {
         refuse(QStringLiteral("心率上限"), current.minHeartRateUpper, current.maxHeartRateUpper, bpm);
         co_return;
     }
@@ -489,11 +487,11 @@ QCoro::Task<> UserSettingController::saveVitalSignAlarmThresholdSetting()
         ToastService::warning(QStringLiteral("心率下限不能大于上限"));
         co_return;
     }
-    if (outside(*rrLower, current.minRespirationRateLower, current.maxRespirationRateLower)) {
+    if (outsideRange(*rrLower, current.minRespirationRateLower, current.maxRespirationRateLower)) {
         refuse(QStringLiteral("呼吸率下限"), current.minRespirationRateLower, current.maxRespirationRateLower, brpm);
         co_return;
     }
-    if (outside(*rrUpper, current.minRespirationRateUpper, current.maxRespirationRateUpper)) {
+    if (outsideRange(*rrUpper, current.minRespirationRateUpper, current.maxRespirationRateUpper)) {
         refuse(QStringLiteral("呼吸率上限"), current.minRespirationRateUpper, current.maxRespirationRateUpper, brpm);
         co_return;
     }

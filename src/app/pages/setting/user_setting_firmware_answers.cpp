@@ -1,6 +1,7 @@
 #include "common/entities/device/firmware_ota_ui_status.h"
 #include "common/entities/org/org_records.h"
 #include "common/utils/device_connection_status.h"
+#include "common/utils/text_encoding.h"
 #include "common/widgets/toast_service.h"
 #include "models/firmware_policies.h"
 #include "toolkit/clock.h"
@@ -17,11 +18,6 @@ namespace qv {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
 
 } // namespace
 

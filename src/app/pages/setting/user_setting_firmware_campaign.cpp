@@ -1,6 +1,7 @@
 #include "common/apis/audit_api.h"
 #include "common/entities/device/firmware_ota_ui_status.h"
 #include "common/entities/org/org_records.h"
+#include "common/utils/text_encoding.h"
 #include "common/widgets/toast_service.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/device_command_topic.h"
@@ -26,12 +27,7 @@ using Json = nlohmann::ordered_json;
 
 const QString sendingText = QStringLiteral("发送指令中");
 
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
-QString failureText(const std::exception& failure)
+QString campaignFailureText(const std::exception& failure)
 {
     if (const auto* known = dynamic_cast<const Exception*>(&failure)) {
         return known->text();
@@ -112,7 +108,7 @@ QCoro::Task<> UserSettingFirmware::batchFirmwareUpdate(std::vector<DeviceModel> 
         try {
             co_await sendOtaSubmitCommand(run[sent], version);
         } catch (const std::exception& error) {
-            failure = failureText(error);
+            failure = campaignFailureText(error);
         }
         if (!guard || m_controller.isClosed()) {
             co_return;
@@ -175,7 +171,7 @@ QCoro::Task<> UserSettingFirmware::sendOtaSubmitCommand(DeviceModel device, QStr
                                    QStringLiteral("固件OTA指令下发"),
                                    details,
                                    key,
-                                   failureText(error),
+                                   campaignFailureText(error),
                                    false);
         }
         throw;

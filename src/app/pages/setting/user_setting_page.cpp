@@ -3,6 +3,7 @@
 #include "common/services/app_update_status_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 #include "user_setting_controller.h"
@@ -29,7 +30,6 @@ namespace qv {
 
 namespace {
 
-const QColor accentColor(0x25, 0x63, 0xEB);
 const QColor plainTextColor(0x37, 0x41, 0x51);
 
 QString menuIcon(UserSettingSection section)
@@ -80,7 +80,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = m_selected ? accentColor : plainTextColor;
+        const QColor ink = m_selected ? SettingPalette::accent : plainTextColor;
         if (m_selected) {
             painter.setPen(QPen(QColor(0x93, 0xC5, 0xFD), 1));
             painter.setBrush(QColor(0xEF, 0xF6, 0xFF));

@@ -18,7 +18,7 @@ std::int64_t sdPercentOf(std::int64_t remainMB, std::int64_t totalMB)
     return totalMB > 0 ? remainMB * 100 / totalMB : 0;
 }
 
-QString text(const Json& map, std::string_view key)
+QString stringAt(const Json& map, std::string_view key)
 {
     return json::strictString(map, key).value_or(QString());
 }
@@ -146,14 +146,14 @@ QString DeviceInfoMqtt::toJson() const
 DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)
 {
     DeviceInfoMqtt d;
-    d.deviceSn = text(map, "deviceSn");
+    d.deviceSn = stringAt(map, "deviceSn");
     d.curAcqStatus = integer(map, "curAcqStatus");
     d.boxAttached = integer(map, "boxAttached");
-    d.mainSerial = text(map, "mainSerial");
-    d.sigSerial = text(map, "sigSerial");
-    d.mainFw = text(map, "mainFw");
-    d.sigFw = text(map, "sigFw");
-    d.serialNumberHex = text(map, "serialNumberHex");
+    d.mainSerial = stringAt(map, "mainSerial");
+    d.sigSerial = stringAt(map, "sigSerial");
+    d.mainFw = stringAt(map, "mainFw");
+    d.sigFw = stringAt(map, "sigFw");
+    d.serialNumberHex = stringAt(map, "serialNumberHex");
     d.sdRemainMB = integer(map, "sdRemainMB");
     d.sdPercent = integer(map, "sdPercent");
     d.sdTotalMB = integer(map, "sdTotalMB");
@@ -166,7 +166,7 @@ DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)
     d.mainRtcSynced = integer(map, "mainRtcSynced");
     d.sigRtcSynced = integer(map, "sigRtcSynced");
     d.sdCardStatus = integer(map, "sdCardStatus");
-    d.updateVersion = text(map, "updateVersion");
+    d.updateVersion = stringAt(map, "updateVersion");
     d.protectionModeStatus = integer(map, "protectionModeStatus");
     d.recordStartTimestamp = integer(map, "recordStartTimestamp");
     const Json* reserved = json::member(map, "reserved6");
@@ -183,17 +183,17 @@ DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)
     } else {
         d.reserved6 = QByteArray(6, '\0');
     }
-    d.cfgDeviceSn = text(map, "cfgDeviceSn");
+    d.cfgDeviceSn = stringAt(map, "cfgDeviceSn");
     d.cfgSampleRate = integer(map, "cfgSampleRate");
     d.cfgChannelMask = integer(map, "cfgChannelMask");
     d.cfgWorkMode = integer(map, "cfgWorkMode");
     d.cfgReserved = integer(map, "cfgReserved");
-    d.cfgExperimentId = text(map, "cfgExperimentId");
-    d.cfgRemark = text(map, "cfgRemark");
-    d.wifiDeviceSn = text(map, "wifiDeviceSn");
-    d.wifiSsid = text(map, "wifiSsid");
-    d.wifiPassword = text(map, "wifiPassword");
-    d.wifiServerIp = text(map, "wifiServerIp");
+    d.cfgExperimentId = stringAt(map, "cfgExperimentId");
+    d.cfgRemark = stringAt(map, "cfgRemark");
+    d.wifiDeviceSn = stringAt(map, "wifiDeviceSn");
+    d.wifiSsid = stringAt(map, "wifiSsid");
+    d.wifiPassword = stringAt(map, "wifiPassword");
+    d.wifiServerIp = stringAt(map, "wifiServerIp");
     d.wifiServerPort = integer(map, "wifiServerPort");
     return d;
 }

@@ -18,6 +18,11 @@ struct DeviceInfoMqtt
 {
     static constexpr std::size_t baseLength = 343;
     static constexpr std::size_t lengthWithWifiSignal = 344;
+    // Bits of curAcqStatus.
+    static constexpr std::int64_t curAcqPreviewBit = 1;
+    static constexpr std::int64_t curAcqRecordingBit = 2;
+    // Bit of protectionModeStatus: protection mode is on.
+    static constexpr std::int64_t protectionActiveBit = 0x01;
 
     QString deviceSn;
     std::int64_t curAcqStatus = 0; // value 1 = live preview running, value 2 = recording

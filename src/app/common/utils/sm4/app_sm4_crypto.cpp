@@ -1,5 +1,6 @@
 #include "app_sm4_crypto.h"
 
+#include "common/utils/hex_data.h"
 #include "sm4_engine.h"
 #include "sm4_errors.h"
 
@@ -36,11 +37,6 @@ struct KdfDeleter
         EVP_KDF_CTX_free(context);
     }
 };
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 void appendUint32(QByteArray& out, quint32 value)
 {

@@ -15,7 +15,7 @@ namespace qv {
 
 namespace {
 
-constexpr double cornerRadius = 54;
+constexpr double buttonCornerRadius = 54;
 
 } // namespace
 
@@ -115,7 +115,7 @@ void DeviceButton::paintEvent(QPaintEvent* /*event*/)
 
     const double borderWidth = m_options.borderColor ? AppScale::w(2) : 0;
     const QRectF box = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-    const double radius = qMin(cornerRadius, box.height() / 2);
+    const double radius = qMin(buttonCornerRadius, box.height() / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
     painter.fillPath(shape, currentBackground());

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr int defaultIconSize = 24;
+constexpr int actionIconSize = 24;
 
 } // namespace
 
@@ -70,7 +70,7 @@ QSize TableActionIconButton::iconExtent() const
         // A picture keeps its own size, but never outgrows the button: rows lower than the
         // picture would otherwise clip it to a fragment.
         const auto sizes = m_options.icon.availableSizes();
-        QSize extent = sizes.isEmpty() ? QSize(defaultIconSize, defaultIconSize) : sizes.first();
+        QSize extent = sizes.isEmpty() ? QSize(actionIconSize, actionIconSize) : sizes.first();
         if (const auto side = squareSize()) {
             const QSize room = QRect(0, 0, *side, *side).marginsRemoved(m_options.padding).size();
             if (room.isValid() && (extent.width() > room.width() || extent.height() > room.height())) {
@@ -79,7 +79,7 @@ QSize TableActionIconButton::iconExtent() const
         }
         return extent;
     }
-    const int side = qRound(AppScale::icon(m_options.iconSize.value_or(defaultIconSize), 18));
+    const int side = qRound(AppScale::icon(m_options.iconSize.value_or(actionIconSize), 18));
     return {side, side};
 }
 

@@ -17,7 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr double maxHeightShare = 0.7;
+constexpr double dialogMaxHeightShare = 0.7;
 constexpr int messageSideSpacing = 20;
 constexpr int surfaceRadius = 12;
 // Leaves room for the edit card's own margin, which it keeps from the window's edges.
@@ -92,7 +92,7 @@ QCoro::Task<> showInfoDialog(QWidget* context, QString title, InfoDialogOptions 
     AppDialogFrameOptions frameOptions;
     frameOptions.title = title;
     frameOptions.width = options.width;
-    frameOptions.maxHeight = windowShare(context, maxHeightShare);
+    frameOptions.maxHeight = windowShare(context, dialogMaxHeightShare);
     frameOptions.titleGap = 42;
     frameOptions.actionsGap = 42;
     frameOptions.flexibleBody = true;
@@ -117,7 +117,7 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, QString message, QString t
     AppDialogFrameOptions frameOptions;
     frameOptions.title = title;
     frameOptions.width = options.width;
-    frameOptions.maxHeight = windowShare(context, maxHeightShare);
+    frameOptions.maxHeight = windowShare(context, dialogMaxHeightShare);
     frameOptions.titleGap = 70;
     frameOptions.actionsGap = 70;
     frameOptions.flexibleBody = true;

@@ -20,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // A drop-down text: one elided line filling the slot it is laid in, its text centred in that height.
 [[nodiscard]] ElidedLabel* dropdownLabel(const QString& text, const QString& objectName)
 {

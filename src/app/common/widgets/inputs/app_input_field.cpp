@@ -15,12 +15,7 @@ namespace qv {
 
 namespace {
 
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-[[nodiscard]] QPixmap tintedIcon(const QIcon& icon, int size, const QColor& color, qreal devicePixelRatio)
+[[nodiscard]] QPixmap tintedFieldIcon(const QIcon& icon, int size, const QColor& color, qreal devicePixelRatio)
 {
     QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
     QPainter painter(&pixmap);
@@ -57,7 +52,7 @@ AppInputField::AppInputField(AppInputFieldOptions options, QWidget* parent)
     if (!options.prefixIcon.isNull()) {
         auto* prefix = new QLabel();
         prefix->setObjectName(QStringLiteral("appInputFieldPrefixIcon"));
-        prefix->setPixmap(tintedIcon(options.prefixIcon, 22, options.iconColor, devicePixelRatioF()));
+        prefix->setPixmap(tintedFieldIcon(options.prefixIcon, 22, options.iconColor, devicePixelRatioF()));
         box->setPrefix(prefix);
     }
     box->setSuffix(fieldSuffix(options.suffixIcon, isSecure()), options.suffixIconConstraints);

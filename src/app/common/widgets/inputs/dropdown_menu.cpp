@@ -20,11 +20,6 @@ namespace qv {
 
 namespace {
 
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const QColor kHighlightedRowColor{0xE3, 0xE6, 0xEB};
 constexpr int kMenuVerticalPadding = 8;
 

@@ -20,11 +20,6 @@ namespace {
 
 const QColor kFilterBarColor{0xF5, 0xF6, 0xFA};
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 } // namespace
 
 void dropKeyboardFocus()

@@ -16,11 +16,6 @@ namespace qv {
 
 namespace {
 
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 [[nodiscard]] InputFieldLook formFieldLook()
 {
     return InputFieldLook{

@@ -22,7 +22,7 @@ namespace {
     return {font, inputLook::kHintColor};
 }
 
-[[nodiscard]] InputFieldLook formFieldLook()
+[[nodiscard]] InputFieldLook inputFormFieldLook()
 {
     const FieldTextStyle text{AppTheme::font(16), inputLook::blackAt(0.87)};
     constexpr int horizontal = 16;
@@ -60,7 +60,7 @@ InputFormField::InputFormField(InputFormFieldOptions options, QWidget* parent)
     field.validator = std::move(options.validator);
     field.suffixIcon = options.suffixIcon;
     field.suffixIconConstraints = options.suffixIconConstraints;
-    m_control = new InputFieldControl(kMaxLength, options.label, field, formFieldLook(), this);
+    m_control = new InputFieldControl(kMaxLength, options.label, field, inputFormFieldLook(), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

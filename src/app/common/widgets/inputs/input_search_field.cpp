@@ -11,15 +11,6 @@
 
 namespace qv {
 
-namespace {
-
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-} // namespace
-
 SearchClearButton::SearchClearButton(QWidget* parent)
     : QAbstractButton(parent)
 {

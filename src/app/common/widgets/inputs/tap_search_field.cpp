@@ -17,11 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[nodiscard]] int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 } // namespace
 
 TapSearchSurface::TapSearchSurface(QString hint, FieldTextStyle valueStyle, QWidget* parent)

@@ -23,7 +23,7 @@ namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds triggerThrottle{200};
-constexpr double cardRadius = 30;
+constexpr double panelRadius = 30;
 constexpr int cardBorder = 2;
 constexpr int shadowOffsetY = 8;
 constexpr int shadowBlur = 16;
@@ -87,7 +87,7 @@ public:
 
     [[nodiscard]] double radius() const
     {
-        return std::min(AppScale::r(cardRadius), std::min(width(), height()) / 2.0);
+        return std::min(AppScale::r(panelRadius), std::min(width(), height()) / 2.0);
     }
 
 protected:

@@ -20,7 +20,7 @@ namespace {
 
 // The whole pager is drawn at 1.2 times its base sizes.
 constexpr double pagerScale = 1.2;
-constexpr int windowSize = 7;
+constexpr int pageWindowSize = 7;
 constexpr auto tapThrottle = std::chrono::milliseconds(600);
 
 const QColor pillGrey{0xF5, 0xF5, 0xF5};
@@ -109,12 +109,12 @@ std::vector<std::int64_t> pagerChipPages(std::int64_t currentPage, std::int64_t 
     }
     std::int64_t start = 1;
     std::int64_t end = pageCount;
-    if (pageCount > windowSize) {
+    if (pageCount > pageWindowSize) {
         start = std::max<std::int64_t>(1, currentPage - 3);
-        end = start + windowSize - 1;
+        end = start + pageWindowSize - 1;
         if (end > pageCount) {
             end = pageCount;
-            start = pageCount - windowSize + 1;
+            start = pageCount - pageWindowSize + 1;
         }
     }
     for (std::int64_t page = start; page <= end; ++page) {

@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-constexpr int cellSidePadding = 5;
+constexpr int bodyCellSidePadding = 5;
 const QColor separator{0xE4, 0xE6, 0xED};
 
 } // namespace
@@ -26,7 +26,7 @@ QString TableTextDelegate::shownText(const QModelIndex& index, int cellWidth) co
     QString text = index.data(Qt::DisplayRole).toString();
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QFontMetrics metrics(tableDataFont(m_fontSize));
-    return metrics.elidedText(text, Qt::ElideRight, qMax(0, cellWidth - 2 * cellSidePadding));
+    return metrics.elidedText(text, Qt::ElideRight, qMax(0, cellWidth - 2 * bodyCellSidePadding));
 }
 
 void TableTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -41,7 +41,7 @@ void TableTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(foreground.canConvert<QColor>() && foreground.value<QColor>().isValid() ? foreground.value<QColor>()
                                                                                             : QColor(Qt::black));
     painter->setFont(tableDataFont(m_fontSize));
-    const QRect box = option.rect.adjusted(cellSidePadding, 0, -cellSidePadding, 0);
+    const QRect box = option.rect.adjusted(bodyCellSidePadding, 0, -bodyCellSidePadding, 0);
     // Plain text only: what the model holds is drawn as it is.
     painter->drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shownText(index, option.rect.width()));
     painter->restore();

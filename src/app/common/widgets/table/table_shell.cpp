@@ -21,12 +21,6 @@ const QColor loadingText{0x33, 0x41, 0x55};
 const QColor emptyText{0x7C, 0x87, 0x95};
 const QColor inboxGrey{0xD1, 0xD5, 0xDB};
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
-
 // Left edges and widths of the columns across a row.
 std::vector<QRectF> columnRects(const std::vector<TableColumns>& columns, const QRectF& row)
 {

@@ -23,11 +23,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // Device SNs are printable ASCII without the space.
 const QString kDeviceSnInputPattern = QStringLiteral("[!-~]");
 

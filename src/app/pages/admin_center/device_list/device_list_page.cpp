@@ -27,11 +27,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const std::vector<TableColumns>& deviceColumns()
 {
     static const std::vector<TableColumns> columns = {

@@ -21,11 +21,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // The amber box above the form of a request that needs a second look.
 class WarningNotice : public QWidget
 {

@@ -26,11 +26,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const std::vector<TableColumns>& requestColumns()
 {
     static const std::vector<TableColumns> columns = {

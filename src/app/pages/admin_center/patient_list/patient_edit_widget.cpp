@@ -21,15 +21,6 @@
 
 namespace qv {
 
-namespace {
-
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-} // namespace
-
 PatientEditWidget::PatientEditWidget(SubmitAction onSubmit,
                                      PatientModel patient,
                                      std::vector<GenderModel> genderOptions,

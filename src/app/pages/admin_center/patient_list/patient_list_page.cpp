@@ -29,11 +29,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const std::vector<TableColumns>& patientColumns()
 {
     static const std::vector<TableColumns> columns = {

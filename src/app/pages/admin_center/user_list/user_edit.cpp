@@ -27,11 +27,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 std::optional<QString> requireText(const QString& text, const QString& message)
 {
     if (text.isEmpty()) {

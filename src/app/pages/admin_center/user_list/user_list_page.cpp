@@ -28,11 +28,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const std::vector<TableColumns>& userColumns()
 {
     static const std::vector<TableColumns> columns = {

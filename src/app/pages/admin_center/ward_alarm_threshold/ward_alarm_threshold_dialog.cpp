@@ -34,11 +34,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 struct LimitInfo
 {
     const char* label;
@@ -86,7 +81,7 @@ std::optional<std::int64_t> wholeNumber(const QString& text)
     return value;
 }
 
-QString failureText(const std::exception_ptr& failure)
+QString thresholdFailureText(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -118,7 +113,7 @@ QIcon historyIcon()
     return icon;
 }
 
-QLabel* plainLabel(const QString& text, double size, QWidget* parent = nullptr)
+QLabel* thresholdLabel(const QString& text, double size, QWidget* parent = nullptr)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -147,7 +142,7 @@ WardAlarmThresholdDialog::WardAlarmThresholdDialog(WardModel ward, QWidget* pare
     m_loadingBar = new AppGradientProgressBar;
     m_loadingBar->setObjectName(QStringLiteral("wardThresholdLoadingBar"));
     column->addWidget(m_loadingBar);
-    m_error = plainLabel(QString(), 18);
+    m_error = thresholdLabel(QString(), 18);
     m_error->setObjectName(QStringLiteral("wardThresholdError"));
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.error.name()));
     column->addWidget(m_error);
@@ -176,7 +171,7 @@ WardAlarmThresholdDialog::WardAlarmThresholdDialog(WardModel ward, QWidget* pare
     m_followBox = new AppCheckbox(followOptions);
     m_followBox->setObjectName(QStringLiteral("wardThresholdFollowGlobal"));
     followRow->addWidget(m_followBox);
-    followRow->addWidget(plainLabel(QStringLiteral("使用全局默认阈值"), 20));
+    followRow->addWidget(thresholdLabel(QStringLiteral("使用全局默认阈值"), 20));
     followRow->addStretch(1);
     TableActionIconButtonOptions historyOptions;
     historyOptions.tooltip = QStringLiteral("查看修改历史");
@@ -193,7 +188,7 @@ WardAlarmThresholdDialog::WardAlarmThresholdDialog(WardModel ward, QWidget* pare
     followRow->addWidget(history);
     panel->addLayout(followRow);
 
-    m_followNote = plainLabel(QString(), 17);
+    m_followNote = thresholdLabel(QString(), 17);
     m_followNote->setObjectName(QStringLiteral("wardThresholdFollowNote"));
     m_followNote->setStyleSheet(QStringLiteral("color: #6B7280;"));
     panel->addWidget(m_followNote);
@@ -203,7 +198,7 @@ WardAlarmThresholdDialog::WardAlarmThresholdDialog(WardModel ward, QWidget* pare
     auto* lines = new QVBoxLayout(m_linesPanel);
     lines->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
-        m_limitLines[static_cast<std::size_t>(i)] = plainLabel(QString(), 20);
+        m_limitLines[static_cast<std::size_t>(i)] = thresholdLabel(QString(), 20);
         m_limitLines[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("wardThresholdLine%1").arg(i));
         lines->addWidget(m_limitLines[static_cast<std::size_t>(i)]);
     }
@@ -326,7 +321,7 @@ QCoro::Task<> WardAlarmThresholdDialog::load()
         co_return;
     }
     if (failure) {
-        m_errorText = failureText(failure);
+        m_errorText = thresholdFailureText(failure);
     } else {
         m_wardSetting = wardSetting;
         m_globalSetting = globalSetting;
@@ -440,7 +435,7 @@ void WardAlarmThresholdDialog::rebuildLimitInputs()
         options.validator = [self, i](const QString& text) -> std::optional<QString> {
             return self ? self->validateLimit(i, text) : std::nullopt;
         };
-        auto* unit = plainLabel(limitUnit(i), 18);
+        auto* unit = thresholdLabel(limitUnit(i), 18);
         unit->setWordWrap(false);
         options.suffixIcon = unit;
         auto* field = buildInputField(3, limitLabel(i), options);
@@ -555,7 +550,7 @@ QCoro::Task<> WardAlarmThresholdDialog::save()
             sync();
             ToastService::success(QStringLiteral("科室报警阈值已保存"), this);
         } else {
-            m_errorText = failureText(failure);
+            m_errorText = thresholdFailureText(failure);
         }
     }
     m_saving = false;

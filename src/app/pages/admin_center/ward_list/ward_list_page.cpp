@@ -22,11 +22,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 const std::vector<TableColumns>& wardColumns()
 {
     static const std::vector<TableColumns> columns = {

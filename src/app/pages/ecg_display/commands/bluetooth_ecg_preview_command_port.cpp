@@ -21,7 +21,7 @@ QString requireSn(const EcgPreviewContext& context, const QString& action)
 }
 
 template <std::size_t N>
-QByteArray toBytes(const std::array<std::uint8_t, N>& bytes)
+QByteArray arrayBytes(const std::array<std::uint8_t, N>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(N));
 }
@@ -80,7 +80,8 @@ QCoro::Task<> BluetoothEcgPreviewCommandPort::startImpedanceTest(EcgPreviewConte
 
 QCoro::Task<> BluetoothEcgPreviewCommandPort::syncRtc(EcgPreviewContext context)
 {
-    co_await send(std::move(context), QStringLiteral("无法对时"), 0x8003, toBytes(PacketTool::buildRtcSyncPayload()));
+    co_await send(
+        std::move(context), QStringLiteral("无法对时"), 0x8003, arrayBytes(PacketTool::buildRtcSyncPayload()));
 }
 
 QCoro::Task<> BluetoothEcgPreviewCommandPort::startRecording(EcgPreviewContext context)
@@ -124,7 +125,7 @@ QByteArray BluetoothEcgPreviewCommandPort::recordingPayload(const EcgPreviewCont
     fields.genderCode = static_cast<std::uint16_t>(metadata ? metadata->gender : (patient ? patient->gender : 0));
     fields.birthDate =
         dateutil::formatBirthYmd8(metadata ? metadata->birthDay : (patient ? patient->birthDay : QString()));
-    return toBytes(PacketTool::buildStartRecordingPayload(fields));
+    return arrayBytes(PacketTool::buildStartRecordingPayload(fields));
 }
 
 } // namespace qv

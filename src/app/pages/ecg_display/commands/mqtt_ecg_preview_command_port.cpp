@@ -24,7 +24,7 @@ constexpr int typeStopRecording = 71;
 constexpr int typeDeviceInfo = 128;
 constexpr int typeRtcSync = 0x8003;
 
-QByteArray toBytes(const std::vector<std::uint8_t>& frame)
+QByteArray commandBytes(const std::vector<std::uint8_t>& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
 }
@@ -56,7 +56,7 @@ QCoro::Task<> MqttEcgPreviewCommandPort::publish(
                                                  success);
     };
     try {
-        co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), toBytes(frame), 1);
+        co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), commandBytes(frame), 1);
     } catch (...) {
         record(false, errorText(std::current_exception()));
         throw;

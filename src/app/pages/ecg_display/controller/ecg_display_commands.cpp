@@ -50,8 +50,8 @@ DateTime wholeSecond(const DateTime& time)
     return DateTime::fromMicrosSinceEpoch(seconds * 1000000, time.isUtc());
 }
 
-constexpr int startType = 70;
-constexpr int stopType = 71;
+constexpr int recordStartType = 70;
+constexpr int recordStopType = 71;
 
 } // namespace
 
@@ -141,12 +141,12 @@ QCoro::Task<> EcgDisplayController::syncRtc()
 
 QCoro::Task<> EcgDisplayController::startRecording(std::optional<EcgPreviewRecordingMetadata> recordingMetadata)
 {
-    co_await runRecordCommand(startType, std::move(recordingMetadata));
+    co_await runRecordCommand(recordStartType, std::move(recordingMetadata));
 }
 
 QCoro::Task<> EcgDisplayController::stopRecording()
 {
-    co_await runRecordCommand(stopType, std::nullopt);
+    co_await runRecordCommand(recordStopType, std::nullopt);
 }
 
 QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<EcgPreviewRecordingMetadata> metadata)
@@ -164,7 +164,7 @@ QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<Ecg
     const auto port = m_commandPort;
     std::exception_ptr failure;
     try {
-        if (type == startType) {
+        if (type == recordStartType) {
             co_await port->startRecording(std::move(context));
         } else {
             co_await port->stopRecording(std::move(context));
@@ -177,13 +177,13 @@ QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<Ecg
     }
     clearRecordCommandWaiting(type);
     showErrorToast(commandErrorMessage(
-        failure, type == startType ? QStringLiteral("开始记录下发失败") : QStringLiteral("结束记录下发失败")));
+        failure, type == recordStartType ? QStringLiteral("开始记录下发失败") : QStringLiteral("结束记录下发失败")));
 }
 
 void EcgDisplayController::enterRecordCommandWaiting(int type)
 {
     m_state->recordCommandWaiting.set(type);
-    if (type == startType) {
+    if (type == recordStartType) {
         m_externalRecordStart = false;
         m_confirmationDeviceInfoCount.reset();
         m_timers->arm(m_timers->startConfirmation, m_durations.startConfirmationWait, [this] {
@@ -200,7 +200,7 @@ void EcgDisplayController::clearRecordCommandWaiting(std::optional<int> ackType)
         return;
     }
     m_state->recordCommandWaiting.set(0);
-    if (pending == startType) {
+    if (pending == recordStartType) {
         m_confirmationDeviceInfoCount.reset();
         m_externalRecordStart = false;
         m_timers->cancel(m_timers->startConfirmation);
@@ -213,24 +213,24 @@ void EcgDisplayController::handleRecordReplyTimeout(int type)
     if (m_state->recordCommandWaiting.get() != type) {
         return;
     }
-    if (type == startType) {
+    if (type == recordStartType) {
         detach(confirmStartRecordingWithDeviceInfo());
         return;
     }
-    clearRecordCommandWaiting(stopType);
+    clearRecordCommandWaiting(recordStopType);
     showErrorToast(QStringLiteral("结束记录") + QStringLiteral("等待超时，请稍后重试"));
 }
 
 void EcgDisplayController::handleStartConfirmationTimeout()
 {
-    if (m_state->recordCommandWaiting.get() == startType && !m_externalRecordStart) {
-        clearRecordCommandWaiting(startType);
+    if (m_state->recordCommandWaiting.get() == recordStartType && !m_externalRecordStart) {
+        clearRecordCommandWaiting(recordStartType);
     }
 }
 
 QCoro::Task<> EcgDisplayController::confirmStartRecordingWithDeviceInfo()
 {
-    if (m_state->recordCommandWaiting.get() != startType || m_externalRecordStart || m_confirmationDeviceInfoCount
+    if (m_state->recordCommandWaiting.get() != recordStartType || m_externalRecordStart || m_confirmationDeviceInfoCount
         || isClosed()) {
         co_return;
     }
@@ -243,11 +243,11 @@ QCoro::Task<> EcgDisplayController::confirmStartRecordingWithDeviceInfo()
 
 void EcgDisplayController::syncExternalRecordCommandWaiting(int type)
 {
-    if (type != startType && type != stopType) {
+    if (type != recordStartType && type != recordStopType) {
         return;
     }
     m_state->recordCommandWaiting.set(type);
-    if (type == startType) {
+    if (type == recordStartType) {
         m_externalRecordStart = true;
         m_confirmationDeviceInfoCount.reset();
         m_timers->cancel(m_timers->recordReply);
@@ -318,15 +318,15 @@ void EcgDisplayController::handleStartEnd(const StartEndMqtt& reply)
         return;
     }
     if (reply.code != 0) {
-        if (reply.type == startType || reply.type == stopType) {
+        if (reply.type == recordStartType || reply.type == recordStopType) {
             clearRecordCommandWaiting(reply.type);
             showErrorToast(recordCommandErrorMessage(reply.code, reply.type));
         }
         return;
     }
     switch (reply.type) {
-    case stopType:
-        clearRecordCommandWaiting(stopType);
+    case recordStopType:
+        clearRecordCommandWaiting(recordStopType);
         m_state->device.update([](DeviceModel& device) {
             if (device.deviceInfoMqtt) {
                 device.deviceInfoMqtt->setRecording(false);
@@ -335,8 +335,8 @@ void EcgDisplayController::handleStartEnd(const StartEndMqtt& reply)
         applyRecordingState(false);
         m_state->device.refresh();
         break;
-    case startType:
-        if (m_state->recordCommandWaiting.get() == startType && !m_externalRecordStart) {
+    case recordStartType:
+        if (m_state->recordCommandWaiting.get() == recordStartType && !m_externalRecordStart) {
             m_timers->cancel(m_timers->recordReply);
             detach(confirmStartRecordingWithDeviceInfo());
         }
@@ -360,9 +360,9 @@ void EcgDisplayController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
         return;
     }
     ++m_deviceInfoCount;
-    if (m_state->recordCommandWaiting.get() == startType && m_confirmationDeviceInfoCount
+    if (m_state->recordCommandWaiting.get() == recordStartType && m_confirmationDeviceInfoCount
         && m_deviceInfoCount > *m_confirmationDeviceInfoCount) {
-        clearRecordCommandWaiting(startType);
+        clearRecordCommandWaiting(recordStartType);
     }
     m_state->device.update([&](DeviceModel& device) { device.deviceInfoMqtt = info; });
     const bool recording = (info.curAcqStatus & 2) != 0;

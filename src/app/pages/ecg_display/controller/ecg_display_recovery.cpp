@@ -40,7 +40,7 @@ std::int64_t parseInt(const nlohmann::ordered_json& value)
     return 0;
 }
 
-QString textOf(const nlohmann::ordered_json& value)
+QString recoveryJsonText(const nlohmann::ordered_json& value)
 {
     if (value.is_string()) {
         return QString::fromStdString(value.get<std::string>());
@@ -280,7 +280,7 @@ QCoro::Task<bool> EcgDisplayController::getLivekitToken()
             }
             return nullptr;
         };
-        const QString token = textOf(pick("token", "Token")).trimmed();
+        const QString token = recoveryJsonText(pick("token", "Token")).trimmed();
         const std::int64_t expireAt = parseInt(pick("expireAtUnix", "ExpireAtUnix"));
         if (!token.isEmpty() && expireAt > 0) {
             m_state->livekitToken = token;

@@ -23,27 +23,27 @@ bool s_played = false;
 
 const QColor kBrandBlue(0x00, 0x7B, 0xC7);
 
-double clamp01(double value)
+double clampUnitInterval(double value)
 {
     return std::clamp(value, 0.0, 1.0);
 }
 
 double easeOutCubic(double t)
 {
-    const double u = 1 - clamp01(t);
+    const double u = 1 - clampUnitInterval(t);
     return 1 - u * u * u;
 }
 
 double easeInOutCubic(double t)
 {
-    t = clamp01(t);
+    t = clampUnitInterval(t);
     return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
 }
 
 // Share of the span [from, to] that the value has passed, clamped.
 double progress(double value, double from, double to)
 {
-    return clamp01((value - from) / (to - from));
+    return clampUnitInterval((value - from) / (to - from));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ namespace qv {
 
 namespace {
 
-QString boolText(bool value)
+QString trueFalseText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -59,7 +59,7 @@ QString typeName(const std::type_info& type)
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
 }
 
-qint64 millisSince(std::chrono::microseconds start)
+qint64 elapsedMillis(std::chrono::microseconds start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
 }
@@ -173,7 +173,9 @@ QCoro::Task<> WelcomeController::checkServer()
 {
     if (m_closed || m_checkingServer || m_startupDone || m_emergencyLoginOpen) {
         writeStartupLog(QStringLiteral("server check skipped checkingServer=%1 startupDone=%2 emergencyLoginOpen=%3")
-                            .arg(boolText(m_checkingServer), boolText(m_startupDone), boolText(m_emergencyLoginOpen)));
+                            .arg(trueFalseText(m_checkingServer),
+                                 trueFalseText(m_startupDone),
+                                 trueFalseText(m_emergencyLoginOpen)));
         co_return;
     }
     m_checkingServer = true;
@@ -201,7 +203,7 @@ QCoro::Task<> WelcomeController::checkServer()
             }
             if (*pingRunning) {
                 controller->writeStartupLog(QStringLiteral("server ping finished without availability elapsedMs=")
-                                            + QString::number(millisSince(pingStarted)));
+                                            + QString::number(elapsedMillis(pingStarted)));
             }
             controller->state.isCheckingServer.set(false);
             controller->m_checkingServer = false;
@@ -215,7 +217,7 @@ QCoro::Task<> WelcomeController::checkServer()
     }
     writeStartupLog(QStringLiteral("server ping end availability=%1 elapsedMs=%2")
                         .arg(availabilityName(availability))
-                        .arg(millisSince(pingStarted)));
+                        .arg(elapsedMillis(pingStarted)));
     if (m_closed || m_emergencyLoginOpen) {
         co_return;
     }
@@ -244,7 +246,7 @@ QCoro::Task<> WelcomeController::checkTokenAndContinue()
         registry().put(std::make_shared<UserStore>(), {}, true);
     }
     const QString token = UserStore::to().token();
-    writeStartupLog(QStringLiteral("local token loaded present=") + boolText(!token.isEmpty()));
+    writeStartupLog(QStringLiteral("local token loaded present=") + trueFalseText(!token.isEmpty()));
     if (token.isEmpty()) {
         writeStartupLog(QStringLiteral("local token missing; redirecting to sign-in"));
         redirectToSignIn(AuthStatus::needLogin);
@@ -362,7 +364,7 @@ void WelcomeController::dispatchNavigation(const QString& target, bool clearStac
         return;
     }
     log(QStringLiteral("navigation dispatched target=%1 from=%2 clearStack=%3 accepted=%4")
-            .arg(target, from, boolText(clearStack), boolText(accepted)));
+            .arg(target, from, trueFalseText(clearStack), trueFalseText(accepted)));
     if (!accepted) {
         if (self) {
             handleNavigationFailure(target, QStringLiteral("navigation was not accepted"));
@@ -399,7 +401,7 @@ void WelcomeController::markStartupElapsed()
         return;
     }
     if (!m_startupElapsed) {
-        m_startupElapsed = millisSince(*m_startupStartedAt);
+        m_startupElapsed = elapsedMillis(*m_startupStartedAt);
     }
     state.startupElapsedMs.set(*m_startupElapsed);
     writeStartupLog(QStringLiteral("startup elapsedMs=") + QString::number(*m_startupElapsed));
@@ -456,7 +458,7 @@ void WelcomeController::onClose()
     }
     disconnect(m_revealConnection);
     writeStartupLog(QStringLiteral("controller closing startupDone=%1 checkingServer=%2 route=%3")
-                        .arg(boolText(m_startupDone), boolText(m_checkingServer), router().currentRoute()));
+                        .arg(trueFalseText(m_startupDone), trueFalseText(m_checkingServer), router().currentRoute()));
     stopReconnectTimer();
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 const QString bioPrefix = QStringLiteral("bio");
 const QString bioSnPrefix = QStringLiteral("bio_");
-constexpr qsizetype maxSnLength = 32;
+constexpr qsizetype maxSerialLength = 32;
 
 } // namespace
 
@@ -122,7 +122,7 @@ QString BluetoothProvisioningService::deviceSnFromBluetoothName(const QString& n
     if (sn.toLower().startsWith(bioSnPrefix)) {
         sn = sn.mid(bioSnPrefix.size());
     }
-    return sn.left(maxSnLength);
+    return sn.left(maxSerialLength);
 }
 
 QString BluetoothProvisioningService::targetDeviceIdentityKeyFromName(const QString& name)

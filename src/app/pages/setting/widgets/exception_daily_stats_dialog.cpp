@@ -9,6 +9,7 @@
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/table/table_shell.h"
 #include "common/widgets/toast_service.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "setting_icons.h"
 #include "toolkit/detach.h"
 
@@ -30,8 +31,6 @@ namespace qv {
 
 namespace {
 
-const QColor ink(0x11, 0x18, 0x27);
-const QColor muted(0x6B, 0x72, 0x80);
 const QString noFilter = QStringLiteral("all");
 
 QColor statusColor(std::int64_t status)
@@ -118,14 +117,14 @@ QWidget* statusBadge(std::int64_t status, TapAction onTap)
 
 QLabel* selectable(const QString& text, const QFont& font)
 {
-    auto* label = plainLabel(text, font, ink);
+    auto* label = plainLabel(text, font, SettingPalette::title);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
 
-QScrollArea* scrolling(QWidget* child, int maxHeight, int minHeight)
+QScrollArea* scrollingArea(QWidget* child, int maxHeight, int minHeight)
 {
     auto* scroll = new QScrollArea;
     scroll->setWidget(child);
@@ -203,7 +202,7 @@ ExceptionDailyStatsDialog::ExceptionDailyStatsDialog(std::optional<int> initialH
     // Title bar.
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(new AccentMarker(4, 20));
-    titleRow->addWidget(plainLabel(QStringLiteral("异常统计"), AppTheme::font(18, QFont::Bold), ink));
+    titleRow->addWidget(plainLabel(QStringLiteral("异常统计"), AppTheme::font(18, QFont::Bold), SettingPalette::title));
     titleRow->addStretch(1);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("exceptionDialogCloseButton"));
@@ -222,7 +221,7 @@ ExceptionDailyStatsDialog::ExceptionDailyStatsDialog(std::optional<int> initialH
     // Filter bar.
     auto* bar = new QHBoxLayout;
     bar->setSpacing(12);
-    bar->addWidget(plainLabel(QStringLiteral("状态："), AppTheme::font(14), ink));
+    bar->addWidget(plainLabel(QStringLiteral("状态："), AppTheme::font(14), SettingPalette::title));
     m_statusDropdown = new AppDropdown(
         {buildDropdownTextItem(QStringLiteral("全部"), noFilter),
          buildDropdownTextItem(QStringLiteral("未处理"), 0),
@@ -242,11 +241,11 @@ ExceptionDailyStatsDialog::ExceptionDailyStatsDialog(std::optional<int> initialH
     m_statusDropdown->setObjectName(QStringLiteral("exception-status-dropdown"));
     m_statusDropdown->setFixedSize(140, 36);
     bar->addWidget(m_statusDropdown);
-    m_count = plainLabel(QString(), AppTheme::font(14), muted);
+    m_count = plainLabel(QString(), AppTheme::font(14), SettingPalette::muted);
     m_count->setObjectName(QStringLiteral("exception-count"));
     bar->addWidget(m_count);
     bar->addStretch(1);
-    m_range = plainLabel(QString(), AppTheme::font(14), muted);
+    m_range = plainLabel(QString(), AppTheme::font(14), SettingPalette::muted);
     m_range->setObjectName(QStringLiteral("exception-range"));
     bar->addWidget(m_range);
     const auto textButton = [](const QString& text, const QString& key, TapAction action) {
@@ -362,7 +361,7 @@ void ExceptionDailyStatsDialog::rebuildList()
     }
     const auto& items = m_state->items.get();
     if (items.empty()) {
-        auto* empty = plainLabel(QStringLiteral("暂无异常日志"), AppTheme::font(15), muted);
+        auto* empty = plainLabel(QStringLiteral("暂无异常日志"), AppTheme::font(15), SettingPalette::muted);
         empty->setObjectName(QStringLiteral("exception-empty"));
         empty->setAlignment(Qt::AlignCenter);
         m_list->addWidget(empty, 1);
@@ -382,12 +381,12 @@ void ExceptionDailyStatsDialog::rebuildList()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 0, 12, 0);
     const QFont headerFont = AppTheme::font(13, QFont::Bold);
-    auto* statusHeader = plainLabel(QStringLiteral("状态"), headerFont, muted);
+    auto* statusHeader = plainLabel(QStringLiteral("状态"), headerFont, SettingPalette::muted);
     statusHeader->setAlignment(Qt::AlignCenter);
     columns(headerRow,
-            plainLabel(QStringLiteral("发生时间 / 设备SN"), headerFont, muted),
-            plainLabel(QStringLiteral("ExceptionType"), headerFont, muted),
-            plainLabel(QStringLiteral("Value"), headerFont, muted),
+            plainLabel(QStringLiteral("发生时间 / 设备SN"), headerFont, SettingPalette::muted),
+            plainLabel(QStringLiteral("ExceptionType"), headerFont, SettingPalette::muted),
+            plainLabel(QStringLiteral("Value"), headerFont, SettingPalette::muted),
             statusHeader);
     m_list->addWidget(header);
 
@@ -404,24 +403,26 @@ void ExceptionDailyStatsDialog::rebuildList()
         auto* whenColumn = new QVBoxLayout(when);
         whenColumn->setContentsMargins(0, 0, 0, 0);
         whenColumn->setSpacing(2);
-        whenColumn->addWidget(
-            plainLabel(ExceptionDailyStatsState::fmtMdHms(record.occurredAt), AppTheme::font(14), ink));
+        whenColumn->addWidget(plainLabel(
+            ExceptionDailyStatsState::fmtMdHms(record.occurredAt), AppTheme::font(14), SettingPalette::title));
         auto* tag = new QWidget;
         auto* tagRow = new QHBoxLayout(tag);
         tagRow->setContentsMargins(0, 0, 0, 0);
         tagRow->setSpacing(4);
         auto* chipIcon = new QLabel;
-        chipIcon->setPixmap(settingIcon(QStringLiteral("chip"), muted, 14));
+        chipIcon->setPixmap(settingIcon(QStringLiteral("chip"), SettingPalette::muted, 14));
         tagRow->addWidget(chipIcon);
-        auto* sn = plainLabel(QStringLiteral("设备SN ") + snOrUnknown(record.deviceSn), AppTheme::font(12), muted);
+        auto* sn = plainLabel(
+            QStringLiteral("设备SN ") + snOrUnknown(record.deviceSn), AppTheme::font(12), SettingPalette::muted);
         sn->setObjectName(QStringLiteral("exception-row-sn"));
         sn->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         tagRow->addWidget(sn, 1);
         tag->setToolTip(QStringLiteral("设备SN：") + snOrUnknown(record.deviceSn));
         whenColumn->addWidget(tag);
-        auto* type = plainLabel(ExceptionDailyStatsState::safeType(record), AppTheme::font(14), ink);
+        auto* type = plainLabel(ExceptionDailyStatsState::safeType(record), AppTheme::font(14), SettingPalette::title);
         type->setObjectName(QStringLiteral("exception-row-type"));
-        auto* value = plainLabel(ExceptionDailyStatsState::safeValue(record), AppTheme::font(14), ink);
+        auto* value =
+            plainLabel(ExceptionDailyStatsState::safeValue(record), AppTheme::font(14), SettingPalette::title);
         value->setObjectName(QStringLiteral("exception-row-value"));
         value->setText(QFontMetrics(value->font()).elidedText(value->text(), Qt::ElideRight, 420));
         columns(line, when, type, value, statusBadge(record.handleStatus, [self, record]() -> QCoro::Task<> {
@@ -465,7 +466,7 @@ void ExceptionDailyStatsDialog::openDetail(const ExceptionLogDto& record)
     headerRow->addWidget(mark);
     auto* tag = plainLabel(QStringLiteral("Exception Log"), AppTheme::font(12, QFont::Bold), QColor(0x37, 0x41, 0x51));
     headerRow->addWidget(tag);
-    auto* line = plainLabel(headerLine(record, QStringLiteral("  ·  ")), AppTheme::font(14), ink);
+    auto* line = plainLabel(headerLine(record, QStringLiteral("  ·  ")), AppTheme::font(14), SettingPalette::title);
     line->setObjectName(QStringLiteral("exception-detail-header"));
     headerRow->addWidget(line, 1);
     const bool editable = record.handleStatus == 0;
@@ -481,7 +482,7 @@ void ExceptionDailyStatsDialog::openDetail(const ExceptionLogDto& record)
     const QFont bold = AppTheme::font(13, QFont::Bold);
     const auto kvRow = [&](const QString& key, QWidget* value) {
         auto* row = new QHBoxLayout;
-        auto* label = plainLabel(key, bold, muted);
+        auto* label = plainLabel(key, bold, SettingPalette::muted);
         label->setFixedWidth(120);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(label);
@@ -491,8 +492,8 @@ void ExceptionDailyStatsDialog::openDetail(const ExceptionLogDto& record)
     kvRow(QStringLiteral("ExceptionType"), selectable(ExceptionDailyStatsState::safeType(record), AppTheme::font(14)));
     auto* value = selectable(ExceptionDailyStatsState::safeValue(record), AppTheme::font(14));
     value->setObjectName(QStringLiteral("exception-detail-value"));
-    kvRow(QStringLiteral("ExceptionValue"), scrolling(value, 132, 78));
-    column->addWidget(plainLabel(QStringLiteral("Content"), bold, muted));
+    kvRow(QStringLiteral("ExceptionValue"), scrollingArea(value, 132, 78));
+    column->addWidget(plainLabel(QStringLiteral("Content"), bold, SettingPalette::muted));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
     auto* content = new QPlainTextEdit(record.content);
@@ -503,8 +504,8 @@ void ExceptionDailyStatsDialog::openDetail(const ExceptionLogDto& record)
     column->addWidget(content, 1);
     const QString note = record.handleNote.trimmed();
     if (!note.isEmpty()) {
-        column->addWidget(plainLabel(QStringLiteral("处理备注"), bold, muted));
-        column->addWidget(scrolling(selectable(note, AppTheme::font(14)), 112, 70));
+        column->addWidget(plainLabel(QStringLiteral("处理备注"), bold, SettingPalette::muted));
+        column->addWidget(scrollingArea(selectable(note, AppTheme::font(14)), 112, 70));
     }
 
     AppDialogFrameOptions frame;
@@ -528,7 +529,7 @@ QCoro::Task<> ExceptionDailyStatsDialog::showHandleOpinionDialog(ExceptionLogDto
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(plainLabel(headerLine(record, QStringLiteral(" · ")), AppTheme::font(14), ink));
+    column->addWidget(plainLabel(headerLine(record, QStringLiteral(" · ")), AppTheme::font(14), SettingPalette::title));
     auto* group = new QButtonGroup(body);
     const auto option = [&](const QString& title, const QString& hint, int value, const QString& key) {
         auto* radio = new QRadioButton(title + QStringLiteral("  ") + hint);
@@ -547,7 +548,8 @@ QCoro::Task<> ExceptionDailyStatsDialog::showHandleOpinionDialog(ExceptionLogDto
            QStringLiteral("从未处理列表中移除，但状态标记为忽略"),
            2,
            QStringLiteral("exception-opinion-ignored"));
-    column->addWidget(plainLabel(QStringLiteral("备注（可选）"), AppTheme::font(13, QFont::Bold), muted));
+    column->addWidget(
+        plainLabel(QStringLiteral("备注（可选）"), AppTheme::font(13, QFont::Bold), SettingPalette::muted));
     auto* note = new QPlainTextEdit(record.handleNote);
     note->setObjectName(QStringLiteral("exception-opinion-note"));
     note->setPlaceholderText(QStringLiteral("填写处理原因/解决方案/忽略理由…"));

@@ -12,6 +12,7 @@
 #include "common/widgets/table/table_shell.h"
 #include "pages/setting/user_setting_audit.h"
 #include "pages/setting/user_setting_controller.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "toolkit/detach.h"
 
 #include <QApplication>
@@ -34,8 +35,6 @@ namespace qv {
 
 namespace {
 
-const QColor ink(0x11, 0x18, 0x27);
-const QColor muted(0x6B, 0x72, 0x80);
 const QString allActions = QStringLiteral("__all__");
 
 std::vector<TableColumns> auditColumns()
@@ -104,7 +103,7 @@ QWidget* dateField(UserSettingController& controller, bool isStart, const std::o
     auto* row = new QHBoxLayout(field);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(plainLabel(label + QStringLiteral(":"), AppTheme::font(14), ink));
+    row->addWidget(plainLabel(label + QStringLiteral(":"), AppTheme::font(14), SettingPalette::title));
     auto* box = new QPushButton(date ? date->toString(QStringLiteral("yyyy-MM-dd")) : label);
     box->setObjectName(key + QStringLiteral("-field"));
     box->setFont(AppTheme::font(14));
@@ -158,7 +157,7 @@ QWidget* section(const QString& title, const QString& text)
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(6);
-    column->addWidget(plainLabel(title, AppTheme::font(14, QFont::Bold), ink));
+    column->addWidget(plainLabel(title, AppTheme::font(14, QFont::Bold), SettingPalette::title));
     auto* body = new QLabel;
     body->setObjectName(QStringLiteral("audit-detail-section-text"));
     body->setTextFormat(Qt::PlainText);
@@ -285,7 +284,7 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
     row->addWidget(m_endDate);
 
     UserSettingController* owner = &m_controller;
-    row->addWidget(plainLabel(QStringLiteral("操作:"), AppTheme::font(14), ink));
+    row->addWidget(plainLabel(QStringLiteral("操作:"), AppTheme::font(14), SettingPalette::title));
     m_actionDropdown = new AppDropdown(
         {},
         QStringLiteral("全部操作"),
@@ -299,7 +298,7 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
     m_actionDropdown->setFixedSize(200, 36);
     row->addWidget(m_actionDropdown);
 
-    row->addWidget(plainLabel(QStringLiteral("用户:"), AppTheme::font(14), ink));
+    row->addWidget(plainLabel(QStringLiteral("用户:"), AppTheme::font(14), SettingPalette::title));
     m_userInput = new QLineEdit;
     m_userInput->setObjectName(QStringLiteral("audit-user-input"));
     m_userInput->setPlaceholderText(QStringLiteral("用户名"));
@@ -316,7 +315,7 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
     connect(m_userInput, &QLineEdit::returnPressed, this, [owner] { owner->audit().onAuditSearch(); });
     row->addWidget(m_userInput);
 
-    row->addWidget(plainLabel(QStringLiteral("操作类型:"), AppTheme::font(14), ink));
+    row->addWidget(plainLabel(QStringLiteral("操作类型:"), AppTheme::font(14), SettingPalette::title));
     m_categoryDropdown = new AppDropdown(
         {buildDropdownTextItem(QStringLiteral("全部"), QStringLiteral("all")),
          buildDropdownTextItem(QStringLiteral("接口调用"), QStringLiteral("api")),
@@ -427,7 +426,7 @@ void SettingAuditLogsWidget::rebuildTable()
         };
         TableDataOptions cellStyle;
         cellStyle.fontSize = 14;
-        cellStyle.fontColor = ink;
+        cellStyle.fontColor = SettingPalette::title;
         std::vector<QWidget*> cells;
         cells.push_back(buildTableData(timeText(entry.occurredAt), columns[0], cellStyle));
         cells.push_back(buildTableData(userText(entry), columns[1], cellStyle));

@@ -40,7 +40,7 @@ const QColor danger(0xB9, 0x1C, 0x1C);
 
 constexpr int cardGap = 12;
 
-bool isInFlight(BluetoothProvisioningStatus status)
+bool isProvisioningInFlight(BluetoothProvisioningStatus status)
 {
     return status == BluetoothProvisioningStatus::connecting || status == BluetoothProvisioningStatus::sending;
 }
@@ -332,7 +332,7 @@ void BluetoothDeviceCard::rebuildAction()
         return;
     }
     m_action->show();
-    if (isInFlight(status)) {
+    if (isProvisioningInFlight(status)) {
         auto* busy = new QWidget;
         busy->setFixedSize(88, 34);
         auto* busyRow = new QHBoxLayout(busy);

@@ -19,11 +19,7 @@ namespace qv {
 
 namespace {
 
-const QColor titleColor(0x11, 0x18, 0x27);
-const QColor mutedColor(0x6B, 0x72, 0x80);
-const QColor borderColor(0xE5, 0xE7, 0xEB);
 const QColor tileColor(0xF8, 0xFA, 0xFC);
-const QColor accentColor(0x25, 0x63, 0xEB);
 
 QLabel* iconLabel(const QString& name, int size, const QColor& color, QWidget* parent)
 {
@@ -59,11 +55,11 @@ SettingSectionTitle::SettingSectionTitle(const QString& title, QWidget* titleAct
     bar->setFixedSize(4, 18);
     bar->setAutoFillBackground(true);
     QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, accentColor);
+    palette.setColor(QPalette::Window, SettingPalette::accent);
     bar->setPalette(palette);
     row->addWidget(bar);
     row->addSpacing(16);
-    auto* label = textLabel(title, 18, QFont::Bold, titleColor, this);
+    auto* label = textLabel(title, 18, QFont::Bold, SettingPalette::title, this);
     label->setObjectName(QStringLiteral("settingSectionTitleText"));
     row->addWidget(label);
     if (titleAction != nullptr) {
@@ -94,7 +90,7 @@ void SettingCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(borderColor, 1));
+    painter.setPen(QPen(SettingPalette::border, 1));
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
@@ -116,7 +112,7 @@ void SettingSwitch::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor fill = isChecked() ? accentColor : QColor(0xD1, 0xD5, 0xDB);
+    QColor fill = isChecked() ? SettingPalette::accent : QColor(0xD1, 0xD5, 0xDB);
     if (!isEnabled()) {
         fill.setAlpha(110);
     }
@@ -136,17 +132,17 @@ SettingTile::SettingTile(SettingTileOptions options, QWidget* parent)
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(0);
-    row->addWidget(iconLabel(options.icon, 20, mutedColor, content));
+    row->addWidget(iconLabel(options.icon, 20, SettingPalette::muted, content));
     row->addSpacing(10);
     auto* texts = new QWidget(content);
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    auto* title = textLabel(options.title, 15, QFont::Bold, titleColor, texts);
+    auto* title = textLabel(options.title, 15, QFont::Bold, SettingPalette::title, texts);
     title->setObjectName(QStringLiteral("settingTileTitle"));
     column->addWidget(title);
     if (!options.subtitle.isEmpty()) {
-        auto* subtitle = textLabel(options.subtitle, 12, QFont::Normal, mutedColor, texts);
+        auto* subtitle = textLabel(options.subtitle, 12, QFont::Normal, SettingPalette::muted, texts);
         subtitle->setObjectName(QStringLiteral("settingTileSubtitle"));
         subtitle->setWordWrap(true);
         column->addWidget(subtitle);
@@ -154,7 +150,7 @@ SettingTile::SettingTile(SettingTileOptions options, QWidget* parent)
     row->addWidget(texts, 1);
     if (options.value) {
         row->addSpacing(12);
-        m_value = textLabel(*options.value, 14, QFont::Bold, mutedColor, content);
+        m_value = textLabel(*options.value, 14, QFont::Bold, SettingPalette::muted, content);
         m_value->setObjectName(QStringLiteral("settingTileValue"));
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_value->setMinimumWidth(40);
@@ -171,7 +167,7 @@ SettingTile::SettingTile(SettingTileOptions options, QWidget* parent)
     if (tappable) {
         row->addSpacing(8);
         const QString trailing = options.trailingIcon.isEmpty() ? QStringLiteral("chevron") : options.trailingIcon;
-        auto* icon = iconLabel(trailing, 18, mutedColor, content);
+        auto* icon = iconLabel(trailing, 18, SettingPalette::muted, content);
         icon->setObjectName(QStringLiteral("settingTileTrailingIcon"));
         row->addWidget(icon);
     }
@@ -210,7 +206,7 @@ void SettingTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(borderColor, 1));
+    painter.setPen(QPen(SettingPalette::border, 1));
     painter.setBrush(tileColor);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
@@ -221,8 +217,8 @@ SettingMetricChip::SettingMetricChip(const QString& label, const QString& value,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    row->addWidget(textLabel(label, 12, QFont::Normal, mutedColor, this));
-    m_value = textLabel(value, 14, QFont::Bold, titleColor, this);
+    row->addWidget(textLabel(label, 12, QFont::Normal, SettingPalette::muted, this));
+    m_value = textLabel(value, 14, QFont::Bold, SettingPalette::title, this);
     m_value->setObjectName(QStringLiteral("settingMetricValue"));
     row->addWidget(m_value);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -242,7 +238,7 @@ void SettingMetricChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(borderColor, 1));
+    painter.setPen(QPen(SettingPalette::border, 1));
     painter.setBrush(QColor(0xF9, 0xFA, 0xFB));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
@@ -289,7 +285,7 @@ SettingTextField::SettingTextField(Observable<QString>& text,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto* caption = textLabel(label, 12, QFont::Normal, mutedColor, this);
+    auto* caption = textLabel(label, 12, QFont::Normal, SettingPalette::muted, this);
     caption->setObjectName(QStringLiteral("settingFieldLabel"));
     column->addWidget(caption);
     m_edit = new QLineEdit(this);

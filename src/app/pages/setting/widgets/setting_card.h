@@ -5,6 +5,7 @@
 #include "toolkit/subscription.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,15 @@ namespace qv {
 
 class DebouncedInkWell;
 class TableActionIconButton;
+
+// The text, line and accent colours the settings page's cards and dialogs share.
+struct SettingPalette
+{
+    static inline const QColor title{0x11, 0x18, 0x27};
+    static inline const QColor muted{0x6B, 0x72, 0x80};
+    static inline const QColor border{0xE5, 0xE7, 0xEB};
+    static inline const QColor accent{0x25, 0x63, 0xEB};
+};
 
 // The heading of a card: accent bar, bold title, an optional action right after the title and an
 // optional element at the row's right end.

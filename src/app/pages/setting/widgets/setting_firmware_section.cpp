@@ -47,7 +47,7 @@ QString trimmedOrDash(const QString& text)
     return trimmed.isEmpty() ? QStringLiteral("-") : trimmed;
 }
 
-QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const QColor& color, QWidget* parent)
+QLabel* firmwareLabel(const QString& text, double size, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -106,9 +106,9 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 10, 14, 10);
         column->setSpacing(3);
-        column->addWidget(plainLabel(trimmedOrDash(device.deviceNumber), 13, QFont::Bold, titleInk, this));
-        column->addWidget(plainLabel(trimmedOrDash(device.displayName), 12, QFont::Normal, mutedInk, this));
-        column->addWidget(plainLabel(QStringLiteral("设备离线，无法升级"), 11, QFont::Normal, faintInk, this));
+        column->addWidget(firmwareLabel(trimmedOrDash(device.deviceNumber), 13, QFont::Bold, titleInk, this));
+        column->addWidget(firmwareLabel(trimmedOrDash(device.displayName), 12, QFont::Normal, mutedInk, this));
+        column->addWidget(firmwareLabel(QStringLiteral("设备离线，无法升级"), 11, QFont::Normal, faintInk, this));
         for (QLabel* label : findChildren<QLabel*>()) {
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         }
@@ -274,9 +274,9 @@ FirmwareDeviceTile::FirmwareDeviceTile(UserSettingController& controller, const 
     , m_controller(controller)
     , m_sn(sn)
     , m_pill(new FirmwareStatusPill(this))
-    , m_number(plainLabel(QString(), 14, QFont::Bold, titleInk, this))
-    , m_name(plainLabel(QString(), 12, QFont::Normal, mutedInk, this))
-    , m_versions(plainLabel(QString(), 13, QFont::Medium, QColor(0x37, 0x41, 0x51), this))
+    , m_number(firmwareLabel(QString(), 14, QFont::Bold, titleInk, this))
+    , m_name(firmwareLabel(QString(), 12, QFont::Normal, mutedInk, this))
+    , m_versions(firmwareLabel(QString(), 13, QFont::Medium, QColor(0x37, 0x41, 0x51), this))
     , m_update(new FirmwareUpdateIconButton(this))
     , m_panel(new FirmwareProgressPanel(this))
 {
@@ -621,11 +621,11 @@ void SettingFirmwareSection::refreshBody()
         m_message->setObjectName(QStringLiteral("firmwareBodyMessage"));
         auto* column = new QVBoxLayout(m_message);
         column->setAlignment(Qt::AlignCenter);
-        auto* title = plainLabel(message, 15, QFont::DemiBold, showRetry ? titleInk : faintInk, m_message);
+        auto* title = firmwareLabel(message, 15, QFont::DemiBold, showRetry ? titleInk : faintInk, m_message);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
         if (showRetry) {
-            auto* detail = plainLabel(s.firmwareDevicesError.get(), 12, QFont::Normal, faintInk, m_message);
+            auto* detail = firmwareLabel(s.firmwareDevicesError.get(), 12, QFont::Normal, faintInk, m_message);
             detail->setAlignment(Qt::AlignCenter);
             detail->setWordWrap(true);
             column->addWidget(detail);

@@ -10,6 +10,7 @@
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
 #include "pages/setting/user_setting_controller.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "setting_icons.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
@@ -30,10 +31,7 @@ namespace qv {
 
 namespace {
 
-const QColor titleColor(0x11, 0x18, 0x27);
-const QColor mutedColor(0x6B, 0x72, 0x80);
-
-QLabel* text(const QString& value, double size, QFont::Weight weight, const QColor& color, QWidget* parent)
+QLabel* infoText(const QString& value, double size, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -93,14 +91,14 @@ SettingAppVersionTile::SettingAppVersionTile(UserSettingController& controller, 
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(settingIcon(QStringLiteral("apps"), mutedColor, 20));
+    icon->setPixmap(settingIcon(QStringLiteral("apps"), SettingPalette::muted, 20));
     row->addWidget(icon);
-    row->addWidget(text(QStringLiteral("App 版本"), 15, QFont::Bold, titleColor, this));
+    row->addWidget(infoText(QStringLiteral("App 版本"), 15, QFont::Bold, SettingPalette::title, this));
     row->addStretch(1);
-    m_version = text({}, 14, QFont::Bold, mutedColor, this);
+    m_version = infoText({}, 14, QFont::Bold, SettingPalette::muted, this);
     m_version->setObjectName(QStringLiteral("setting-about-app-version-text"));
     row->addWidget(m_version);
-    m_newVersion = text({}, 14, QFont::Bold, QColor(0xDC, 0x26, 0x26), this);
+    m_newVersion = infoText({}, 14, QFont::Bold, QColor(0xDC, 0x26, 0x26), this);
     m_newVersion->setObjectName(QStringLiteral("setting-about-app-version-new"));
     row->addWidget(m_newVersion);
     row->addStretch(1);
@@ -286,10 +284,10 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     avatar->setPixmap(settingIcon(QStringLiteral("account"), QColor(0x25, 0x63, 0xEB), 40));
     header->addWidget(avatar);
     auto* names = new QVBoxLayout;
-    auto* nameLabel = text(name, 18, QFont::Bold, titleColor, info);
+    auto* nameLabel = infoText(name, 18, QFont::Bold, SettingPalette::title, info);
     nameLabel->setObjectName(QStringLiteral("accountName"));
     names->addWidget(nameLabel);
-    auto* summary = text(roles + QStringLiteral(" · ") + ward, 13, QFont::Normal, mutedColor, info);
+    auto* summary = infoText(roles + QStringLiteral(" · ") + ward, 13, QFont::Normal, SettingPalette::muted, info);
     summary->setObjectName(QStringLiteral("accountSummary"));
     names->addWidget(summary);
     header->addLayout(names, 1);
@@ -302,11 +300,11 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     for (const auto& [icon, label, value, key] : rows) {
         auto* row = new QHBoxLayout;
         auto* picture = new QLabel(info);
-        picture->setPixmap(settingIcon(icon, mutedColor, 18));
+        picture->setPixmap(settingIcon(icon, SettingPalette::muted, 18));
         row->addWidget(picture);
-        row->addWidget(text(label, 14, QFont::Normal, mutedColor, info));
+        row->addWidget(infoText(label, 14, QFont::Normal, SettingPalette::muted, info));
         row->addStretch(1);
-        auto* shown = text(value, 14, QFont::Bold, titleColor, info);
+        auto* shown = infoText(value, 14, QFont::Bold, SettingPalette::title, info);
         shown->setObjectName(key);
         row->addWidget(shown);
         infoColumn->addLayout(row);
@@ -319,9 +317,12 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     shield->setPixmap(settingIcon(QStringLiteral("policy"), QColor(0x25, 0x63, 0xEB), 28));
     noteRow->addWidget(shield);
     auto* noteTexts = new QVBoxLayout;
-    noteTexts->addWidget(text(QStringLiteral("安全操作"), 15, QFont::Bold, titleColor, security));
-    noteTexts->addWidget(text(
-        QStringLiteral("你可以在这里修改当前账户密码，或退出当前登录状态。"), 13, QFont::Normal, mutedColor, security));
+    noteTexts->addWidget(infoText(QStringLiteral("安全操作"), 15, QFont::Bold, SettingPalette::title, security));
+    noteTexts->addWidget(infoText(QStringLiteral("你可以在这里修改当前账户密码，或退出当前登录状态。"),
+                                  13,
+                                  QFont::Normal,
+                                  SettingPalette::muted,
+                                  security));
     noteRow->addLayout(noteTexts, 1);
     securityColumn->addLayout(noteRow);
     auto* buttons = new QHBoxLayout;
@@ -383,8 +384,8 @@ SettingDeviceLogsWidget::SettingDeviceLogsWidget(UserSettingController& controll
                                            " border-radius: 10px; }"));
         auto* faceColumn = new QVBoxLayout(face);
         faceColumn->setContentsMargins(14, 12, 14, 12);
-        faceColumn->addWidget(text(title, 13, QFont::Normal, mutedColor, face));
-        QLabel* value = text(QStringLiteral("-"), 28, QFont::Bold, titleColor, face);
+        faceColumn->addWidget(infoText(title, 13, QFont::Normal, SettingPalette::muted, face));
+        QLabel* value = infoText(QStringLiteral("-"), 28, QFont::Bold, SettingPalette::title, face);
         value->setObjectName(key + QStringLiteral("Value"));
         faceColumn->addWidget(value);
         DebouncedInkWellOptions options;

@@ -7,6 +7,7 @@
 #include "common/widgets/dialogs/edit_frame_action_button.h"
 #include "common/widgets/toast_service.h"
 #include "pages/setting/user_setting_controller.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "system_setting_history_dialog.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
@@ -28,9 +29,7 @@ namespace qv {
 
 namespace {
 
-const QColor mutedColor(0x6B, 0x72, 0x80);
-
-QVBoxLayout* plainColumn(QWidget* widget, int spacing = 12)
+QVBoxLayout* systemPlainColumn(QWidget* widget, int spacing = 12)
 {
     auto* column = new QVBoxLayout(widget);
     column->setContentsMargins(0, 0, 0, 0);
@@ -46,7 +45,7 @@ QLabel* note(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setFont(AppTheme::font(13));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, mutedColor);
+    palette.setColor(QPalette::WindowText, SettingPalette::muted);
     label->setPalette(palette);
     return label;
 }
@@ -231,7 +230,7 @@ SettingPerformanceLogWidget::SettingPerformanceLogWidget(UserSettingController& 
                                   .title = QStringLiteral("性能日志"),
                                   .subtitle = QStringLiteral("记录实时数据接收到界面渲染及 PDF 生成耗时，仅保存在本机"),
                                   .toggle = toggle});
-    plainColumn(this)->addWidget(new SettingCard(QStringLiteral("性能诊断"), tile));
+    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("性能诊断"), tile));
 }
 
 SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
@@ -239,7 +238,7 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
 {
     setObjectName(QStringLiteral("settingEcgDisplayModeWidget"));
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = systemPlainColumn(body);
     m_mode = new QComboBox(body);
     m_mode->setObjectName(QStringLiteral("ecgDisplayModeDropdown"));
     m_mode->setPlaceholderText(QStringLiteral("显示模式"));
@@ -260,7 +259,7 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
          .subtitle = QStringLiteral(
              "预览按当前数据最小值、最大值缩放，上下各留波动范围的 10%；关闭时固定为 −0.2～3.5 V。选择保存在本机。"),
          .toggle = m_autoScale}));
-    plainColumn(this)->addWidget(new SettingCard(QStringLiteral("波形显示"), body));
+    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("波形显示"), body));
 
     const QPointer<SettingEcgDisplayModeWidget> self(this);
     connect(m_mode, qOverload<int>(&QComboBox::activated), this, [self](int index) {
@@ -328,7 +327,7 @@ SettingVitalSignAlarmThresholdWidget::SettingVitalSignAlarmThresholdWidget(UserS
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingVitalSignAlarmThresholdWidget"));
-    plainColumn(this, 0);
+    systemPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -353,7 +352,7 @@ void SettingVitalSignAlarmThresholdWidget::rebuild()
     const QPointer<UserSettingController> target(&c);
 
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = systemPlainColumn(body);
     column->addWidget(
         note(wardView ? QStringLiteral("所属科室：") + c.thresholdSettingWardName() + QStringLiteral("；仅影响本科室。")
                       : QStringLiteral("全局默认阈值，仅超级管理员可修改；科室可单独设置。"),
@@ -427,7 +426,7 @@ SettingAutoLogoutWidget::SettingAutoLogoutWidget(UserSettingController& controll
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingAutoLogoutWidget"));
-    plainColumn(this, 0);
+    systemPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -449,7 +448,7 @@ void SettingAutoLogoutWidget::rebuild()
     const QString range = rangeHint(model.minMinutes, model.maxMinutes);
 
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = systemPlainColumn(body);
     addStatus(column, body, loading, s.autoLogoutError.get());
     column->addWidget(
         chipRow({{QStringLiteral("当前时间"), QString::number(model.timeoutMinutes) + QStringLiteral(" 分钟")},
@@ -481,7 +480,7 @@ SettingPasswordLifecycleWidget::SettingPasswordLifecycleWidget(UserSettingContro
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingPasswordLifecycleWidget"));
-    plainColumn(this, 0);
+    systemPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -503,7 +502,7 @@ void SettingPasswordLifecycleWidget::rebuild()
     const QString days = QStringLiteral(" 天");
 
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = systemPlainColumn(body);
     addStatus(column, body, loading, s.passwordLifecycleError.get());
     column->addWidget(chipRow(
         {{QStringLiteral("密码有效期"), QString::number(m.passwordExpireDays) + days},
@@ -551,7 +550,7 @@ SettingCacheWidget::SettingCacheWidget(UserSettingController& controller, QWidge
 {
     setObjectName(QStringLiteral("settingCacheWidget"));
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = systemPlainColumn(body);
     m_loadingLine = progressLine(body);
     column->addWidget(m_loadingLine);
     m_error = new SettingHintBox(body);
@@ -571,7 +570,7 @@ SettingCacheWidget::SettingCacheWidget(UserSettingController& controller, QWidge
     });
     m_clear->setObjectName(QStringLiteral("clearCacheButton"));
     m_clear->setButtonWidth(110);
-    plainColumn(this)->addWidget(new SettingCard(QStringLiteral("缓存管理"), body, nullptr, m_clear));
+    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("缓存管理"), body, nullptr, m_clear));
     const auto repaint = [this](const auto&) { refresh(); };
     m_subscriptions.add(controller.state.cacheLoading.listen(repaint));
     m_subscriptions.add(controller.state.cacheClearing.listen(repaint));

@@ -5,6 +5,7 @@
 #include "common/widgets/dialogs/app_dialog_frame.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/table/lite_pager.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "setting_icons.h"
 #include "toolkit/detach.h"
 
@@ -19,10 +20,6 @@
 namespace qv {
 
 namespace {
-
-const QColor titleColor(0x11, 0x18, 0x27);
-const QColor mutedColor(0x6B, 0x72, 0x80);
-const QColor borderColor(0xE5, 0xE7, 0xEB);
 
 QLabel* plainText(const QString& text, double size, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
@@ -109,18 +106,18 @@ public:
         column->setSpacing(8);
         auto* head = new QHBoxLayout;
         auto* icon = new QLabel(this);
-        icon->setPixmap(settingIcon(QStringLiteral("history"), mutedColor, 18));
+        icon->setPixmap(settingIcon(QStringLiteral("history"), SettingPalette::muted, 18));
         head->addWidget(icon);
-        auto* time =
-            plainText(SystemSettingHistoryEntry::timeText(entry.occurredAt), 13, QFont::Bold, titleColor, this);
+        auto* time = plainText(
+            SystemSettingHistoryEntry::timeText(entry.occurredAt), 13, QFont::Bold, SettingPalette::title, this);
         time->setObjectName(QStringLiteral("historyTime"));
         head->addWidget(time);
         head->addStretch(1);
-        auto* who = plainText(entry.operatorName, 13, QFont::Normal, mutedColor, this);
+        auto* who = plainText(entry.operatorName, 13, QFont::Normal, SettingPalette::muted, this);
         who->setObjectName(QStringLiteral("historyOperator"));
         head->addWidget(who);
         column->addLayout(head);
-        auto* reason = plainText(entry.reason, 15, QFont::Bold, titleColor, this);
+        auto* reason = plainText(entry.reason, 15, QFont::Bold, SettingPalette::title, this);
         reason->setObjectName(QStringLiteral("historyReason"));
         reason->setWordWrap(true);
         column->addWidget(reason);
@@ -138,7 +135,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(borderColor, 1));
+        painter.setPen(QPen(SettingPalette::border, 1));
         painter.setBrush(QColor(0xF9, 0xFA, 0xFB));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
@@ -155,11 +152,11 @@ QWidget* historyMessage(const QString& icon, const QString& title, const QString
     picture->setPixmap(settingIcon(icon, QColor(0x9C, 0xA3, 0xAF), 44));
     picture->setAlignment(Qt::AlignCenter);
     column->addWidget(picture);
-    auto* heading = plainText(title, 16, QFont::Bold, titleColor, view);
+    auto* heading = plainText(title, 16, QFont::Bold, SettingPalette::title, view);
     heading->setObjectName(QStringLiteral("historyMessageTitle"));
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
-    auto* text = plainText(message, 13, QFont::Normal, mutedColor, view);
+    auto* text = plainText(message, 13, QFont::Normal, SettingPalette::muted, view);
     text->setObjectName(QStringLiteral("historyMessageText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

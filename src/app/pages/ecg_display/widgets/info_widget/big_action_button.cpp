@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr double cornerRadius = 18;
+constexpr double actionCornerRadius = 18;
 constexpr double spinnerSize = 28;
 constexpr double spinnerStroke = 3;
 constexpr double spinnerGap = 14;
@@ -82,7 +82,7 @@ void BigActionButton::paintEvent(QPaintEvent* /*event*/)
     const double s = m_scale;
     const double shadow = shadowDepth * s;
     const QRectF box = QRectF(rect()).adjusted(shadow, shadow / 2, -shadow, -shadow * 1.5);
-    const double radius = cornerRadius * s;
+    const double radius = actionCornerRadius * s;
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
     if (isEnabled()) {

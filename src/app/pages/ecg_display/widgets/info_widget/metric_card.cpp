@@ -11,7 +11,7 @@ namespace qv {
 
 namespace {
 
-constexpr double cornerRadius = 20;
+constexpr double cardCornerRadius = 20;
 constexpr double tagHeight = 44;
 constexpr double tagPadding = 22;
 constexpr double tagFontSize = 22;
@@ -74,13 +74,13 @@ void MetricCard::paintFace(QPainter& painter) const
     painter.scale(s, s);
     const QRectF card(0.75, 0.75, designWidth - 1.5, height() / s - 1.5);
     QPainterPath shape;
-    shape.addRoundedRect(card, cornerRadius, cornerRadius);
+    shape.addRoundedRect(card, cardCornerRadius, cardCornerRadius);
     painter.fillPath(shape, Qt::white);
 
     const QFont tagFont = AppTheme::font(tagFontSize, QFont::Bold);
     const double tagWidth = QFontMetricsF(tagFont).horizontalAdvance(m_tag) + 2 * tagPadding;
     // The tag follows the card's corner at the top left and rounds only its bottom-right corner.
-    const double r = cornerRadius * 0.8;
+    const double r = cardCornerRadius * 0.8;
     QPainterPath tagShape;
     tagShape.moveTo(card.topLeft());
     tagShape.lineTo(card.left() + tagWidth, card.top());

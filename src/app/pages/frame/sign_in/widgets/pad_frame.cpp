@@ -39,18 +39,6 @@ const QColor kDotTo(0x87, 0xB5, 0xF6);
 const QColor kFieldFill(0xF4, 0xF6, 0xFB);
 const QColor kIconGrey(0x8A, 0x94, 0xA6);
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-QColor mix(const QColor& from, const QColor& to, double t)
-{
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
-                            from.greenF() + (to.greenF() - from.greenF()) * t,
-                            from.blueF() + (to.blueF() - from.blueF()) * t);
-}
-
 // The wide layout's backdrop: a diagonal light blue-grey gradient, a soft white glow at the top,
 // a broad light band curving across the middle and 18 rows of small dots that rise and swell
 // like a wave. Static, so it is painted once per size.
@@ -88,7 +76,7 @@ public:
         painter.setPen(Qt::NoPen);
         for (int row = 0; row < rows; ++row) {
             const double rowShare = row / double(rows - 1);
-            const QColor tint = mix(kDotFrom, kDotTo, rowShare);
+            const QColor tint = mixOpaque(kDotFrom, kDotTo, rowShare);
             for (double x = spacing / 2; x < w; x += spacing) {
                 const double e = x / w;
                 const double wave = std::sin(e * 2 * M_PI * 1.2 + rowShare * 1.4);

@@ -29,12 +29,7 @@ namespace {
 
 const QColor kSeparator{0xEE, 0xEF, 0xF3};
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-const std::vector<TableColumns>& patientColumns()
+const std::vector<TableColumns>& pickerPatientColumns()
 {
     static const std::vector<TableColumns> columns = {
         {QStringLiteral("选择"), 1, 100},
@@ -101,7 +96,7 @@ PatientWidget::PatientWidget(PatientSessionPickerController& controller, QWidget
     m_bodyStack = new QStackedWidget;
     m_bodyStack->addWidget(m_scroll);
     m_bodyStack->addWidget(m_empty);
-    m_table = talbleCommonExp(patientColumns(), state.patientLoading.get(), m_bodyStack);
+    m_table = talbleCommonExp(pickerPatientColumns(), state.patientLoading.get(), m_bodyStack);
     m_table->setObjectName(QStringLiteral("patientTable"));
     layout->addWidget(m_table, 1);
 
@@ -152,7 +147,7 @@ void PatientWidget::rebuildRows()
         }
         delete item;
     }
-    const std::vector<TableColumns>& columns = patientColumns();
+    const std::vector<TableColumns>& columns = pickerPatientColumns();
     const std::vector<PatientModel>& patients = m_controller.state().patientList.get();
     const int rowHeight = px(AppScale::balanced(60, 42, 60));
     const QPointer<PatientSessionPickerController> controller(&m_controller);

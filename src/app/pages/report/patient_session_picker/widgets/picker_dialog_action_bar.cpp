@@ -16,15 +16,6 @@
 
 namespace qv {
 
-namespace {
-
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-} // namespace
-
 ActionButton::ActionButton(ActionButtonOptions options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))

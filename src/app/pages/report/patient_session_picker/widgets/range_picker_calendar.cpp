@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int kRows = 6;
-constexpr int kHeaderHeight = 52;
+constexpr int kCalendarHeaderHeight = 52;
 // A sideways drag this long turns the month instead of tapping a day.
 constexpr int kSwipeDistance = 40;
 
@@ -36,7 +36,7 @@ QColor accent()
     return AppTheme::kAccentColorColor;
 }
 
-QDate today()
+QDate calendarToday()
 {
     return clock().now().toLocal().toQDateTime().date();
 }
@@ -84,7 +84,7 @@ QString RangePickerCalendar::headerTitle() const
 
 QSize RangePickerCalendar::sizeHint() const
 {
-    return {7 * 64, kHeaderHeight + kWeekdayRowHeight + kRows * kDayRowHeight};
+    return {7 * 64, kCalendarHeaderHeight + kWeekdayRowHeight + kRows * kDayRowHeight};
 }
 
 QSize RangePickerCalendar::minimumSizeHint() const
@@ -94,7 +94,7 @@ QSize RangePickerCalendar::minimumSizeHint() const
 
 double RangePickerCalendar::headerHeight() const
 {
-    return kHeaderHeight;
+    return kCalendarHeaderHeight;
 }
 
 QDate RangePickerCalendar::firstShownDay() const
@@ -197,7 +197,7 @@ RangePickerCalendar::CellKind RangePickerCalendar::cellKind(const QDate& day) co
     if (m_rangeEnd == day) {
         return isSingleDayRange() ? CellKind::singleDay : CellKind::endpointEnd;
     }
-    if (day == today()) {
+    if (day == calendarToday()) {
         return isStrictlyWithinRange(day) ? CellKind::rangeToday : CellKind::today;
     }
     if (isStrictlyWithinRange(day)) {

@@ -29,16 +29,11 @@ namespace qv {
 namespace {
 
 const QColor kPanelColor{0xF7, 0xF8, 0xFC};
-const QColor kSeparator{0xEE, 0xEF, 0xF3};
+const QColor kSessionSeparator{0xEE, 0xEF, 0xF3};
 const QColor kHeaderText{0x4F, 0x51, 0x62};
 const QColor kMutedText{0x6B, 0x72, 0x80};
 const QDate kFirstDay(2020, 1, 1);
 const QDate kLastDay(2050, 12, 31);
-
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
 
 const std::vector<TableColumns>& sessionColumns()
 {
@@ -53,7 +48,7 @@ const std::vector<TableColumns>& sessionColumns()
     return columns;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, const QString& objectName)
+QLabel* sessionLabel(const QString& text, const QFont& font, const QColor& colour, const QString& objectName)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -403,17 +398,17 @@ QWidget* SessionWidget::buildPanelContent()
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(px(AppScale::gap(6, 3)));
-    texts->addWidget(plainLabel(formatRangeTitle(),
-                                AppTheme::font(AppScale::font(24, 15, 24), QFont::Bold),
-                                Qt::black,
-                                QStringLiteral("sessionRangeTitle")));
-    texts->addWidget(plainLabel(
+    texts->addWidget(sessionLabel(formatRangeTitle(),
+                                  AppTheme::font(AppScale::font(24, 15, 24), QFont::Bold),
+                                  Qt::black,
+                                  QStringLiteral("sessionRangeTitle")));
+    texts->addWidget(sessionLabel(
         formatSummaryText(), AppTheme::font(AppScale::font(18, 12, 18)), kMutedText, QStringLiteral("sessionSummary")));
     top->addLayout(texts, 1);
-    auto* pill = plainLabel(QStringLiteral("已选%1条").arg(m_controller.selectedVisibleSessionCount()),
-                            AppTheme::font(AppScale::font(18, 12, 18), QFont::Bold),
-                            Qt::white,
-                            QStringLiteral("sessionSelectedPill"));
+    auto* pill = sessionLabel(QStringLiteral("已选%1条").arg(m_controller.selectedVisibleSessionCount()),
+                              AppTheme::font(AppScale::font(18, 12, 18), QFont::Bold),
+                              Qt::white,
+                              QStringLiteral("sessionSelectedPill"));
     pill->setAlignment(Qt::AlignCenter);
     pill->setStyleSheet(QStringLiteral("QLabel { background: #9D97E3; border-radius: 14px; padding: 4px 16px; }"));
     top->addWidget(pill, 0, Qt::AlignVCenter);
@@ -422,10 +417,10 @@ QWidget* SessionWidget::buildPanelContent()
 
     const std::vector<StorageSessionGroup>& groups = m_controller.state().sessionGroups.get();
     if (groups.empty()) {
-        auto* empty = plainLabel(QStringLiteral("暂无记录"),
-                                 AppTheme::font(AppScale::font(20, 13, 20)),
-                                 kMutedText,
-                                 QStringLiteral("sessionEmptyLabel"));
+        auto* empty = sessionLabel(QStringLiteral("暂无记录"),
+                                   AppTheme::font(AppScale::font(20, 13, 20)),
+                                   kMutedText,
+                                   QStringLiteral("sessionEmptyLabel"));
         empty->setAlignment(Qt::AlignCenter);
         layout->addWidget(empty, 1);
         return content;
@@ -512,11 +507,11 @@ QWidget* SessionWidget::buildGroupHeader(const StorageSessionGroup& group)
     layout->setSpacing(px(AppScale::gap(8, 4)));
     layout->addWidget(new DayArrow(m_controller.isSessionGroupExpanded(group.date)));
     const QFont font = AppTheme::font(AppScale::font(20, 13, 20), QFont::Bold);
-    layout->addWidget(plainLabel(formatDate(dateOf(group.date)), font, Qt::black, QStringLiteral("sessionDayTitle")));
-    layout->addWidget(plainLabel(QStringLiteral("%1条").arg(group.sessions.size()),
-                                 AppTheme::font(AppScale::font(18, 12, 18)),
-                                 kMutedText,
-                                 QStringLiteral("sessionDayCount")));
+    layout->addWidget(sessionLabel(formatDate(dateOf(group.date)), font, Qt::black, QStringLiteral("sessionDayTitle")));
+    layout->addWidget(sessionLabel(QStringLiteral("%1条").arg(group.sessions.size()),
+                                   AppTheme::font(AppScale::font(18, 12, 18)),
+                                   kMutedText,
+                                   QStringLiteral("sessionDayCount")));
     layout->addStretch(1);
     const QPointer<PatientSessionPickerController> self(&m_controller);
     DebouncedInkWellOptions options;
@@ -553,7 +548,7 @@ QWidget* SessionWidget::buildSessionRow(const StorageSessionModel& session)
         buildTableData(formatBytesToMBGBTB(session.totalSize, 1), columns[5]),
     };
     auto* cellsRow = new TableRow(columns, std::move(cells));
-    auto* line = new UnderlinedRow(kSeparator);
+    auto* line = new UnderlinedRow(kSessionSeparator);
     auto* lineLayout = new QVBoxLayout(line);
     lineLayout->setContentsMargins(0, 0, 0, 1);
     lineLayout->addWidget(cellsRow);

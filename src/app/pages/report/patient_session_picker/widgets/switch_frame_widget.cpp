@@ -24,11 +24,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // The short vertical accent bar before the title.
 class TitleMarker : public QWidget
 {

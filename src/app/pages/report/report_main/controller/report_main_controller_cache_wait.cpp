@@ -1,3 +1,4 @@
+#include "pages/report/report_main/controller/report_metrics_math.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "report_main_controller.h"
 #include "toolkit/clock.h"
@@ -30,11 +31,6 @@ public:
     {
     }
 };
-
-double clamp01(double value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
 
 // Reals of the diagnostic lines: four decimals, "NaN" for not-a-number.
 QVariant fixed4(double value)

@@ -5,6 +5,7 @@
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
+#include "pages/report/report_main/controller/report_metrics_math.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "report_main_controller.h"
 #include "toolkit/error_sink.h"
@@ -27,11 +28,6 @@ namespace qv {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-double clamp01(double value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
 
 HttpFailure cancellation(const QString& reason, const QString& path)
 {

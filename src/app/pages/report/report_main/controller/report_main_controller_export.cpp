@@ -3,6 +3,7 @@
 #include "common/utils/file_saver_access.h"
 #include "common/utils/performance_log.h"
 #include "common/utils/storage_paths.h"
+#include "common/utils/text_encoding.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
@@ -43,11 +44,6 @@ struct ReportMainController::ReportSourceHashDetails
 
 namespace {
 
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
 // The exception's own class name without its namespace ("StateError", "HttpFailure").
 QString failureTypeName(const std::exception_ptr& failure)
 {
@@ -67,7 +63,7 @@ QString failureTypeName(const std::exception_ptr& failure)
 }
 
 // The failure's own words, without the type prefix that what() carries.
-QString failureMessage(const std::exception_ptr& failure)
+QString exportFailureMessage(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -485,7 +481,7 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         }
     } catch (...) {
         failure = std::current_exception();
-        failureText = failureMessage(failure);
+        failureText = exportFailureMessage(failure);
     }
     if (!self) {
         if (tempPath) {

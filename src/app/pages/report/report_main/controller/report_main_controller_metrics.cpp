@@ -1,5 +1,6 @@
 #include "common/apis/http_types.h"
 #include "common/apis/storage_session_api.h"
+#include "common/utils/hex_data.h"
 #include "pages/report/report_main/widgets/util/replay_file_work.h"
 #include "report_main_controller.h"
 #include "report_metrics_math.h"
@@ -39,11 +40,6 @@ std::optional<QByteArray> readMetricFile(const QString& path)
         throw StateError(QStringLiteral("Cannot read metric file: ") + info.fileName());
     }
     return file.readAll();
-}
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 SessionRawMetrics readSessionRawMetricsNow(const QString& folder,

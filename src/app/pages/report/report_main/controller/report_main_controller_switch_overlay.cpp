@@ -1,6 +1,7 @@
 #include "common/apis/http_types.h"
 #include "common/utils/common_util.h"
 #include "pages/frame/next_frame.h"
+#include "pages/report/report_main/controller/report_metrics_math.h"
 #include "pages/report/report_main/widgets/download_progress_overlay/download_progress_overlay.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
@@ -17,15 +18,6 @@
 #include <cmath>
 
 namespace qv {
-
-namespace {
-
-double clamp01(double value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
-
-} // namespace
 
 bool ReportMainController::isSessionSwitchCancelled(std::optional<std::int64_t> switchEpoch) const
 {

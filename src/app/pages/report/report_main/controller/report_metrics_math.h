@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,5 +61,11 @@ struct HrParseResult
 // Respiration values of "resplist.bin": 90-byte frames with both magics and payload length 56;
 // values above 0, below 120 and not 99.
 [[nodiscard]] std::vector<double> parseRespValues(std::span<const std::uint8_t> bytes);
+
+// A share between 0 and 1; 0 for NaN and infinities.
+[[nodiscard]] inline double clamp01(double value)
+{
+    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+}
 
 } // namespace qv

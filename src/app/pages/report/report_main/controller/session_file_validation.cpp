@@ -2,6 +2,7 @@
 
 #include "common/apis/http_util.h"
 #include "common/apis/storage_session_api.h"
+#include "common/utils/text_encoding.h"
 #include "pages/report/report_main/widgets/util/replay_file_formats.h"
 #include "pages/report/report_main/widgets/util/replay_file_work.h"
 
@@ -29,11 +30,6 @@ namespace qv {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
 
 QString lastPathComponent(const QString& text)
 {

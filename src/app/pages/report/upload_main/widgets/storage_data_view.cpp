@@ -42,11 +42,6 @@ enum Column
     columnCount
 };
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 QVariant idValue(std::int64_t id)
 {
     return QVariant::fromValue<qint64>(id);

@@ -44,12 +44,7 @@ const QColor kDisabledFill{0xF0, 0xF1, 0xF4};
 const QColor kDisabledBorder{0xDD, 0xE0, 0xE6};
 const QColor kOfflineChip{0xA4, 0xA9, 0xB3};
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-QVariant idValue(std::int64_t id)
+QVariant uploadIdValue(std::int64_t id)
 {
     return QVariant::fromValue<qint64>(id);
 }
@@ -433,7 +428,7 @@ QWidget* UploadDataView::buildFilterBar()
         {},
         QStringLiteral("所在科室"),
         [this](const QVariant& value) { m_controller.onUploadWardChanged(value.toLongLong()); },
-        idValue(state.uploadWardId.get()));
+        uploadIdValue(state.uploadWardId.get()));
     m_wardDropdown->setObjectName(QStringLiteral("uploadWardDropdown"));
     m_wardFilter =
         labelledFilterDropdown(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("uploadWardFilter"), 200);
@@ -442,7 +437,7 @@ QWidget* UploadDataView::buildFilterBar()
         {},
         QStringLiteral("所在房间"),
         [this](const QVariant& value) { m_controller.onUploadRoomChanged(value.toLongLong()); },
-        idValue(state.uploadRoomId.get()));
+        uploadIdValue(state.uploadRoomId.get()));
     m_roomDropdown->setObjectName(QStringLiteral("uploadRoomDropdown"));
     m_roomFilter =
         labelledFilterDropdown(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("uploadRoomFilter"), 200);

@@ -28,18 +28,6 @@ const QColor kTabBarFill{0xEE, 0xF0, 0xF6};
 const QColor kTabCurrent{0x1F, 0x25, 0x33};
 const QColor kTabOther{0x8A, 0x90, 0x9C};
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                            a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
-}
-
 // A dark cover over the whole page that takes every pointer event.
 class WaitLayer : public QWidget
 {
@@ -160,7 +148,7 @@ void UploadTabBar::paintEvent(QPaintEvent*)
     for (std::size_t i = 0; i < m_names.size(); ++i) {
         const double nearness = std::clamp(1.0 - std::abs(m_labelPosition - static_cast<double>(i)), 0.0, 1.0);
         painter.setFont(AppTheme::font(AppScale::font(22, 13), nearness > 0.5 ? QFont::Bold : QFont::Normal));
-        painter.setPen(mix(kTabOther, kTabCurrent, nearness));
+        painter.setPen(mixOpaque(kTabOther, kTabCurrent, nearness));
         painter.drawText(slotRect(static_cast<int>(i)), Qt::AlignCenter, m_names[i]);
     }
 }

@@ -27,7 +27,7 @@ double clamped(double value)
     return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
 }
 
-QLabel* plainLabel(QWidget* parent, const QString& objectName, const QFont& font, const char* color)
+QLabel* overlayLabel(QWidget* parent, const QString& objectName, const QFont& font, const char* color)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -66,13 +66,14 @@ QString linesUpTo(const QString& text, const QFont& font, int width, int maxLine
 DownloadProgressCard::DownloadProgressCard(QWidget* window)
     : QWidget(window)
     , m_title(
-          plainLabel(this, QStringLiteral("downloadProgressTitleLabel"), AppTheme::font(15, QFont::Bold), "#FFFFFF"))
-    , m_currentFileLine(plainLabel(this, QStringLiteral("downloadProgressFileLabel"), AppTheme::font(13), "#E5E7EB"))
+          overlayLabel(this, QStringLiteral("downloadProgressTitleLabel"), AppTheme::font(15, QFont::Bold), "#FFFFFF"))
+    , m_currentFileLine(overlayLabel(this, QStringLiteral("downloadProgressFileLabel"), AppTheme::font(13), "#E5E7EB"))
     , m_bar(new AppGradientProgressBar(
           AppGradientProgressBarOptions{.value = 0.0, .height = 8, .backgroundColor = QColor(255, 255, 255, 46)}, this))
-    , m_overallText(plainLabel(this, QStringLiteral("downloadProgressOverallLabel"), AppTheme::font(12), "#D1D5DB"))
-    , m_currentFileText(plainLabel(this, QStringLiteral("downloadProgressCurrentLabel"), AppTheme::font(12), "#D1D5DB"))
-    , m_error(plainLabel(this, QStringLiteral("downloadProgressErrorLabel"), AppTheme::font(12), "#FCA5A5"))
+    , m_overallText(overlayLabel(this, QStringLiteral("downloadProgressOverallLabel"), AppTheme::font(12), "#D1D5DB"))
+    , m_currentFileText(
+          overlayLabel(this, QStringLiteral("downloadProgressCurrentLabel"), AppTheme::font(12), "#D1D5DB"))
+    , m_error(overlayLabel(this, QStringLiteral("downloadProgressErrorLabel"), AppTheme::font(12), "#FCA5A5"))
     , m_cancel(new AppButton(AppButtonOptions{.variant = AppButtonVariant::Text,
                                               .text = QStringLiteral("取消"),
                                               .style = AppButtonStyle{.foregroundColor = QColor(0x93, 0xC5, 0xFD)},

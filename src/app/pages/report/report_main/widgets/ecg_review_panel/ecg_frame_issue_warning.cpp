@@ -24,11 +24,11 @@ namespace qv {
 namespace {
 
 const QColor kStripFill(0xFF, 0xF8, 0xE1);
-const QColor kStripBorder(0xF5, 0xC5, 0x42);
+const QColor kWarningStripBorder(0xF5, 0xC5, 0x42);
 const QColor kStripText(0x8A, 0x5A, 0x00);
 const QColor kBadgeFill(0xF5, 0xA6, 0x23);
-const QColor kGreyText(0x6B, 0x72, 0x80);
-const QColor kDarkText(0x1F, 0x29, 0x37);
+const QColor kWarningGreyText(0x6B, 0x72, 0x80);
+const QColor kWarningDarkText(0x1F, 0x29, 0x37);
 const QColor kRowBorder(0xE5, 0xE7, 0xEB);
 
 constexpr int kTileWidth = 150;
@@ -105,7 +105,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(kStripBorder, 1));
+        painter.setPen(QPen(kWarningStripBorder, 1));
         painter.setBrush(Qt::white);
         const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -252,7 +252,7 @@ void FrameIssueWarningBanner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kStripBorder, 1));
+    painter.setPen(QPen(kWarningStripBorder, 1));
     painter.setBrush(kStripFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
@@ -268,8 +268,8 @@ void showFrameIssueDetails(QWidget* context, ReplayCacheController& controller)
 
 FrameIssueMetric::FrameIssueMetric(const QString& label, const QString& value, QWidget* parent)
     : QWidget(parent)
-    , m_label(new ElidedLabel(label, AppTheme::font(12), kGreyText))
-    , m_value(new ElidedLabel(value, AppTheme::font(15, QFont::Bold), kDarkText))
+    , m_label(new ElidedLabel(label, AppTheme::font(12), kWarningGreyText))
+    , m_value(new ElidedLabel(value, AppTheme::font(15, QFont::Bold), kWarningDarkText))
 {
     setObjectName(QStringLiteral("frameIssueMetric"));
     setFixedSize(kTileWidth, kTileHeight);
@@ -342,13 +342,13 @@ void FrameIssueMetricGrid::resizeEvent(QResizeEvent*)
 
 FrameIssueFileRow::FrameIssueFileRow(const AfeCacheInfo& cache, QWidget* parent)
     : QWidget(parent)
-    , m_name(new ElidedLabel(frame_issue::basename(cache.inputPath), AppTheme::font(13, QFont::Bold), kDarkText))
+    , m_name(new ElidedLabel(frame_issue::basename(cache.inputPath), AppTheme::font(13, QFont::Bold), kWarningDarkText))
     , m_figures(new ElidedLabel(
           QStringLiteral("坏帧 ") + QString::number(cache.frameIssueStats.droppedFrames) + QStringLiteral(" / 补齐 ")
               + QString::number(cache.frameIssueStats.paddedPackets) + QStringLiteral(" 包 / ")
               + frame_issue::formatDuration(static_cast<double>(cache.frameIssueStats.paddedPackets) * 0.2),
           AppTheme::font(12),
-          kGreyText,
+          kWarningGreyText,
           Qt::AlignRight | Qt::AlignVCenter))
 {
     setObjectName(QStringLiteral("frameIssueFileRow"));

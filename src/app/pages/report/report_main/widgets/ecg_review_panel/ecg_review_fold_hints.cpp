@@ -16,11 +16,11 @@ namespace {
 const QColor kHintText(0x4B, 0x55, 0x63);
 const QColor kHintFill(0xF3, 0xF4, 0xF6);
 const QColor kHintBorder(0xE5, 0xE7, 0xEB);
-const QColor kLine(0xD1, 0xD5, 0xDB);
+const QColor kHintLine(0xD1, 0xD5, 0xDB);
 constexpr double kPillMaxWidth = 260;
 constexpr double kPillHeight = 28;
 constexpr double kArrowSide = 14;
-constexpr double kPad = 12;
+constexpr double kHintPad = 12;
 constexpr double kFontSize = 13;
 
 // Arrow, gap and text in a pill, the text cut to what is left.
@@ -28,7 +28,7 @@ void paintPillContent(QPainter& painter, const QRectF& pill, const QString& text
 {
     const QFont font = AppTheme::font(kFontSize);
     painter.setFont(font);
-    const QRectF inner = pill.adjusted(kPad, 0, -kPad, 0);
+    const QRectF inner = pill.adjusted(kHintPad, 0, -kHintPad, 0);
     const QRectF arrow(inner.left(), inner.center().y() - kArrowSide / 2, kArrowSide, kArrowSide);
     paintFoldArrow(painter, arrow, pointsDown, kHintText);
     const QRectF textBox = inner.adjusted(kArrowSide + 6, 0, 0, 0);
@@ -39,7 +39,7 @@ void paintPillContent(QPainter& painter, const QRectF& pill, const QString& text
 
 double pillWidthFor(const QString& text)
 {
-    return kPad * 2 + kArrowSide + 6 + QFontMetricsF(AppTheme::font(kFontSize)).horizontalAdvance(text) + 2;
+    return kHintPad * 2 + kArrowSide + 6 + QFontMetricsF(AppTheme::font(kFontSize)).horizontalAdvance(text) + 2;
 }
 
 } // namespace
@@ -101,7 +101,7 @@ void CollapsedPanelHint::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
     if (!showsPill()) {
-        painter.fillRect(QRectF(centre.x() - 60, centre.y() - 1, 120, 2), kLine);
+        painter.fillRect(QRectF(centre.x() - 60, centre.y() - 1, 120, 2), kHintLine);
         return;
     }
     const QString shown = text();

@@ -20,14 +20,14 @@ constexpr qint64 kVelocityWindowMs = 100;
 // A pointer that rested this long before the release was not flung.
 constexpr qint64 kRestedMs = 40;
 // Vertical movement that turns a press into a drag.
-constexpr double kDragSlop = 2;
+constexpr double kSplitDragSlop = 2;
 
 double lerp(double a, double b, double t)
 {
     return a + (b - a) * t;
 }
 
-AlwaysHandleBar::Look mix(const AlwaysHandleBar::Look& a, const AlwaysHandleBar::Look& b, double t)
+AlwaysHandleBar::Look mixLook(const AlwaysHandleBar::Look& a, const AlwaysHandleBar::Look& b, double t)
 {
     return {lerp(a.trackWidth, b.trackWidth, t),
             lerp(a.trackHeight, b.trackHeight, t),
@@ -63,7 +63,7 @@ AlwaysHandleBar::AlwaysHandleBar(Callbacks callbacks, double height, QWidget* pa
     m_look->setStartValue(0.0);
     m_look->setEndValue(1.0);
     connect(m_look, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_current = mix(m_from, targetLook(), value.toDouble());
+        m_current = mixLook(m_from, targetLook(), value.toDouble());
         update();
     });
     m_current = targetLook();
@@ -187,7 +187,7 @@ void AlwaysHandleBar::mouseMoveEvent(QMouseEvent* event)
     const double y = event->globalPosition().y();
     const auto now = static_cast<qint64>(event->timestamp());
     if (!m_dragging) {
-        if (std::abs(y - m_lastY) < kDragSlop) {
+        if (std::abs(y - m_lastY) < kSplitDragSlop) {
             return;
         }
         setLookState(m_pressing, true);

@@ -22,7 +22,7 @@ namespace {
 
 const QColor kLaneFill{0xF3, 0xF4, 0xF6};
 const QColor kLaneLine{0xE5, 0xE7, 0xEB};
-const QColor kMutedText{0x6B, 0x72, 0x80};
+const QColor kPainterMutedText{0x6B, 0x72, 0x80};
 const QColor kPaper{0xFF, 0xFA, 0xFA};
 const QColor kGridThin = QColor::fromRgba(0x30FF3B30);
 const QColor kGridThick = QColor::fromRgba(0x55FF3B30);
@@ -72,7 +72,7 @@ void paintBackdropDirect(QPainter& painter, QSizeF size, double headerHeight)
     painter.drawLine(QPointF(x0, yb), QPointF(x1, yb));
     const QFont titleFont = boldFont(10);
     painter.setFont(titleFont);
-    painter.setPen(kMutedText);
+    painter.setPen(kPainterMutedText);
     const QFontMetricsF titleMetrics(titleFont);
     painter.drawText(QPointF(x0 + AppScale::w(6), laneTop + AppScale::h(4) + titleMetrics.ascent()),
                      QStringLiteral("R"));
@@ -506,7 +506,7 @@ void paintEcgSelectionTimeAxis(QPainter& painter, QSizeF size, double startTs, d
         const QString label = ecg_detail::formatTime(t);
         const double labelWidth = metrics.horizontalAdvance(label);
         const double left = labelWidth > width ? 0.0 : std::clamp(x - labelWidth / 2, 0.0, width - labelWidth);
-        painter.setPen(kMutedText);
+        painter.setPen(kPainterMutedText);
         painter.drawText(QPointF(left, y0 + 7 * hs + metrics.ascent()), label);
     }
 }

@@ -25,7 +25,7 @@ namespace qv {
 
 namespace {
 
-const QColor kMutedText{0x6B, 0x72, 0x80};
+const QColor kDetailMutedText{0x6B, 0x72, 0x80};
 const QColor kButtonText{0x37, 0x41, 0x51};
 const QColor kScoreBackground{0xFF, 0xFA, 0xFA};
 const QColor kScoreBorder{0xE5, 0xE7, 0xEB};
@@ -152,7 +152,7 @@ void EcgSelectionScoreColumn::paintEvent(QPaintEvent*)
 
     const QFont headerFont = AppTheme::font(AppScale::sp(10), QFont::Bold);
     painter.setFont(headerFont);
-    painter.setPen(kMutedText);
+    painter.setPen(kDetailMutedText);
     painter.drawText(QRectF(0, 0, width(), m_headerHeight), Qt::AlignCenter, QStringLiteral("评分"));
     if (!m_channels || m_rowHeight <= 0) {
         return;
@@ -190,7 +190,7 @@ EcgSelectionFilterToolbar::EcgSelectionFilterToolbar(std::function<void()> onCle
     m_countLabel->setObjectName(QStringLiteral("ecgSelectionHiddenCountLabel"));
     m_countLabel->setTextFormat(Qt::PlainText);
     m_countLabel->setFont(AppTheme::font(AppScale::sp(12), QFont::Bold));
-    m_countLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colourName(kMutedText)));
+    m_countLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colourName(kDetailMutedText)));
 
     auto* text = new QLabel(QStringLiteral("取消筛选"));
     text->setAlignment(Qt::AlignCenter);
@@ -279,7 +279,7 @@ EcgSelectionDetailView::EcgSelectionDetailView(ReplayCacheController& controller
     m_emptyHint->setObjectName(QStringLiteral("ecgSelectionEmptyHint"));
     m_emptyHint->setAlignment(Qt::AlignCenter);
     m_emptyHint->setFont(AppTheme::font(AppScale::sp(26)));
-    m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(colourName(kMutedText)));
+    m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(colourName(kDetailMutedText)));
     m_toolbar->hide();
 
     m_rows = makeRowsArea();

@@ -19,7 +19,7 @@ namespace qv {
 namespace {
 
 // How far a press must move before it is a drag, and whichever axis moved more then decides.
-constexpr double kDragSlop = 8;
+constexpr double kDetailDragSlop = 8;
 
 } // namespace
 
@@ -78,7 +78,7 @@ protected:
         const QPointF position = event->position();
         if (m_drag == Drag::None) {
             const QPointF moved = position - m_pressPos;
-            if (std::max(std::abs(moved.x()), std::abs(moved.y())) <= kDragSlop) {
+            if (std::max(std::abs(moved.x()), std::abs(moved.y())) <= kDetailDragSlop) {
                 event->accept();
                 return;
             }

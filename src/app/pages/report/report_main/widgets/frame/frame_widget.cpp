@@ -28,11 +28,6 @@ namespace qv {
 
 namespace {
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // Room around the card for its shadow.
 constexpr int kShadow = 6;
 

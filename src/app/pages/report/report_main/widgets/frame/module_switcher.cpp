@@ -27,18 +27,6 @@ QString moduleKey(ReportModule module)
     return module == ReportModule::replay ? QStringLiteral("replay") : QStringLiteral("stagedReport");
 }
 
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 } // namespace
 
 std::vector<ReportModule> ReportModuleSwitcher::entries()
@@ -202,7 +190,7 @@ void ReportModuleSwitcher::paintEvent(QPaintEvent* /*event*/)
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const double emphasis = labelEmphasis(static_cast<int>(i));
         painter.setFont(AppTheme::font(AppScale::sp(24), emphasis >= 0.5 ? QFont::Bold : QFont::Normal));
-        painter.setPen(mix(kLabelOther, kLabelSelected, emphasis));
+        painter.setPen(mixOpaque(kLabelOther, kLabelSelected, emphasis));
         painter.drawText(QRectF(segment * static_cast<double>(i), 0, segment, track.height()),
                          Qt::AlignCenter,
                          reportModuleLabel(m_entries[i]));

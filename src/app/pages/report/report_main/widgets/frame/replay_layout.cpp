@@ -35,19 +35,6 @@ const QColor kTabPressedFill{0xE6, 0xEB, 0xF5};
 const QColor kTabBorder{0xC9, 0xD3, 0xE6};
 const QColor kTabBorderHovered{0x7F, 0x9C, 0xD8};
 
-int px(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 // Room around the open handle's tab for its hover shift and its shadow.
 double tabShift()
 {

@@ -54,9 +54,9 @@ QString fmtVital(std::optional<double> value)
 namespace {
 
 const QColor kDark(0x11, 0x18, 0x27);
-const QColor kGrey(0x6B, 0x72, 0x80);
+const QColor kPanelGrey(0x6B, 0x72, 0x80);
 const QColor kDimmed(0xB8, 0xBE, 0xC8);
-const QColor kBlue(0x3B, 0x82, 0xF6);
+const QColor kPanelBlue(0x3B, 0x82, 0xF6);
 const QColor kViolet(0x8B, 0x5C, 0xF6);
 const QColor kBlueTint(0xEA, 0xF2, 0xFF);
 const QColor kVioletTint(0xF3, 0xEE, 0xFF);
@@ -200,7 +200,7 @@ void MetricTile::paintEvent(QPaintEvent*)
     const double padY = AppScale::h(28);
     const QFont labelFont = fontOf(41, 400);
     painter.setFont(labelFont);
-    painter.setPen(kGrey);
+    painter.setPen(kPanelGrey);
     const QFontMetricsF metrics(labelFont);
     const QRectF labelBox(padX, padY, width() - 2 * padX, metrics.height());
     painter.drawText(
@@ -272,7 +272,7 @@ QColor VitalStatCard::sideColumnFill() const
     if (!hasValidStat()) {
         return kNeutral;
     }
-    return m_accent == kBlue ? kBlueTint : kVioletTint;
+    return m_accent == kPanelBlue ? kBlueTint : kVioletTint;
 }
 
 QColor VitalStatCard::sideTextColor() const
@@ -300,7 +300,7 @@ void VitalStatCard::paintEvent(QPaintEvent*)
     // Title and chip.
     const QFont titleFont = fontOf(26, 400);
     painter.setFont(titleFont);
-    painter.setPen(kGrey);
+    painter.setPen(kPanelGrey);
     const double titleHeight = QFontMetricsF(titleFont).height();
     painter.drawText(
         QRectF(body.left(), body.top(), body.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter, m_title);
@@ -317,7 +317,7 @@ void VitalStatCard::paintEvent(QPaintEvent*)
         painter.setBrush(kNeutral);
         painter.drawRoundedRect(chipBox, chipBox.height() / 2, chipBox.height() / 2);
         painter.setFont(chipFont);
-        painter.setPen(kGrey);
+        painter.setPen(kPanelGrey);
         painter.drawText(chipBox, Qt::AlignCenter, chip);
         top = chipBox.bottom();
     }
@@ -325,9 +325,9 @@ void VitalStatCard::paintEvent(QPaintEvent*)
     // Hint at the bottom, primary value centred in the space between.
     const QFont hintFont = fontOf(20, 400);
     const double hintHeight =
-        drawWrapped(painter, hintText(), hintFont, kGrey, QRectF(body.left(), 0, body.width(), 0), 1.45, false);
+        drawWrapped(painter, hintText(), hintFont, kPanelGrey, QRectF(body.left(), 0, body.width(), 0), 1.45, false);
     const QRectF hintBox(body.left(), body.bottom() - hintHeight, body.width(), hintHeight);
-    drawWrapped(painter, hintText(), hintFont, kGrey, hintBox, 1.45);
+    drawWrapped(painter, hintText(), hintFont, kPanelGrey, hintBox, 1.45);
     const QRectF primaryBox(body.left(), top, body.width(), std::max(0.0, hintBox.top() - top));
     std::vector<Run> primary;
     if (valid) {
@@ -447,7 +447,7 @@ void IndicatorMetricsSection::rebuild()
                                  QStringLiteral("心率"),
                                  m.hrStat,
                                  QStringLiteral("次/分钟"),
-                                 kBlue,
+                                 kPanelBlue,
                                  content);
     hr->setObjectName(QStringLiteral("reportVitalCard-hr"));
     auto* resp = new VitalStatCard(QStringLiteral("呼吸率 (Respiration)"),

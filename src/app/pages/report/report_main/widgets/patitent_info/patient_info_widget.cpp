@@ -29,7 +29,7 @@ namespace qv {
 namespace {
 
 const QColor kTitleText(0x1F, 0x29, 0x37);
-const QColor kGreyText(0x6B, 0x72, 0x80);
+const QColor kPatientGreyText(0x6B, 0x72, 0x80);
 const QColor kValueText(0x37, 0x41, 0x51);
 const QColor kCardBorder(0xE5, 0xE7, 0xEB);
 const QColor kSelectedBackground(0xEE, 0xF5, 0xFF);
@@ -43,12 +43,12 @@ const QColor kAvatarBackground(0xDB, 0xEA, 0xFE);
 constexpr auto kLookDuration = std::chrono::milliseconds(180);
 constexpr auto kTapDebounce = std::chrono::milliseconds(600);
 
-int w(double units)
+int wPx(double units)
 {
     return qRound(AppScale::w(units));
 }
 
-int h(double units)
+int hPx(double units)
 {
     return qRound(AppScale::h(units));
 }
@@ -58,15 +58,7 @@ QFont scaledFont(double sp, QFont::Weight weight = QFont::Normal)
     return AppTheme::font(AppScale::sp(sp), weight);
 }
 
-QColor mix(const QColor& from, const QColor& to, double t)
-{
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
-}
-
-QLabel* textLabel(const QString& text, const QFont& f, const QColor& color, const QString& name)
+QLabel* patientTextLabel(const QString& text, const QFont& f, const QColor& color, const QString& name)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -109,7 +101,7 @@ private:
     double m_radius;
 };
 
-QString timeText(std::optional<std::int64_t> seconds)
+QString patientTimeText(std::optional<std::int64_t> seconds)
 {
     try {
         return dateutil::formatTimeFromMill(seconds, QStringLiteral("yy-MM-dd HH:mm:ss"));
@@ -118,7 +110,7 @@ QString timeText(std::optional<std::int64_t> seconds)
     }
 }
 
-QString genderText(std::int64_t gender)
+QString patientGenderText(std::int64_t gender)
 {
     if (gender == 1) {
         return QStringLiteral("男");
@@ -135,9 +127,9 @@ QWidget* infoBlock(const QString& label, ElidedLabel*& value, const QString& nam
     auto* tile = new RoundedBox(kTileBackground, QColor(), AppScale::r(10));
     tile->setObjectName(name);
     auto* column = new QVBoxLayout(tile);
-    column->setContentsMargins(w(14), h(8), w(14), h(8));
-    column->setSpacing(h(4));
-    column->addWidget(textLabel(label, scaledFont(17), kGreyText, name + QStringLiteral("Label")));
+    column->setContentsMargins(wPx(14), hPx(8), wPx(14), hPx(8));
+    column->setSpacing(hPx(4));
+    column->addWidget(patientTextLabel(label, scaledFont(17), kPatientGreyText, name + QStringLiteral("Label")));
     value = new ElidedLabel(QString(), scaledFont(19, QFont::Medium), kValueText);
     value->setObjectName(name + QStringLiteral("Value"));
     column->addWidget(value);
@@ -249,7 +241,7 @@ ReplaySessionCard::ReplaySessionCard(ReportMainController& controller, StorageSe
     m_inkWell->setObjectName(QStringLiteral("replaySessionCardInkWell"));
     auto* outer = new QVBoxLayout(this);
     // Room for the selected card's shadow.
-    outer->setContentsMargins(w(4), h(2), w(4), h(6));
+    outer->setContentsMargins(wPx(4), hPx(2), wPx(4), hPx(6));
     outer->addWidget(m_inkWell);
     fill();
     syncTappable();
@@ -258,11 +250,11 @@ ReplaySessionCard::ReplaySessionCard(ReportMainController& controller, StorageSe
 void ReplaySessionCard::fill()
 {
     auto* column = new QVBoxLayout(m_body);
-    column->setContentsMargins(w(18), h(16), w(18), h(10));
-    column->setSpacing(h(10));
+    column->setContentsMargins(wPx(18), hPx(16), wPx(18), hPx(10));
+    column->setSpacing(hPx(10));
 
     auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(w(10));
+    titleRow->setSpacing(wPx(10));
     // An empty name (not one of blanks) has nothing to show.
     const QString title = m_session.sessionName.isEmpty() ? QStringLiteral("未命名记录") : m_session.sessionName;
     m_title = new TwoLineElidedLabel(title, scaledFont(22, QFont::Bold), kTitleText);
@@ -271,31 +263,31 @@ void ReplaySessionCard::fill()
     m_cachedChip = new RoundedBox(kChipBackground, QColor(), AppScale::r(20));
     m_cachedChip->setObjectName(QStringLiteral("sessionCachedChip"));
     auto* chip = new QHBoxLayout(m_cachedChip);
-    chip->setContentsMargins(w(10), h(4), w(12), h(4));
-    chip->setSpacing(w(4));
+    chip->setContentsMargins(wPx(10), hPx(4), wPx(12), hPx(4));
+    chip->setSpacing(wPx(4));
     chip->addWidget(new ReportGlyph(ReportGlyphKind::offlineDownload, kChipText, qRound(AppScale::icon(18, 14))));
-    chip->addWidget(
-        textLabel(QStringLiteral("已下载"), scaledFont(17, QFont::Medium), kChipText, QStringLiteral("chipText")));
+    chip->addWidget(patientTextLabel(
+        QStringLiteral("已下载"), scaledFont(17, QFont::Medium), kChipText, QStringLiteral("chipText")));
     titleRow->addWidget(m_cachedChip, 0, Qt::AlignTop);
     column->addLayout(titleRow);
 
     auto* times = new QHBoxLayout;
-    times->setSpacing(w(12));
+    times->setSpacing(wPx(12));
     times->addWidget(infoBlock(QStringLiteral("开始时间"), m_startValue, QStringLiteral("sessionStart")), 1);
     times->addWidget(infoBlock(QStringLiteral("结束时间"), m_endValue, QStringLiteral("sessionEnd")), 1);
     column->addLayout(times);
     auto* figures = new QHBoxLayout;
-    figures->setSpacing(w(12));
+    figures->setSpacing(wPx(12));
     figures->addWidget(infoBlock(QStringLiteral("记录时长"), m_durationValue, QStringLiteral("sessionDuration")), 1);
     figures->addWidget(infoBlock(QStringLiteral("数据大小"), m_sizeValue, QStringLiteral("sessionSize")), 1);
     column->addLayout(figures);
 
     m_hint = new QWidget;
     m_hint->setObjectName(QStringLiteral("sessionHint"));
-    m_hint->setFixedHeight(h(32));
+    m_hint->setFixedHeight(hPx(32));
     new QHBoxLayout(m_hint);
     m_hint->layout()->setContentsMargins(0, 0, 0, 0);
-    m_hint->layout()->setSpacing(w(6));
+    m_hint->layout()->setSpacing(wPx(6));
     column->addWidget(m_hint);
     setSession(m_session);
 }
@@ -305,8 +297,8 @@ void ReplaySessionCard::setSession(StorageSessionModel session)
     const bool wasChecked = m_session.isChecked;
     m_session = std::move(session);
     m_cachedChip->setVisible(m_session.isCached);
-    m_startValue->setText(timeText(m_session.startTime));
-    m_endValue->setText(timeText(m_session.endTime));
+    m_startValue->setText(patientTimeText(m_session.startTime));
+    m_endValue->setText(patientTimeText(m_session.endTime));
     m_durationValue->setText(dateutil::formatDurationWithSeconds(m_session.startTime, m_session.endTime));
     m_sizeValue->setText(formatBytesToMBGBTB(m_session.totalSize, 1));
 
@@ -319,10 +311,10 @@ void ReplaySessionCard::setSession(StorageSessionModel session)
     const QColor tint = checked ? kAccentBlue : AppTheme::kPrimaryColor;
     row->addWidget(new ReportGlyph(
         checked ? ReportGlyphKind::checkCircle : ReportGlyphKind::touch, tint, qRound(AppScale::icon(20, 14))));
-    row->addWidget(textLabel(checked ? QStringLiteral("已选择") : QStringLiteral("点击选择此条回放数据"),
-                             scaledFont(18, checked ? QFont::Bold : QFont::Normal),
-                             tint,
-                             QStringLiteral("sessionHintLabel")));
+    row->addWidget(patientTextLabel(checked ? QStringLiteral("已选择") : QStringLiteral("点击选择此条回放数据"),
+                                    scaledFont(18, checked ? QFont::Bold : QFont::Normal),
+                                    tint,
+                                    QStringLiteral("sessionHintLabel")));
     row->addStretch(1);
 
     if (checked != wasChecked) {
@@ -423,9 +415,9 @@ void PatientInfoWidget::rebuildSummary()
     auto* card = new RoundedBox(Qt::white, kCardBorder, AppScale::r(14));
     card->setObjectName(QStringLiteral("patientSummaryCard"));
     auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(w(18), h(16), w(18), h(16));
-    row->setSpacing(w(16));
-    const int avatarSide = h(96);
+    row->setContentsMargins(wPx(18), hPx(16), wPx(18), hPx(16));
+    row->setSpacing(wPx(16));
+    const int avatarSide = hPx(96);
     auto* avatar = new RoundedBox(kAvatarBackground, QColor(), AppScale::r(12));
     avatar->setObjectName(QStringLiteral("patientAvatar"));
     avatar->setFixedSize(avatarSide, avatarSide);
@@ -435,15 +427,16 @@ void PatientInfoWidget::rebuildSummary()
     row->addWidget(avatar, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(h(4));
+    texts->setSpacing(hPx(4));
     auto* name = new ElidedLabel(patient->name, scaledFont(26, QFont::Bold), kTitleText);
     name->setObjectName(QStringLiteral("patientNameLabel"));
     texts->addWidget(name);
-    auto* number = new ElidedLabel(QStringLiteral("病人编号 ") + patient->patientNumber, scaledFont(19), kGreyText);
+    auto* number =
+        new ElidedLabel(QStringLiteral("病人编号 ") + patient->patientNumber, scaledFont(19), kPatientGreyText);
     number->setObjectName(QStringLiteral("patientNumberLabel"));
     texts->addWidget(number);
     auto* gender = new ElidedLabel(
-        QStringLiteral("性别") + QStringLiteral(": ") + genderText(patient->gender), scaledFont(19), kValueText);
+        QStringLiteral("性别") + QStringLiteral(": ") + patientGenderText(patient->gender), scaledFont(19), kValueText);
     gender->setObjectName(QStringLiteral("patientGenderLabel"));
     texts->addWidget(gender);
     auto* age =
@@ -485,14 +478,14 @@ void PatientInfoWidget::rebuildSessions()
     while (m_column->count() > (m_summary != nullptr ? 1 : 0)) {
         delete m_column->takeAt(m_column->count() - 1); // the gap before the old area
     }
-    m_column->addSpacing(h(16));
+    m_column->addSpacing(hPx(16));
 
     if (sessions.empty()) {
         auto* empty = new RoundedBox(Qt::white, kCardBorder, AppScale::r(14));
         empty->setObjectName(QStringLiteral("sessionEmptyBox"));
         auto* centre = new QVBoxLayout(empty);
-        QLabel* text =
-            textLabel(QStringLiteral("暂无回放记录"), scaledFont(20), kGreyText, QStringLiteral("sessionEmptyLabel"));
+        QLabel* text = patientTextLabel(
+            QStringLiteral("暂无回放记录"), scaledFont(20), kPatientGreyText, QStringLiteral("sessionEmptyLabel"));
         centre->addWidget(text, 0, Qt::AlignCenter);
         m_sessionArea = empty;
         m_column->addWidget(empty, 1);
@@ -503,16 +496,16 @@ void PatientInfoWidget::rebuildSessions()
     area->setObjectName(QStringLiteral("sessionArea"));
     auto* column = new QVBoxLayout(area);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(h(12));
+    column->setSpacing(hPx(12));
     auto* header = new QHBoxLayout;
-    header->addWidget(textLabel(
+    header->addWidget(patientTextLabel(
         QStringLiteral("数据详情"), scaledFont(24, QFont::Bold), kTitleText, QStringLiteral("sessionHeaderTitle")));
     header->addStretch(1);
-    m_countPill = textLabel(QString::number(sessions.size()) + QStringLiteral(" 条记录"),
-                            scaledFont(17, QFont::Medium),
-                            kAccentBlue,
-                            QStringLiteral("sessionCountPill"));
-    m_countPill->setContentsMargins(w(12), h(4), w(12), h(4));
+    m_countPill = patientTextLabel(QString::number(sessions.size()) + QStringLiteral(" 条记录"),
+                                   scaledFont(17, QFont::Medium),
+                                   kAccentBlue,
+                                   QStringLiteral("sessionCountPill"));
+    m_countPill->setContentsMargins(wPx(12), hPx(4), wPx(12), hPx(4));
     m_countPill->setStyleSheet(
         QStringLiteral("QLabel { background: #DBEAFE; border-radius: %1px; }").arg(qRound(AppScale::r(14))));
     header->addWidget(m_countPill);
@@ -521,8 +514,8 @@ void PatientInfoWidget::rebuildSessions()
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("sessionList"));
     m_cardColumn = new QVBoxLayout(list);
-    m_cardColumn->setContentsMargins(0, 0, w(6), 0);
-    m_cardColumn->setSpacing(h(12) - h(8)); // the cards keep 8 units of their own for the shadow
+    m_cardColumn->setContentsMargins(0, 0, wPx(6), 0);
+    m_cardColumn->setSpacing(hPx(12) - hPx(8)); // the cards keep 8 units of their own for the shadow
     for (const StorageSessionModel& session : sessions) {
         auto* card = new ReplaySessionCard(*m_controller, session);
         m_cards.push_back(card);

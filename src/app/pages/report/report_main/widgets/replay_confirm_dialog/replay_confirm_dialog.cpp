@@ -19,7 +19,7 @@ namespace qv {
 namespace {
 
 const QColor kLeadText(0x1F, 0x29, 0x37);
-const QColor kGreyText(0x6B, 0x72, 0x80);
+const QColor kConfirmGreyText(0x6B, 0x72, 0x80);
 const QColor kAmberText(0xB4, 0x53, 0x09);
 const QColor kFileText(0x37, 0x41, 0x51);
 
@@ -80,7 +80,7 @@ QWidget* issueRow(const SessionFileIssue& issue, const QColor& accent)
     if (issue.size && *issue.size > 0) {
         texts->addWidget(wrappedLabel(QStringLiteral("大小：") + formatBytesToMBGBTB(*issue.size, 1),
                                       AppTheme::font(AppScale::sp(17)),
-                                      kGreyText,
+                                      kConfirmGreyText,
                                       QStringLiteral("replayIssueSize")));
     }
     line->addLayout(texts, 1);
@@ -145,7 +145,7 @@ QWidget* buildReplayFileIssueDialogBody(const ReplayFileIssueDialogCopy& copy,
                                    QStringLiteral("replayIssueLeadLine")));
     if (copy.sizeLine) {
         column->addWidget(wrappedLabel(
-            *copy.sizeLine, AppTheme::font(AppScale::sp(19)), kGreyText, QStringLiteral("replayIssueSizeLine")));
+            *copy.sizeLine, AppTheme::font(AppScale::sp(19)), kConfirmGreyText, QStringLiteral("replayIssueSizeLine")));
     }
     if (QWidget* section = buildReplayIssueSection(QColor(0x1E, 0x88, 0xE5),
                                                    QColor(0xE3, 0xF2, 0xFD),
@@ -194,7 +194,7 @@ QWidget* buildReplayDownloadDialogBody(std::int64_t totalSize)
     if (totalSize > 0) {
         centred(wrappedLabel(QStringLiteral("文件大小：") + formatBytesToMBGBTB(totalSize, 1),
                              AppTheme::font(AppScale::sp(20)),
-                             kGreyText,
+                             kConfirmGreyText,
                              QStringLiteral("replayDownloadSizeLine")));
     }
     if (totalSize >= kReplayLargeDownloadBytes) {

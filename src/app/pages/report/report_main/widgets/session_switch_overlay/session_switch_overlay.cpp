@@ -21,7 +21,7 @@ namespace qv {
 namespace {
 
 constexpr int kCardWidth = 320;
-constexpr double kCardRadius = 16;
+constexpr double kOverlayCardRadius = 16;
 
 double clampedProgress(double progress)
 {
@@ -41,7 +41,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
-        painter.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+        painter.drawRoundedRect(QRectF(rect()), kOverlayCardRadius, kOverlayCardRadius);
     }
 };
 

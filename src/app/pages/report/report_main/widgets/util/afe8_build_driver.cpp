@@ -23,12 +23,12 @@ namespace qv {
 
 namespace {
 
-QVariant i64(std::int64_t v)
+QVariant int64Variant(std::int64_t v)
 {
     return QVariant::fromValue<qint64>(v);
 }
 
-QString baseName(const QString& path)
+QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
@@ -48,14 +48,14 @@ struct Afe8BuildRun
 
     ReplayLogExtras fileExtras() const
     {
-        return {{QStringLiteral("fileIndex"), i64(request.fileIndex)},
-                {QStringLiteral("inputFile"), baseName(request.inputPath)},
-                {QStringLiteral("outputFile"), baseName(request.outputPath)}};
+        return {{QStringLiteral("fileIndex"), int64Variant(request.fileIndex)},
+                {QStringLiteral("inputFile"), fileNameOf(request.inputPath)},
+                {QStringLiteral("outputFile"), fileNameOf(request.outputPath)}};
     }
 };
 
 // Stops the worker and waits, off the UI thread, until it has closed its files and ended.
-QCoro::Task<> cleanup(std::shared_ptr<Afe8BuildRun> run)
+QCoro::Task<> cleanUpRun(std::shared_ptr<Afe8BuildRun> run)
 {
     std::shared_ptr<std::jthread> thread = std::exchange(run->thread, nullptr);
     if (!thread) {
@@ -83,7 +83,7 @@ QCoro::Task<> completeError(std::shared_ptr<Afe8BuildRun> run, QString text, std
     ReplayLogExtras extras = run->fileExtras();
     extras.emplace_back(QStringLiteral("error"), original ? text : QStringLiteral("Bad state: ") + text);
     logReplayPerfFs(run->timer.elapsed(), extras, run->sid, QStringLiteral("build-afe-cache-parent-error"));
-    co_await cleanup(run);
+    co_await cleanUpRun(run);
     run->result.fail(original ? original : std::make_exception_ptr(StateError(text)));
 }
 
@@ -102,12 +102,12 @@ QCoro::Task<> completeDone(std::shared_ptr<Afe8BuildRun> run, Afe8WorkerMessage 
     try {
         co_await EcgReviewFileOps::writeAfeCacheMeta(info);
         logReplayPerfFs(run->timer.elapsed(),
-                        {{QStringLiteral("fileIndex"), i64(info.fileIndex)},
-                         {QStringLiteral("packets"), i64(info.packets)},
+                        {{QStringLiteral("fileIndex"), int64Variant(info.fileIndex)},
+                         {QStringLiteral("packets"), int64Variant(info.packets)},
                          {QStringLiteral("startTs"), QString::number(info.startTs, 'f', 6)},
                          {QStringLiteral("endTs"), QString::number(info.endTs, 'f', 6)},
-                         {QStringLiteral("droppedFrames"), i64(info.frameIssueStats.droppedFrames)},
-                         {QStringLiteral("paddedPackets"), i64(info.frameIssueStats.paddedPackets)}},
+                         {QStringLiteral("droppedFrames"), int64Variant(info.frameIssueStats.droppedFrames)},
+                         {QStringLiteral("paddedPackets"), int64Variant(info.frameIssueStats.paddedPackets)}},
                         run->sid,
                         QStringLiteral("build-afe-cache-parent-done"));
     } catch (const std::exception& e) {
@@ -119,7 +119,7 @@ QCoro::Task<> completeDone(std::shared_ptr<Afe8BuildRun> run, Afe8WorkerMessage 
         co_await completeError(run, *failure, original);
         co_return;
     }
-    co_await cleanup(run);
+    co_await cleanUpRun(run);
     run->result.complete(info);
 }
 

@@ -76,7 +76,7 @@ private:
     QString m_path;
 };
 
-QString errorTextOf(std::exception_ptr error)
+QString workerErrorText(std::exception_ptr error)
 {
     return errorText(std::move(error), QStringLiteral("unknown exception"));
 }
@@ -177,7 +177,7 @@ void buildAfe8Worker(const Afe8BuildRequest& request, Afe8WorkerPort& port)
     } catch (const Afe8CacheBuilder::Stopped&) {
         closeAll(); // nobody listens any more
     } catch (...) {
-        const QString text = errorTextOf(std::current_exception());
+        const QString text = workerErrorText(std::current_exception());
         closeAll();
         reply.type = Afe8WorkerMessage::Type::Error;
         reply.error = QStringLiteral("fileIndex=%1 input=%2 output=%3 frameIndex=%4 error=%5")

@@ -10,9 +10,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint16_t uploadSampleType = 2;
-constexpr std::uint16_t uploadPayloadLength = 6409;
-constexpr std::size_t tailOffset = kFrameLen - FrameCodec::magicLength;
+constexpr std::uint16_t rawUploadSampleType = 2;
+constexpr std::uint16_t rawUploadPayloadLength = 6409;
+constexpr std::size_t frameTailOffset = kFrameLen - FrameCodec::magicLength;
 constexpr std::size_t trailerOffset = 20 + 6400;
 
 } // namespace
@@ -31,8 +31,8 @@ bool matchAt(std::span<const std::uint8_t> bytes, std::int64_t index, std::span<
 
 bool isUploadSampleFrameEnvelope(std::span<const std::uint8_t> frame)
 {
-    return frame.size() >= kFrameLen && matchAt(frame, 0, comand::head) && matchAt(frame, tailOffset, comand::tail)
-           && loadLe16(frame, 12) == uploadSampleType && loadLe16(frame, 18) == uploadPayloadLength;
+    return frame.size() >= kFrameLen && matchAt(frame, 0, comand::head) && matchAt(frame, frameTailOffset, comand::tail)
+           && loadLe16(frame, 12) == rawUploadSampleType && loadLe16(frame, 18) == rawUploadPayloadLength;
 }
 
 RawFrameAnchor readRawFrameAnchor(std::span<const std::uint8_t> frame)
