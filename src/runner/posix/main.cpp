@@ -1,5 +1,6 @@
 #include "core/command_line.h"
 #include "engine/engine.h"
+#include "engine/frame_pacer.h"
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
 #include "pulse_audio_system.h"
@@ -53,6 +54,10 @@ int main(int argc, char** argv)
                                                  std::make_unique<qv::runner::PulseAudioSystem>(std::move(sound)));
     nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
+    // A busy ward changes the window many times a second (live ECG, vitals, alarm animations): it
+    // paints those changes together, at most once per 33 ms. Thirty frames a second keep the ECG
+    // sweep and the fades smooth; sixty cost nearly as much as painting every change on its own.
+    new qv::engine::FramePacer(window.get(), std::chrono::milliseconds(33));
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.
     window->setOnDestroyed([&nativeChannel, &controller] {
