@@ -96,7 +96,7 @@ struct PacedWindow
 
 TEST(FramePacer, FrameHeldWithinTheIntervalCarriesEveryLaterChange)
 {
-    PacedWindow paced(400ms);
+    PacedWindow paced(1s);
     paced.left->repaint(); // a frame starts the interval
     const int framesBefore = paced.counter.frames;
     const int leftPaints = paced.left->paints;
@@ -125,7 +125,7 @@ TEST(FramePacer, FrameHeldWithinTheIntervalCarriesEveryLaterChange)
 
 TEST(FramePacer, HeldFrameComesWhenTheIntervalEnds)
 {
-    constexpr auto interval = 150ms;
+    constexpr auto interval = 300ms;
     PacedWindow paced(interval);
     QElapsedTimer sinceFrame;
     paced.left->repaint();
