@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv {
 
@@ -47,12 +48,30 @@ public:
         for (const QRect& area : painter->clipRegion()) {
             areas += area.adjusted(-pad, -pad, pad, pad);
         }
+        // Each render walks the whole page: the bands a region cuts one change into (a sweep
+        // column, a value card) are drawn in one pass as long as joining them adds little.
+        std::vector<QRect> passes;
         for (const QRect& area : areas& rect().toAlignedRect()) {
-            renderArea(painter, area);
+            const auto joined = std::find_if(passes.begin(), passes.end(), [&area](const QRect& pass) {
+                return areaOf(pass | area) <= 2 * (areaOf(pass) + areaOf(area));
+            });
+            if (joined != passes.end()) {
+                *joined |= area;
+            } else {
+                passes.push_back(area);
+            }
+        }
+        for (const QRect& pass : passes) {
+            renderArea(painter, pass);
         }
     }
 
 private:
+    static qint64 areaOf(const QRect& rect)
+    {
+        return qint64(rect.width()) * rect.height();
+    }
+
     void renderArea(QPainter* painter, const QRect& area)
     {
         painter->save();
