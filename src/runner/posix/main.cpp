@@ -1,5 +1,7 @@
 #include "core/command_line.h"
 #include "engine/engine.h"
+#include "engine/frame_animation_driver.h"
+#include "engine/frame_pacer.h"
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
 #include "pulse_audio_system.h"
@@ -53,6 +55,13 @@ int main(int argc, char** argv)
                                                  std::make_unique<qv::runner::PulseAudioSystem>(std::move(sound)));
     nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
+    // A busy ward changes the window many times a second (live ECG, vitals, alarm animations): it
+    // paints those changes together, at most once per 33 ms, and steps its animations as often.
+    // Thirty frames a second keep the ECG sweep and the fades smooth; sixty cost nearly as much as
+    // painting every change on its own.
+    constexpr std::chrono::milliseconds frameInterval(33);
+    new qv::engine::FramePacer(window.get(), frameInterval);
+    new qv::engine::FrameAnimationDriver(frameInterval, window.get());
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.
     window->setOnDestroyed([&nativeChannel, &controller] {

@@ -2,10 +2,86 @@
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace qv {
+
+namespace {
+
+// A page that changes in a few places each frame (a trace sweeping on the left, values on the
+// right) would otherwise be drawn again across the whole bounding rect of its changes: the scene
+// keeps one dirty rect per item. The proxy keeps the page's picture in device pixels instead and
+// renders only the areas the page reported, each on its own.
+class PartialPageProxy : public QGraphicsProxyWidget
+{
+public:
+    PartialPageProxy()
+    {
+        setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
+    {
+        QWidget* page = widget();
+        if (page == nullptr) {
+            return;
+        }
+        if (!painter->hasClipping()) {
+            const QRect exposed = (option->exposedRect & rect()).toAlignedRect();
+            if (!exposed.isEmpty()) {
+                renderArea(painter, exposed);
+            }
+            return;
+        }
+        // While the cached picture is brought up to date, the clip holds each reported area in
+        // device pixels, widened by a pixel beyond the exposed rect: all of it is cleared and
+        // must be drawn. Mapped back to the page an area may lose a pixel to rounding.
+        const double scale = std::abs(painter->worldTransform().m11());
+        const int pad = scale > 0 ? static_cast<int>(std::ceil(1.0 / scale)) + 1 : 1;
+        QRegion areas;
+        for (const QRect& area : painter->clipRegion()) {
+            areas += area.adjusted(-pad, -pad, pad, pad);
+        }
+        // Each render walks the whole page: the bands a region cuts one change into (a sweep
+        // column, a value card) are drawn in one pass as long as joining them adds little.
+        std::vector<QRect> passes;
+        for (const QRect& area : areas& rect().toAlignedRect()) {
+            const auto joined = std::find_if(passes.begin(), passes.end(), [&area](const QRect& pass) {
+                return areaOf(pass | area) <= 2 * (areaOf(pass) + areaOf(area));
+            });
+            if (joined != passes.end()) {
+                *joined |= area;
+            } else {
+                passes.push_back(area);
+            }
+        }
+        for (const QRect& pass : passes) {
+            renderArea(painter, pass);
+        }
+    }
+
+private:
+    static qint64 areaOf(const QRect& rect)
+    {
+        return qint64(rect.width()) * rect.height();
+    }
+
+    void renderArea(QPainter* painter, const QRect& area)
+    {
+        painter->save();
+        painter->setClipRect(area, Qt::IntersectClip);
+        widget()->render(painter, area.topLeft(), area);
+        painter->restore();
+    }
+};
+
+} // namespace
 
 ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor background, QWidget* parent)
     : QGraphicsView(parent)
@@ -19,7 +95,13 @@ ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor backgroun
     setBackgroundBrush(background);
     setScene(new QGraphicsScene(this));
     page->resize(layoutSize);
-    m_proxy = scene()->addWidget(page);
+    // The page's picture lives in the shared pixmap cache, which must hold a full-size copy or
+    // every frame would draw the whole page again.
+    const int pageKiB = layoutSize.width() * layoutSize.height() * 4 / 1024;
+    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 10240 + pageKiB));
+    m_proxy = new PartialPageProxy;
+    m_proxy->setWidget(page);
+    scene()->addItem(m_proxy);
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(layoutSize)));
 }
 

@@ -2,11 +2,13 @@
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/draggable_resizable_panel.h"
 #include "common/widgets/elided_label.h"
+#include "common/widgets/scaled_page_host.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -277,6 +279,96 @@ TEST_F(PanelHost, NewTitlesReachTheTextTooltipAndCompactForm)
     EXPECT_EQ(m_panel->findChild<ElidedLabel*>(QStringLiteral("panelTitleLabel"))->text(), QStringLiteral("302"));
     m_panel->setTitles(QStringLiteral("只有标题"), std::nullopt, std::nullopt);
     EXPECT_TRUE(title->toolTip().isEmpty());
+}
+
+// A patch of one colour that counts how often it is drawn; a mark, like a sweeping trace,
+// repaints only its own narrow column.
+class CountingPatch : public QWidget
+{
+public:
+    CountingPatch(QColor color, QRect geometry, QWidget* parent)
+        : QWidget(parent)
+        , m_color(color)
+    {
+        setGeometry(geometry);
+    }
+
+    void setMark(QColor color, QRect column)
+    {
+        m_marks.append({column, color});
+        update(column);
+    }
+
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter painter(this);
+        painter.fillRect(rect(), m_color);
+        for (const auto& [column, color] : m_marks) {
+            painter.fillRect(column, color);
+        }
+    }
+
+private:
+    QColor m_color;
+    QList<std::pair<QRect, QColor>> m_marks;
+};
+
+// The preview's page: a trace area top left, a value bottom right, and widgets between them that
+// do not change.
+struct ScaledPreviewPage
+{
+    explicit ScaledPreviewPage(const QString& value)
+    {
+        page->resize(1600, 1000);
+        page->setAutoFillBackground(true);
+        trace = new CountingPatch(Qt::white, QRect(0, 0, 300, 200), page);
+        between = new CountingPatch(Qt::darkGray, QRect(500, 300, 600, 400), page);
+        label = new QLabel(value, page);
+        label->setGeometry(1400, 900, 200, 100);
+        label->setStyleSheet(QStringLiteral("color:#22C55E;font-size:48px;"));
+        host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
+        host->resize(600, 375);
+        host->show();
+    }
+
+    QWidget* page = new QWidget;
+    CountingPatch* trace = nullptr;
+    CountingPatch* between = nullptr;
+    QLabel* label = nullptr;
+    std::unique_ptr<ScaledPageHost> host;
+};
+
+TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
+{
+    // Columns a few page pixels wide, as a sweep advances, at a scale of 0.375.
+    const QList<QRect> columns{QRect(7, 0, 3, 200), QRect(10, 0, 3, 200), QRect(151, 20, 5, 90)};
+    ScaledPreviewPage shown(QStringLiteral("72"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.host.get()));
+    QTRY_VERIFY(shown.between->paints > 0);
+    QTest::qWait(0);
+    const int betweenPaints = shown.between->paints;
+    for (const QRect& column : columns) {
+        const int tracePaints = shown.trace->paints;
+        shown.trace->setMark(Qt::red, column);
+        shown.label->setText(QString::number(column.x()));
+        QTRY_VERIFY(shown.trace->paints > tracePaints);
+    }
+    QTest::qWait(0);
+    EXPECT_EQ(shown.between->paints, betweenPaints) << "an unchanged widget between two changes was drawn again";
+
+    ScaledPreviewPage fresh(QString::number(columns.back().x()));
+    for (const QRect& column : columns) {
+        fresh.trace->setMark(Qt::red, column);
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
+    ASSERT_TRUE(test::savePicture(*shown.host, QStringLiteral("scaled_page_host_partial.png")));
+    const QImage partial = shown.host->grab().toImage();
+    const QImage whole = fresh.host->grab().toImage();
+    EXPECT_EQ(partial, whole) << "the page drawn in parts differs from the page drawn at once";
 }
 
 } // namespace

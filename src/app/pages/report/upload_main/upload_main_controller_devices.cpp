@@ -228,6 +228,10 @@ void UploadMainController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
     if (!device) {
         return;
     }
+    // Devices repeat their information every few seconds; a repeat changes no card and no list.
+    if (device->deviceInfoMqtt == info) {
+        return;
+    }
     device->deviceInfoMqtt = info;
     applyDeviceFilters();
 }

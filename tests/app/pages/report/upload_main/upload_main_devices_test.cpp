@@ -180,7 +180,7 @@ TEST_F(UploadMainDevicesTest, HeartbeatsMatchTrimmedAndDeviceInformationExactly)
     EXPECT_TRUE(device(devicesBed102)->alive);
 }
 
-TEST_F(UploadMainDevicesTest, SteadyHeartbeatsApplyNoFiltersAndRefreshNoList)
+TEST_F(UploadMainDevicesTest, SteadyHeartbeatsAndRepeatedInformationRefreshNoList)
 {
     signInAsSuperAdmin();
     start();
@@ -190,13 +190,22 @@ TEST_F(UploadMainDevicesTest, SteadyHeartbeatsApplyNoFiltersAndRefreshNoList)
     const Subscription a = state().deviceList.listen(count);
     const Subscription b = state().onlineDevices.listen(count);
     const Subscription c = state().offlineDevices.listen(count);
+    DeviceInfoMqtt info;
+    info.deviceSn = devicesBed101;
+    info.batteryPercent = 42;
+    m_controller->handleDeviceUpdate128(info);
+    announced = 0;
     for (int i = 0; i < 50; ++i) {
         m_clock.advance(1s);
         m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
+        m_controller->handleDeviceUpdate128(info); // the same information repeated
         DevicesPeer::checkDeviceHeartbeat(*m_controller);
     }
     EXPECT_EQ(announced, 0);
     EXPECT_EQ(device(devicesBed101)->lastTickTime, m_clock.now());
+    info.batteryPercent = 41;
+    m_controller->handleDeviceUpdate128(info);
+    EXPECT_GT(announced, 0) << "changed information reaches the cards";
 }
 
 TEST_F(UploadMainDevicesTest, FiltersNarrowByWardRoomPatientAndDeviceAtTheNextSearch)

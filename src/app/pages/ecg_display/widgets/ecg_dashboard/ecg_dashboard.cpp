@@ -72,8 +72,11 @@ void EcgRowLabel::paintEvent(QPaintEvent*)
     const double total = textWidth + 4 + iconSize;
     const double left = std::max((width() - total) / 2, 0.0);
     painter.drawText(QRectF(left, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
-    painter.drawPixmap(QPointF(left + textWidth + 4, (height() - iconSize) / 2.0),
-                       tintedIcon(QStringLiteral("assets/images/triangle.png"), tint, iconSize));
+    if (m_icon.isNull() || m_iconColor != tint) {
+        m_icon = tintedIcon(QStringLiteral("assets/images/triangle.png"), tint, iconSize);
+        m_iconColor = tint;
+    }
+    painter.drawPixmap(QPointF(left + textWidth + 4, (height() - iconSize) / 2.0), m_icon);
 }
 
 ValueCell::ValueCell(std::function<QString()> text, std::function<QColor()> color, int designSize, QWidget* parent)

@@ -4,6 +4,7 @@
 #include "toolkit/subscription.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,10 @@ private:
     int m_row;
     const Observable<double>& m_score;
     Subscription m_subscription;
+    // The triangle in the colour it was last drawn in: tinted again only when the score moves
+    // the row to another colour.
+    QPixmap m_icon;
+    QColor m_iconColor;
 };
 
 // One bold value in its cell, scaled down to fit, redrawn when its value changes.

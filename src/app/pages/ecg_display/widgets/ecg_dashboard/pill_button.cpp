@@ -68,8 +68,11 @@ void PillButton::paintEvent(QPaintEvent*)
     const QRectF ring(padding, top + (h - circle) / 2, circle, circle);
     painter.drawEllipse(ring.adjusted(inner / 2, inner / 2, -inner / 2, -inner / 2));
     const int icon = static_cast<int>(iconSize);
-    painter.drawPixmap(QPointF(ring.center().x() - icon / 2.0, ring.center().y() - icon / 2.0),
-                       tintedIcon(m_iconAsset, m_color, icon));
+    if (icon != m_iconSize) {
+        m_icon = tintedIcon(m_iconAsset, m_color, icon);
+        m_iconSize = icon;
+    }
+    painter.drawPixmap(QPointF(ring.center().x() - icon / 2.0, ring.center().y() - icon / 2.0), m_icon);
 
     const double textLeft = ring.right() + padding;
     const QRectF textBox(textLeft, top, std::max(w - textLeft - padding, 1.0), h);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,10 @@ private:
     QString m_label;
     QString m_iconAsset;
     QColor m_color;
+    // The tinted icon of the last size drawn: the pill repaints with every frame of a page
+    // around it, its icon only changes with its height.
+    QPixmap m_icon;
+    int m_iconSize = -1;
 };
 
 // The image at asset (a Qt resource under ":/"), its opaque pixels in color, at size x size.
