@@ -56,10 +56,11 @@ int main(int argc, char** argv)
     nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
     // A busy ward changes the window many times a second (live ECG, vitals, alarm animations): it
-    // paints those changes together, at most once per 33 ms, and steps its animations as often.
-    // Thirty frames a second keep the ECG sweep and the fades smooth; sixty cost nearly as much as
-    // painting every change on its own.
-    constexpr std::chrono::milliseconds frameInterval(33);
+    // paints those changes together, at most once per 40 ms, and steps its animations as often.
+    // The live ECG moves on every 50 ms, so twenty-five frames a second still show each of its
+    // steps and keep the fades smooth; more frames would only draw the fades more finely, at the
+    // cost of a paint and a flush each.
+    constexpr std::chrono::milliseconds frameInterval(40);
     new qv::engine::FramePacer(window.get(), frameInterval);
     new qv::engine::FrameAnimationDriver(frameInterval, window.get());
 

@@ -2,6 +2,7 @@
 
 #include "alarm_mute_confirmation.h"
 #include "buttons/app_button.h"
+#include "clip_split_blit.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
 #include "common/style/app_theme.h"
@@ -186,7 +187,7 @@ protected:
             paintFace(face);
         }
         QPainter painter(this);
-        painter.drawPixmap(0, 0, m_face);
+        drawPixmapSplitByClip(painter, QPointF(0, 0), m_face);
     }
 
 private:
@@ -613,7 +614,7 @@ protected:
     void paintEvent(QPaintEvent* /*event*/) override
     {
         QPainter painter(this);
-        painter.drawPixmap(0, 0, shadowPixmap());
+        drawPixmapSplitByClip(painter, QPointF(0, 0), shadowPixmap());
     }
 
     void mousePressEvent(QMouseEvent* event) override

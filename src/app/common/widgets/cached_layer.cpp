@@ -1,5 +1,7 @@
 #include "cached_layer.h"
 
+#include "clip_split_blit.h"
+
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -143,7 +145,7 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
     painter.save();
     painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QPointF(0, 0), m_image);
+    drawImageSplitByClip(painter, QPointF(0, 0), m_image);
     painter.restore();
 }
 
@@ -194,7 +196,7 @@ bool CachedLayer::paintScaled(QPainter& painter, QSizeF size, const std::vector<
     const QTransform base = painter.worldTransform().inverted() * device;
     painter.setWorldTransform(QTransform::fromTranslate(left, top) * base.inverted());
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QPointF(0, 0), m_image);
+    drawImageSplitByClip(painter, QPointF(0, 0), m_image);
     painter.restore();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStyleOptionGraphicsItem>
@@ -93,6 +94,9 @@ ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor backgroun
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     setBackgroundBrush(background);
+    // The clip drawBackground() sets must hold while the page's picture is drawn; the one item
+    // restores what it changes itself.
+    setOptimizationFlag(QGraphicsView::DontSavePainterState);
     setScene(new QGraphicsScene(this));
     page->resize(layoutSize);
     // The page's picture lives in the shared pixmap cache, which must hold a full-size copy or
@@ -114,6 +118,37 @@ void ScaledPageHost::resizeEvent(QResizeEvent* event)
     if (scale > 0) {
         setTransform(QTransform::fromScale(scale, scale));
     }
+}
+
+void ScaledPageHost::paintEvent(QPaintEvent* event)
+{
+    // The page's picture is copied to the viewport under the paint's clip. Qt copies a tall image
+    // under a clip of several rectangles span by span, split across its painting threads, and that
+    // hand-off on every frame costs more than the copy itself; under a single rectangle the copy is
+    // one plain blend on this thread. So a paint of several rectangles is done one at a time.
+    const QRegion region = event->region();
+    if (region.rectCount() <= 1) {
+        QGraphicsView::paintEvent(event);
+        return;
+    }
+    for (const QRect& rect : region) {
+        m_paintedRect = rect;
+        QPaintEvent part(rect);
+        QGraphicsView::paintEvent(&part);
+    }
+    m_paintedRect = QRect();
+}
+
+void ScaledPageHost::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    // Called first in each paint, on the painter the items are then drawn with.
+    if (!m_paintedRect.isEmpty()) {
+        const QTransform transform = painter->worldTransform();
+        painter->resetTransform();
+        painter->setClipRect(m_paintedRect);
+        painter->setWorldTransform(transform);
+    }
+    QGraphicsView::drawBackground(painter, rect);
 }
 
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QGraphicsView>
+#include <QRect>
 #include <QSize>
 
 class QGraphicsProxyWidget;
@@ -25,9 +26,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 private:
     QWidget* m_page;
+    // The part of the viewport being painted while a paint is done one rectangle at a time.
+    QRect m_paintedRect;
     QSize m_layoutSize;
     QGraphicsProxyWidget* m_proxy = nullptr;
 };

@@ -287,14 +287,22 @@ void MosquittoLoopDriver::resumeReading()
     if (!m_readNotifier) {
         return;
     }
-    m_readNotifier->setEnabled(true);
-    // Asking the socket costs less than a turn of the event loop to hear the same from it. A read
+    // Asking the socket costs less than a turn of the event loop to hear the same from it, and
+    // watching it again costs two: the event loop is woken for every change of what it watches.
+    // So while messages keep coming the socket stays unwatched and is read after each rest. A read
     // step leaves no whole record in the TLS layer, only the start of one whose rest the socket
     // brings.
     int waiting = 0;
     if (::ioctl(m_readNotifier->socket(), FIONREAD, &waiting) == 0 && waiting > 0) {
         onReadable();
+        // A step that does not rest (a busy one reads on, a closed connection is dropped) must not
+        // leave the socket unwatched.
+        if (m_readNotifier && !m_readResume.isActive()) {
+            m_readNotifier->setEnabled(true);
+        }
+        return;
     }
+    m_readNotifier->setEnabled(true);
 }
 
 void MosquittoLoopDriver::onReadable()

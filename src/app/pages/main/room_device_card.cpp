@@ -7,6 +7,7 @@
 #include "common/utils/vital_sign_display.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/buttons/device_button.h"
+#include "common/widgets/clip_split_blit.h"
 #include "common/widgets/device_alarm_lamp.h"
 #include "common/widgets/device_card_images.h"
 #include "common/widgets/device_sn_label.h"
@@ -826,7 +827,7 @@ void RoomDeviceCard::paintEvent(QPaintEvent* event)
     // The face is drawn once per size; only the rim's short fade between grey and red is drawn
     // as it goes.
     if (m_alertProgress <= 0 || m_alertProgress >= 1) {
-        painter.drawPixmap(0, 0, facePixmap(m_alertProgress >= 1));
+        drawPixmapSplitByClip(painter, QPointF(0, 0), facePixmap(m_alertProgress >= 1));
         applyDesignTransform(painter);
     } else {
         applyDesignTransform(painter);

@@ -369,6 +369,17 @@ TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
     const QImage partial = shown.host->grab().toImage();
     const QImage whole = fresh.host->grab().toImage();
     EXPECT_EQ(partial, whole) << "the page drawn in parts differs from the page drawn at once";
+
+    // A paint of several far-apart areas (the sweep and the value) is drawn area by area; outside
+    // them the target keeps what it had.
+    const QRegion areas = QRegion(0, 0, 60, 80) + QRegion(520, 330, 80, 45) + QRegion(200, 150, 30, 30);
+    const auto renderAreas = [&areas](ScaledPageHost& host) {
+        QImage image(host.size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        static_cast<QWidget&>(host).render(&image, QPoint(), areas);
+        return image;
+    };
+    EXPECT_EQ(renderAreas(*shown.host), renderAreas(*fresh.host)) << "a paint of several areas differs";
 }
 
 } // namespace
