@@ -122,10 +122,9 @@ void ScaledPageHost::resizeEvent(QResizeEvent* event)
 
 void ScaledPageHost::paintEvent(QPaintEvent* event)
 {
-    // The page's picture is copied to the viewport under the paint's clip. Qt copies a tall image
-    // under a clip of several rectangles span by span, split across its painting threads, and that
-    // hand-off on every frame costs more than the copy itself; under a single rectangle the copy is
-    // one plain blend on this thread. So a paint of several rectangles is done one at a time.
+    // The page's picture is copied to the viewport inside the view's own paint, so the copy cannot
+    // go through drawImageSplitByClip(): for the same reason a paint of several rectangles is done
+    // one rectangle at a time, each under a clip of its own.
     const QRegion region = event->region();
     if (region.rectCount() <= 1) {
         QGraphicsView::paintEvent(event);
