@@ -12,7 +12,7 @@
 namespace qv::test {
 
 // One-shot timers that run on a FakeClock: advance() moves the clock and fires, in deadline order,
-// every live timer that comes due, also timers made while firing.
+// every live timer that comes due, also timers made or restarted while firing.
 class FakeTimers
 {
 public:
@@ -21,7 +21,7 @@ public:
         return [this](std::chrono::milliseconds duration, std::function<void()> callback) {
             auto slot = std::make_shared<Slot>(Slot{clock.monotonic() + duration, std::move(callback)});
             m_slots.push_back(slot);
-            return std::unique_ptr<IdleTimer>(std::make_unique<Handle>(slot));
+            return std::unique_ptr<IdleTimer>(std::make_unique<Handle>(slot, clock));
         };
     }
 
@@ -59,8 +59,9 @@ private:
 
     struct Handle : IdleTimer
     {
-        explicit Handle(std::shared_ptr<Slot> s)
+        Handle(std::shared_ptr<Slot> s, const FakeClock& c)
             : slot(std::move(s))
+            , clock(c)
         {
         }
 
@@ -69,7 +70,15 @@ private:
             slot->done = true;
         }
 
+        bool restart(std::chrono::milliseconds delay) override
+        {
+            slot->deadline = clock.monotonic() + delay;
+            slot->done = false;
+            return true;
+        }
+
         std::shared_ptr<Slot> slot;
+        const FakeClock& clock;
     };
 
     std::vector<std::shared_ptr<Slot>> m_slots;

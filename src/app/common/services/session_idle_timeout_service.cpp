@@ -36,6 +36,12 @@ public:
         m_timer->deleteLater();
     }
 
+    bool restart(std::chrono::milliseconds delay) override
+    {
+        m_timer->start(delay);
+        return true;
+    }
+
     QtIdleTimer(const QtIdleTimer&) = delete;
     QtIdleTimer& operator=(const QtIdleTimer&) = delete;
 

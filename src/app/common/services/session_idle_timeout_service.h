@@ -20,6 +20,14 @@ class IdleTimer
 {
 public:
     virtual ~IdleTimer() = default;
+
+    // Starts this timer again, its callback kept, to fire once after delay; false for a timer that
+    // cannot, which the caller replaces by a new one.
+    virtual bool restart(std::chrono::milliseconds delay)
+    {
+        (void)delay;
+        return false;
+    }
 };
 
 // Signs a signed-in user out after an idle time. Every activity, suppressor change and idle-time

@@ -160,13 +160,10 @@ public:
         m_alarm = alarm;
         if (onlyTheTime && !m_face.isNull()) {
             // Each heartbeat of an alarming device moves the alarm time on: only that line of
-            // the kept card is drawn again.
-            QPainter face(&m_face);
-            const QRect row = timeRowRect();
-            face.fillRect(row, AppTheme::current().colors.surface);
-            paintTimeRow(face);
-            face.end();
-            update(row);
+            // the kept card is drawn again, and only once the card is painted, as most cards of a
+            // long list are scrolled out of sight.
+            m_timeRowStale = true;
+            update(timeRowRect());
             return;
         }
         m_face = QPixmap();
@@ -182,9 +179,18 @@ protected:
             || m_face.devicePixelRatio() != ratio) {
             m_face = QPixmap((QSizeF(size()) * ratio).toSize());
             m_face.setDevicePixelRatio(ratio);
-            m_face.fill(Qt::transparent);
+            // An opaque surface gives an opaque face, which each scroll step copies instead of
+            // blending.
+            const QColor surface = AppTheme::current().colors.surface;
+            m_face.fill(surface.alpha() == 255 ? surface : QColor(Qt::transparent));
             QPainter face(&m_face);
             paintFace(face);
+            m_timeRowStale = false;
+        } else if (m_timeRowStale) {
+            QPainter face(&m_face);
+            face.fillRect(timeRowRect(), AppTheme::current().colors.surface);
+            paintTimeRow(face);
+            m_timeRowStale = false;
         }
         QPainter painter(this);
         drawPixmapSplitByClip(painter, QPointF(0, 0), m_face);
@@ -284,6 +290,7 @@ private:
 
     ActiveDeviceAlarm m_alarm;
     QPixmap m_face;
+    bool m_timeRowStale = false;
 };
 
 // The column of cards the stack moves. It paints the gaps itself and so counts as opaque: a scroll

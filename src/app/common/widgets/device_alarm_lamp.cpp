@@ -74,7 +74,11 @@ DeviceAlarmLamp::DeviceAlarmLamp(int size, QColor color, QString message, bool b
 
 void DeviceAlarmLamp::setLamp(QColor color, QString message, bool blinking)
 {
-    setToolTip(message);
+    // Every alarm list the station publishes reaches every lamp; an unchanged tip is not set again,
+    // as setting one notifies the widget even when it stays the same.
+    if (toolTip() != message) {
+        setToolTip(message);
+    }
     const DeviceAlarmLampPainter next(color);
     if (next.shouldRepaint(DeviceAlarmLampPainter(m_color))) {
         m_color = std::move(color);

@@ -20,10 +20,10 @@ namespace qv {
 // answering). Every libmosquitto callback therefore runs on the thread of the context object.
 //
 // A busy ward sends thousands of messages a second, which would wake the loop once per message:
-// after a read step of an established connection the socket is left alone for a few
-// milliseconds, so that the messages are read (and answered) in batches. A step that read many
-// records reads on at once, as the broker may be holding further messages until it has the
-// answers.
+// after a read step of an established connection the socket is left alone for half a frame, so
+// that the messages are read (and answered) in batches; each step costs a few system calls and
+// wakes the broker for its answers. A step that read many records reads on at once, as the broker
+// may be holding further messages until it has the answers.
 //
 // Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
 // once: one TLS record and one socket write per message. Once the TLS session is up, a write
@@ -71,7 +71,7 @@ private:
     static constexpr int kReadRounds = 256;
     // How long the socket rests after a read step, and the records of a step that reads on at once
     // (the broker holds back QoS 1 messages beyond its in-flight window, 20 by default).
-    static constexpr std::chrono::milliseconds kReadPause{5};
+    static constexpr std::chrono::milliseconds kReadPause{20};
     static constexpr int kBusyStepRecords = 16;
 
     void onReadable();

@@ -34,6 +34,25 @@ namespace qv {
 
 namespace {
 
+// Whether any part of the widget lies inside every ancestor up to its window: a card scrolled out
+// of its room's grid or of the room list does not. Cheaper than the visible region, which also
+// takes out what opaque widgets above it cover.
+bool liesInView(const QWidget& widget)
+{
+    if (!widget.isVisible()) {
+        return false;
+    }
+    QRect area = widget.rect();
+    for (const QWidget* child = &widget; !child->isWindow() && child->parentWidget() != nullptr;
+         child = child->parentWidget()) {
+        area = area.translated(child->pos()) & child->parentWidget()->rect();
+        if (area.isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The card's design boxes (800 × 400).
 constexpr double kRimTop = 12;
 constexpr double kRimSide = 6;
@@ -456,8 +475,11 @@ void RoomDeviceCard::refreshFrame(Section changed)
         changed = Section::whole;
         m_alarm->refreshBackdrop();
     }
+    // A card scrolled out of sight is drawn afresh when it comes back into view; marking it dirty
+    // meanwhile would only make every frame work out again that it is hidden, and a ward's cards
+    // are mostly out of sight.
     const QRect area = sectionRect(changed);
-    if (!area.isEmpty()) {
+    if (!area.isEmpty() && liesInView(*this)) {
         update(area);
     }
 }

@@ -239,5 +239,23 @@ TEST_F(IdleLogoutTest, AFailedLogoutIsReportedAndTheNextActivityStartsAgain)
     EXPECT_EQ(attempts, 2) << "the handling flag was cleared after the failure";
 }
 
+// The Qt timer behind the app's idle and periodic timers: a periodic one starts itself again from
+// its own callback, and dropping it there ends it.
+TEST(QtIdleTimer, RestartsFromItsOwnCallbackAndEndsWhenDroppedThere)
+{
+    std::unique_ptr<IdleTimer> timer;
+    int fired = 0;
+    timer = SessionIdleTimeoutService::qtTimerFactory()(1ms, [&] {
+        ++fired;
+        if (fired < 3) {
+            EXPECT_TRUE(timer->restart(1ms));
+        } else {
+            timer.reset();
+        }
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return timer == nullptr; }, 5s));
+    EXPECT_EQ(fired, 3);
+}
+
 } // namespace
 } // namespace qv

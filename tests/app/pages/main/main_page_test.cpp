@@ -612,6 +612,59 @@ TEST_F(MainPageTest, NineDevicesFillAFourColumnGridThatScrollsRowByRow)
     EXPECT_EQ(boxes[2]->dropState(), RoomDropState::idle);
 }
 
+// Counts the frames a window is asked to draw.
+class UpdateRequestCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
+        return false;
+    }
+};
+
+TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVitals)
+{
+    std::vector<DeviceModel> six;
+    for (int i = 1; i <= 6; ++i) {
+        six.push_back(pageOnline(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+    }
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", six)}; });
+    MainPage* page = showPage();
+    const auto cards = page->roomsWidget()->roomBoxes().at(0)->cards();
+    ASSERT_EQ(cards.size(), 6u);
+    RoomDeviceCard* hidden = cards[4];
+    auto* scroll = page->roomsWidget()->roomBoxes().at(0)->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_FALSE(isShownInRoom(hidden, scroll));
+    PagePaintCounter counter;
+    hidden->installEventFilter(&counter);
+    UpdateRequestCounter requests;
+    window.installEventFilter(&requests);
+    QCoreApplication::processEvents();
+    counter.clear();
+    requests.count = 0;
+
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("QV5");
+    hr.hr = 93;
+    hr.onbed = 1;
+    controller->handleReceiveHR(hr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hidden->heartRateText(), QStringLiteral("93"));
+    EXPECT_EQ(requests.count, 0) << "nothing to draw: the window is not asked for a frame";
+    EXPECT_EQ(counter.paints(hidden), 0);
+
+    sendWheelNotch(cards[0]);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(isShownInRoom(hidden, scroll));
+    EXPECT_GE(counter.paints(hidden), 1);
+    EXPECT_EQ(counter.area(hidden), hidden->rect()) << "drawn whole, with the reading that came while hidden";
+}
+
 TEST_F(MainPageTest, AnEmptyWardSaysWhichWardHasNoRooms)
 {
     auto& store = registry().put(std::make_shared<UserStore>());

@@ -60,7 +60,7 @@ EcgPreviewContext EcgDisplayController::currentPreviewContext() const
     const DeviceModel& device = m_state->device.get();
     const QString sn = device.deviceNumber.trimmed();
     EcgPreviewContext context = m_previewContext;
-    context.deviceSn = sn.isEmpty() ? m_previewContext.deviceSn : sn;
+    context.deviceSn = currentPreviewSn();
     if (!sn.isEmpty() && !device.displayName.trimmed().isEmpty()) {
         context.displayName = device.displayName;
     } else if (!sn.isEmpty()) {
@@ -80,7 +80,14 @@ bool EcgDisplayController::matchesActiveDevice(const QString& sn) const
         return false;
     }
     const QString trimmed = sn.trimmed();
-    return !trimmed.isEmpty() && trimmed == currentPreviewContext().deviceSn.trimmed();
+    return !trimmed.isEmpty() && trimmed == currentPreviewSn().trimmed();
+}
+
+QString EcgDisplayController::currentPreviewSn() const
+{
+    // Asked for every device message: the whole context would copy the room and all its devices.
+    const QString sn = m_state->device.get().deviceNumber.trimmed();
+    return sn.isEmpty() ? m_previewContext.deviceSn : sn;
 }
 
 bool EcgDisplayController::isProtectionModeActive() const

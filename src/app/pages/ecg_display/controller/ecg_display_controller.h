@@ -258,6 +258,8 @@ public:
 
     // The context commands are sent with: the stored one brought up to date with the state's device.
     [[nodiscard]] EcgPreviewContext currentPreviewContext() const;
+    // The previewed device's SN, as currentPreviewContext() names it.
+    [[nodiscard]] QString currentPreviewSn() const;
 
 private:
     struct Timer;

@@ -33,7 +33,8 @@ public:
     }
 
     // A periodic timer made of one-shots: each firing arms the next before running the callback,
-    // so a callback that stops the timer stays stopped.
+    // so a callback that stops the timer stays stopped. The next one is the same timer started
+    // again where it can be: the frame tick would otherwise make and discard a timer every period.
     void armPeriodic(std::unique_ptr<IdleTimer>& slot, std::chrono::milliseconds period, std::function<void()> callback)
     {
         auto tick = std::make_shared<std::function<void()>>();
@@ -42,7 +43,9 @@ public:
             if (!self) {
                 return;
             }
-            armRaw(slot, period, *self);
+            if (!slot || !slot->restart(std::max(period, std::chrono::milliseconds(0)))) {
+                armRaw(slot, period, *self);
+            }
             callback();
         };
         m_periodic[&slot] = tick;
