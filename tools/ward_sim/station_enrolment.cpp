@@ -33,19 +33,17 @@ void StationEnrolment::print() const
 
 void StationEnrolment::announceNewStations()
 {
-    const QString log = m_broker.log();
-    // Only whole lines are read, so a line still being written is read once it is complete.
-    const qsizetype end = log.lastIndexOf(QLatin1Char('\n')) + 1;
-    if (end < m_logSeen) {
-        m_logSeen = 0; // a new log file
-    }
-    if (end <= m_logSeen) {
+    // The broker logs every message of the ward: only what it wrote since the last look is read,
+    // and only whole lines, so a line still being written is read once it is complete.
+    const QByteArray fresh = m_broker.logFrom(m_logSeen);
+    const qsizetype end = fresh.lastIndexOf('\n') + 1;
+    if (end == 0) {
         return;
     }
+    m_logSeen += end;
     static const QRegularExpression connected(QStringLiteral("New client connected from (\\S+) as (\\S+)"));
     const QString prefix = QString::fromUtf8(qv::build::mqttClientIdPrefix);
-    auto matches = connected.globalMatch(log.mid(m_logSeen, end - m_logSeen));
-    m_logSeen = end;
+    auto matches = connected.globalMatch(QString::fromUtf8(fresh.left(end)));
     while (matches.hasNext()) {
         const auto match = matches.next();
         if (match.captured(2).startsWith(prefix)) {

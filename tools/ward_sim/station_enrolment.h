@@ -33,7 +33,7 @@ private:
     const qv::test::MosquittoBroker& m_broker;
     std::unique_ptr<qv::test::FakeCertificateAuthority> m_authority;
     QTimer m_watch;
-    qsizetype m_logSeen = 0;
+    qint64 m_logSeen = 0; // bytes of the broker log already read
 };
 
 } // namespace ward_sim
