@@ -140,27 +140,57 @@ TEST_F(MqttServiceTest, ReceivesDeviceFramesByteExactAndReportsEachStatusOnce)
 
 // A full ward's burst: the TLS layer takes many records off the socket in one read, more than one
 // read step hands on, and the listeners receive them in batches. None may be lost or reordered.
+// The broker keeps at most 1,000 messages queued for a station and drops the rest, and while the
+// station's socket rests between reads that queue grows at the full rate:
+// - a device on this machine floods the broker at tens of thousands of messages a second, enough
+//   to fill that queue within one rest of the default length; with short rests the flood tests the
+//   batches and their order, not the machine's speed;
+// - at the default rest, a burst paced at 5,000 messages a second (a 64-bed ward sends about 260)
+//   must arrive whole.
 TEST_F(MqttServiceTest, ABurstOfMessagesArrivesCompleteAndInOrder)
 {
-    Station station(broker(), QStringLiteral("station-burst"));
-    await(station.service->connect());
-    await(station.service->subscribeMany({broadcast}));
-    const auto device = startDevice(broker(), QStringLiteral("SIM-BURST-01"));
+    struct Case
+    {
+        const char* name;
+        std::optional<std::chrono::milliseconds> readPause;
+        int perTick; // messages published every 2 ms; 0: all at once
+    };
 
-    constexpr int count = 1500;
-    std::vector<QByteArray> sent;
-    for (int i = 0; i < count; ++i) {
-        sent.push_back(QByteArray("burst-") + QByteArray::number(i));
-        device->publishRaw(sent.back());
+    for (const Case& c : {Case{"flood", 5ms, 0}, Case{"paced", std::nullopt, 10}}) {
+        SCOPED_TRACE(c.name);
+        Station station(broker(), QStringLiteral("station-burst-%1").arg(QLatin1String(c.name)));
+        if (c.readPause) {
+            station.service->setReadPause(*c.readPause);
+        }
+        await(station.service->connect());
+        await(station.service->subscribeMany({broadcast}));
+        const auto device = startDevice(broker(), QStringLiteral("SIM-BURST-%1").arg(QLatin1String(c.name)));
+
+        constexpr int count = 1500;
+        std::vector<QByteArray> sent;
+        const auto publishUpTo = [&](int end) {
+            for (int i = static_cast<int>(sent.size()); i < std::min(end, count); ++i) {
+                sent.push_back(QByteArray("burst-") + QByteArray::number(i));
+                device->publishRaw(sent.back());
+            }
+        };
+        QTimer pacer;
+        if (c.perTick == 0) {
+            publishUpTo(count);
+        } else {
+            pacer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&pacer, &QTimer::timeout, [&] { publishUpTo(static_cast<int>(sent.size()) + c.perTick); });
+            pacer.start(2ms);
+        }
+        ASSERT_TRUE(waitUntil([&] { return station.messages.size() >= count; }, 20s))
+            << station.messages.size() << " of " << count;
+        std::vector<QByteArray> received;
+        for (const MqttMessage& message : station.messages) {
+            received.push_back(message.bytes);
+        }
+        EXPECT_EQ(received, sent);
+        await(station.service->disconnect());
     }
-    ASSERT_TRUE(waitUntil([&] { return station.messages.size() >= sent.size(); }, 20s))
-        << station.messages.size() << " of " << count;
-    std::vector<QByteArray> received;
-    for (const MqttMessage& message : station.messages) {
-        received.push_back(message.bytes);
-    }
-    EXPECT_EQ(received, sent);
-    await(station.service->disconnect());
 }
 
 // The station answers the broker's messages of one read together and writes its own commands in
