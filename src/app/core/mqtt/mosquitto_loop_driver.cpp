@@ -277,11 +277,6 @@ void MosquittoLoopDriver::unwatch()
     m_readResume.stop();
 }
 
-void MosquittoLoopDriver::setReadPause(std::chrono::milliseconds pause)
-{
-    m_readResume.setInterval(pause);
-}
-
 bool MosquittoLoopDriver::reading() const
 {
     return m_reading;

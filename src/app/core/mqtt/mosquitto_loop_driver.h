@@ -58,10 +58,6 @@ public:
     // Stops watching the socket; the client stays.
     void unwatch();
 
-    // How long the socket rests after a quiet read step of an established connection (half a frame
-    // unless changed).
-    void setReadPause(std::chrono::milliseconds pause);
-
     // Whether libmosquitto is inside a read step of this driver (its message callback runs there).
     [[nodiscard]] bool reading() const;
 
@@ -73,7 +69,7 @@ private:
 
     // Read steps per readiness of the socket before other events get their turn.
     static constexpr int kReadRounds = 256;
-    // The default rest after a read step, and the records of a step that reads on at once
+    // The rest after a quiet read step, and the records of a step that reads on at once
     // (the broker holds back QoS 1 messages beyond its in-flight window, 20 by default).
     static constexpr std::chrono::milliseconds kReadPause{20};
     static constexpr int kBusyStepRecords = 16;

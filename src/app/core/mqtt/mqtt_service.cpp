@@ -999,11 +999,6 @@ void MqttService::setAckTimeout(std::chrono::milliseconds timeout)
     m_impl->ackTimeout = timeout;
 }
 
-void MqttService::setReadPause(std::chrono::milliseconds pause)
-{
-    m_impl->driver.setReadPause(pause);
-}
-
 void MqttService::setKeepAlive(std::chrono::seconds keepAlive)
 {
     m_impl->keepAlive = std::max(keepAlive, std::chrono::seconds(5));

@@ -114,8 +114,6 @@ public:
     void setAckTimeout(std::chrono::milliseconds timeout);
     void setKeepAlive(std::chrono::seconds keepAlive);
     void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-    // Lengthened by tests: how long the socket of a quiet connection rests between reads.
-    void setReadPause(std::chrono::milliseconds pause);
 
 signals:
     // Before each wait of the reconnect loop, with its length.

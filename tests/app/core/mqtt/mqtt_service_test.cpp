@@ -142,29 +142,31 @@ TEST_F(MqttServiceTest, ReceivesDeviceFramesByteExactAndReportsEachStatusOnce)
 // read step hands on, and the listeners receive them in batches. None may be lost or reordered.
 // The broker keeps at most 1,000 messages queued for a station and drops the rest, and while the
 // station's socket rests between reads that queue grows at the full rate:
-// - a device on this machine floods the broker at tens of thousands of messages a second, enough
-//   to fill that queue within one rest of the default length; with short rests the flood tests the
-//   batches and their order, not the machine's speed;
-// - at the default rest, a burst paced at 5,000 messages a second (a 64-bed ward sends about 260)
-//   must arrive whole.
+// - a device on this machine floods the broker at tens of thousands of messages a second, faster
+//   than any ward; its broker holds any number, so the flood tests the batches and their order,
+//   not the machine's speed;
+// - on a broker as shipped, a burst paced at 5,000 messages a second (a 64-bed ward sends about
+//   260) must arrive whole.
 TEST_F(MqttServiceTest, ABurstOfMessagesArrivesCompleteAndInOrder)
 {
     struct Case
     {
         const char* name;
-        std::optional<std::chrono::milliseconds> readPause;
+        bool unlimitedQueue;
         int perTick; // messages published every 2 ms; 0: all at once
     };
 
-    for (const Case& c : {Case{"flood", 5ms, 0}, Case{"paced", std::nullopt, 10}}) {
+    for (const Case& c : {Case{"flood", true, 0}, Case{"paced", false, 10}}) {
         SCOPED_TRACE(c.name);
-        Station station(broker(), QStringLiteral("station-burst-%1").arg(QLatin1String(c.name)));
-        if (c.readPause) {
-            station.service->setReadPause(*c.readPause);
+        std::unique_ptr<MosquittoBroker> ownBroker;
+        if (c.unlimitedQueue) {
+            ownBroker = std::make_unique<MosquittoBroker>(test::MosquittoBrokerSettings{.maxQueuedMessages = 0});
         }
+        MosquittoBroker& burstBroker = ownBroker ? *ownBroker : broker();
+        Station station(burstBroker, QStringLiteral("station-burst-%1").arg(QLatin1String(c.name)));
         await(station.service->connect());
         await(station.service->subscribeMany({broadcast}));
-        const auto device = startDevice(broker(), QStringLiteral("SIM-BURST-%1").arg(QLatin1String(c.name)));
+        const auto device = startDevice(burstBroker, QStringLiteral("SIM-BURST-%1").arg(QLatin1String(c.name)));
 
         constexpr int count = 1500;
         std::vector<QByteArray> sent;
