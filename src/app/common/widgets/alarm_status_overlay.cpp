@@ -126,33 +126,22 @@ struct AlarmLevelBadge
 
 } // namespace
 
-// One alarm: severity border, title and badge, room and patient, reasons, alarm time. It shows
-// neither the device's name nor its SN.
-class AlarmCard : public QWidget
+// One alarm's card: severity border, title and badge, room and patient, reasons, alarm time. It
+// shows neither the device's name nor its SN. The list draws it once and then only copies it.
+class AlarmCardFace
 {
-    Q_OBJECT
-
 public:
-    AlarmCard(ActiveDeviceAlarm alarm, QWidget* parent)
-        : QWidget(parent)
-        , m_alarm(std::move(alarm))
+    explicit AlarmCardFace(ActiveDeviceAlarm alarm)
+        : m_alarm(std::move(alarm))
     {
-        setObjectName(QStringLiteral("alarmCard"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The card covers its whole rectangle: nothing beneath it is drawn again as the list
-        // scrolls or a lamp of the home below blinks.
-        setAttribute(Qt::WA_OpaquePaintEvent, AppTheme::current().colors.surface.alpha() == 255);
     }
 
-    [[nodiscard]] const ActiveDeviceAlarm& alarm() const
-    {
-        return m_alarm;
-    }
-
-    void setAlarm(const ActiveDeviceAlarm& alarm)
+    // The part of a card of the given size to draw again for the alarm; empty when it shows the
+    // same.
+    QRect setAlarm(const ActiveDeviceAlarm& alarm, QSize size)
     {
         if (alarm == m_alarm) {
-            return;
+            return {};
         }
         ActiveDeviceAlarm sameTime = alarm;
         sameTime.receivedAt = m_alarm.receivedAt;
@@ -163,51 +152,45 @@ public:
             // the kept card is drawn again, and only once the card is painted, as most cards of a
             // long list are scrolled out of sight.
             m_timeRowStale = true;
-            update(timeRowRect());
-            return;
+            return timeRowRect(size);
         }
         m_face = QPixmap();
-        update();
+        return QRect(QPoint(0, 0), size);
     }
 
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
+    void paint(QPainter& painter, QPoint topLeft, QSize size, qreal ratio)
     {
-        // The list scrolls a pixel at a time: the card is drawn once and then only copied.
-        const qreal ratio = devicePixelRatioF();
-        if (m_face.isNull() || m_face.size() != (QSizeF(size()) * ratio).toSize()
-            || m_face.devicePixelRatio() != ratio) {
-            m_face = QPixmap((QSizeF(size()) * ratio).toSize());
+        if (m_face.isNull() || m_face.size() != (QSizeF(size) * ratio).toSize() || m_face.devicePixelRatio() != ratio) {
+            m_face = QPixmap((QSizeF(size) * ratio).toSize());
             m_face.setDevicePixelRatio(ratio);
             // An opaque surface gives an opaque face, which each scroll step copies instead of
             // blending.
             const QColor surface = AppTheme::current().colors.surface;
             m_face.fill(surface.alpha() == 255 ? surface : QColor(Qt::transparent));
             QPainter face(&m_face);
-            paintFace(face);
+            paintFace(face, size);
             m_timeRowStale = false;
         } else if (m_timeRowStale) {
             QPainter face(&m_face);
-            face.fillRect(timeRowRect(), AppTheme::current().colors.surface);
-            paintTimeRow(face);
+            face.fillRect(timeRowRect(size), AppTheme::current().colors.surface);
+            paintTimeRow(face, size);
             m_timeRowStale = false;
         }
-        QPainter painter(this);
-        drawPixmapSplitByClip(painter, QPointF(0, 0), m_face);
+        drawPixmapSplitByClip(painter, QPointF(topLeft), m_face);
     }
 
 private:
-    void paintFace(QPainter& painter) const
+    void paintFace(QPainter& painter, QSize size) const
     {
         const AppThemeData& theme = AppTheme::current();
         const QColor severity = severityColorOf(m_alarm.alarmStatus);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.fillRect(rect(), theme.colors.surface);
-        painter.fillRect(QRect(0, 0, 6, height()), severity);
+        painter.fillRect(QRect(QPoint(0, 0), size), theme.colors.surface);
+        painter.fillRect(QRect(0, 0, 6, size.height()), severity);
 
         const double left = 6 + 14;
-        const double right = width() - 14;
+        const double right = size.width() - 14;
         const double textWidth = right - left;
         double y = 12;
 
@@ -254,20 +237,20 @@ private:
                              smallMetrics.elidedText(reasons.join(QStringLiteral(" · ")), Qt::ElideRight, textWidth));
         }
 
-        paintTimeRow(painter);
+        paintTimeRow(painter, size);
     }
 
     // The bottom line: a clock and the alarm time.
-    [[nodiscard]] QRect timeRowRect() const
+    [[nodiscard]] static QRect timeRowRect(QSize size)
     {
         const QFontMetricsF smallMetrics(AppTheme::font(13));
-        const double bottomRow = height() - 13 - smallMetrics.height();
-        return QRectF(6 + 14, bottomRow, width() - 14 - (6 + 14), smallMetrics.height())
+        const double bottomRow = size.height() - 13 - smallMetrics.height();
+        return QRectF(6 + 14, bottomRow, size.width() - 14 - (6 + 14), smallMetrics.height())
             .toAlignedRect()
             .adjusted(-1, -1, 1, 1);
     }
 
-    void paintTimeRow(QPainter& painter) const
+    void paintTimeRow(QPainter& painter, QSize size) const
     {
         const AppThemeData& theme = AppTheme::current();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -275,8 +258,8 @@ private:
         const QFont smallFont = AppTheme::font(13);
         const QFontMetricsF smallMetrics(smallFont);
         const double left = 6 + 14;
-        const double textWidth = width() - 14 - left;
-        const double bottomRow = height() - 13 - smallMetrics.height();
+        const double textWidth = size.width() - 14 - left;
+        const double bottomRow = size.height() - 13 - smallMetrics.height();
         QColor muted = theme.colors.onSurface;
         muted.setAlphaF(0.7f);
         paintClockIcon(painter, QRectF(left, bottomRow + (smallMetrics.height() - 15) / 2, 15, 15), muted);
@@ -293,12 +276,14 @@ private:
     bool m_timeRowStale = false;
 };
 
-// The column of cards the stack moves. It paints the gaps itself and so counts as opaque: a scroll
-// step redraws the list alone, where a see-through list would redraw the home under the whole
-// panel sixteen times a second.
+// The column of cards, drawn at the stack's scroll offset. The list itself stays where it is: Qt
+// moves a moving widget's pixels with it, also those at the stack's rounded corners, which belong
+// to the home beneath and would have to be drawn again at every step. The list paints the gaps
+// itself and so counts as opaque: a scroll step redraws the list alone.
 class AlarmStackList : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(int scrollOffset READ scrollOffset)
 
 public:
     explicit AlarmStackList(QWidget* parent)
@@ -312,6 +297,39 @@ public:
     // Called after each paint: the stack waits for the frame that shows new alarms.
     std::function<void()> painted;
 
+    [[nodiscard]] int scrollOffset() const
+    {
+        return m_offset;
+    }
+
+    void setOffset(int offset)
+    {
+        if (offset != m_offset) {
+            m_offset = offset;
+            update();
+        }
+    }
+
+    void setCards(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        m_cards.clear();
+        for (const ActiveDeviceAlarm& alarm : alarms) {
+            m_cards.emplace_back(alarm);
+        }
+        update();
+    }
+
+    // The same number of cards with newer alarms: each draws again only what it changed.
+    void refreshCards(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        for (std::size_t i = 0; i < m_cards.size() && i < alarms.size(); ++i) {
+            const QRect changed = m_cards[i].setAlarm(alarms[i], cardSize());
+            if (!changed.isEmpty()) {
+                update(changed.translated(cardRect(i).topLeft()));
+            }
+        }
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override
     {
@@ -319,10 +337,31 @@ protected:
         for (const QRect& rect : event->region()) {
             painter.fillRect(rect, kStackBackground);
         }
+        const qreal ratio = devicePixelRatioF();
+        for (std::size_t i = 0; i < m_cards.size(); ++i) {
+            const QRect card = cardRect(i);
+            if (event->region().intersects(card)) {
+                m_cards[i].paint(painter, card.topLeft(), card.size(), ratio);
+            }
+        }
         if (painted) {
             painted();
         }
     }
+
+private:
+    [[nodiscard]] QSize cardSize() const
+    {
+        return {width(), AlarmStatusOverlay::kCardHeight};
+    }
+
+    [[nodiscard]] QRect cardRect(std::size_t index) const
+    {
+        return {QPoint(0, static_cast<int>(index) * kListStride - m_offset), cardSize()};
+    }
+
+    std::vector<AlarmCardFace> m_cards;
+    int m_offset = 0;
 };
 
 // Runs a step on every tick of the application's animation clock, the one that also drives the
@@ -378,12 +417,10 @@ public:
         m_alarms = alarms;
         if (changedCards && sameCount) {
             // Heartbeats of alarming devices arrive every second: refresh the cards in place.
-            const auto cards = m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly);
-            for (qsizetype i = 0; i < cards.size(); ++i) {
-                cards[i]->setAlarm(m_alarms[static_cast<std::size_t>(i)]);
-            }
+            m_list->refreshCards(m_alarms);
         } else if (changedCards) {
-            rebuildCards();
+            m_list->setCards(m_alarms);
+            update();
         }
         const QString signature = alarmSignatureOf(alarms);
         if (!m_shown) {
@@ -422,7 +459,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        layoutCards();
+        m_list->setGeometry(rect());
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
         setMask(QRegion(shape.toFillPolygon().toPolygon()));
@@ -430,7 +467,7 @@ protected:
 
     void paintEvent(QPaintEvent* /*event*/) override
     {
-        // Only the rounded edge shows beside the list, which covers the stack.
+        // The list covers the stack: this shows only before the first layout.
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
@@ -449,48 +486,10 @@ private:
         }
     }
 
-    void rebuildCards()
-    {
-        qDeleteAll(m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly));
-        for (const ActiveDeviceAlarm& alarm : m_alarms) {
-            auto* card = new AlarmCard(alarm, m_list);
-            card->show();
-        }
-        layoutCards();
-        update();
-    }
-
-    void layoutCards()
-    {
-        const auto cards = m_list->findChildren<AlarmCard*>(Qt::FindDirectChildrenOnly);
-        const int n = static_cast<int>(cards.size());
-        const int listHeight = n > kMaxStackedCards ? n * kListStride : height();
-        m_list->setGeometry(0, -m_offset, width(), std::max(listHeight, height()));
-        for (int i = 0; i < n; ++i) {
-            cards[i]->setGeometry(0, i * kListStride, width(), AlarmStatusOverlay::kCardHeight);
-        }
-    }
-
     void setOffset(int offset)
     {
-        if (offset == m_offset) {
-            return;
-        }
         m_offset = offset;
-        m_list->move(0, -m_offset);
-        // Qt shifts the drawn pixels of the list's whole rectangle, also those at the rounded
-        // corners outside the stack's shape, and so brings what lies beneath into the edge of
-        // the list: the list (opaque, so nothing beneath it) and the four corners draw again.
-        m_list->update();
-        const int r = kCornerRadius;
-        QRegion corners;
-        for (const QPoint corner :
-             {QPoint(0, 0), QPoint(width() - r, 0), QPoint(0, height() - r), QPoint(width() - r, height() - r)}) {
-            corners += QRect(corner, QSize(r, r));
-        }
-        if (parentWidget() != nullptr) {
-            parentWidget()->update(corners.translated(pos()));
-        }
+        m_list->setOffset(offset);
     }
 
     void scheduleStart(bool reset)

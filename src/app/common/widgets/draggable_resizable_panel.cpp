@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPinchGesture>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
@@ -363,8 +364,19 @@ void DraggableResizablePanel::layoutChildren()
                                         QRect(w - c, 0, c, c),
                                         QRect(0, h - c, c, c),
                                         QRect(w - c, h - c, c, c)};
+    // The handles take presses in the shadow around the surface and over the title bar, never
+    // over the content: a see-through widget above the content makes Qt draw everything beneath
+    // the panel again at each change of the content, which a live preview makes every frame. Each
+    // handle starts at the panel's edge, outside the surface.
+    const QRegion content(m_content->geometry());
     for (std::size_t i = 0; i < m_handles.size(); ++i) {
+        const QRegion outside = QRegion(rects[i]) - content;
         m_handles[i]->setGeometry(rects[i]);
+        if (outside == QRegion(rects[i])) {
+            m_handles[i]->clearMask();
+        } else {
+            m_handles[i]->setMask(outside.translated(-rects[i].topLeft()));
+        }
         m_handles[i]->raise();
     }
 }

@@ -94,6 +94,11 @@ ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor backgroun
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     setBackgroundBrush(background);
+    // The view fills all it paints with the background and the page: nothing beneath it needs
+    // drawing again when the page changes. A style sheet of the page it sits on would otherwise
+    // make its viewport see-through, and every change of the page would redraw the home beneath.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     // The clip drawBackground() sets must hold while the page's picture is drawn; the one item
     // restores what it changes itself.
     setOptimizationFlag(QGraphicsView::DontSavePainterState);

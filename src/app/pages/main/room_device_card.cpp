@@ -706,18 +706,19 @@ QPixmap RoomDeviceCard::facePixmap(bool alert) const
 {
     // Cards of one room grid share their size: one face per size and rim serves them all.
     const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("qv-room-card-face:%1x%2@%3:%4")
+    const QString key = QStringLiteral("qv-room-card-face:%1x%2@%3:%4:%5")
                             .arg(width())
                             .arg(height())
                             .arg(ratio)
-                            .arg(alert ? QStringLiteral("alert") : QStringLiteral("grey"));
+                            .arg(alert ? QStringLiteral("alert") : QStringLiteral("grey"))
+                            .arg(m_backdrop.rgba(), 8, 16, QLatin1Char('0'));
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) {
         return pixmap;
     }
     pixmap = QPixmap((QSizeF(size()) * ratio).toSize());
     pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
+    pixmap.fill(m_backdrop);
     QPainter painter(&pixmap);
     applyDesignTransform(painter);
     paintRim(painter, alert ? 1 : 0);
@@ -843,6 +844,16 @@ void RoomDeviceCard::paintVitals(QPainter& painter) const
     painter.drawText(badgeRect, Qt::AlignCenter, badgeText);
 }
 
+void RoomDeviceCard::setBackdropColor(const QColor& color)
+{
+    if (color == m_backdrop) {
+        return;
+    }
+    m_backdrop = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.alpha() == 255);
+    update();
+}
+
 void RoomDeviceCard::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -852,6 +863,9 @@ void RoomDeviceCard::paintEvent(QPaintEvent* event)
         drawPixmapSplitByClip(painter, QPointF(0, 0), facePixmap(m_alertProgress >= 1));
         applyDesignTransform(painter);
     } else {
+        if (m_backdrop.alpha() > 0) {
+            painter.fillRect(rect(), m_backdrop);
+        }
         applyDesignTransform(painter);
         paintRim(painter, m_alertProgress);
     }

@@ -95,6 +95,10 @@ public:
         return m_preview;
     }
 
+    // The colour the card lies on. An opaque one makes the card opaque: it fills its rounded
+    // corners itself, so a repaint of one of its sections draws nothing beneath it.
+    void setBackdropColor(const QColor& color);
+
     // Repaints: the whole card after its record changed in the home's lists.
     void refreshFromState();
     // The same with the records its room already found, without searching the lists again.
@@ -124,7 +128,7 @@ private:
     // the remove button, in design units.
     static void paintRim(QPainter& painter, double alertProgress);
     void applyDesignTransform(QPainter& painter) const;
-    // The rim, card and remove button for the card's size, drawn once and kept.
+    // The rim, card and remove button on the backdrop for the card's size, drawn once and kept.
     [[nodiscard]] QPixmap facePixmap(bool alert) const;
     // The area below the title that the status panel covers.
     [[nodiscard]] QRect bodyRect() const;
@@ -147,6 +151,7 @@ private:
     std::optional<DeviceConnectionStatusDisplay> m_shownStatus;
     bool m_recordStops = false; // the record button's action: stop (true) or start
     double m_alertProgress = 0;
+    QColor m_backdrop = Qt::transparent;
     bool m_alertTarget = false;
     QVariantAnimation* m_rimAnimation = nullptr;
     QTimer* m_spinTimer = nullptr;

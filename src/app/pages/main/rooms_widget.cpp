@@ -329,6 +329,7 @@ void RoomBox::rebuild()
     m_row->setAutoFillBackground(false);
     for (const DeviceModel& device : m_room.devices) {
         auto* card = new RoomDeviceCard(*m_controller, m_room, device, m_actions, m_row);
+        card->setBackdropColor(kFill);
         card->installEventFilter(this);
         m_cards.push_back(card);
     }
@@ -433,7 +434,7 @@ void RoomBox::paintEvent(QPaintEvent*)
     const QColor accent = RoomsWidget::roomAccentColor(m_dropState);
     const double radius = AppScale::r(10);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xF7, 0xF8, 0xFA));
+    painter.setBrush(kFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     // The header in the accent colour.
     QPainterPath header;

@@ -38,6 +38,9 @@ class RoomBox : public QWidget
     Q_OBJECT
 
 public:
+    // The box's own colour, beneath its cards.
+    static inline const QColor kFill{0xF7, 0xF8, 0xFA};
+
     RoomBox(MainController& controller, RoomModel room, HomeCardActions actions, QWidget* parent = nullptr);
 
     [[nodiscard]] const RoomModel& room() const

@@ -35,6 +35,18 @@ public:
         return m_areas.value(widget);
     }
 
+    // The painted widgets by class and object name.
+    [[nodiscard]] QStringList painted() const
+    {
+        QStringList names;
+        for (auto it = m_areas.begin(); it != m_areas.end(); ++it) {
+            names << QString::fromLatin1(it.key()->metaObject()->className()) + QLatin1Char('#')
+                         + it.key()->objectName();
+        }
+        names.sort();
+        return names;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -93,7 +105,7 @@ protected:
 
     [[nodiscard]] int scrollOffset() const
     {
-        return -m_root->findChild<QWidget*>(QStringLiteral("alarmStackList"))->y();
+        return m_root->findChild<QWidget*>(QStringLiteral("alarmStackList"))->property("scrollOffset").toInt();
     }
 
     [[nodiscard]] AppButton* muteButton() const
@@ -170,8 +182,23 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
     ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("alarm_overlay_four.png")));
     EXPECT_EQ(scrollOffset(), 0);
     EXPECT_TRUE(test::waitUntil([&] { return scrollOffset() >= 4; }, 3s)) << "16 px/s after 1 s";
-    // Each step moves the list's drawn pixels: what the window holds is what a fresh drawing
-    // shows, rounded corners included.
+    // A step draws the list again and nothing beneath the panel: not even at its rounded corners.
+    // The welcome page's waves, which move by themselves, are put out of the way.
+    {
+        auto* waves = m_root->findChild<QWidget*>(QStringLiteral("welcomeWavePanel"));
+        ASSERT_NE(waves, nullptr);
+        waves->hide();
+        QApplication::processEvents();
+        OverlayPaintCounter counter;
+        qApp->installEventFilter(&counter);
+        const int from = scrollOffset();
+        ASSERT_TRUE(test::waitUntil([&] { return scrollOffset() >= from + 2; }, 2s));
+        QApplication::processEvents();
+        qApp->removeEventFilter(&counter);
+        EXPECT_EQ(counter.painted().join(QLatin1Char(' ')), QStringLiteral("qv::AlarmStackList#alarmStackList"));
+        waves->show();
+    }
+    // What the window holds is what a fresh drawing shows, rounded corners included.
     const QRect shown(panel()->mapTo(m_root.get(), QPoint()), panel()->size());
     EXPECT_TRUE(test::waitUntil(
         [&] {
@@ -196,23 +223,24 @@ TEST_F(AlarmOverlayTest, ALaterHeartbeatRedrawsTheAlarmTimeAsAFreshCardShowsIt)
     const test::ScopedClock installed(wall);
     m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
     ASSERT_TRUE(panelShown());
-    auto* card = m_root->findChild<QWidget*>(QStringLiteral("alarmCard"));
-    ASSERT_NE(card, nullptr);
-    const QImage first = card->grab().toImage();
+    auto* list = m_root->findChild<QWidget*>(QStringLiteral("alarmStackList"));
+    ASSERT_NE(list, nullptr);
+    const QImage first = list->grab().toImage();
 
     QApplication::processEvents(); // the panel's first frame
     wall.advance(7s);
     OverlayPaintCounter counter;
-    card->installEventFilter(&counter);
+    list->installEventFilter(&counter);
     m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
     QApplication::processEvents();
-    EXPECT_LT(counter.area(card).height(), card->height() / 3) << "the time line alone";
-    const QImage later = card->grab().toImage();
+    EXPECT_FALSE(counter.area(list).isEmpty());
+    EXPECT_LT(counter.area(list).height(), AlarmStatusOverlay::kCardHeight / 3) << "the time line alone";
+    const QImage later = list->grab().toImage();
     EXPECT_NE(later, first);
     // A size change draws the card afresh.
-    card->resize(card->width(), card->height() + 1);
-    card->resize(card->width(), card->height() - 1);
-    EXPECT_EQ(card->grab().toImage(), later);
+    list->resize(list->width() + 1, list->height());
+    list->resize(list->width() - 1, list->height());
+    EXPECT_EQ(list->grab().toImage(), later);
 }
 
 TEST_F(AlarmOverlayTest, MuteDialogHidesThePanelCancelBringsItBackConfirmEmptiesPanelAndLamps)

@@ -7,6 +7,7 @@
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
@@ -216,6 +217,67 @@ TEST_F(PanelHost, TitleBarAndHandlesMoveAndResizeWithTheirCursors)
     QTest::mouseRelease(left, Qt::LeftButton, {}, grip + QPoint(600, 0));
     EXPECT_EQ(m_panel->width(), 520);
     EXPECT_EQ(m_panel->geometry().right(), rightEdge);
+}
+
+// Paint events by watched widget.
+class PanelPaints : public QObject
+{
+public:
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted.contains(watched->objectName())) {
+            painted << watched->objectName();
+        }
+        return false;
+    }
+};
+
+// A live page changes many times a second, also along the content's edges and in its corners,
+// where the resize handles lie: each change draws the page's view alone, never the panel's
+// shadow or what lies beneath the panel. At a small screen the handles are wider than the shadow.
+TEST(DraggablePanelPaint, AChangeAtTheContentsEdgeDrawsNothingBeneathThePanel)
+{
+    for (const QSizeF screen : {QSizeF(2560, 1600), QSizeF(1440, 900)}) {
+        SCOPED_TRACE(screen.width());
+        AppScale::setScreenSize(screen);
+        QWidget area;
+        area.setObjectName(QStringLiteral("area"));
+        area.resize(1600, 900);
+        auto* page = new QLabel(QStringLiteral("ECG"));
+        page->setObjectName(QStringLiteral("page"));
+        auto* host = new ScaledPageHost(page, QSize(1920, 1080), QColor(0x10, 0x14, 0x1C));
+        DraggableResizablePanelOptions options;
+        options.initialSize = QSizeF(720, 460);
+        options.minSize = QSizeF(520, 300);
+        auto* panel = new DraggableResizablePanel(host, options, &area);
+        panel->setObjectName(QStringLiteral("panel"));
+        area.show();
+        panel->setHostState(false, area.size());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+        QApplication::processEvents();
+
+        PanelPaints paints;
+        area.installEventFilter(&paints);
+        panel->installEventFilter(&paints);
+        for (auto* handle : panel->findChildren<QWidget*>()) {
+            if (handle->objectName().startsWith(QStringLiteral("panelResizeHandle-"))) {
+                handle->installEventFilter(&paints);
+            }
+        }
+        const QSize pageSize = page->size();
+        for (const QRect& change : {QRect(0, pageSize.height() - 40, 40, 40),
+                                    QRect(pageSize.width() / 2, pageSize.height() - 40, 40, 40),
+                                    QRect(pageSize.width() - 40, pageSize.height() - 40, 40, 40),
+                                    QRect(0, pageSize.height() / 2, 40, 40)}) {
+            page->update(change);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(paints.painted.join(QLatin1Char(' ')), QString());
+        AppScale::setScreenSize(std::nullopt);
+    }
 }
 
 TEST_F(PanelHost, WindowButtonsDebounceAndMinimiseLeavesMaximisedMode)

@@ -126,6 +126,33 @@ TEST(EcgDashboard, ATickRepaintsOnlyTheColumnsItWrote)
     EXPECT_LT(wave->lastStrips().front().width(), 16);
 }
 
+// The sweep redraws a narrow column many times a second and the dashboard leaves out the texts and
+// rulers the column does not reach: each column, also at the labels and at the separator's ends,
+// comes out as a whole drawing shows it.
+TEST(EcgDashboard, ANarrowRepaintDrawsWhatAWholeDrawingShows)
+{
+    EcgDashboardController controller(20, 500, 1234);
+    EcgDashboard dashboard(controller, 8, false);
+    dashboard.resize(1920, 1080);
+    dashboard.show();
+    QApplication::processEvents();
+    feed(controller, 6);
+    controller.refreshScores({8.1, 7.4, 6.2, 5.0, 2.0, 9.0, 7.7, 3.3});
+    QApplication::processEvents();
+    const QImage whole = dashboard.grab().toImage();
+    for (const int x : {0, 20, 60, 90, 400, 1200, 1500, 1700, 1900}) {
+        SCOPED_TRACE(x);
+        const QRect column = QRect(x, 0, 12, dashboard.height()) & dashboard.rect();
+        QImage drawn = whole.copy();
+        {
+            QPainter scribble(&drawn);
+            scribble.fillRect(column, Qt::magenta);
+        }
+        dashboard.render(&drawn, column.topLeft(), QRegion(column));
+        EXPECT_EQ(drawn, whole);
+    }
+}
+
 TEST(EcgDashboard, PicturesOfTheDashboard)
 {
     for (const int rows : {8, 4}) {

@@ -395,6 +395,15 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
                             static_cast<QWidget*>(neighbour->recordButton())}) {
         widget->installEventFilter(&counter);
     }
+    // The card fills its rounded corners with the room's colour: nothing beneath it draws again.
+    auto* room = qobject_cast<RoomBox*>(changed->parentWidget());
+    for (QWidget* up = changed; room == nullptr && up != nullptr; up = up->parentWidget()) {
+        room = qobject_cast<RoomBox*>(up);
+    }
+    ASSERT_NE(room, nullptr);
+    room->installEventFilter(&counter);
+    EXPECT_TRUE(changed->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(changed->grab().toImage().pixelColor(0, 0), RoomBox::kFill);
     QCoreApplication::processEvents();
     counter.clear();
 
@@ -410,6 +419,7 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     EXPECT_LT(counter.area(changed).height(), changed->height()) << "only the vitals, not the whole card";
     EXPECT_EQ(counter.paints(neighbour), 0) << "the room's repaint id leaves the other cards as drawn";
     EXPECT_EQ(counter.paints(changed->recordButton()), 0);
+    EXPECT_EQ(counter.paints(room), 0);
 
     // The same reading again changes nothing anyone sees.
     counter.clear();
@@ -429,6 +439,7 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     EXPECT_EQ(counter.area(changed), changed->rect());
     EXPECT_TRUE(changed->recordButton()->isHidden());
     EXPECT_EQ(counter.paints(neighbour), 0);
+    EXPECT_EQ(counter.paints(room), 0);
 }
 
 TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)

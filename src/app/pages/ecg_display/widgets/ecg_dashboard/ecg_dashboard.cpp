@@ -8,6 +8,7 @@
 #include "time_axis_painter.h"
 #include "wave_views.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -122,9 +123,10 @@ PlotOverlay::PlotOverlay(int rows, double rowHeight, double cellSize, QWidget* p
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void PlotOverlay::paintEvent(QPaintEvent*)
+void PlotOverlay::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    const QRegion& exposed = event->region();
     const MiniMvRuler ruler = MiniMvRuler::forRow(m_rowHeight, m_cellSize);
     QPen barPen(QColor(0xFF9A9A9A));
     barPen.setWidthF(ruler.lineWidth);
@@ -132,8 +134,13 @@ void PlotOverlay::paintEvent(QPaintEvent*)
     const QFont labelFont = boldFont(ruler.fontSize);
     const double half = ruler.lineWidth / 2;
     const double tick = std::min(std::max(4.0, 0.75 * ruler.barWidth), ruler.barWidth);
+    // Each row's ruler stands at its left end: the sweep passing elsewhere leaves it as drawn.
+    const double rulerWidth = ruler.inset + std::max(ruler.columnWidth, 2 + ruler.barWidth) + 2;
     for (int row = 0; row < m_rows; ++row) {
         const double rowTop = row * m_rowHeight;
+        if (!exposed.intersects(QRectF(0, rowTop, rulerWidth, m_rowHeight).toAlignedRect())) {
+            continue;
+        }
         const double left = ruler.inset + 2;
         const double top = rowTop + ruler.barTop;
         const double centre = left + ruler.barWidth / 2;
@@ -347,7 +354,7 @@ void EcgDashboard::rebuild()
     update();
 }
 
-void EcgDashboard::paintEvent(QPaintEvent*)
+void EcgDashboard::paintEvent(QPaintEvent* event)
 {
     if (m_content == nullptr) {
         return;
@@ -357,6 +364,15 @@ void EcgDashboard::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(rect(), 12, 12);
+    // The sweep repaints a narrow column through all bands many times a second: the texts and the
+    // separator it does not cross are not laid out again. A centred text may run past its box by
+    // up to half the box's width on either side.
+    const QRegion& exposed = event->region();
+    const auto drawTextIn = [&painter, &exposed](const QRect& box, const QString& text) {
+        if (exposed.intersects(box.adjusted(-box.width() / 2, 0, box.width() / 2, 0))) {
+            painter.drawText(box, Qt::AlignCenter, text);
+        }
+    };
 
     const Geometry& g = m_geometry;
     const int plotWidth = static_cast<int>(g.plotWidth);
@@ -367,24 +383,22 @@ void EcgDashboard::paintEvent(QPaintEvent*)
     headerFont.setPixelSize(13);
     headerFont.setBold(true);
     painter.setFont(headerFont);
-    painter.drawText(
-        QRect(labelWidth, 0, plotWidth, headerHeight), Qt::AlignCenter, QStringLiteral("Paper Feeding Speed 25mm/s"));
-    painter.drawText(
-        QRect(labelWidth + plotWidth, 0, scoreWidth, headerHeight), Qt::AlignCenter, QStringLiteral("Quality Score"));
-    painter.drawText(QRect(labelWidth + plotWidth + scoreWidth, 0, impedWidth, headerHeight),
-                     Qt::AlignCenter,
-                     QString::fromUtf8("Imped/kΩ"));
+    drawTextIn(QRect(labelWidth, 0, plotWidth, headerHeight), QStringLiteral("Paper Feeding Speed 25mm/s"));
+    drawTextIn(QRect(labelWidth + plotWidth, 0, scoreWidth, headerHeight), QStringLiteral("Quality Score"));
+    drawTextIn(QRect(labelWidth + plotWidth + scoreWidth, 0, impedWidth, headerHeight), QString::fromUtf8("Imped/kΩ"));
 
     // The separator: a white bar with a soft shadow between the ECG part and the sensor part.
     const int separatorTop = headerHeight + 8 * rowHeight + axisHeight + 15;
     const QRectF bar(labelWidth, separatorTop, plotWidth + rightWidth - 10, 14);
-    painter.setPen(Qt::NoPen);
-    for (int i = 4; i >= 1; --i) {
-        painter.setBrush(QColor(0, 0, 0, 5));
-        painter.drawRoundedRect(bar.adjusted(-i, -i / 2.0 + 1, i, i + 1), 7 + i, 7 + i);
+    if (exposed.intersects(bar.adjusted(-5, -5, 5, 6).toAlignedRect())) {
+        painter.setPen(Qt::NoPen);
+        for (int i = 4; i >= 1; --i) {
+            painter.setBrush(QColor(0, 0, 0, 5));
+            painter.drawRoundedRect(bar.adjusted(-i, -i / 2.0 + 1, i, i + 1), 7 + i, 7 + i);
+        }
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(bar, 7, 7);
     }
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(bar, 7, 7);
 
     const int sensorTop = separatorTop + 14 + 15;
 
@@ -400,9 +414,7 @@ void EcgDashboard::paintEvent(QPaintEvent*)
     painter.setFont(small);
     for (int i = 0; i < 3; ++i) {
         painter.setPen(QColor::fromRgba(labels[i].color));
-        painter.drawText(QRect(0, sensorTop + i * bandHeight, labelWidth, bandHeight),
-                         Qt::AlignCenter,
-                         QString::fromLatin1(labels[i].text));
+        drawTextIn(QRect(0, sensorTop + i * bandHeight, labelWidth, bandHeight), QString::fromLatin1(labels[i].text));
     }
 }
 
