@@ -420,7 +420,6 @@ public:
             m_list->refreshCards(m_alarms);
         } else if (changedCards) {
             m_list->setCards(m_alarms);
-            update();
         }
         const QString signature = alarmSignatureOf(alarms);
         if (!m_shown) {
@@ -442,12 +441,12 @@ public:
         m_startTimer->stop();
         m_scrollTicks->stop();
         m_afterFrame = std::nullopt;
-        setOffset(0);
+        m_list->setOffset(0);
     }
 
     [[nodiscard]] int scrollOffset() const
     {
-        return m_offset;
+        return m_list->scrollOffset();
     }
 
     [[nodiscard]] bool isAutoScrolling() const
@@ -486,12 +485,6 @@ private:
         }
     }
 
-    void setOffset(int offset)
-    {
-        m_offset = offset;
-        m_list->setOffset(offset);
-    }
-
     void scheduleStart(bool reset)
     {
         m_startTimer->stop();
@@ -507,7 +500,7 @@ private:
             return;
         }
         if (reset) {
-            setOffset(0);
+            m_list->setOffset(0);
         }
         if (m_alarms.size() <= kMaxStackedCards) {
             return;
@@ -522,7 +515,7 @@ private:
         if (!m_shown || generation != m_generation || m_alarms.size() <= kMaxStackedCards) {
             return;
         }
-        setOffset(0);
+        m_list->setOffset(0);
         m_loopClock.start();
         m_scrollTicks->start();
     }
@@ -539,11 +532,11 @@ private:
         const int target = std::min(n * kListStride, maxOffset);
         const int offset = static_cast<int>(std::floor(m_loopClock.elapsed() * kScrollPixelsPerSecond / 1000.0));
         if (offset >= target) {
-            setOffset(0);
+            m_list->setOffset(0);
             m_loopClock.start();
             return;
         }
-        setOffset(offset);
+        m_list->setOffset(offset);
     }
 
     std::vector<ActiveDeviceAlarm> m_alarms;
@@ -555,7 +548,6 @@ private:
     std::uint64_t m_generation = 0;
     std::optional<std::pair<std::uint64_t, bool>> m_afterFrame;
     bool m_shown = false;
-    int m_offset = 0;
 };
 
 // The floating panel: the stack, a 12 gap and the mute button. The whole panel is the drag handle.

@@ -3,6 +3,7 @@
 #include "common/widgets/alarm_status_overlay.h"
 #include "common/widgets/buttons/app_button.h"
 #include "common/widgets/device_alarm_lamp.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "signed_in_station.h"
@@ -25,40 +26,6 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Counts a widget's paint events and the area they drew.
-class OverlayPaintCounter : public QObject
-{
-public:
-    [[nodiscard]] QRect area(QObject* widget) const
-    {
-        return m_areas.value(widget);
-    }
-
-    // The painted widgets by class and object name.
-    [[nodiscard]] QStringList painted() const
-    {
-        QStringList names;
-        for (auto it = m_areas.begin(); it != m_areas.end(); ++it) {
-            names << QString::fromLatin1(it.key()->metaObject()->className()) + QLatin1Char('#')
-                         + it.key()->objectName();
-        }
-        names.sort();
-        return names;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            m_areas[watched] |= static_cast<QPaintEvent*>(event)->rect();
-        }
-        return false;
-    }
-
-private:
-    QHash<QObject*, QRect> m_areas;
-};
 
 // The real root view with a signed-in user and the registered alarm engine; heartbeats come over
 // the event bus. The theme and locale the root view sets app-wide are put back.
@@ -189,13 +156,13 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
         ASSERT_NE(waves, nullptr);
         waves->hide();
         QApplication::processEvents();
-        OverlayPaintCounter counter;
+        test::PaintRecorder counter;
         qApp->installEventFilter(&counter);
         const int from = scrollOffset();
         ASSERT_TRUE(test::waitUntil([&] { return scrollOffset() >= from + 2; }, 2s));
         QApplication::processEvents();
         qApp->removeEventFilter(&counter);
-        EXPECT_EQ(counter.painted().join(QLatin1Char(' ')), QStringLiteral("qv::AlarmStackList#alarmStackList"));
+        EXPECT_EQ(counter.painted(), QStringLiteral("qv::AlarmStackList#alarmStackList"));
         waves->show();
     }
     // What the window holds is what a fresh drawing shows, rounded corners included.
@@ -229,7 +196,7 @@ TEST_F(AlarmOverlayTest, ALaterHeartbeatRedrawsTheAlarmTimeAsAFreshCardShowsIt)
 
     QApplication::processEvents(); // the panel's first frame
     wall.advance(7s);
-    OverlayPaintCounter counter;
+    test::PaintRecorder counter;
     list->installEventFilter(&counter);
     m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
     QApplication::processEvents();

@@ -3,6 +3,7 @@
 #include "common/widgets/draggable_resizable_panel.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/scaled_page_host.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
@@ -219,22 +220,6 @@ TEST_F(PanelHost, TitleBarAndHandlesMoveAndResizeWithTheirCursors)
     EXPECT_EQ(m_panel->geometry().right(), rightEdge);
 }
 
-// Paint events by watched widget.
-class PanelPaints : public QObject
-{
-public:
-    QStringList painted;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !painted.contains(watched->objectName())) {
-            painted << watched->objectName();
-        }
-        return false;
-    }
-};
-
 // A live page changes many times a second, also along the content's edges and in its corners,
 // where the resize handles lie: each change draws the page's view alone, never the panel's
 // shadow or what lies beneath the panel. At a small screen the handles are wider than the shadow.
@@ -259,7 +244,7 @@ TEST(DraggablePanelPaint, AChangeAtTheContentsEdgeDrawsNothingBeneathThePanel)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
         QApplication::processEvents();
 
-        PanelPaints paints;
+        test::PaintRecorder paints;
         area.installEventFilter(&paints);
         panel->installEventFilter(&paints);
         for (auto* handle : panel->findChildren<QWidget*>()) {
@@ -275,7 +260,7 @@ TEST(DraggablePanelPaint, AChangeAtTheContentsEdgeDrawsNothingBeneathThePanel)
             page->update(change);
             QApplication::processEvents();
         }
-        EXPECT_EQ(paints.painted.join(QLatin1Char(' ')), QString());
+        EXPECT_EQ(paints.painted(), QString());
         AppScale::setScreenSize(std::nullopt);
     }
 }

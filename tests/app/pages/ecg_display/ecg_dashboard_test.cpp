@@ -20,6 +20,14 @@ void feed(EcgDashboardController& controller, double seconds, double from = 0, s
     test::feedSyntheticEcg(controller, seconds, from, color);
 }
 
+// Shown at the size and laid out, as a page shows it.
+void showLaidOut(QWidget& dashboard, QSize size)
+{
+    dashboard.resize(size);
+    dashboard.show();
+    QApplication::processEvents();
+}
+
 TEST(EcgDashboard, CellSizeComesFromTheHeightAndSetsTheSweepLength)
 {
     struct Case
@@ -52,9 +60,7 @@ TEST(EcgDashboard, FourAndEightRowsGiveTheSameCardAndOnlyALaidOutCardResizesTheR
     for (const int rows : {4, 8}) {
         SCOPED_TRACE(rows);
         EcgDashboard dashboard(controller, rows, false);
-        dashboard.resize(1272, 724);
-        dashboard.show();
-        QApplication::processEvents();
+        showLaidOut(dashboard, QSize(1272, 724));
         EXPECT_EQ(controller.totalPoints(), 10000);
         EXPECT_EQ(dashboard.geometry().cellSize, 2.0);
         auto* axis = dashboard.findChild<QWidget*>(QStringLiteral("ecg-dashboard-time-axis"));
@@ -72,9 +78,7 @@ TEST(EcgDashboard, ScoresImpedancesAndLabelsFollowTheController)
 {
     EcgDashboardController controller(20, 500, 1234);
     EcgDashboard dashboard(controller, 8, false);
-    dashboard.resize(1272, 724);
-    dashboard.show();
-    QApplication::processEvents();
+    showLaidOut(dashboard, QSize(1272, 724));
     auto* score = dashboard.findChild<ecg_dashboard::ValueCell*>(QStringLiteral("ecg-dashboard-score-0"));
     auto* imped = dashboard.findChild<ecg_dashboard::ValueCell*>(QStringLiteral("ecg-dashboard-imped-0"));
     auto* label = dashboard.findChild<ecg_dashboard::EcgRowLabel*>(QStringLiteral("ecg-dashboard-label-0"));
@@ -111,9 +115,7 @@ TEST(EcgDashboard, ATickRepaintsOnlyTheColumnsItWrote)
 {
     EcgDashboardController controller(20, 500, 1234);
     EcgDashboard dashboard(controller, 8, false);
-    dashboard.resize(2560, 1600);
-    dashboard.show();
-    QApplication::processEvents();
+    showLaidOut(dashboard, QSize(2560, 1600));
     feed(controller, 4);
     QApplication::processEvents();
     auto* wave = dashboard.findChild<BandsWaveView*>(QStringLiteral("ecg-dashboard-ecg-wave"));
@@ -133,9 +135,7 @@ TEST(EcgDashboard, ANarrowRepaintDrawsWhatAWholeDrawingShows)
 {
     EcgDashboardController controller(20, 500, 1234);
     EcgDashboard dashboard(controller, 8, false);
-    dashboard.resize(1920, 1080);
-    dashboard.show();
-    QApplication::processEvents();
+    showLaidOut(dashboard, QSize(1920, 1080));
     feed(controller, 6);
     controller.refreshScores({8.1, 7.4, 6.2, 5.0, 2.0, 9.0, 7.7, 3.3});
     QApplication::processEvents();
@@ -158,9 +158,7 @@ TEST(EcgDashboard, PicturesOfTheDashboard)
     for (const int rows : {8, 4}) {
         EcgDashboardController controller(20, 500, 1234);
         EcgDashboard dashboard(controller, rows, true);
-        dashboard.resize(2560, 1600);
-        dashboard.show();
-        QApplication::processEvents();
+        showLaidOut(dashboard, QSize(2560, 1600));
         feed(controller, 10);
         feed(controller, 0.4, 10, EcgDashboardController::gapColor);
         feed(controller, 4, 10.4);

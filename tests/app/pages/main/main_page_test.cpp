@@ -15,6 +15,7 @@
 #include "pages/main/main_page.h"
 #include "pages/main/room_device_card.h"
 #include "pages/main/rooms_widget.h"
+#include "paint_recorder.h"
 #include "registered_storage.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
@@ -343,41 +344,6 @@ TEST_F(MainPageTest, BatteryWifiAndChargingFollowTheDeviceInformation)
     }
 }
 
-// Counts the paint events of the widgets it watches and the area they asked for.
-class PagePaintCounter : public QObject
-{
-public:
-    int paints(QObject* widget) const
-    {
-        return m_paints.value(widget);
-    }
-
-    QRect area(QObject* widget) const
-    {
-        return m_areas.value(widget);
-    }
-
-    void clear()
-    {
-        m_paints.clear();
-        m_areas.clear();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++m_paints[watched];
-            m_areas[watched] |= static_cast<QPaintEvent*>(event)->rect();
-        }
-        return false;
-    }
-
-private:
-    QHash<QObject*, int> m_paints;
-    QHash<QObject*, QRect> m_areas;
-};
-
 TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
 {
     controller->state().rooms.update([](auto& rooms) {
@@ -388,7 +354,7 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     RoomDeviceCard* neighbour = card("QV2");
     ASSERT_NE(changed, nullptr);
     ASSERT_NE(neighbour, nullptr);
-    PagePaintCounter counter;
+    test::PaintRecorder counter;
     for (QWidget* widget : {static_cast<QWidget*>(changed),
                             static_cast<QWidget*>(neighbour),
                             static_cast<QWidget*>(changed->recordButton()),
@@ -464,7 +430,7 @@ TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
     EXPECT_EQ(lamp->backdrop().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), beneath());
 
     // The blink steps redraw the lamp alone.
-    PagePaintCounter counter;
+    test::PaintRecorder counter;
     alarming->installEventFilter(&counter);
     lamp->installEventFilter(&counter);
     QCoreApplication::processEvents();
@@ -651,7 +617,7 @@ TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVit
     auto* scroll = page->roomsWidget()->roomBoxes().at(0)->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
     ASSERT_NE(scroll, nullptr);
     ASSERT_FALSE(isShownInRoom(hidden, scroll));
-    PagePaintCounter counter;
+    test::PaintRecorder counter;
     hidden->installEventFilter(&counter);
     UpdateRequestCounter requests;
     window.installEventFilter(&requests);
