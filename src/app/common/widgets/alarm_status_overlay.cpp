@@ -334,7 +334,18 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        for (const QRect& rect : event->region()) {
+        // Opaque faces cover their cards: only the gaps between them are filled, as every scroll
+        // step paints the whole list.
+        const bool opaqueFaces = AppTheme::current().colors.surface.alpha() == 255;
+        QRegion gaps = event->region();
+        if (opaqueFaces) {
+            for (std::size_t i = 0; i < m_cards.size(); ++i) {
+                if (event->rect().intersects(cardRect(i))) {
+                    gaps -= cardRect(i);
+                }
+            }
+        }
+        for (const QRect& rect : gaps) {
             painter.fillRect(rect, kStackBackground);
         }
         const qreal ratio = devicePixelRatioF();

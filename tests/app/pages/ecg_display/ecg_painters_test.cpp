@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 namespace qv {
 namespace {
@@ -287,6 +289,67 @@ TEST(BandsWavePainterMuti, APartialRepaintGivesTheSamePixelsAsAFullOne)
         painter.paint(p, size);
     }
     EXPECT_TRUE(partial == full);
+}
+
+// A strip repainted anywhere, at the seam of the sweep, over a coloured run or a gap, and with
+// slots wider or narrower than pixels, gives the pixels a whole drawing gives.
+TEST(WavePainters, AStripRepaintedAnywhereGivesTheWholeDrawing)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const QSize size(700, 60);
+    const auto fill = [](RingBuffer& ring, int written) {
+        std::vector<float> samples;
+        for (int k = 0; k < written; ++k) {
+            samples.push_back(static_cast<float>(std::sin(k * 0.07) * std::cos(k * 0.013)));
+        }
+        ring.addSamples(samples);
+        ring.addSamples(std::vector<float>{1.5F, -1.5F, 1.5F, -1.5F, 1.5F, -1.5F}, 0xFFE53935);
+        ring.addSamples(std::vector<float>{nan, nan, nan});
+        ring.addSamples(std::vector<float>{0.2F, 0.4F, 0.6F, 0.8F});
+    };
+    using Paint = std::function<void(QPainter&, const QRectF&)>;
+
+    struct Case
+    {
+        const char* name;
+        int capacity;
+    };
+
+    for (const Case& c : {Case{"slots wider than pixels", 300}, Case{"slots narrower than pixels", 9000}}) {
+        auto ring = std::make_shared<RingBuffer>(c.capacity);
+        fill(*ring, c.capacity + c.capacity / 2);
+        BandsWavePainter ecg = ecgPainter(ring, size.height());
+        BandsWavePainterMuti band;
+        band.buffers = {ring};
+        band.yMin = -2;
+        band.yMax = 2;
+        band.cellSize = 3;
+        const std::vector<std::pair<const char*, Paint>> painters{
+            {"ecg", [&](QPainter& p, const QRectF& clip) { ecg.paint(p, QSizeF(size), clip); }},
+            {"band", [&](QPainter& p, const QRectF& clip) { band.paint(p, QSizeF(size), clip); }},
+        };
+        for (const auto& [name, paint] : painters) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            QImage whole = canvas(size.width(), size.height());
+            {
+                QPainter p(&whole);
+                paint(p, QRectF(QPointF(0, 0), QSizeF(size)));
+            }
+            for (int x = 0; x < size.width(); x += 23) {
+                for (const int width : {2, 9, 40}) {
+                    const QRect strip(x, 0, width, size.height());
+                    QImage repainted = whole;
+                    {
+                        QPainter p(&repainted);
+                        p.setClipRect(strip);
+                        p.fillRect(strip, Qt::white);
+                        paint(p, QRectF(strip));
+                    }
+                    ASSERT_TRUE(repainted == whole) << "strip at " << x << ", " << width << " wide";
+                }
+            }
+        }
+    }
 }
 
 TEST(TimeAxisPainter, LabelsEverySecondOfTheSweep)

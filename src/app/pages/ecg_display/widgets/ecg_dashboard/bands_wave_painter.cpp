@@ -116,7 +116,17 @@ void BandsWavePainter::drawRing(
             painter.drawPolyline(m_points);
         }
     };
-    wave_trace::drawSweep(ring, rowColor(row).rgba(), drawSegment);
+    // The slots a segment can draw: those of the clip's columns.
+    int lo = 0;
+    int hi = 0;
+    if (xStep >= 1) {
+        lo = static_cast<int>(std::floor(left / xStep));
+        hi = static_cast<int>(std::ceil(right / xStep)) + 1;
+    } else {
+        lo = static_cast<int>(std::floor(std::max(std::floor(left), 0.0) / xStep));
+        hi = static_cast<int>(std::ceil((std::ceil(right) + 1) / xStep));
+    }
+    wave_trace::drawSweepWithin(ring, lo, hi, rowColor(row).rgba(), drawSegment);
 }
 
 bool BandsWavePainter::shouldRepaint(const BandsWavePainter& old) const

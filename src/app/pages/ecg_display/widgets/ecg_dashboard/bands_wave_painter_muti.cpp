@@ -120,7 +120,7 @@ void BandsWavePainterMuti::paint(QPainter& painter, QSizeF size, const QRectF& c
                 painter.drawPolyline(m_points);
             }
         };
-        wave_trace::drawSweep(*ring, lineColor.rgba(), drawSegment);
+        wave_trace::drawSweepWithin(*ring, slotLeft, slotRight + 1, lineColor.rgba(), drawSegment);
     }
     painter.restore();
 }

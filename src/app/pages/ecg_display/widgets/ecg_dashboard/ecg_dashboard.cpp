@@ -8,6 +8,7 @@
 #include "time_axis_painter.h"
 #include "wave_views.h"
 
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -213,6 +214,7 @@ void EcgDashboard::resizeEvent(QResizeEvent* event)
 
 void EcgDashboard::rebuild()
 {
+    m_textAreas.clear();
     delete m_content;
     m_content = new QWidget(this);
     m_content->setGeometry(rect());
@@ -354,6 +356,19 @@ void EcgDashboard::rebuild()
     update();
 }
 
+QRect EcgDashboard::drawnTextArea(const QRect& box, const QString& text, const QFont& font)
+{
+    for (const TextArea& area : m_textAreas) {
+        if (area.box == box && area.text == text && area.font == font) {
+            return area.drawn;
+        }
+    }
+    // A pixel around the measured box for anti-aliasing and the glyphs' overhang.
+    const QRect drawn = QFontMetrics(font).boundingRect(box, Qt::AlignCenter, text).adjusted(-2, -2, 2, 2);
+    m_textAreas.push_back({box, text, font, drawn});
+    return drawn;
+}
+
 void EcgDashboard::paintEvent(QPaintEvent* event)
 {
     if (m_content == nullptr) {
@@ -365,11 +380,10 @@ void EcgDashboard::paintEvent(QPaintEvent* event)
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(rect(), 12, 12);
     // The sweep repaints a narrow column through all bands many times a second: the texts and the
-    // separator it does not cross are not laid out again. A centred text may run past its box by
-    // up to half the box's width on either side.
+    // separator it does not cross are not laid out again.
     const QRegion& exposed = event->region();
-    const auto drawTextIn = [&painter, &exposed](const QRect& box, const QString& text) {
-        if (exposed.intersects(box.adjusted(-box.width() / 2, 0, box.width() / 2, 0))) {
+    const auto drawTextIn = [this, &painter, &exposed](const QRect& box, const QString& text) {
+        if (exposed.intersects(drawnTextArea(box, text, painter.font()))) {
             painter.drawText(box, Qt::AlignCenter, text);
         }
     };

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QFont>
+#include <QRect>
+#include <QString>
 #include <QWidget>
+
+#include <vector>
 
 namespace qv {
 
@@ -56,13 +61,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct TextArea
+    {
+        QRect box;
+        QString text;
+        QFont font;
+        QRect drawn;
+    };
+
     void rebuild();
+    // The area a text centred in box covers, measured once per box, text and font.
+    [[nodiscard]] QRect drawnTextArea(const QRect& box, const QString& text, const QFont& font);
 
     EcgDashboardController& m_controller;
     int m_channelCount;
     bool m_pvdfAutoScale;
     Geometry m_geometry;
     QWidget* m_content = nullptr;
+    std::vector<TextArea> m_textAreas;
 };
 
 } // namespace qv

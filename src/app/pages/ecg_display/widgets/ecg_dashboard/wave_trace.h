@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QRectF>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -43,13 +44,19 @@ void drawRange(const RingBuffer& ring, int start, int end, QRgb rowColor, DrawSe
     }
 }
 
-// The older part of the sweep first, then the newer part: the newest sample is never joined to
-// the oldest.
+// The runs of the sweep that reach into the slots [lo, hi), the older part of the sweep first, then
+// the newer part: the newest sample is never joined to the oldest. The walk costs the window's
+// width, not the ring's, as a sweep repaints a narrow strip many times a second. Each run is cut
+// one slot beyond the window, so a drawSegment that draws only slots inside the window, and tells a
+// run that ends inside it from one that goes on beyond, draws what it would draw for the whole run.
 template <typename DrawSegment>
-void drawSweep(const RingBuffer& ring, QRgb rowColor, DrawSegment&& drawSegment)
+void drawSweepWithin(const RingBuffer& ring, int lo, int hi, QRgb rowColor, DrawSegment&& drawSegment)
 {
-    drawRange(ring, ring.writeIndex(), ring.capacity(), rowColor, drawSegment);
-    drawRange(ring, 0, ring.writeIndex(), rowColor, drawSegment);
+    const auto piece = [&](int start, int end) {
+        drawRange(ring, std::max(start, lo - 1), std::min(end, hi + 1), rowColor, drawSegment);
+    };
+    piece(ring.writeIndex(), ring.capacity());
+    piece(0, ring.writeIndex());
 }
 
 // The cursor at the newest slot of ring: a 1.2 px vertical line, not anti-aliased.
