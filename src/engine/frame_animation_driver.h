@@ -18,11 +18,19 @@ class FrameAnimationDriver : public QAnimationDriver
 public:
     FrameAnimationDriver(std::chrono::milliseconds interval, QObject* parent = nullptr);
 
+    // Keeps the steps in phase with a paced window's frames: a frame held for its interval takes
+    // the animations' step with it, and the next step of their own comes an interval after the
+    // frame. A busy window then wakes once per frame for both, instead of once for each.
+    void frameStarted(bool held);
+
 protected:
     void start() override;
     void stop() override;
 
 private:
+    static constexpr std::chrono::milliseconds kBehindFrame{2};
+
+    std::chrono::milliseconds m_interval;
     QTimer m_ticks;
 };
 

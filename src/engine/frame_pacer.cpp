@@ -50,6 +50,9 @@ bool FramePacer::eventFilter(QObject* watched, QEvent* event)
         // This request paints everything dirty now, so a held one has nothing left to carry.
         m_holdTimer.stop();
         m_sinceLastFrame.restart();
+        if (m_frameStarted) {
+            m_frameStarted(false);
+        }
         return false;
     }
     // Changes made until the interval is over join this frame.
@@ -65,6 +68,9 @@ void FramePacer::deliverHeldFrame()
         return;
     }
     m_sinceLastFrame.restart();
+    if (m_frameStarted) {
+        m_frameStarted(true);
+    }
     m_delivering = true;
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(m_window, &request);

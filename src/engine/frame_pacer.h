@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 namespace qv::engine {
 
@@ -32,6 +33,13 @@ public:
         return m_interval;
     }
 
+    // Told as each frame starts, before it paints: held is true for a frame the pacer held and
+    // now delivers, false for one it let through at once.
+    void setFrameStarted(std::function<void(bool held)> frameStarted)
+    {
+        m_frameStarted = std::move(frameStarted);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -43,6 +51,7 @@ private:
     QElapsedTimer m_sinceLastFrame;
     QTimer m_holdTimer;
     bool m_delivering = false;
+    std::function<void(bool)> m_frameStarted;
 };
 
 } // namespace qv::engine

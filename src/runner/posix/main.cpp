@@ -61,8 +61,9 @@ int main(int argc, char** argv)
     // steps and keep the fades smooth; more frames would only draw the fades more finely, at the
     // cost of a paint and a flush each.
     constexpr std::chrono::milliseconds frameInterval(40);
-    new qv::engine::FramePacer(window.get(), frameInterval);
-    new qv::engine::FrameAnimationDriver(frameInterval, window.get());
+    auto* pacer = new qv::engine::FramePacer(window.get(), frameInterval);
+    auto* animations = new qv::engine::FrameAnimationDriver(frameInterval, window.get());
+    pacer->setFrameStarted([animations](bool held) { animations->frameStarted(held); });
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.
     window->setOnDestroyed([&nativeChannel, &controller] {

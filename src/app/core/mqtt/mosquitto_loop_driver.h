@@ -20,9 +20,10 @@ namespace qv {
 // answering). Every libmosquitto callback therefore runs on the thread of the context object.
 //
 // A busy ward sends thousands of messages a second, which would wake the loop once per message:
-// after a read step of an established connection the socket is left alone for half a frame, so
-// that the messages are read (and answered) in batches; each step costs a few system calls and
-// wakes the broker for its answers. A step that read many records reads on at once, as the broker
+// after a read step of an established connection the socket is left alone for one frame of the
+// window (40 ms), so that the messages are read (and answered) in batches and a screen that shows
+// them once a frame gets them once a frame; each step costs a few system calls and wakes the broker
+// for its answers. A step that read many records reads on at once, as the broker
 // may be holding further messages until it has the answers.
 //
 // Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
@@ -71,7 +72,7 @@ private:
     static constexpr int kReadRounds = 256;
     // The rest after a quiet read step, and the records of a step that reads on at once
     // (the broker holds back QoS 1 messages beyond its in-flight window, 20 by default).
-    static constexpr std::chrono::milliseconds kReadPause{20};
+    static constexpr std::chrono::milliseconds kReadPause{40};
     static constexpr int kBusyStepRecords = 16;
 
     void onReadable();
