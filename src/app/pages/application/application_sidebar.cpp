@@ -461,21 +461,23 @@ void ApplicationSidebar::relayout()
 void ApplicationSidebar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const double radius = AppScale::r(24);
     const QRectF area = QRectF(rect()).adjusted(0, 0, -4, 0);
-    // A soft shadow towards the page area.
-    for (int i = 4; i >= 1; --i) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 10));
-        QPainterPath shadow;
-        shadow.addRoundedRect(area.adjusted(-radius, 0, i, 0), radius, radius);
-        painter.drawPath(shadow);
-    }
-    QPainterPath column;
-    column.addRoundedRect(area.adjusted(-radius, 0, 0, 0), radius, radius);
-    painter.setBrush(sidebarColor);
-    painter.drawPath(column);
+    m_ground.paint(painter, size(), {radius}, [area, radius](QPainter& ground) {
+        ground.setRenderHint(QPainter::Antialiasing);
+        // A soft shadow towards the page area.
+        for (int i = 4; i >= 1; --i) {
+            ground.setPen(Qt::NoPen);
+            ground.setBrush(QColor(0, 0, 0, 10));
+            QPainterPath shadow;
+            shadow.addRoundedRect(area.adjusted(-radius, 0, i, 0), radius, radius);
+            ground.drawPath(shadow);
+        }
+        QPainterPath column;
+        column.addRoundedRect(area.adjusted(-radius, 0, 0, 0), radius, radius);
+        ground.setBrush(sidebarColor);
+        ground.drawPath(column);
+    });
     const QRect logo = m_logo->geometry();
     painter.drawPixmap(logo.topLeft(),
                        applicationIcon(QStringLiteral("logo.png"), Qt::white, logo.width(), devicePixelRatioF()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/cached_layer.h"
 #include "toolkit/observable.h"
 #include "toolkit/subscription.h"
 
@@ -145,6 +146,9 @@ private:
     bool m_transferPending = false;
     bool m_wardIsSuperAdmin = false;
     QString m_wardName;
+    // The column's rounded, shadowed ground: a progress ring or a hover below repaints a small part
+    // of it many times a second, and drawing the whole shape again each time is costly.
+    CachedLayer m_ground{CachedLayer::Cover::translucent};
     std::vector<Subscription> m_subscriptions;
 };
 
