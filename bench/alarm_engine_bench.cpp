@@ -2,7 +2,11 @@
 // alarming, through the intake, the coordinator, the published active alarms and the shown panel.
 // One iteration is one second of the ward; "cpu_share" is the UI thread's CPU time for it against that second
 // (the goal is under 1 % of one core). The second benchmark is the time from a heartbeat on the
-// event bus to the start of its burst with an instant player (goal under 5 ms).
+// event bus to the start of its burst with an instant player (goal under 5 ms). The third is the
+// intake of one socket read of a 64-bed ward: the beds' heartbeats handed over in one turn of the
+// event loop, as the MQTT client delivers them, seven of them alarming; "us_per_heartbeat" is the UI
+// thread's CPU time for the burst and its second's check, per heartbeat, with and without the panel
+// that listens to the published alarms.
 #include "bench_alarm.h"
 #include "bench_main.h"
 #include "common/services/alarm_sound_coordinator.h"
@@ -81,7 +85,7 @@ QString snOf(int i)
 // A signed-in station with the registered engine and the alarm overlay shown over a page.
 struct Station
 {
-    Station()
+    explicit Station(int beds = deviceCount, bool withPanel = true)
     {
         auto storage = std::make_shared<qv::StorageService>(m_dir.path(),
                                                             std::make_unique<qv::test::InMemorySecureStorageBackend>());
@@ -95,11 +99,13 @@ struct Station
             [](std::chrono::microseconds, std::function<void()>) { return std::make_unique<NeverRepeat>(); });
         service = &qv::registry().put(
             std::make_shared<qv::AlarmSoundService>(std::move(coordinator), [this] { return users->isLogin.get(); }));
-        QStringList sns;
-        for (int i = 0; i < deviceCount; ++i) {
+        for (int i = 0; i < beds; ++i) {
             sns << snOf(i);
         }
         awaitTask(service->replaceAllowedDeviceSns(sns, service->sessionGeneration()));
+        if (!withPanel) {
+            return;
+        }
         overlay = std::make_unique<qv::AlarmStatusOverlay>(new QWidget);
         overlay->resize(1440, 900);
         overlay->show();
@@ -116,13 +122,15 @@ struct Station
     void heartbeat(int i, int alarmStatus)
     {
         qv::DeviceHeartbeatMqtt beat;
-        beat.sn = snOf(i);
+        beat.sn = sns.at(i);
         beat.alarmStatus = alarmStatus;
         beat.alarmReason = alarmStatus == 0 ? 0 : 0x20;
         beat.receivedAt = qv::clock().now();
         qv::AppEventBus::deviceHeartbeatStream.add(beat);
     }
 
+    // Made once: formatting them per heartbeat would cost about as much as the engine's intake.
+    QStringList sns;
     QTemporaryDir m_dir;
     std::shared_ptr<InstantPlayer> player = std::make_shared<InstantPlayer>();
     qv::UserStore* users = nullptr;
@@ -180,8 +188,42 @@ void heartbeatToBurst(benchmark::State& state)
     std::printf("heartbeat to burst: %.3f ms (goal under 5 ms)\n", 1000.0 * mean);
 }
 
+void burstIntake(benchmark::State& state)
+{
+    constexpr int beds = 64;
+    constexpr int alarmingBeds = 7;
+    const bool withPanel = state.range(0) != 0;
+    qv::FakeClock clock(qv::DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
+    const qv::Clock* previous = qv::setClock(&clock);
+    {
+        Station station(beds, withPanel);
+        double busy = 0;
+        for (auto _ : state) {
+            const double started = threadCpuSeconds();
+            clock.advance(1s);
+            for (int i = 0; i < beds; ++i) {
+                station.heartbeat(i, i % 9 == 0 && i < 63 ? 1 : 0);
+            }
+            awaitTask(station.service->checkNow());
+            QCoreApplication::processEvents();
+            busy += threadCpuSeconds() - started;
+        }
+        if (station.service->activeAlarms.get().size() != alarmingBeds) {
+            state.SkipWithError("alarms lost");
+        }
+        const double perHeartbeat = busy / static_cast<double>(state.iterations()) / beds;
+        state.counters["us_per_heartbeat"] = 1e6 * perHeartbeat;
+        std::printf("burst of %d heartbeats%s: %.2f us per heartbeat\n",
+                    beds,
+                    withPanel ? " with the panel" : "",
+                    1e6 * perHeartbeat);
+    }
+    qv::setClock(previous);
+}
+
 BENCHMARK(wardSecond)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(heartbeatToBurst)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(burstIntake)->ArgName("panel")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
 

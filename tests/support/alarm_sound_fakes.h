@@ -235,11 +235,13 @@ private:
 };
 
 // The registered service over a recording player, the real volume controller on a scripted
-// runner handler and hand-fired repeat timers; heartbeats arrive on the event bus.
+// runner handler and hand-fired repeat timers; heartbeats arrive on the event bus. A test that must
+// see what a step alone published sets a check interval longer than itself.
 class AlarmServiceHarness
 {
 public:
-    explicit AlarmServiceHarness(std::function<bool()> hasAuthenticatedUser)
+    explicit AlarmServiceHarness(std::function<bool()> hasAuthenticatedUser,
+                                 std::chrono::milliseconds checkInterval = std::chrono::seconds(1))
         : volume(messenger)
         , player(std::make_shared<test::RecordingAlarmPlayer>())
     {
@@ -248,7 +250,9 @@ public:
         coordinator->setRepeatTimerFactory(timers.factory());
         coordinator->playerOperationTimeout = std::chrono::milliseconds(150);
         coordinator->volumeOperationTimeout = std::chrono::milliseconds(80);
-        service = &registry().put(std::make_shared<AlarmSoundService>(std::move(coordinator), hasAuthenticatedUser));
+        auto created = std::make_shared<AlarmSoundService>(std::move(coordinator), hasAuthenticatedUser);
+        created->checkInterval = checkInterval;
+        service = &registry().put(std::move(created));
     }
 
     ~AlarmServiceHarness()
@@ -259,8 +263,14 @@ public:
     // Posts a heartbeat and waits until the service has handled it.
     void beat(const QString& sn, int alarmStatus, int alarmReason = 0)
     {
-        AppEventBus::deviceHeartbeatStream.add(heartbeatOf(sn, alarmStatus, alarmReason));
+        post(sn, alarmStatus, alarmReason);
         test::await(service->checkNow());
+    }
+
+    // Posts a heartbeat without waiting: several in a row arrive as one socket read does.
+    static void post(const QString& sn, int alarmStatus, int alarmReason = 0)
+    {
+        AppEventBus::deviceHeartbeatStream.add(heartbeatOf(sn, alarmStatus, alarmReason));
     }
 
     void allow(const QStringList& sns)
@@ -271,6 +281,16 @@ public:
     [[nodiscard]] int alarmCount() const
     {
         return static_cast<int>(service->activeAlarms.get().size());
+    }
+
+    // The published alarms' SNs, in display order.
+    [[nodiscard]] QStringList alarmingSns() const
+    {
+        QStringList sns;
+        for (const ActiveDeviceAlarm& alarm : service->activeAlarms.get()) {
+            sns << alarm.sn;
+        }
+        return sns;
     }
 
     engine::BinaryMessenger messenger;

@@ -95,39 +95,78 @@ QCoro::Task<> AlarmSoundCoordinator::enqueue(Step step)
 QCoro::Task<> AlarmSoundCoordinator::handleHeartbeat(DeviceHeartbeatMqtt heartbeat,
                                                      std::optional<Microseconds> intakeAt)
 {
-    if (isMuted()) {
+    std::vector<HeartbeatIntake> heartbeats;
+    heartbeats.push_back({std::move(heartbeat), intakeAt.value_or(monotonicNow())});
+    co_await handleHeartbeats(std::move(heartbeats));
+}
+
+QCoro::Task<> AlarmSoundCoordinator::handleHeartbeats(std::vector<HeartbeatIntake> heartbeats, HeartbeatAdmission admit)
+{
+    if (heartbeats.empty() || isMuted()) {
         co_return;
     }
-    const Microseconds intake = intakeAt.value_or(monotonicNow());
     const std::uint64_t generation = m_stateGeneration;
-    Step step = [heartbeat = std::move(heartbeat), intake, generation](AlarmSoundCoordinator& self) {
-        return self.storeHeartbeat(heartbeat, intake, generation);
+    Step step = [heartbeats = std::move(heartbeats), admit = std::move(admit), generation](
+                    AlarmSoundCoordinator& self) mutable {
+        return self.storeHeartbeats(std::move(heartbeats), std::move(admit), generation);
     };
     co_await enqueue(std::move(step));
 }
 
-QCoro::Task<> AlarmSoundCoordinator::storeHeartbeat(DeviceHeartbeatMqtt heartbeat,
-                                                    Microseconds intakeAt,
-                                                    std::uint64_t stateGeneration)
+QCoro::Task<> AlarmSoundCoordinator::storeHeartbeats(std::vector<HeartbeatIntake> heartbeats,
+                                                     HeartbeatAdmission admit,
+                                                     std::uint64_t stateGeneration)
 {
+    const QPointer<AlarmSoundCoordinator> self(this);
+    std::exception_ptr firstFailure;
+    for (std::size_t i = 0; i < heartbeats.size(); ++i) {
+        if ((admit && !admit(i, heartbeats[i].heartbeat)) || !storeHeartbeat(heartbeats[i], stateGeneration)) {
+            continue;
+        }
+        // The sound follows every heartbeat, not only the last of the burst: a level that changes
+        // and changes back within one burst still starts a fresh burst on a fresh grid. Most
+        // heartbeats change nothing, and skip the call.
+        if (playbackInLine()) {
+            continue;
+        }
+        try {
+            co_await syncPlayback();
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
+}
+
+bool AlarmSoundCoordinator::storeHeartbeat(const HeartbeatIntake& intake, std::uint64_t stateGeneration)
+{
+    const DeviceHeartbeatMqtt& heartbeat = intake.heartbeat;
     const QString sn = heartbeat.sn.trimmed();
     if (isMuted() || stateGeneration != m_stateGeneration || sn.isEmpty()) {
-        co_return;
+        return false;
     }
     DeviceState state{heartbeat.receivedAt,
-                      intakeAt,
+                      intake.intakeAt,
                       alarmSoundLevelOf(heartbeat.alarmStatus),
                       heartbeat.alarmStatus,
                       heartbeat.alarmReasonLabels()};
-    const auto existing =
-        std::find_if(m_states.begin(), m_states.end(), [&sn](const auto& entry) { return entry.first == sn; });
-    if (existing != m_states.end()) {
-        existing->second = std::move(state);
+    m_earliestIntakeAt = m_states.isEmpty() ? intake.intakeAt : std::min(m_earliestIntakeAt, intake.intakeAt);
+    const auto existing = m_stateIndex.constFind(sn);
+    if (existing != m_stateIndex.constEnd()) {
+        m_states[*existing].second = std::move(state);
     } else {
+        m_stateIndex.insert(sn, m_states.size());
         m_states.append({sn, std::move(state)});
     }
     pruneStale(monotonicNow());
-    co_await syncPlayback();
+    return true;
 }
 
 QCoro::Task<> AlarmSoundCoordinator::checkOfflineNow()
@@ -144,9 +183,37 @@ QCoro::Task<> AlarmSoundCoordinator::pruneAndSync()
 
 void AlarmSoundCoordinator::pruneStale(Microseconds now)
 {
+    if (m_states.isEmpty() || now - m_earliestIntakeAt <= staleAfter) {
+        return;
+    }
     // Exactly the limit still counts; the age runs on the monotonic clock from the intake, so a
     // wall clock set back cannot keep a silent device alarming.
-    m_states.removeIf([&](const auto& entry) { return now - entry.second.intakeAt > staleAfter; });
+    removeStatesIf([&](const auto& entry) { return now - entry.second.intakeAt > staleAfter; });
+}
+
+template <typename Predicate>
+qsizetype AlarmSoundCoordinator::removeStatesIf(Predicate predicate)
+{
+    const qsizetype removed = m_states.removeIf(predicate);
+    if (removed > 0) {
+        m_stateIndex.clear();
+    }
+    // The earliest intake is found again even when nothing went: the one it was may have been
+    // refreshed since, and a bound left too early would send every later prune through the list.
+    for (qsizetype i = 0; i < m_states.size(); ++i) {
+        const auto& [sn, state] = m_states.at(i);
+        m_earliestIntakeAt = i == 0 ? state.intakeAt : std::min(m_earliestIntakeAt, state.intakeAt);
+        if (removed > 0) {
+            m_stateIndex.insert(sn, i);
+        }
+    }
+    return removed;
+}
+
+void AlarmSoundCoordinator::clearStates()
+{
+    m_states.clear();
+    m_stateIndex.clear();
 }
 
 std::optional<AlarmSoundLevel> AlarmSoundCoordinator::highestActiveSoundLevel() const
@@ -158,6 +225,18 @@ std::optional<AlarmSoundLevel> AlarmSoundCoordinator::highestActiveSoundLevel() 
         }
     }
     return highest;
+}
+
+bool AlarmSoundCoordinator::playbackInLine() const
+{
+    const std::optional<AlarmSoundLevel> level = highestActiveSoundLevel();
+    if (level != m_currentLevel) {
+        return false;
+    }
+    if (!level) {
+        return true;
+    }
+    return m_lastVolumeEnforceAt && monotonicNow() - *m_lastVolumeEnforceAt < volumeEnforceSpacing;
 }
 
 QCoro::Task<> AlarmSoundCoordinator::syncPlayback()
@@ -262,7 +341,7 @@ QCoro::Task<> AlarmSoundCoordinator::retainDevices(QStringList sns)
             keep.insert(trimmed);
         }
     }
-    const auto removed = m_states.removeIf([&keep](const auto& entry) { return !keep.contains(entry.first); });
+    const auto removed = removeStatesIf([&keep](const auto& entry) { return !keep.contains(entry.first); });
     for (auto it = m_deviceNames.begin(); it != m_deviceNames.end();) {
         it = keep.contains(it.key()) ? std::next(it) : m_deviceNames.erase(it);
     }
@@ -335,7 +414,7 @@ QCoro::Task<> AlarmSoundCoordinator::muteFor(Microseconds duration)
 {
     m_muteUntil = monotonicNow() + duration;
     ++m_stateGeneration;
-    m_states.clear();
+    clearStates();
     cancelRepeat();
     m_playing = false;
     m_currentLevel.reset();
@@ -366,7 +445,7 @@ QCoro::Task<> AlarmSoundCoordinator::clearNow()
 {
     m_muteUntil.reset(); // a mute ends with the session
     ++m_stateGeneration;
-    m_states.clear();
+    clearStates();
     m_deviceNames.clear();
     m_deviceContexts.clear();
     cancelRepeat();

@@ -51,9 +51,24 @@ public:
                           QObject* parent = nullptr);
     ~AlarmSoundCoordinator() override;
 
+    // A heartbeat with the monotonic time the station took it in.
+    struct HeartbeatIntake
+    {
+        DeviceHeartbeatMqtt heartbeat;
+        Microseconds intakeAt{0};
+    };
+
+    // Asked for each heartbeat of a batch when its turn comes, with its index in the batch: the
+    // caller's own reasons to drop it, judged at that moment rather than when the batch was made.
+    using HeartbeatAdmission = std::function<bool(std::size_t index, const DeviceHeartbeatMqtt& heartbeat)>;
+
     // Stores the heartbeat as its device's state and brings the sound in line. intakeAt is the
     // monotonic time the station took the heartbeat in (now when absent).
     QCoro::Task<> handleHeartbeat(DeviceHeartbeatMqtt heartbeat, std::optional<Microseconds> intakeAt = std::nullopt);
+    // The heartbeats of one burst, in order, as one step: each is stored and the sound brought in
+    // line after it, exactly as one handleHeartbeat after the other would. A heartbeat whose burst
+    // fails does not stop the rest; the first failure is rethrown once all have been taken.
+    QCoro::Task<> handleHeartbeats(std::vector<HeartbeatIntake> heartbeats, HeartbeatAdmission admit = {});
     // Forgets silent devices and brings the sound in line.
     QCoro::Task<> checkOfflineNow();
     // Keeps only these devices; runs in the caller's step, not on the queue.
@@ -147,10 +162,19 @@ private:
     using Step = std::function<QCoro::Task<>(AlarmSoundCoordinator&)>;
 
     QCoro::Task<> enqueue(Step step);
-    QCoro::Task<> storeHeartbeat(DeviceHeartbeatMqtt heartbeat, Microseconds intakeAt, std::uint64_t stateGeneration);
+    QCoro::Task<>
+    storeHeartbeats(std::vector<HeartbeatIntake> heartbeats, HeartbeatAdmission admit, std::uint64_t stateGeneration);
+    // False when the heartbeat is not taken (muted, an older state generation, no SN).
+    bool storeHeartbeat(const HeartbeatIntake& intake, std::uint64_t stateGeneration);
     QCoro::Task<> pruneAndSync();
     void pruneStale(Microseconds now);
+    template <typename Predicate>
+    qsizetype removeStatesIf(Predicate predicate);
+    void clearStates();
     [[nodiscard]] std::optional<AlarmSoundLevel> highestActiveSoundLevel() const;
+    // True when syncPlayback() would change nothing: the sounding level is the highest active one
+    // and no volume enforcement is due.
+    [[nodiscard]] bool playbackInLine() const;
     QCoro::Task<> syncPlayback();
     void cancelRepeat();
     void scheduleRepeat(std::uint64_t generation, AlarmSoundLevel level, Microseconds due);
@@ -169,6 +193,9 @@ private:
     RepeatTimerFactory m_repeatTimerFactory;
 
     QList<std::pair<QString, DeviceState>> m_states; // insertion order
+    QHash<QString, qsizetype> m_stateIndex;          // each SN's position in m_states
+    // No state was taken in earlier than this, so a prune finds nothing while it is recent enough.
+    Microseconds m_earliestIntakeAt{0};
     QHash<QString, QString> m_deviceNames;
     QHash<QString, DeviceContext> m_deviceContexts;
     bool m_playing = false;

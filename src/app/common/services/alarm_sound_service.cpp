@@ -37,6 +37,13 @@ std::unique_ptr<AlarmSoundCoordinator> coordinatorFor(const AlarmSoundService::E
 
 } // namespace
 
+struct AlarmSoundService::HeartbeatBatch
+{
+    std::vector<AlarmSoundCoordinator::HeartbeatIntake> heartbeats;
+    std::vector<std::uint64_t> generations; // m_heartbeatGeneration at each one's intake
+    bool queued = false;
+};
+
 void AlarmSoundService::setDefaultEnvironment(Environment environment)
 {
     defaultEnvironment() = std::move(environment);
@@ -88,6 +95,7 @@ void AlarmSoundService::onInit()
 void AlarmSoundService::onClose()
 {
     ++m_heartbeatGeneration;
+    closeOpenBatch();
     m_heartbeatSubscription.cancel();
     if (m_checkTimer != nullptr) {
         m_checkTimer->stop();
@@ -117,8 +125,9 @@ QCoro::Task<> AlarmSoundService::runPublishing(QPointer<AlarmSoundService> self,
     try {
         co_await step(*self);
     } catch (const std::exception&) {
-        // The step's failure (a burst that did not start) leaves the list as it was; the next
-        // heartbeat or check publishes it again.
+        // A check's or a hand-over's failure (a burst that did not start) leaves the list as it
+        // was; the next heartbeat or check publishes it again. A heartbeat batch takes its own
+        // failures, so the rest of its burst is shown at once.
         co_return;
     }
     if (self) {
@@ -134,27 +143,64 @@ void AlarmSoundService::onHeartbeat(const DeviceHeartbeatMqtt& heartbeat)
     if (m_coordinator->isMuted()) {
         return;
     }
-    const std::uint64_t generation = m_heartbeatGeneration;
-    const auto intakeAt = clock().monotonic();
-    Step step = [heartbeat, generation, intakeAt](AlarmSoundService& self) {
-        return self.intakeHeartbeat(heartbeat, generation, intakeAt);
-    };
+    if (!m_openBatch) {
+        m_openBatch = std::make_shared<HeartbeatBatch>();
+        // The MQTT client hands over a whole socket read in one turn of the event loop: the batch
+        // is queued on the next turn, so the rest of that read joins it. Another step queued
+        // before then queues the batch ahead of itself.
+        QMetaObject::invokeMethod(
+            this, [this, batch = m_openBatch] { queueBatch(batch); }, Qt::QueuedConnection);
+    }
+    m_openBatch->heartbeats.push_back({heartbeat, clock().monotonic()});
+    m_openBatch->generations.push_back(m_heartbeatGeneration);
+}
+
+void AlarmSoundService::queueBatch(const std::shared_ptr<HeartbeatBatch>& batch)
+{
+    if (batch->queued) {
+        return;
+    }
+    batch->queued = true;
+    Step step = [batch](AlarmSoundService& self) { return self.intakeHeartbeats(batch); };
     detach(enqueue(std::move(step)));
 }
 
-QCoro::Task<> AlarmSoundService::intakeHeartbeat(DeviceHeartbeatMqtt heartbeat,
-                                                 std::uint64_t heartbeatGeneration,
-                                                 std::chrono::microseconds intakeAt)
+void AlarmSoundService::closeOpenBatch()
 {
-    if (heartbeatGeneration != m_heartbeatGeneration || !m_allowedDeviceSnsLoaded
-        || !m_allowedDeviceSns.contains(heartbeat.sn.trimmed())) {
-        co_return;
+    if (auto batch = std::exchange(m_openBatch, nullptr)) {
+        queueBatch(batch);
     }
-    co_await m_coordinator->handleHeartbeat(std::move(heartbeat), intakeAt);
+}
+
+QCoro::Task<> AlarmSoundService::intakeHeartbeats(std::shared_ptr<HeartbeatBatch> batch)
+{
+    if (m_openBatch == batch) {
+        m_openBatch.reset(); // a heartbeat from now on waits for the next job
+    }
+    // Judged for each heartbeat when its turn comes: a logout or a mute during an earlier
+    // heartbeat's burst still drops the later ones.
+    AlarmSoundCoordinator::HeartbeatAdmission admit =
+        [self = QPointer<AlarmSoundService>(this),
+         generations = std::move(batch->generations)](std::size_t index, const DeviceHeartbeatMqtt& heartbeat) {
+            return self && self->admitsHeartbeat(heartbeat, generations[index]);
+        };
+    try {
+        co_await m_coordinator->handleHeartbeats(std::move(batch->heartbeats), std::move(admit));
+    } catch (const std::exception&) {
+        // A burst that did not start fails its own heartbeat only: the coordinator took the others
+        // of the batch, and the list published after this step shows every one of them.
+    }
+}
+
+bool AlarmSoundService::admitsHeartbeat(const DeviceHeartbeatMqtt& heartbeat, std::uint64_t heartbeatGeneration) const
+{
+    return heartbeatGeneration == m_heartbeatGeneration && m_allowedDeviceSnsLoaded
+           && m_allowedDeviceSns.contains(heartbeat.sn.trimmed());
 }
 
 QCoro::Task<> AlarmSoundService::checkNow()
 {
+    closeOpenBatch();
     Step step = [](AlarmSoundService& self) { return self.m_coordinator->checkOfflineNow(); };
     co_await enqueue(std::move(step));
 }
@@ -163,6 +209,7 @@ QCoro::Task<> AlarmSoundService::clearSessionAlarms()
 {
     ++m_heartbeatGeneration;
     ++m_sessionGeneration;
+    closeOpenBatch();
     Step step = [](AlarmSoundService& self) { return self.clearStep(); };
     co_await enqueue(std::move(step));
 }
@@ -177,6 +224,7 @@ QCoro::Task<> AlarmSoundService::clearStep()
 QCoro::Task<> AlarmSoundService::muteFor60Seconds()
 {
     ++m_heartbeatGeneration;
+    closeOpenBatch();
     // Its first part (state emptied, sound stopped) runs before this call returns.
     QCoro::Task<> muting = m_coordinator->muteFor(muteDuration);
     activeAlarms.set({});
@@ -191,6 +239,7 @@ QCoro::Task<> AlarmSoundService::replaceAllowedDeviceSns(QStringList sns, std::u
             trimmed.append(sn.trimmed());
         }
     }
+    closeOpenBatch();
     Step step = [trimmed, generation](AlarmSoundService& self) { return self.replaceAllowedStep(trimmed, generation); };
     co_await enqueue(std::move(step));
 }

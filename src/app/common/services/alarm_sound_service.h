@@ -97,12 +97,18 @@ public:
 private:
     using Step = std::function<QCoro::Task<>(AlarmSoundService&)>;
 
+    // Heartbeats taken in one after the other with no other step queued between them: one queue
+    // job, one publication.
+    struct HeartbeatBatch;
+
     QCoro::Task<> enqueue(Step step);
     static QCoro::Task<> runPublishing(QPointer<AlarmSoundService> self, Step step);
     void onHeartbeat(const DeviceHeartbeatMqtt& heartbeat);
-    QCoro::Task<> intakeHeartbeat(DeviceHeartbeatMqtt heartbeat,
-                                  std::uint64_t heartbeatGeneration,
-                                  std::chrono::microseconds intakeAt);
+    void queueBatch(const std::shared_ptr<HeartbeatBatch>& batch);
+    // Every other step calls this before it is queued or takes effect.
+    void closeOpenBatch();
+    QCoro::Task<> intakeHeartbeats(std::shared_ptr<HeartbeatBatch> batch);
+    [[nodiscard]] bool admitsHeartbeat(const DeviceHeartbeatMqtt& heartbeat, std::uint64_t heartbeatGeneration) const;
     QCoro::Task<> clearStep();
     QCoro::Task<> replaceAllowedStep(QStringList sns, std::uint64_t generation);
     void syncIdleLogoutSuppressor(bool alarming);
@@ -110,6 +116,8 @@ private:
     std::unique_ptr<AlarmSoundCoordinator> m_coordinator;
     std::function<bool()> m_hasAuthenticatedUser;
     std::shared_ptr<SerialQueue> m_queue;
+    // Still taking heartbeats: not yet begun, and no other step queued since it was opened.
+    std::shared_ptr<HeartbeatBatch> m_openBatch;
     Subscription m_heartbeatSubscription;
     Subscription m_alarmsSubscription;
     QTimer* m_checkTimer = nullptr;

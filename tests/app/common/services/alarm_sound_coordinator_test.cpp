@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -52,6 +54,26 @@ protected:
     {
         const auto slot = timers.pending();
         return slot ? slot->delay : -1us;
+    }
+
+    // The heartbeats of one burst, taken in now.
+    [[nodiscard]] std::vector<AlarmSoundCoordinator::HeartbeatIntake>
+    burstOf(const std::vector<std::pair<const char*, int>>& statuses) const
+    {
+        std::vector<AlarmSoundCoordinator::HeartbeatIntake> burst;
+        for (const auto& [sn, status] : statuses) {
+            burst.push_back({heartbeatOf(QString::fromLatin1(sn), status), m_clock.monotonic()});
+        }
+        return burst;
+    }
+
+    [[nodiscard]] QStringList alarmingSns() const
+    {
+        QStringList sns;
+        for (const ActiveDeviceAlarm& alarm : coordinator->activeAlarms()) {
+            sns << alarm.sn;
+        }
+        return sns;
     }
 
     FakeClock m_clock{DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000)};
@@ -313,6 +335,102 @@ TEST_F(AlarmCoordinatorTest, VolumeFailuresOfEveryKindNeverStopTheSound)
                 : QStringList();
         EXPECT_EQ(volume.calls, expected);
         volume.answerLate();
+    }
+}
+
+TEST_F(AlarmCoordinatorTest, ABurstSoundsAsItsHeartbeatsWouldOneAfterTheOther)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, int>> before; // taken one by one first
+        std::vector<std::pair<const char*, int>> burst;
+        QStringList playerCalls; // of the burst
+        QStringList alarming;
+    };
+
+    const std::vector<Case> cases = {
+        {"a medium device, then a high one",
+         {},
+         {{"A", 2}, {"B", 1}},
+         {"play:medium", "stop", "play:high"},
+         {"B", "A"}},
+        // Only the last state of the burst would leave the high burst as it was, on its old grid.
+        {"the sounding device recovers as another starts at its level",
+         {{"A", 1}},
+         {{"A", 0}, {"B", 1}},
+         {"stop", "play:high"},
+         {"B"}},
+        {"one device twice", {}, {{"A", 1}, {"A", 0}}, {"play:high", "stop"}, {}},
+        {"the sounding level again", {{"A", 1}}, {{"B", 1}, {"A", 1}, {"C", 1}}, {}, {"A", "B", "C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::await(coordinator->clear());
+        for (const auto& [sn, status] : c.before) {
+            beat(QString::fromLatin1(sn), status);
+        }
+        player->calls.clear();
+        test::await(coordinator->handleHeartbeats(burstOf(c.burst)));
+        EXPECT_EQ(player->calls, c.playerCalls);
+        EXPECT_EQ(alarmingSns(), c.alarming);
+    }
+}
+
+TEST_F(AlarmCoordinatorTest, AFailingBurstFailsTheBatchOnlyAfterTheRestIsTaken)
+{
+    player->playAnswer = test::FakeAnswer::fail;
+    EXPECT_ANY_THROW(test::await(coordinator->handleHeartbeats(burstOf({{"Q", 0}, {"A", 1}, {"B", 2}, {"C", 3}}))));
+    EXPECT_EQ(alarmingSns(), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(player->calls, QStringList({"play:high"}));
+    EXPECT_TRUE(coordinator->isPlaying()) << "the state machine moved on, so the grid tries again";
+    EXPECT_EQ(pendingRepeat(), 15s);
+}
+
+TEST_F(AlarmCoordinatorTest, EachHeartbeatOfABatchIsAdmittedWhenItsTurnComes)
+{
+    coordinator->playerOperationTimeout = 10s; // the burst hangs until released, never cut off
+    player->playAnswer = test::FakeAnswer::hang;
+    bool sessionOpen = true;
+    std::vector<std::size_t> asked;
+    auto taking = coordinator->handleHeartbeats(burstOf({{"A", 2}, {"B", 1}, {"C", 3}}),
+                                                [&](std::size_t index, const DeviceHeartbeatMqtt&) {
+                                                    asked.push_back(index);
+                                                    return sessionOpen;
+                                                });
+    ASSERT_TRUE(test::waitUntil([&] { return player->calls.contains(QStringLiteral("play:medium")); }, 2s));
+    sessionOpen = false; // the caller's session ends while the first burst starts
+    player->release();
+    test::await(std::move(taking));
+    EXPECT_EQ(asked, std::vector<std::size_t>({0, 1, 2}));
+    EXPECT_EQ(alarmingSns(), QStringList({"A"}));
+    EXPECT_EQ(player->calls, QStringList({"play:medium"}));
+}
+
+TEST_F(AlarmCoordinatorTest, AHeartbeatAfterADeviceWasDroppedUpdatesItsOwnState)
+{
+    for (const bool bySilence : {false, true}) {
+        SCOPED_TRACE(bySilence ? "the first device fell silent" : "the first device was not retained");
+        test::await(coordinator->clear());
+        beat(QStringLiteral("A"), 1);
+        if (bySilence) {
+            advance(6s);
+        }
+        beat(QStringLiteral("B"), 1);
+        beat(QStringLiteral("C"), 2);
+        if (bySilence) {
+            advance(5s);
+            check();
+        } else {
+            test::await(coordinator->retainDevices({QStringLiteral("B"), QStringLiteral("C")}));
+        }
+        ASSERT_EQ(alarmingSns(), QStringList({"B", "C"}));
+
+        beat(QStringLiteral("B"), 0);
+        EXPECT_EQ(alarmingSns(), QStringList({"C"}));
+        EXPECT_EQ(coordinator->currentLevel(), AlarmSoundLevel::medium);
+        beat(QStringLiteral("B"), 3);
+        EXPECT_EQ(alarmingSns(), QStringList({"C", "B"}));
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -96,6 +98,126 @@ TEST_F(AlarmServiceTest, MuteEmptiesTheListAtOnceAndLogoutEndsIt)
     h.allow({QStringLiteral("A")});
     h.beat(QStringLiteral("A"), 1);
     EXPECT_EQ(h.alarmCount(), 1) << "the logout ended the mute";
+}
+
+TEST_F(AlarmServiceTest, ABurstIsTakenInOrderAndPublishedOnce)
+{
+    test::AlarmServiceHarness& h = m_harness;
+    h.allow({QStringLiteral("A"), QStringLiteral("B")});
+    int publications = 0;
+    const Subscription counting = h.service->activeAlarms.listen([&](const auto&) { ++publications; });
+
+    h.post(QStringLiteral("A"), 1);
+    h.post(QStringLiteral("B"), 2);
+    h.post(QStringLiteral("A"), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return publications > 0; }, 2s)) << "the burst is taken on the next turn";
+    test::await(h.service->checkNow());
+    EXPECT_EQ(publications, 1);
+    EXPECT_EQ(h.alarmingSns(), QStringList({"B"}));
+    EXPECT_EQ(h.player->calls, QStringList({"play:high", "stop", "play:medium"})) << "each heartbeat in its turn";
+}
+
+TEST_F(AlarmServiceTest, ALogoutDuringABurstsFirstSoundDropsTheRestOfThatBurst)
+{
+    test::AlarmServiceHarness& h = m_harness;
+    h.allow({QStringLiteral("A"), QStringLiteral("B")});
+    h.service->coordinator().playerOperationTimeout = 10s; // the burst hangs until released, never cut off
+    h.player->playAnswer = test::FakeAnswer::hang;
+    h.post(QStringLiteral("A"), 2);
+    h.post(QStringLiteral("B"), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return h.player->calls.contains(QStringLiteral("play:medium")); }, 2s));
+
+    auto clearing = h.service->clearSessionAlarms();
+    h.player->playAnswer = test::FakeAnswer::succeed;
+    h.player->release();
+    test::await(std::move(clearing));
+    EXPECT_FALSE(h.player->calls.contains(QStringLiteral("play:high"))) << "B belongs to the ended session";
+    EXPECT_EQ(h.alarmCount(), 0);
+}
+
+// Longer than any test: what a burst's step published is not overwritten by a periodic check.
+constexpr auto noPeriodicCheck = std::chrono::hours(1);
+
+TEST(AlarmServiceBurst, AHeartbeatWhoseBurstFailsLeavesTheRestOfItsBurstTakenAndShown)
+{
+    test::AlarmServiceHarness h([] { return true; }, noPeriodicCheck);
+    h.allow({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    h.player->playAnswer = test::FakeAnswer::fail;
+    h.post(QStringLiteral("A"), 0);
+    h.post(QStringLiteral("B"), 1);
+    h.post(QStringLiteral("C"), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return h.alarmCount() == 2; }, 2s));
+    EXPECT_EQ(h.alarmingSns(), QStringList({"B", "C"}));
+    EXPECT_EQ(h.player->calls, QStringList({"play:high"}));
+}
+
+TEST(AlarmServiceBurst, HeartbeatsWaitingBehindABurstJoinOneBatchUntilAnotherStepIsAsked)
+{
+    test::AlarmServiceHarness h([] { return true; }, noPeriodicCheck);
+    h.allow({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    std::vector<QStringList> published;
+    const Subscription recording =
+        h.service->activeAlarms.listen([&](const auto&) { published.push_back(h.alarmingSns()); });
+    h.service->coordinator().playerOperationTimeout = 10s; // the burst hangs until released, never cut off
+    h.player->playAnswer = test::FakeAnswer::hang;
+    h.post(QStringLiteral("A"), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return h.player->calls.contains(QStringLiteral("play:medium")); }, 2s));
+
+    h.post(QStringLiteral("B"), 3);
+    h.post(QStringLiteral("C"), 3);
+    auto replacing = h.service->replaceAllowedDeviceSns({"A", "B", "C", "D"}, h.service->sessionGeneration());
+    h.post(QStringLiteral("D"), 1);
+    h.player->playAnswer = test::FakeAnswer::succeed;
+    h.player->release();
+    test::await(std::move(replacing));
+    test::await(h.service->checkNow());
+    EXPECT_EQ(published, std::vector<QStringList>({{"A"}, {"A", "B", "C"}, {"D", "A", "B", "C"}}));
+    EXPECT_EQ(h.player->calls, QStringList({"play:medium", "stop", "play:high"}));
+}
+
+TEST(AlarmServiceBurst, AHeartbeatAfterAReplacementOfTheDevicesIsTakenAfterIt)
+{
+    test::AlarmServiceHarness h([] { return true; }, noPeriodicCheck);
+    h.allow({QStringLiteral("A")});
+    h.post(QStringLiteral("A"), 1);
+    auto replacing = h.service->replaceAllowedDeviceSns({QStringLiteral("B")}, h.service->sessionGeneration());
+    h.post(QStringLiteral("B"), 1);
+    test::await(std::move(replacing));
+    test::await(h.service->checkNow());
+    EXPECT_EQ(h.player->calls, QStringList({"play:high", "stop", "play:high"})) << "A before it, B after it";
+    EXPECT_EQ(h.alarmingSns(), QStringList({"B"}));
+}
+
+// Whether a heartbeat just before a logout or a mute still sounded does not matter; one just after
+// it, in the same turn of the event loop, must never sound or show.
+TEST(AlarmServiceBurst, AHeartbeatRightAfterALogoutOrAMuteIsDropped)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<QCoro::Task<>(AlarmSoundService&)> step;
+    };
+
+    const std::vector<Case> cases = {
+        {"session cleared", [](AlarmSoundService& s) { return s.clearSessionAlarms(); }},
+        {"muted", [](AlarmSoundService& s) { return s.muteFor60Seconds(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AlarmServiceHarness h([] { return true; }, noPeriodicCheck);
+        h.allow({QStringLiteral("A"), QStringLiteral("B")});
+        bool bShown = false;
+        const Subscription watching = h.service->activeAlarms.listen(
+            [&](const auto&) { bShown = bShown || h.service->activeAlarmFor(QStringLiteral("B")).has_value(); });
+        h.post(QStringLiteral("A"), 1);
+        auto stepping = c.step(*h.service);
+        h.post(QStringLiteral("B"), 2);
+        test::await(std::move(stepping));
+        test::await(h.service->checkNow());
+        EXPECT_FALSE(bShown);
+        EXPECT_FALSE(h.player->calls.contains(QStringLiteral("play:medium")));
+        EXPECT_EQ(h.alarmCount(), 0);
+    }
 }
 
 TEST(AlarmServiceIdleLogout, AnActiveAlarmHoldsTheIdleLogoutOffUntilItEnds)
