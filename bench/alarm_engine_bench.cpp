@@ -3,10 +3,11 @@
 // One iteration is one second of the ward; "cpu_share" is the UI thread's CPU time for it against that second
 // (the goal is under 1 % of one core). The second benchmark is the time from a heartbeat on the
 // event bus to the start of its burst with an instant player (goal under 5 ms). The third is the
-// intake of one socket read of a 64-bed ward: the beds' heartbeats handed over in one turn of the
-// event loop, as the MQTT client delivers them, seven of them alarming; "us_per_heartbeat" is the UI
-// thread's CPU time for the burst and its second's check, per heartbeat, with and without the panel
-// that listens to the published alarms.
+// intake of a second of a 64-bed ward, seven beds alarming, whose heartbeats come in the given
+// number of socket reads, each handed over in one turn of the event loop as the MQTT client
+// delivers them (1: the beds report in step); "us_per_heartbeat" is the UI thread's CPU time for
+// the second and its check, per heartbeat, and "cpu_share_percent" the same against the second,
+// with and without the panel that listens to the published alarms.
 #include "bench_alarm.h"
 #include "bench_main.h"
 #include "common/services/alarm_sound_coordinator.h"
@@ -192,7 +193,8 @@ void burstIntake(benchmark::State& state)
 {
     constexpr int beds = 64;
     constexpr int alarmingBeds = 7;
-    const bool withPanel = state.range(0) != 0;
+    const int reads = static_cast<int>(state.range(0));
+    const bool withPanel = state.range(1) != 0;
     qv::FakeClock clock(qv::DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
     const qv::Clock* previous = qv::setClock(&clock);
     {
@@ -201,8 +203,13 @@ void burstIntake(benchmark::State& state)
         for (auto _ : state) {
             const double started = threadCpuSeconds();
             clock.advance(1s);
-            for (int i = 0; i < beds; ++i) {
-                station.heartbeat(i, i % 9 == 0 && i < 63 ? 1 : 0);
+            for (int read = 0; read < reads; ++read) {
+                for (int i = read * beds / reads; i < (read + 1) * beds / reads; ++i) {
+                    station.heartbeat(i, i % 9 == 0 && i < 63 ? 1 : 0);
+                }
+                if (read + 1 < reads) {
+                    QCoreApplication::processEvents(); // the next read comes on a later turn
+                }
             }
             awaitTask(station.service->checkNow());
             QCoreApplication::processEvents();
@@ -211,19 +218,30 @@ void burstIntake(benchmark::State& state)
         if (station.service->activeAlarms.get().size() != alarmingBeds) {
             state.SkipWithError("alarms lost");
         }
-        const double perHeartbeat = busy / static_cast<double>(state.iterations()) / beds;
+        const double share = busy / static_cast<double>(state.iterations());
+        const double perHeartbeat = share / beds;
         state.counters["us_per_heartbeat"] = 1e6 * perHeartbeat;
-        std::printf("burst of %d heartbeats%s: %.2f us per heartbeat\n",
+        state.counters["cpu_share_percent"] = 100.0 * share;
+        std::printf("%d heartbeats in %d reads%s: %.2f us per heartbeat, %.3f %% of one core\n",
                     beds,
+                    reads,
                     withPanel ? " with the panel" : "",
-                    1e6 * perHeartbeat);
+                    1e6 * perHeartbeat,
+                    100.0 * share);
     }
     qv::setClock(previous);
 }
 
 BENCHMARK(wardSecond)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(heartbeatToBurst)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
-BENCHMARK(burstIntake)->ArgName("panel")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(burstIntake)
+    ->ArgNames({"reads", "panel"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 } // namespace
 

@@ -3,7 +3,9 @@
 // (their lamps blink, the alarm panel shows their cards and scrolls through them), the window
 // drawn by Qt's own frame updates as the running station draws it. One iteration is ten seconds
 // of the ward. Counters: "ui_thread_cpu_percent" and "process_cpu_percent" of one core (goal for
-// the station as a whole: under 5 %).
+// the station as a whole: under 5 %). The argument is how many socket reads a second bring the
+// beds' messages: 20 spreads them over the second, 1 brings every bed's messages in one turn of
+// the event loop, as a ward whose devices report in step does.
 #include "bench_alarm.h"
 #include "bench_main.h"
 #include "bench_ward.h"
@@ -227,16 +229,16 @@ struct Shares
     double process = 0;
 };
 
-// Runs the ward for the given seconds, the beds' messages spread over each second.
-Shares run(AlarmingWard& ward, int seconds)
+// Runs the ward for the given seconds, the beds' messages spread over each second in the given
+// number of reads.
+Shares run(AlarmingWard& ward, int seconds, int readsPerSecond)
 {
     int tick = 0;
     int nextBed = 0;
     QTimer feeder;
-    feeder.setInterval(50);
+    feeder.setInterval(1000 / readsPerSecond);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
-        // 64 beds over twenty slices of a second.
-        for (int i = 0; i < (bedCount + 19) / 20 && nextBed < bedCount; ++i) {
+        for (int i = 0; i < (bedCount + readsPerSecond - 1) / readsPerSecond && nextBed < bedCount; ++i) {
             ward.sendBed(nextBed++, tick);
         }
         if (nextBed >= bedCount) {
@@ -260,11 +262,12 @@ Shares run(AlarmingWard& ward, int seconds)
 
 void alarmingWardRunning(benchmark::State& state)
 {
+    const int readsPerSecond = static_cast<int>(state.range(0));
     AlarmingWard ward;
     const auto shown = ward.alarms->activeAlarms.get().size();
     Shares live;
     for (auto _ : state) {
-        live = run(ward, secondsPerIteration);
+        live = run(ward, secondsPerIteration, readsPerSecond);
     }
     if (shown != 7 || ward.alarms->activeAlarms.get().size() != 7) {
         state.SkipWithError("the seven alarms are not shown");
@@ -272,13 +275,14 @@ void alarmingWardRunning(benchmark::State& state)
     }
     state.counters["ui_thread_cpu_percent"] = 100.0 * live.ui;
     state.counters["process_cpu_percent"] = 100.0 * live.process;
-    std::printf("64 beds, 7 in high alarm, at 1920 x 1080: process %.2f %% of one core (goal under 5 %%), "
-                "UI thread %.2f %%\n",
+    std::printf("64 beds, 7 in high alarm, at 1920 x 1080, %d reads a second: process %.2f %% of one core (goal "
+                "under 5 %%), UI thread %.2f %%\n",
+                readsPerSecond,
                 100.0 * live.process,
                 100.0 * live.ui);
 }
 
-BENCHMARK(alarmingWardRunning)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(alarmingWardRunning)->ArgName("reads_per_second")->Arg(20)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -83,6 +83,18 @@ AlarmSoundService::~AlarmSoundService() = default;
 
 void AlarmSoundService::onInit()
 {
+    // The MQTT client hands over a whole socket read in one turn of the event loop: an open batch
+    // is queued on the next turn, so the rest of that read joins it. A zero timer rather than a
+    // posted call: posting wakes the event loop through a system call, once per batch.
+    m_batchTimer = new QTimer(this);
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setTimerType(Qt::PreciseTimer);
+    m_batchTimer->setInterval(0);
+    connect(m_batchTimer, &QTimer::timeout, this, [this] {
+        if (m_openBatch) {
+            queueBatch(m_openBatch);
+        }
+    });
     m_heartbeatSubscription = AppEventBus::deviceHeartbeatStream.listen(
         [this](const DeviceHeartbeatMqtt& heartbeat) { onHeartbeat(heartbeat); });
     m_alarmsSubscription = activeAlarms.listen(
@@ -144,12 +156,11 @@ void AlarmSoundService::onHeartbeat(const DeviceHeartbeatMqtt& heartbeat)
         return;
     }
     if (!m_openBatch) {
+        // Another step asked for before the timer fires queues the batch ahead of itself.
         m_openBatch = std::make_shared<HeartbeatBatch>();
-        // The MQTT client hands over a whole socket read in one turn of the event loop: the batch
-        // is queued on the next turn, so the rest of that read joins it. Another step queued
-        // before then queues the batch ahead of itself.
-        QMetaObject::invokeMethod(
-            this, [this, batch = m_openBatch] { queueBatch(batch); }, Qt::QueuedConnection);
+        if (!m_batchTimer->isActive()) {
+            m_batchTimer->start();
+        }
     }
     m_openBatch->heartbeats.push_back({heartbeat, clock().monotonic()});
     m_openBatch->generations.push_back(m_heartbeatGeneration);

@@ -120,6 +120,7 @@ private:
     std::shared_ptr<HeartbeatBatch> m_openBatch;
     Subscription m_heartbeatSubscription;
     Subscription m_alarmsSubscription;
+    QTimer* m_batchTimer = nullptr;
     QTimer* m_checkTimer = nullptr;
     std::uint64_t m_sessionGeneration = 0;
     std::uint64_t m_heartbeatGeneration = 0;
