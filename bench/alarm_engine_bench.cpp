@@ -139,28 +139,42 @@ struct Station
     std::unique_ptr<qv::AlarmStatusOverlay> overlay;
 };
 
+// The share of one core the station's thread spends on a simulated second: sendHeartbeats sends
+// that second's heartbeats, then the 1 s check runs and the panel repaints before the second is
+// over. Flags lost alarms.
+template <typename SendHeartbeats>
+double secondShare(benchmark::State& state,
+                   Station& station,
+                   qv::FakeClock& clock,
+                   std::size_t alarming,
+                   const SendHeartbeats& sendHeartbeats)
+{
+    double busy = 0;
+    for (auto _ : state) {
+        const double started = threadCpuSeconds();
+        clock.advance(1s);
+        sendHeartbeats();
+        awaitTask(station.service->checkNow());
+        QCoreApplication::processEvents();
+        busy += threadCpuSeconds() - started;
+    }
+    if (station.service->activeAlarms.get().size() != alarming) {
+        state.SkipWithError("alarms lost");
+    }
+    return busy / static_cast<double>(state.iterations());
+}
+
 void wardSecond(benchmark::State& state)
 {
     qv::FakeClock clock(qv::DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
     const qv::Clock* previous = qv::setClock(&clock);
     {
         Station station;
-        double busy = 0;
-        for (auto _ : state) {
-            const double started = threadCpuSeconds();
-            clock.advance(1s);
+        const double share = secondShare(state, station, clock, alarmingCount, [&station] {
             for (int i = 0; i < deviceCount; ++i) {
                 station.heartbeat(i, i < alarmingCount ? 1 + i % 3 : 0);
             }
-            // The 1 s check comes last; the panel repaints before the second is over.
-            awaitTask(station.service->checkNow());
-            QCoreApplication::processEvents();
-            busy += threadCpuSeconds() - started;
-        }
-        if (station.service->activeAlarms.get().size() != alarmingCount) {
-            state.SkipWithError("alarms lost");
-        }
-        const double share = busy / static_cast<double>(state.iterations());
+        });
         state.counters["cpu_share_percent"] = 100.0 * share;
         std::printf("ward second: %.3f %% of one core (goal under 1 %%)\n", 100.0 * share);
     }
@@ -199,10 +213,7 @@ void burstIntake(benchmark::State& state)
     const qv::Clock* previous = qv::setClock(&clock);
     {
         Station station(beds, withPanel);
-        double busy = 0;
-        for (auto _ : state) {
-            const double started = threadCpuSeconds();
-            clock.advance(1s);
+        const double share = secondShare(state, station, clock, alarmingBeds, [&station, reads] {
             for (int read = 0; read < reads; ++read) {
                 for (int i = read * beds / reads; i < (read + 1) * beds / reads; ++i) {
                     station.heartbeat(i, i % 9 == 0 && i < 63 ? 1 : 0);
@@ -211,14 +222,7 @@ void burstIntake(benchmark::State& state)
                     QCoreApplication::processEvents(); // the next read comes on a later turn
                 }
             }
-            awaitTask(station.service->checkNow());
-            QCoreApplication::processEvents();
-            busy += threadCpuSeconds() - started;
-        }
-        if (station.service->activeAlarms.get().size() != alarmingBeds) {
-            state.SkipWithError("alarms lost");
-        }
-        const double share = busy / static_cast<double>(state.iterations());
+        });
         const double perHeartbeat = share / beds;
         state.counters["us_per_heartbeat"] = 1e6 * perHeartbeat;
         state.counters["cpu_share_percent"] = 100.0 * share;
