@@ -23,8 +23,8 @@ namespace qv {
 // after a read step of an established connection the socket is left alone for one frame of the
 // window (40 ms), so that the messages are read (and answered) in batches and a screen that shows
 // them once a frame gets them once a frame; each step costs a few system calls and wakes the broker
-// for its answers. A step that read many records reads on at once, as the broker
-// may be holding further messages until it has the answers.
+// for its answers. A step that read many records reads on at once, as the broker may be holding
+// further messages until it has the answers.
 //
 // Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
 // once: one TLS record and one socket write per message. Once the TLS session is up, a write
