@@ -4,7 +4,6 @@
 #include <QGraphicsScene>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
@@ -15,72 +14,32 @@ namespace qv {
 
 namespace {
 
-// A page that changes in a few places each frame (a trace sweeping on the left, values on the
-// right) would otherwise be drawn again across the whole bounding rect of its changes: the scene
-// keeps one dirty rect per item. The proxy keeps the page's picture in device pixels instead and
-// renders only the areas the page reported, each on its own.
+// Draws the page straight into the view, only over the exposed area. The view paints far-apart
+// areas one at a time, so a trace sweeping on the left and a value changing on the right are drawn
+// each on its own. Qt's item cache is left off: bringing a cached picture up to date copies every frame's
+// changes through an image the size of the rectangle around them all and hands that copy to Qt's
+// painting threads.
 class PartialPageProxy : public QGraphicsProxyWidget
 {
 public:
-    PartialPageProxy()
-    {
-        setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-    }
-
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
     {
         QWidget* page = widget();
-        if (page == nullptr) {
+        const QRect exposed = (option->exposedRect & rect()).toAlignedRect();
+        if (page == nullptr || exposed.isEmpty()) {
             return;
         }
-        if (!painter->hasClipping()) {
-            const QRect exposed = (option->exposedRect & rect()).toAlignedRect();
-            if (!exposed.isEmpty()) {
-                renderArea(painter, exposed);
-            }
-            return;
-        }
-        // While the cached picture is brought up to date, the clip holds each reported area in
-        // device pixels, widened by a pixel beyond the exposed rect: all of it is cleared and
-        // must be drawn. Mapped back to the page an area may lose a pixel to rounding.
-        const double scale = std::abs(painter->worldTransform().m11());
-        const int pad = scale > 0 ? static_cast<int>(std::ceil(1.0 / scale)) + 1 : 1;
-        QRegion areas;
-        for (const QRect& area : painter->clipRegion()) {
-            areas += area.adjusted(-pad, -pad, pad, pad);
-        }
-        // Each render walks the whole page: the bands a region cuts one change into (a sweep
-        // column, a value card) are drawn in one pass as long as joining them adds little.
-        std::vector<QRect> passes;
-        for (const QRect& area : areas& rect().toAlignedRect()) {
-            const auto joined = std::find_if(passes.begin(), passes.end(), [&area](const QRect& pass) {
-                return areaOf(pass | area) <= 2 * (areaOf(pass) + areaOf(area));
-            });
-            if (joined != passes.end()) {
-                *joined |= area;
-            } else {
-                passes.push_back(area);
-            }
-        }
-        for (const QRect& pass : passes) {
-            renderArea(painter, pass);
-        }
-    }
-
-private:
-    static qint64 areaOf(const QRect& rect)
-    {
-        return qint64(rect.width()) * rect.height();
-    }
-
-    void renderArea(QPainter* painter, const QRect& area)
-    {
         painter->save();
-        painter->setClipRect(area, Qt::IntersectClip);
-        widget()->render(painter, area.topLeft(), area);
+        painter->setClipRect(exposed, Qt::IntersectClip);
+        page->render(painter, exposed.topLeft(), exposed);
         painter->restore();
     }
 };
+
+[[nodiscard]] qint64 areaOf(const QRect& rect)
+{
+    return qint64(rect.width()) * rect.height();
+}
 
 } // namespace
 
@@ -102,12 +61,11 @@ ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor backgroun
     // The clip drawBackground() sets must hold while the page's picture is drawn; the one item
     // restores what it changes itself.
     setOptimizationFlag(QGraphicsView::DontSavePainterState);
+    // The page draws inside its own rectangle and each of its widgets inside its own: the areas
+    // it reports need no margin for antialiasing beyond them.
+    setOptimizationFlag(QGraphicsView::DontAdjustForAntialiasing);
     setScene(new QGraphicsScene(this));
     page->resize(layoutSize);
-    // The page's picture lives in the shared pixmap cache, which must hold a full-size copy or
-    // every frame would draw the whole page again.
-    const int pageKiB = layoutSize.width() * layoutSize.height() * 4 / 1024;
-    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 10240 + pageKiB));
     m_proxy = new PartialPageProxy;
     m_proxy->setWidget(page);
     scene()->addItem(m_proxy);
@@ -127,17 +85,28 @@ void ScaledPageHost::resizeEvent(QResizeEvent* event)
 
 void ScaledPageHost::paintEvent(QPaintEvent* event)
 {
-    // The page's picture is copied to the viewport inside the view's own paint, so the copy cannot
-    // go through drawImageSplitByClip(): for the same reason a paint of several rectangles is done
-    // one rectangle at a time, each under a clip of its own.
-    const QRegion region = event->region();
-    if (region.rectCount() <= 1) {
+    // The view exposes to its items the rectangle around all it paints, and each drawing of the
+    // page walks all of it. The bands a region cuts one change into (a sweep column beside a value
+    // card) are painted in one pass as long as joining them adds little; passes far apart are
+    // painted one at a time, each under a clip of its own, so the page draws nothing between them.
+    std::vector<QRect> passes;
+    for (const QRect& area : event->region()) {
+        const auto joined = std::find_if(passes.begin(), passes.end(), [&area](const QRect& pass) {
+            return areaOf(pass | area) <= 2 * (areaOf(pass) + areaOf(area));
+        });
+        if (joined != passes.end()) {
+            *joined |= area;
+        } else {
+            passes.push_back(area);
+        }
+    }
+    if (passes.size() <= 1) {
         QGraphicsView::paintEvent(event);
         return;
     }
-    for (const QRect& rect : region) {
-        m_paintedRect = rect;
-        QPaintEvent part(rect);
+    for (const QRect& pass : passes) {
+        m_paintedRect = pass;
+        QPaintEvent part(pass);
         QGraphicsView::paintEvent(&part);
     }
     m_paintedRect = QRect();

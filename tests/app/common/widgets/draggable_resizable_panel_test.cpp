@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace qv {
 namespace {
 
@@ -377,6 +380,7 @@ struct ScaledPreviewPage
         label = new QLabel(value, page);
         label->setGeometry(1400, 900, 200, 100);
         label->setStyleSheet(QStringLiteral("color:#22C55E;font-size:48px;"));
+        label->installEventFilter(&paints);
         host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
         host->resize(600, 375);
         host->show();
@@ -386,31 +390,96 @@ struct ScaledPreviewPage
     CountingPatch* trace = nullptr;
     CountingPatch* between = nullptr;
     QLabel* label = nullptr;
+    test::PaintRecorder paints;
     std::unique_ptr<ScaledPageHost> host;
+};
+
+// Holds a window's repaints until released, as the running station does between two frames.
+class HeldRepaints : public QObject
+{
+public:
+    explicit HeldRepaints(QWidget* window)
+        : m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    void release()
+    {
+        holding = false;
+        if (std::exchange(m_held, false)) {
+            QEvent request(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(m_window, &request);
+        }
+    }
+
+    bool holding = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (holding && event->type() == QEvent::UpdateRequest) {
+            m_held = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    bool m_held = false;
 };
 
 TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
 {
-    // Columns a few page pixels wide, as a sweep advances, at a scale of 0.375.
+    // Columns a few page pixels wide, as a sweep advances, at a scale of 0.375. Each column and the
+    // new value reach the view in turns of their own and are then shown in one paint, as the trace
+    // and the values of the running preview wait for the next frame.
     const QList<QRect> columns{QRect(7, 0, 3, 200), QRect(10, 0, 3, 200), QRect(151, 20, 5, 90)};
     ScaledPreviewPage shown(QStringLiteral("72"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.host.get()));
     QTRY_VERIFY(shown.between->paints > 0);
     QTest::qWait(0);
     const int betweenPaints = shown.between->paints;
-    for (const QRect& column : columns) {
+    HeldRepaints held(shown.host.get());
+    const auto reachView = [&held](const std::function<void()>& change) {
+        held.holding = true;
+        change();
+        // The page's request, the scene's pass and the view's request each come in a turn of their own.
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+        }
+    };
+    const auto paintedAfter = [&shown, &held](const std::function<void()>& changes) {
         const int tracePaints = shown.trace->paints;
-        shown.trace->setMark(Qt::red, column);
-        shown.label->setText(QString::number(column.x()));
-        QTRY_VERIFY(shown.trace->paints > tracePaints);
+        const int labelPaints = shown.paints.paints(shown.label);
+        changes();
+        held.release();
+        QTRY_VERIFY(shown.trace->paints > tracePaints && shown.paints.paints(shown.label) > labelPaints);
+    };
+    for (const QRect& column : columns) {
+        paintedAfter([&] {
+            reachView([&] { shown.trace->setMark(Qt::red, column); });
+            reachView([&] { shown.label->setText(QString::number(column.x())); });
+        });
     }
     QTest::qWait(0);
     EXPECT_EQ(shown.between->paints, betweenPaints) << "an unchanged widget between two changes was drawn again";
 
-    ScaledPreviewPage fresh(QString::number(columns.back().x()));
+    // Changes made in one turn reach the view as one rectangle around them all: drawn so, the page
+    // still shows what it holds.
+    const QRect together(40, 0, 4, 200);
+    paintedAfter([&] {
+        shown.trace->setMark(Qt::blue, together);
+        shown.label->setText(QStringLiteral("99"));
+    });
+    QTest::qWait(0);
+
+    ScaledPreviewPage fresh(QStringLiteral("99"));
     for (const QRect& column : columns) {
         fresh.trace->setMark(Qt::red, column);
     }
+    fresh.trace->setMark(Qt::blue, together);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
     ASSERT_TRUE(test::savePicture(*shown.host, QStringLiteral("scaled_page_host_partial.png")));
     const QImage partial = shown.host->grab().toImage();

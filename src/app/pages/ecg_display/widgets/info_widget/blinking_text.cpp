@@ -3,6 +3,7 @@
 #include "pulse_animation.h"
 
 #include <QPainter>
+#include <QStaticText>
 
 namespace qv {
 
@@ -28,6 +29,7 @@ void BlinkingText::setText(const QString& text)
         return;
     }
     m_text = text;
+    m_laidOut.setText(text);
     update();
 }
 
@@ -81,8 +83,16 @@ void BlinkingText::paintEvent(QPaintEvent* /*event*/)
     painter.setOpacity(opacity());
     painter.setFont(style.font);
     painter.setPen(style.color);
+    // A pulse redraws the same text in every frame: its layout is kept for as long as the text, the
+    // font and the scale stay.
+    if (m_laidOutFont != style.font || m_laidOutTransform != painter.transform()) {
+        m_laidOutFont = style.font;
+        m_laidOutTransform = painter.transform();
+        m_laidOut.prepare(m_laidOutTransform, m_laidOutFont);
+    }
     const QRectF box(0, 0, width() / m_scale, height() / m_scale);
-    painter.drawText(box, Qt::AlignCenter, m_text);
+    const QSizeF size = m_laidOut.size();
+    painter.drawStaticText(box.center() - QPointF(size.width(), size.height()) / 2, m_laidOut);
 }
 
 } // namespace qv

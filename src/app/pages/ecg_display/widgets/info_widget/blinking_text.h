@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStaticText>
+#include <QTransform>
 #include <QWidget>
 
 namespace qv {
@@ -61,6 +63,9 @@ private:
     BlinkingTextStyle m_style;
     BlinkingTextStyle m_alertStyle;
     QString m_text;
+    QStaticText m_laidOut;
+    QFont m_laidOutFont;
+    QTransform m_laidOutTransform;
     bool m_blinking = false;
     QColor m_background = Qt::white;
     double m_scale = 1.0;
