@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPaintEvent>
 #include <QRect>
+#include <QRegion>
 #include <QStringList>
 
 namespace qv::test {
@@ -24,6 +25,12 @@ public:
         return m_areas.value(widget);
     }
 
+    // The painted area itself, not only the rectangle around it.
+    [[nodiscard]] QRegion region(QObject* widget) const
+    {
+        return m_regions.value(widget);
+    }
+
     // The painted widgets as "class#object name", sorted and joined by spaces.
     [[nodiscard]] QString painted() const
     {
@@ -40,6 +47,7 @@ public:
     {
         m_paints.clear();
         m_areas.clear();
+        m_regions.clear();
     }
 
 protected:
@@ -48,6 +56,7 @@ protected:
         if (event->type() == QEvent::Paint) {
             ++m_paints[watched];
             m_areas[watched] |= static_cast<QPaintEvent*>(event)->rect();
+            m_regions[watched] += static_cast<QPaintEvent*>(event)->region();
         }
         return false;
     }
@@ -55,6 +64,7 @@ protected:
 private:
     QHash<QObject*, int> m_paints;
     QHash<QObject*, QRect> m_areas;
+    QHash<QObject*, QRegion> m_regions;
 };
 
 } // namespace qv::test

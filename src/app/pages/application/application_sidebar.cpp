@@ -454,8 +454,9 @@ void ApplicationSidebar::relayout()
     const int indicatorTop = static_cast<int>(height() - AppScale::h(30) - indicatorHeight);
     const int indicatorLeft = static_cast<int>((w - d) / 2);
     m_warningWell->setGeometry(indicatorLeft, indicatorTop, static_cast<int>(d), static_cast<int>(d));
+    // Qt repaints what a move or resize uncovers, the logo's place included: a progress step that
+    // leaves the layout as it was repaints the indicator alone.
     m_panel->setGeometry(indicatorLeft, indicatorTop, static_cast<int>(d), static_cast<int>(d));
-    update();
 }
 
 void ApplicationSidebar::paintEvent(QPaintEvent*)

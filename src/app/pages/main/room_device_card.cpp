@@ -20,6 +20,7 @@
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -501,12 +502,27 @@ QRect RoomDeviceCard::sectionRect(Section section) const
         // The buttons are widgets of their own and repaint themselves when they change.
         return {};
     }
+    // One pixel more on each side for the antialiased edges.
+    return toDevice(design).adjusted(-1, -1, 1, 1).intersected(rect());
+}
+
+QRect RoomDeviceCard::toDevice(const QRectF& design) const
+{
     const double s = k();
     const QPointF o = origin();
-    // One pixel more on each side for the antialiased edges.
     return QRectF(o.x() + design.left() * s, o.y() + design.top() * s, design.width() * s, design.height() * s)
-        .toAlignedRect()
-        .adjusted(-1, -1, 1, 1)
+        .toAlignedRect();
+}
+
+QRect RoomDeviceCard::titleInkRect() const
+{
+    // The lower line's text stands centred in its third of the title, clear of the vitals below:
+    // the vitals' repaints, which reach a pixel into the title, leave the title's text alone.
+    const double lineHeight = kTitleHeight * 2 / 3;
+    const double lowerCentre = kCardRect.top() + lineHeight + (kTitleHeight - lineHeight) / 2;
+    const double bottom = std::min(kAreaTop, lowerCentre + QFontMetricsF(designFont(12, true)).height() / 2);
+    return toDevice(QRectF(kCardRect.left(), kCardRect.top(), kCardRect.width(), bottom - kCardRect.top()))
+        .adjusted(-1, -1, 1, 0)
         .intersected(rect());
 }
 
@@ -871,7 +887,8 @@ void RoomDeviceCard::paintEvent(QPaintEvent* event)
     }
     // A repaint of one section, or of the alarm lamp above the card, draws only what it covers.
     const QRegion& exposed = event->region();
-    if (exposed.intersects(sectionRect(Section::title))) {
+    if (exposed.intersects(titleInkRect())) {
+        ++m_titlePaints;
         paintTitle(painter);
     }
     if (const auto display = statusDisplay()) {

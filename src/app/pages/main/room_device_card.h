@@ -80,6 +80,13 @@ public:
     [[nodiscard]] QString motionText() const;
     [[nodiscard]] QString bedBadgeText() const;
     [[nodiscard]] bool isHeartRateRed() const;
+
+    // How often the title was drawn.
+    [[nodiscard]] int titlePaintCount() const
+    {
+        return m_titlePaints;
+    }
+
     [[nodiscard]] QColor batteryColor() const;
     [[nodiscard]] int batteryBars() const;
     [[nodiscard]] bool isCharging() const;
@@ -141,6 +148,10 @@ private:
     // Takes the card's current record from the home's lists and repaints what the section shows.
     void refreshSection(Section changed);
     [[nodiscard]] QRect sectionRect(Section section) const;
+    // The card's design box in the card's pixels, partly covered pixels included.
+    [[nodiscard]] QRect toDevice(const QRectF& design) const;
+    // Where the title draws anything, in the card's pixels.
+    [[nodiscard]] QRect titleInkRect() const;
     void placeChildren();
     void listenForRepaints();
 
@@ -151,6 +162,7 @@ private:
     std::optional<DeviceConnectionStatusDisplay> m_shownStatus;
     bool m_recordStops = false; // the record button's action: stop (true) or start
     double m_alertProgress = 0;
+    int m_titlePaints = 0;
     QColor m_backdrop = Qt::transparent;
     bool m_alertTarget = false;
     QVariantAnimation* m_rimAnimation = nullptr;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -482,8 +483,13 @@ TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
     fresh.trace->setMark(Qt::blue, together);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
     ASSERT_TRUE(test::savePicture(*shown.host, QStringLiteral("scaled_page_host_partial.png")));
-    const QImage partial = shown.host->grab().toImage();
-    const QImage whole = fresh.host->grab().toImage();
+    // What each window holds on the screen: the shown one was drawn change by change.
+    const auto onScreen = [](QWidget& window) {
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage partial = onScreen(*shown.host);
+    const QImage whole = onScreen(*fresh.host);
+    ASSERT_EQ(partial.size(), shown.host->size());
     EXPECT_EQ(partial, whole) << "the page drawn in parts differs from the page drawn at once";
 
     // A paint of several far-apart areas (the sweep and the value) is drawn area by area; outside

@@ -1,5 +1,6 @@
 #include "app_root.h"
 #include "common/utils/app_scale.h"
+#include "common/widgets/app_marquee_text.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/popup/popup_panel.h"
 #include "core/commands/upload72_command_service.h"
@@ -10,6 +11,7 @@
 #include "pages/application/application_page.h"
 #include "pages/application/application_sidebar.h"
 #include "pages/application/directory_tree_view.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "signed_in_station.h"
 #include "splash_played.h"
@@ -118,16 +120,22 @@ protected:
         return view;
     }
 
+    // The first device's report, its first session at the given percent.
+    static void postFirstDevice(int progress)
+    {
+        AppEventBus::progressStream.add(frameDevice(
+            QStringLiteral("VB-1001"),
+            {frameFolder(QStringLiteral("P0001"),
+                         QStringLiteral("张三"),
+                         {frameSession("20261217_0800", progress, 0, 52'428'800),
+                          frameSession("20261217_1000", 10, 0, 20'971'520)}),
+             frameFolder(
+                 QStringLiteral("P0002"), QStringLiteral("李四"), {frameSession("20261216_2200", 80, 0, 1'048'576)})}));
+    }
+
     void postUploads()
     {
-        AppEventBus::progressStream.add(frameDevice(QStringLiteral("VB-1001"),
-                                                    {frameFolder(QStringLiteral("P0001"),
-                                                                 QStringLiteral("张三"),
-                                                                 {frameSession("20261217_0800", 45, 0, 52'428'800),
-                                                                  frameSession("20261217_1000", 10, 0, 20'971'520)}),
-                                                     frameFolder(QStringLiteral("P0002"),
-                                                                 QStringLiteral("李四"),
-                                                                 {frameSession("20261216_2200", 80, 0, 1'048'576)})}));
+        postFirstDevice(45);
         AppEventBus::progressStream.add(frameDevice(QStringLiteral("VB-1002"),
                                                     {frameFolder(QStringLiteral("P0003"),
                                                                  QStringLiteral("王五"),
@@ -266,6 +274,41 @@ TEST_F(ApplicationFrameTest, CertificateWarningReplacesTheTransferButton)
     EXPECT_EQ(m_root->findChild<DirectoryTreeView*>(), nullptr);
     QTest::qWait(350);
     ASSERT_TRUE(test::savePicture(*m_root, QStringLiteral("application_certificate_warning.png")));
+}
+
+TEST_F(ApplicationFrameTest, AProgressStepRepaintsTheIndicatorAlone)
+{
+    postUploads();
+    QCoreApplication::processEvents();
+    auto* indicator = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-download-progress-button"));
+    ASSERT_NE(indicator, nullptr);
+    // The indicator's arrival moves the column's buttons up: that is drawn first.
+    test::PaintRecorder arrival;
+    indicator->installEventFilter(&arrival);
+    QTRY_VERIFY(arrival.paints(indicator) > 0);
+    QCoreApplication::processEvents();
+    test::PaintRecorder paints;
+    qApp->installEventFilter(&paints);
+    // One session a percent further: the indicator's ring moves on, nothing else changes.
+    postFirstDevice(46);
+    QTRY_VERIFY(paints.paints(indicator) > 0);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&paints);
+    // The ward's name, too long for the column here, scrolls by itself meanwhile.
+    auto* ward = sidebar->findChild<AppMarqueeText*>(QStringLiteral("app-sidebar-ward-name"));
+    ASSERT_NE(ward, nullptr);
+    const auto onRoot = [this](QWidget* widget) {
+        return QRect(widget->mapTo(m_root.get(), QPoint()), widget->size());
+    };
+    const QRegion allowed = QRegion(onRoot(indicator)) + onRoot(ward);
+    QStringList beyond;
+    for (QWidget* widget : m_root->findChildren<QWidget*>()) {
+        const QRegion painted = paints.region(widget).translated(widget->mapTo(m_root.get(), QPoint()));
+        if (!painted.subtracted(allowed).isEmpty()) {
+            beyond << widget->objectName();
+        }
+    }
+    EXPECT_TRUE(beyond.isEmpty()) << beyond.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

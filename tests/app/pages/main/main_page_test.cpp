@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -378,14 +379,24 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     hr.hr = 75;
     hr.motion = 3;
     hr.onbed = 1;
+    const int titlePaints = changed->titlePaintCount();
     controller->handleReceiveHR(hr);
     QCoreApplication::processEvents();
     EXPECT_EQ(changed->heartRateText(), QStringLiteral("75"));
     EXPECT_EQ(counter.paints(changed), 1);
     EXPECT_LT(counter.area(changed).height(), changed->height()) << "only the vitals, not the whole card";
+    EXPECT_EQ(changed->titlePaintCount(), titlePaints) << "the title above the vitals is left as drawn";
     EXPECT_EQ(counter.paints(neighbour), 0) << "the room's repaint id leaves the other cards as drawn";
     EXPECT_EQ(counter.paints(changed->recordButton()), 0);
     EXPECT_EQ(counter.paints(room), 0);
+    // The screen shows what a fresh drawing of the card shows.
+    const QPoint at = changed->mapTo(changed->window(), QPoint());
+    const QImage shown =
+        changed->screen()
+            ->grabWindow(changed->window()->winId(), at.x(), at.y(), changed->width(), changed->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, changed->grab().toImage().convertToFormat(QImage::Format_RGB32));
 
     // The same reading again changes nothing anyone sees.
     counter.clear();
