@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 namespace qv::test {
@@ -27,6 +28,16 @@ QString pictureFolder()
         return ::testing::AssertionFailure() << "cannot write the picture " << path.toStdString();
     }
     return ::testing::AssertionSuccess();
+}
+
+QImage shownPixels(QWidget& widget)
+{
+    QWidget* window = widget.window();
+    const QPoint at = widget.mapTo(window, QPoint());
+    return widget.screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace qv::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -16,5 +17,9 @@ namespace qv::test {
 //     ASSERT_TRUE(qv::test::savePicture(window, QStringLiteral("edit_dialog.png")));
 // a failure names the path.
 [[nodiscard]] ::testing::AssertionResult savePicture(QWidget& widget, const QString& fileName);
+
+// What the screen holds where a shown widget is, as its window drew it change by change (grab()
+// draws the widget afresh instead).
+[[nodiscard]] QImage shownPixels(QWidget& widget);
 
 } // namespace qv::test

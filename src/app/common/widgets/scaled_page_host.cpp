@@ -7,7 +7,6 @@
 #include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace qv {
@@ -16,9 +15,9 @@ namespace {
 
 // Draws the page straight into the view, only over the exposed area. The view paints far-apart
 // areas one at a time, so a trace sweeping on the left and a value changing on the right are drawn
-// each on its own. Qt's item cache is left off: bringing a cached picture up to date copies every frame's
-// changes through an image the size of the rectangle around them all and hands that copy to Qt's
-// painting threads.
+// each on its own. Qt's item cache is left off: bringing a cached picture up to date copies every
+// frame's changes through an image the size of the rectangle around them all and hands that copy
+// to Qt's painting threads.
 class PartialPageProxy : public QGraphicsProxyWidget
 {
 public:

@@ -902,10 +902,7 @@ void RoomDeviceCard::paintEvent(QPaintEvent* event)
 
 QRect RoomDeviceCard::bodyRect() const
 {
-    const double s = k();
-    const QPointF o = origin();
-    return QRectF(o.x() + kCardRect.left() * s, o.y() + kAreaTop * s, kCardRect.width() * s, kAreaHeight * s)
-        .toAlignedRect()
+    return toDevice(QRectF(kCardRect.left(), kAreaTop, kCardRect.width(), kAreaHeight))
         .adjusted(-1, -1, 1, 1)
         .intersected(rect());
 }

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -484,11 +483,8 @@ TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
     ASSERT_TRUE(test::savePicture(*shown.host, QStringLiteral("scaled_page_host_partial.png")));
     // What each window holds on the screen: the shown one was drawn change by change.
-    const auto onScreen = [](QWidget& window) {
-        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    const QImage partial = onScreen(*shown.host);
-    const QImage whole = onScreen(*fresh.host);
+    const QImage partial = test::shownPixels(*shown.host);
+    const QImage whole = test::shownPixels(*fresh.host);
     ASSERT_EQ(partial.size(), shown.host->size());
     EXPECT_EQ(partial, whole) << "the page drawn in parts differs from the page drawn at once";
 

@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -390,13 +389,7 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     EXPECT_EQ(counter.paints(changed->recordButton()), 0);
     EXPECT_EQ(counter.paints(room), 0);
     // The screen shows what a fresh drawing of the card shows.
-    const QPoint at = changed->mapTo(changed->window(), QPoint());
-    const QImage shown =
-        changed->screen()
-            ->grabWindow(changed->window()->winId(), at.x(), at.y(), changed->width(), changed->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(shown, changed->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(test::shownPixels(*changed), changed->grab().toImage().convertToFormat(QImage::Format_RGB32));
 
     // The same reading again changes nothing anyone sees.
     counter.clear();

@@ -3,7 +3,6 @@
 #include "pulse_animation.h"
 
 #include <QPainter>
-#include <QStaticText>
 
 namespace qv {
 
