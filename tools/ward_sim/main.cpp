@@ -332,6 +332,26 @@ public:
         m_liveMedia->streamFrom(m_devices);
     }
 
+    Ward(const Ward&) = delete;
+    Ward& operator=(const Ward&) = delete;
+
+    // A stop signal sent to the whole process group (Ctrl+C in a terminal) ends the broker as
+    // well, and a device whose broker has gone waits out a reconnect delay before its loop ends.
+    // So the devices stop side by side, not one after another; what uses them goes first.
+    ~Ward()
+    {
+        m_release.reset();
+        m_alarmScenario.reset();
+        m_drift.stop();
+        m_liveMedia.reset();
+        std::vector<std::jthread> stops;
+        for (auto* devices : {&m_devices, &m_crowdedBeds, &m_statusBeds, &m_unassignedDevices}) {
+            for (const auto& device : *devices) {
+                stops.emplace_back([&device] { device->stop(); });
+            }
+        }
+    }
+
     void print() const
     {
         std::printf(
