@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace qv {
@@ -304,10 +305,22 @@ public:
 
     void setOffset(int offset)
     {
-        if (offset != m_offset) {
-            m_offset = offset;
-            update();
+        if (offset == m_offset) {
+            return;
         }
+        const int by = m_offset - offset;
+        m_offset = offset;
+        // A step moves the pixels already drawn and draws only the rows it reveals. The rows of
+        // the rounded corners are left out of the move: beside the corners they hold the home
+        // beneath the stack's mask, so they are drawn again instead.
+        const QRect band = rect().adjusted(0, kCornerRadius, 0, -kCornerRadius);
+        if (std::abs(by) * 2 >= band.height()) {
+            update();
+            return;
+        }
+        scroll(0, by, band);
+        update(QRect(0, 0, width(), kCornerRadius));
+        update(QRect(0, band.bottom() + 1, width(), kCornerRadius));
     }
 
     void setCards(const std::vector<ActiveDeviceAlarm>& alarms)

@@ -163,6 +163,14 @@ TEST_F(AlarmOverlayTest, FourAlarmsScrollAfterASecondAndAFifthStartsAgainFromThe
         QApplication::processEvents();
         qApp->removeEventFilter(&counter);
         EXPECT_EQ(counter.painted(), QStringLiteral("qv::AlarmStackList#alarmStackList"));
+        // The pixels already drawn move with the step: the list draws the rows it reveals and its
+        // corner rows, not the cards again.
+        auto* list = m_root->findChild<QWidget*>(QStringLiteral("alarmStackList"));
+        int drawn = 0;
+        for (const QRect& rect : counter.region(list)) {
+            drawn += rect.width() * rect.height();
+        }
+        EXPECT_LT(drawn, list->width() * list->height() / 4);
         waves->show();
     }
     // What the window holds is what a fresh drawing shows, rounded corners included.
