@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
+#include <QVariant>
 
 #include <algorithm>
 #include <vector>
@@ -13,11 +14,85 @@ namespace qv {
 
 namespace {
 
-// Draws the page straight into the view, only over the exposed area. The view paints far-apart
-// areas one at a time, so a trace sweeping on the left and a value changing on the right are drawn
-// each on its own. Qt's item cache is left off: bringing a cached picture up to date copies every
-// frame's changes through an image the size of the rectangle around them all and hands that copy
-// to Qt's painting threads.
+const char* const kOpaqueInsets = "qvOpaqueInsets";
+
+// Whether the widget paints every pixel of `area` (its own coordinates) opaquely.
+[[nodiscard]] bool coversOpaquely(const QWidget& widget, const QRect& area)
+{
+    if (!widget.rect().contains(area)) {
+        return false;
+    }
+    if (widget.testAttribute(Qt::WA_OpaquePaintEvent)) {
+        return true;
+    }
+    const QVariant insets = widget.property(kOpaqueInsets);
+    if (!insets.isValid()) {
+        return false;
+    }
+    const int c = insets.toPoint().x();
+    const int e = insets.toPoint().y();
+    const QRect r = widget.rect();
+    if (!r.adjusted(e, e, -e, -e).contains(area)) {
+        return false;
+    }
+    for (const QRect& corner : {QRect(r.left(), r.top(), c, c),
+                                QRect(r.right() - c + 1, r.top(), c, c),
+                                QRect(r.left(), r.bottom() - c + 1, c, c),
+                                QRect(r.right() - c + 1, r.bottom() - c + 1, c, c)}) {
+        if (corner.intersects(area)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The deepest widget of the page that alone gives what the whole page shows over `area` (page
+// coordinates): one that paints all of the area itself, with nothing of the page stacked above it
+// there. `origin` receives its position in the page.
+[[nodiscard]] QWidget* widgetToDrawFrom(QWidget* page, const QRect& area, QPoint& origin)
+{
+    QWidget* found = page;
+    origin = QPoint();
+    QWidget* level = page;
+    QPoint levelOrigin;
+    while (true) {
+        // The topmost child over the area decides: one that only partly covers it hides what lies
+        // beneath it, so the search goes no deeper.
+        QWidget* into = nullptr;
+        const QObjectList& children = level->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            auto* child = qobject_cast<QWidget*>(*it);
+            if (child == nullptr || child->isWindow() || child->isHidden()) {
+                continue;
+            }
+            const QRect placed = child->geometry().translated(levelOrigin);
+            if (!placed.intersects(area)) {
+                continue;
+            }
+            if (placed.contains(area) && child->mask().isEmpty() && child->graphicsEffect() == nullptr) {
+                into = child;
+            }
+            break;
+        }
+        if (into == nullptr) {
+            return found;
+        }
+        levelOrigin += into->pos();
+        level = into;
+        if (coversOpaquely(*level, area.translated(-levelOrigin))) {
+            found = level;
+            origin = levelOrigin;
+        }
+    }
+}
+
+// Draws the page straight into the view, only over the exposed area, and only from the deepest
+// widget that gives all of it: a trace sweeping through the dashboard is drawn from the dashboard
+// down, without walking the rest of the page. The view paints far-apart areas one at a time, so a
+// trace sweeping on the left and a value changing on the right are drawn each on its own. Qt's
+// item cache is left off: bringing a cached picture up to date copies every frame's changes
+// through an image the size of the rectangle around them all and hands that copy to Qt's painting
+// threads.
 class PartialPageProxy : public QGraphicsProxyWidget
 {
 public:
@@ -30,7 +105,14 @@ public:
         }
         painter->save();
         painter->setClipRect(exposed, Qt::IntersectClip);
-        page->render(painter, exposed.topLeft(), exposed);
+        QPoint origin;
+        QWidget* from = widgetToDrawFrom(page, exposed, origin);
+        if (from == page) {
+            page->render(painter, exposed.topLeft(), exposed);
+        } else {
+            // It paints all of the area itself: the page's background beneath it is not filled.
+            from->render(painter, exposed.topLeft(), exposed.translated(-origin), QWidget::DrawChildren);
+        }
         painter->restore();
     }
 };
@@ -41,6 +123,11 @@ public:
 }
 
 } // namespace
+
+void ScaledPageHost::setPaintsOpaquely(QWidget* widget, int cornerInset, int edgeInset)
+{
+    widget->setProperty(kOpaqueInsets, QPoint(std::max(cornerInset, 0), std::max(edgeInset, 0)));
+}
 
 ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor background, QWidget* parent)
     : QGraphicsView(parent)

@@ -19,6 +19,12 @@ class ScaledPageHost : public QGraphicsView
 public:
     ScaledPageHost(QWidget* page, QSize layoutSize, QColor background, QWidget* parent = nullptr);
 
+    // Tells the host that a widget of its page paints every pixel of its rectangle itself, but for
+    // its corners (`cornerInset` pixels square, a rounded card's) and a border `edgeInset` wide: a
+    // change inside that is then drawn from the widget down, without the page around it. Widgets
+    // with Qt::WA_OpaquePaintEvent need not say so. Called again as the widget's shape changes.
+    static void setPaintsOpaquely(QWidget* widget, int cornerInset, int edgeInset = 0);
+
     [[nodiscard]] QWidget* page() const
     {
         return m_page;

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -498,6 +499,114 @@ TEST(ScaledPageHost, ChangesFarApartDrawOnlyThemselvesAndMatchAFreshDrawing)
         return image;
     };
     EXPECT_EQ(renderAreas(*shown.host), renderAreas(*fresh.host)) << "a paint of several areas differs";
+}
+
+// A white card with rounded corners that says it paints the rest of its rectangle itself.
+class RoundedCard : public QWidget
+{
+public:
+    static constexpr int kRadius = 24;
+
+    RoundedCard(QRect geometry, QWidget* parent)
+        : QWidget(parent)
+    {
+        setGeometry(geometry);
+        ScaledPageHost::setPaintsOpaquely(this, kRadius);
+    }
+
+    // A mark in the top-left corner, partly where the card leaves the page to show.
+    void setCornerMark(QColor color)
+    {
+        m_cornerMark = color;
+        update(kCornerMark);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(rect(), kRadius, kRadius);
+        if (m_cornerMark.isValid()) {
+            painter.fillRect(kCornerMark, m_cornerMark);
+        }
+    }
+
+private:
+    static constexpr QRect kCornerMark{8, 8, 8, 8};
+    QColor m_cornerMark;
+};
+
+// A card with a trace in it, on a coloured page, and a badge of the page stacked over the card's
+// right edge.
+struct CardPage
+{
+    CardPage()
+    {
+        page->resize(1600, 1000);
+        page->setAutoFillBackground(true);
+        QPalette palette = page->palette();
+        palette.setColor(QPalette::Window, QColor(0x3A, 0x6E, 0xA5));
+        page->setPalette(palette);
+        card = new RoundedCard(QRect(100, 100, 800, 600), page);
+        trace = new CountingPatch(QColor(0xF4, 0xF4, 0xF4), QRect(40, 40, 720, 520), card);
+        badge = new CountingPatch(Qt::darkGreen, QRect(850, 300, 150, 80), page);
+        page->installEventFilter(&paints);
+        card->installEventFilter(&paints);
+        host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
+        host->resize(600, 375);
+        host->show();
+    }
+
+    QWidget* page = new QWidget;
+    RoundedCard* card = nullptr;
+    CountingPatch* trace = nullptr;
+    CountingPatch* badge = nullptr;
+    test::PaintRecorder paints;
+    std::unique_ptr<ScaledPageHost> host;
+};
+
+TEST(ScaledPageHost, AChangeInsideAnOpaqueCardIsDrawnFromTheCardAndMatchesAFreshDrawing)
+{
+    CardPage shown;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.host.get()));
+    QTest::qWait(0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(CardPage&)> change;
+        bool fromTheCard;
+    };
+
+    const Case cases[] = {
+        {"inside the card", [](CardPage& p) { p.trace->setMark(Qt::red, QRect(300, 100, 4, 300)); }, true},
+        {"under the badge stacked over the card",
+         [](CardPage& p) { p.trace->setMark(Qt::red, QRect(700, 180, 15, 60)); },
+         false},
+        {"in a rounded corner", [](CardPage& p) { p.card->setCornerMark(Qt::red); }, false},
+    };
+    std::vector<std::function<void(CardPage&)>> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.paints.clear();
+        c.change(shown);
+        made.push_back(c.change);
+        QTRY_VERIFY(shown.paints.paints(shown.card) > 0);
+        QTest::qWait(0);
+        EXPECT_EQ(shown.paints.paints(shown.page) == 0, c.fromTheCard) << "the page around the card was drawn";
+
+        CardPage fresh;
+        for (const auto& change : made) {
+            change(fresh);
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
+        QTest::qWait(0);
+        EXPECT_EQ(test::shownPixels(*shown.host), test::shownPixels(*fresh.host))
+            << "the page drawn change by change differs from the page drawn at once";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ecg_dashboard.h"
 
 #include "common/utils/common_util.h"
+#include "common/widgets/scaled_page_host.h"
 #include "ecg_dashboard_parts.h"
 #include "pages/ecg_display/dashboard/ecg_dashboard_controller.h"
 #include "per_row_grid_painter.h"
@@ -218,6 +219,8 @@ void EcgDashboard::rebuild()
     delete m_content;
     m_content = new QWidget(this);
     m_content->setGeometry(rect());
+    // From now on the card is painted white but for its rounded corners.
+    ScaledPageHost::setPaintsOpaquely(this, cardRadius);
     const Geometry& g = m_geometry;
     const int plotLeft = labelWidth;
     const int plotWidth = static_cast<int>(g.plotWidth);
@@ -378,7 +381,15 @@ void EcgDashboard::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawRoundedRect(rect(), 12, 12);
+    // The sweep's column never reaches the rounded corners: there the card is a plain fill.
+    const QRect r = rect();
+    const QRect across = r.adjusted(0, cardRadius, 0, -cardRadius);
+    const QRect down = r.adjusted(cardRadius, 0, -cardRadius, 0);
+    if (across.contains(event->rect()) || down.contains(event->rect())) {
+        painter.fillRect(event->rect(), Qt::white);
+    } else {
+        painter.drawRoundedRect(r, cardRadius, cardRadius);
+    }
     // The sweep repaints a narrow column through all bands many times a second: the texts and the
     // separator it does not cross are not laid out again.
     const QRegion& exposed = event->region();

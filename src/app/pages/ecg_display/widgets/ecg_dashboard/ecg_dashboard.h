@@ -21,6 +21,7 @@ class EcgDashboard : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int cardRadius = 12;
     static constexpr int labelWidth = 72;
     static constexpr int scoreWidth = 110;
     static constexpr int impedWidth = 90;

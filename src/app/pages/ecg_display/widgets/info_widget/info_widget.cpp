@@ -7,6 +7,7 @@
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/style/app_theme.h"
 #include "common/utils/vital_sign_display.h"
+#include "common/widgets/scaled_page_host.h"
 #include "info_palette.h"
 #include "metric_card.h"
 #include "pages/ecg_display/controller/ecg_display_state.h"
@@ -92,6 +93,9 @@ InfoWidget::InfoWidget(EcgDisplayState& state,
 {
     setObjectName(QStringLiteral("ecgPreviewInfoWidget"));
     setFixedWidth(static_cast<int>(columnWidth));
+    // The column is filled but for its rounded corners: two values blinking in one frame are
+    // drawn from the column down.
+    ScaledPageHost::setPaintsOpaquely(this, static_cast<int>(columnRadius) + 1);
     buildCards();
     buildActionArea();
 

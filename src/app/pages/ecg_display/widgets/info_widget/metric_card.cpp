@@ -1,11 +1,14 @@
 #include "metric_card.h"
 
 #include "common/style/app_theme.h"
+#include "common/widgets/scaled_page_host.h"
 #include "info_palette.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace qv {
 
@@ -51,6 +54,9 @@ void MetricCard::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const double s = scale();
+    // White inside its border and rounded corners, drawn half a border in from the edge.
+    ScaledPageHost::setPaintsOpaquely(
+        this, static_cast<int>(std::ceil((0.75 + cardCornerRadius) * s)) + 1, static_cast<int>(std::ceil(1.5 * s)) + 1);
     for (const auto& value : m_values) {
         const QRectF box(value.rect.topLeft() * s, value.rect.size() * s);
         value.widget->setGeometry(box.toAlignedRect());
