@@ -17,6 +17,11 @@ int main(int argc, char** argv)
     // Taken before the platform object consumes its own options from argv.
     const std::vector<std::string> arguments = qv::runner::argumentsAfterProgramName(argc, argv);
 
+    // Qt's own event dispatcher rather than GLib's: nothing the station runs needs the GLib loop,
+    // which is signalled with a write for every event posted, hundreds a second on a busy ward.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     if (!qv::engine::initializePlatform(argc, argv)) {
         std::fprintf(stderr, "Tavrin: cannot open a display\n");
         return 1;
