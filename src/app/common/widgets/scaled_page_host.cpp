@@ -29,21 +29,10 @@ const char* const kOpaqueInsets = "qvOpaqueInsets";
     if (!insets.isValid()) {
         return false;
     }
-    const int c = insets.toPoint().x();
-    const int e = insets.toPoint().y();
+    const int corner = insets.toPoint().x();
+    const int edge = insets.toPoint().y();
     const QRect r = widget.rect();
-    if (!r.adjusted(e, e, -e, -e).contains(area)) {
-        return false;
-    }
-    for (const QRect& corner : {QRect(r.left(), r.top(), c, c),
-                                QRect(r.right() - c + 1, r.top(), c, c),
-                                QRect(r.left(), r.bottom() - c + 1, c, c),
-                                QRect(r.right() - c + 1, r.bottom() - c + 1, c, c)}) {
-        if (corner.intersects(area)) {
-            return false;
-        }
-    }
-    return true;
+    return r.adjusted(edge, edge, -edge, -edge).contains(area) && clearOfCorners(r, corner, area);
 }
 
 // The deepest widget of the page that alone gives what the whole page shows over `area` (page

@@ -9,6 +9,13 @@ class QGraphicsProxyWidget;
 
 namespace qv {
 
+// Whether `area` lies inside `rect` clear of its four corner squares `corner` pixels wide: where a
+// rectangle with rounded corners is a plain fill.
+[[nodiscard]] inline bool clearOfCorners(const QRect& rect, int corner, const QRect& area)
+{
+    return rect.adjusted(0, corner, 0, -corner).contains(area) || rect.adjusted(corner, 0, -corner, 0).contains(area);
+}
+
 // Shows a page laid out once at a fixed size (the application window's), scaled down uniformly
 // with its aspect kept and aligned to the top centre; the proxy passes input through to the page.
 // A floating window that changes size only changes the scale, never the page's layout.

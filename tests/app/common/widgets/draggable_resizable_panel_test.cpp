@@ -368,6 +368,15 @@ private:
     QList<std::pair<QRect, QColor>> m_marks;
 };
 
+// A page of 1600 x 1000 shown at a scale of 0.375.
+std::unique_ptr<ScaledPageHost> showScaled(QWidget* page)
+{
+    auto host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
+    host->resize(600, 375);
+    host->show();
+    return host;
+}
+
 // The preview's page: a trace area top left, a value bottom right, and widgets between them that
 // do not change.
 struct ScaledPreviewPage
@@ -382,9 +391,7 @@ struct ScaledPreviewPage
         label->setGeometry(1400, 900, 200, 100);
         label->setStyleSheet(QStringLiteral("color:#22C55E;font-size:48px;"));
         label->installEventFilter(&paints);
-        host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
-        host->resize(600, 375);
-        host->show();
+        host = showScaled(page);
     }
 
     QWidget* page = new QWidget;
@@ -555,9 +562,7 @@ struct CardPage
         badge = new CountingPatch(Qt::darkGreen, QRect(850, 300, 150, 80), page);
         page->installEventFilter(&paints);
         card->installEventFilter(&paints);
-        host = std::make_unique<ScaledPageHost>(page, QSize(1600, 1000), QColor(0x10, 0x14, 0x1C));
-        host->resize(600, 375);
-        host->show();
+        host = showScaled(page);
     }
 
     QWidget* page = new QWidget;

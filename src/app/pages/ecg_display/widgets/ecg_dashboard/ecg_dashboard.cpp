@@ -382,13 +382,10 @@ void EcgDashboard::paintEvent(QPaintEvent* event)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     // The sweep's column never reaches the rounded corners: there the card is a plain fill.
-    const QRect r = rect();
-    const QRect across = r.adjusted(0, cardRadius, 0, -cardRadius);
-    const QRect down = r.adjusted(cardRadius, 0, -cardRadius, 0);
-    if (across.contains(event->rect()) || down.contains(event->rect())) {
+    if (clearOfCorners(rect(), cardRadius, event->rect())) {
         painter.fillRect(event->rect(), Qt::white);
     } else {
-        painter.drawRoundedRect(r, cardRadius, cardRadius);
+        painter.drawRoundedRect(rect(), cardRadius, cardRadius);
     }
     // The sweep repaints a narrow column through all bands many times a second: the texts and the
     // separator it does not cross are not laid out again.
