@@ -153,7 +153,7 @@ public:
             // the kept card is drawn again, and only once the card is painted, as most cards of a
             // long list are scrolled out of sight.
             m_timeRowStale = true;
-            return timeRowRect(size);
+            return timeTextRect(size);
         }
         m_face = QPixmap();
         return QRect(QPoint(0, 0), size);
@@ -173,8 +173,8 @@ public:
             m_timeRowStale = false;
         } else if (m_timeRowStale) {
             QPainter face(&m_face);
-            face.fillRect(timeRowRect(size), AppTheme::current().colors.surface);
-            paintTimeRow(face, size);
+            face.fillRect(timeTextRect(size), AppTheme::current().colors.surface);
+            paintTimeText(face, size);
             m_timeRowStale = false;
         }
         drawPixmapSplitByClip(painter, QPointF(topLeft), m_face);
@@ -241,36 +241,54 @@ private:
         paintTimeRow(painter, size);
     }
 
-    // The bottom line: a clock and the alarm time.
-    [[nodiscard]] static QRect timeRowRect(QSize size)
+    // The bottom line: a clock and the alarm time. Both stand on one baseline box, the clock at
+    // its left; only the time after it changes.
+    [[nodiscard]] static QRectF timeRowBox(QSize size)
     {
         const QFontMetricsF smallMetrics(AppTheme::font(13));
+        const double left = 6 + 14;
         const double bottomRow = size.height() - 13 - smallMetrics.height();
-        return QRectF(6 + 14, bottomRow, size.width() - 14 - (6 + 14), smallMetrics.height())
-            .toAlignedRect()
-            .adjusted(-1, -1, 1, 1);
+        return {left, bottomRow, size.width() - 14 - left, smallMetrics.height()};
+    }
+
+    // The time, after the clock: what a new heartbeat redraws. The clock is left as it was drawn:
+    // Qt hands the spans of a stroked circle to its fill threads, and every alarming device would
+    // wake them once a second for a picture that does not change.
+    [[nodiscard]] static QRect timeTextRect(QSize size)
+    {
+        const QRectF box = timeRowBox(size);
+        return box.adjusted(kClockAdvance, 0, 0, 0).toAlignedRect().adjusted(-1, -1, 1, 1);
     }
 
     void paintTimeRow(QPainter& painter, QSize size) const
     {
-        const AppThemeData& theme = AppTheme::current();
+        const QRectF box = timeRowBox(size);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintClockIcon(painter, QRectF(box.left(), box.top() + (box.height() - 15) / 2, 15, 15), mutedInk());
+        paintTimeText(painter, size);
+    }
+
+    void paintTimeText(QPainter& painter, QSize size) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        const QFont smallFont = AppTheme::font(13);
-        const QFontMetricsF smallMetrics(smallFont);
-        const double left = 6 + 14;
-        const double textWidth = size.width() - 14 - left;
-        const double bottomRow = size.height() - 13 - smallMetrics.height();
-        QColor muted = theme.colors.onSurface;
-        muted.setAlphaF(0.7f);
-        paintClockIcon(painter, QRectF(left, bottomRow + (smallMetrics.height() - 15) / 2, 15, 15), muted);
-        painter.setPen(muted);
-        painter.setFont(smallFont);
+        painter.setPen(mutedInk());
+        painter.setFont(AppTheme::font(13));
         const QString time = m_alarm.receivedAt.toLocal().toQDateTime().toString(QStringLiteral("HH:mm:ss"));
-        painter.drawText(QRectF(left + 21, bottomRow, textWidth - 21, smallMetrics.height()),
+        painter.drawText(timeRowBox(size).adjusted(kClockAdvance, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("告警时间  ") + time);
     }
+
+    [[nodiscard]] static QColor mutedInk()
+    {
+        QColor muted = AppTheme::current().colors.onSurface;
+        muted.setAlphaF(0.7f);
+        return muted;
+    }
+
+    // The clock's width and the gap after it.
+    static constexpr double kClockAdvance = 21;
 
     ActiveDeviceAlarm m_alarm;
     QPixmap m_face;

@@ -1,6 +1,7 @@
 #include "device_alarm_lamp.h"
 
 #include "common/services/alarm_sound_service.h"
+#include "common/widgets/lies_in_view.h"
 #include "toolkit/service_registry.h"
 
 #include <QEasingCurve>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -68,7 +71,13 @@ DeviceAlarmLamp::DeviceAlarmLamp(int size, QColor color, QString message, bool b
     m_controller->setKeyValueAt(0.5, 1.0);
     m_controller->setKeyValueAt(1.0, 0.0);
     m_controller->setLoopCount(-1);
-    connect(m_controller, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    // A lamp scrolled out of sight asks for no frame: Qt draws it afresh, at the fade of that
+    // moment, when it comes back into view.
+    connect(m_controller, &QVariantAnimation::valueChanged, this, [this] {
+        if (liesInView(*this)) {
+            update();
+        }
+    });
     syncBlinking();
 }
 
@@ -181,15 +190,17 @@ DeviceAlarmIndicator::DeviceAlarmIndicator(const QString& sn, int size, QWidget*
         setVisible(false);
         return;
     }
-    m_alarmsSubscription = service->activeAlarms.listen([this](const auto&) { refresh(); });
-    refresh();
+    m_alarmsSubscription =
+        service->activeAlarms.listen([this](const std::vector<ActiveDeviceAlarm>& alarms) { refresh(alarms); });
+    refresh(service->activeAlarms.get());
 }
 
-void DeviceAlarmIndicator::refresh()
+void DeviceAlarmIndicator::refresh(const std::vector<ActiveDeviceAlarm>& alarms)
 {
-    auto* service = registry().tryFind<AlarmSoundService>();
-    const std::optional<ActiveDeviceAlarm> alarm = service ? service->activeAlarmFor(m_sn) : std::nullopt;
-    const int state = alarm ? (alarm->alarmStatus & 3) : 0;
+    // Every card of the ward hears every change of the list, several a second while alarms last:
+    // a card without an alarm of its own only looks its SN up.
+    const auto alarm = std::ranges::find(alarms, m_sn, &ActiveDeviceAlarm::sn);
+    const int state = alarm != alarms.end() ? (alarm->alarmStatus & 3) : 0;
     if (state == 0) {
         delete m_lamp;
         m_lamp = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/services/active_device_alarm.h"
 #include "toolkit/subscription.h"
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QPainter;
 class QVariantAnimation;
@@ -113,7 +115,7 @@ public:
     void refreshBackdrop();
 
 private:
-    void refresh();
+    void refresh(const std::vector<ActiveDeviceAlarm>& alarms);
 
     QString m_sn;
     int m_size;

@@ -17,6 +17,7 @@
 #include "toolkit/service_registry.h"
 
 #include <QEasingCurve>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -459,7 +460,7 @@ void ApplicationSidebar::relayout()
     m_panel->setGeometry(indicatorLeft, indicatorTop, static_cast<int>(d), static_cast<int>(d));
 }
 
-void ApplicationSidebar::paintEvent(QPaintEvent*)
+void ApplicationSidebar::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const double radius = AppScale::r(24);
@@ -479,9 +480,13 @@ void ApplicationSidebar::paintEvent(QPaintEvent*)
         ground.setBrush(sidebarColor);
         ground.drawPath(column);
     });
+    // The column repaints beneath its buttons as they change (the upload progress among them); the
+    // logo is drawn, a picture made afresh, only when the repaint reaches it.
     const QRect logo = m_logo->geometry();
-    painter.drawPixmap(logo.topLeft(),
-                       applicationIcon(QStringLiteral("logo.png"), Qt::white, logo.width(), devicePixelRatioF()));
+    if (event->region().intersects(logo)) {
+        painter.drawPixmap(logo.topLeft(),
+                           applicationIcon(QStringLiteral("logo.png"), Qt::white, logo.width(), devicePixelRatioF()));
+    }
 }
 
 } // namespace qv

@@ -49,11 +49,18 @@ void HomeDeviceBox::setContent(const DeviceModel& device,
                                std::optional<QString> statusText,
                                std::optional<QColor> statusColor)
 {
+    const QString shownSn = snText();
+    const QColor shownDot = dotColor();
+    const QString shownPill = pillText();
     m_device = device;
     m_alive = alive;
     m_statusText = std::move(statusText);
     m_statusColor = statusColor;
-    update();
+    // The strip hands every card a new record at each heartbeat of any of its devices; a card
+    // whose serial, dot and pill stay as they are is not drawn again.
+    if (snText() != shownSn || dotColor() != shownDot || pillText() != shownPill) {
+        update();
+    }
 }
 
 double HomeDeviceBox::k() const
@@ -83,7 +90,7 @@ void HomeDeviceBox::applyScale()
     const double margin = 12 * kk * scaleX;
     m_alarm->move(static_cast<int>(std::lround(width() - margin - lamp)),
                   static_cast<int>(std::lround(height() - margin - lamp)));
-    update();
+    // The drawing follows the size alone, and a resize draws the card anew by itself.
 }
 
 void HomeDeviceBox::animateTo(double scale)

@@ -38,7 +38,7 @@ public:
                   QWidget* parent = nullptr);
 
     // A newer record of the same device: the card stays (a press or drag on it goes on) and is drawn
-    // again.
+    // again when what it shows changed.
     void setContent(const DeviceModel& device,
                     bool alive,
                     std::optional<QString> statusText,

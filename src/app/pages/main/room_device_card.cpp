@@ -11,6 +11,7 @@
 #include "common/widgets/device_alarm_lamp.h"
 #include "common/widgets/device_card_images.h"
 #include "common/widgets/device_sn_label.h"
+#include "common/widgets/lies_in_view.h"
 #include "common/widgets/sd_card_status_icon.h"
 #include "common/widgets/solid_battery_indicator.h"
 #include "common/widgets/wifi_signal_icon.h"
@@ -34,25 +35,6 @@
 namespace qv {
 
 namespace {
-
-// Whether any part of the widget lies inside every ancestor up to its window: a card scrolled out
-// of its room's grid or of the room list does not. Cheaper than the visible region, which also
-// takes out what opaque widgets above it cover.
-bool liesInView(const QWidget& widget)
-{
-    if (!widget.isVisible()) {
-        return false;
-    }
-    QRect area = widget.rect();
-    for (const QWidget* child = &widget; !child->isWindow() && child->parentWidget() != nullptr;
-         child = child->parentWidget()) {
-        area = area.translated(child->pos()) & child->parentWidget()->rect();
-        if (area.isEmpty()) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The card's design boxes (800 × 400).
 constexpr double kRimTop = 12;
@@ -475,6 +457,8 @@ void RoomDeviceCard::refreshFrame(Section changed)
         m_shownStatus = display;
         changed = Section::whole;
         m_alarm->refreshBackdrop();
+    } else if (display && changed == Section::metrics) {
+        return; // the panel covers the vitals: a new reading changes nothing on screen
     }
     // A card scrolled out of sight is drawn afresh when it comes back into view; marking it dirty
     // meanwhile would only make every frame work out again that it is hidden, and a ward's cards

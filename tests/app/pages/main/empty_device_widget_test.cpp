@@ -7,6 +7,7 @@
 #include "pages/main/empty_device_widget.h"
 #include "pages/main/home_device_box.h"
 #include "pages/main/main_controller.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
@@ -329,6 +330,40 @@ TEST_F(StripTest, ADeviceKeepsItsCardThroughUpdatesAndResorts)
     EXPECT_TRUE(first);
     EXPECT_FALSE(third);
     EXPECT_EQ(m_strip->boxes().size(), 1U);
+}
+
+// Every heartbeat of an unassigned device hands each of its cards a new record; only a change of
+// what a card shows draws it again.
+TEST_F(StripTest, ACardIsDrawnAgainOnlyWhenWhatItShowsChanged)
+{
+    load({emptyDevice(1, "QV2401000101", 1s), emptyDevice(2, "QV2401000102", 1s)});
+    HomeDeviceBox* first = box(QStringLiteral("QV2401000101"));
+    HomeDeviceBox* second = box(QStringLiteral("QV2401000102"));
+    ASSERT_TRUE(first && second);
+    test::PaintRecorder counter;
+    first->installEventFilter(&counter);
+    second->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    counter.clear();
+
+    // A newer heartbeat and device information: serial, dot and pill stay.
+    m_controller->state().emptyDevices.update([](auto& list) {
+        list[0].lastTickTime = clock().now();
+        list[0].deviceInfoMqtt = DeviceInfoMqtt{};
+        list[0].deviceInfoMqtt->boxAttached = 1;
+    });
+    m_controller->updateDeviceUI(QStringLiteral("QV2401000101"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints(first), 0);
+    EXPECT_EQ(counter.paints(second), 0);
+
+    // The device goes offline: its dot turns red.
+    m_controller->state().emptyDevices.update([](auto& list) { list[0].alive = false; });
+    m_controller->updateDeviceUI(QStringLiteral("QV2401000101"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first->dotColor(), HomeDeviceBox::kOfflineRed);
+    EXPECT_EQ(counter.paints(first), 1);
+    EXPECT_EQ(counter.paints(second), 0);
 }
 
 } // namespace

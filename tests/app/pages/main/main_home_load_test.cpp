@@ -150,7 +150,7 @@ TEST_F(HomeLoadTest, ADeviceNamingAnAbsentRoomStaysUnassignedAndWardNamesFillBla
         DeviceModel shown;
         shown.id = 2;
         shown.deviceNumber = QStringLiteral("B");
-        shown.patient = PatientModel{};
+        shown.patient.emplace();
         shown.patient->id = 88;
         devices = {shown};
     });

@@ -410,6 +410,14 @@ TEST_F(MainPageTest, ADeviceMessageRepaintsOnlyWhatItChangedOfItsOwnCard)
     EXPECT_TRUE(changed->recordButton()->isHidden());
     EXPECT_EQ(counter.paints(neighbour), 0);
     EXPECT_EQ(counter.paints(room), 0);
+
+    // Under the panel a new reading shows nothing: the card is not drawn for it.
+    counter.clear();
+    hr.hr = 81;
+    controller->handleReceiveHR(hr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed->heartRateText(), QStringLiteral("81"));
+    EXPECT_EQ(counter.paints(changed), 0);
 }
 
 TEST_F(MainPageTest, ABlinkingLampRedrawsItselfOverTheCardsOwnDrawing)
@@ -644,6 +652,51 @@ TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVit
     ASSERT_TRUE(isShownInRoom(hidden, scroll));
     EXPECT_GE(counter.paints(hidden), 1);
     EXPECT_EQ(counter.area(hidden), hidden->rect()) << "drawn whole, with the reading that came while hidden";
+}
+
+// A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the
+// window for a frame at every step; scrolled back it is drawn at once.
+TEST_F(MainPageTest, ALampOutOfSightAsksForNoFramesUntilItComesBack)
+{
+    test::AlarmServiceHarness alarms{[] { return true; }};
+    std::vector<DeviceModel> six;
+    for (int i = 1; i <= 6; ++i) {
+        six.push_back(pageOnline(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+    }
+    alarms.allow({QStringLiteral("QV5")});
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", six)}; });
+    MainPage* page = showPage();
+    alarms.beat(QStringLiteral("QV5"), 1);
+    const auto cards = page->roomsWidget()->roomBoxes().at(0)->cards();
+    auto* scroll = page->roomsWidget()->roomBoxes().at(0)->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_FALSE(isShownInRoom(cards[4], scroll));
+    auto* lamp = cards[4]->findChild<DeviceAlarmLamp*>();
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_TRUE(lamp->isFading());
+    test::PaintRecorder counter;
+    lamp->installEventFilter(&counter);
+    UpdateRequestCounter requests;
+    window.installEventFilter(&requests);
+    const double first = lamp->opacity();
+    ASSERT_TRUE(waitUntil([&] { return lamp->opacity() != first; }));
+    requests.count = 0;
+
+    int steps = 0;
+    double last = lamp->opacity();
+    ASSERT_TRUE(waitUntil([&] {
+        steps += lamp->opacity() != last ? 1 : 0;
+        last = lamp->opacity();
+        return steps >= 5;
+    }));
+    EXPECT_EQ(requests.count, 0);
+    EXPECT_EQ(counter.paints(lamp), 0);
+
+    sendWheelNotch(cards[0]);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(isShownInRoom(cards[4], scroll));
+    EXPECT_GE(counter.paints(lamp), 1);
+    ASSERT_TRUE(waitUntil([&] { return counter.paints(lamp) >= 3; })) << "it blinks again in view";
 }
 
 TEST_F(MainPageTest, AnEmptyWardSaysWhichWardHasNoRooms)
