@@ -118,6 +118,27 @@ void ScaledPageHost::setPaintsOpaquely(QWidget* widget, int cornerInset, int edg
     widget->setProperty(kOpaqueInsets, QPoint(std::max(cornerInset, 0), std::max(edgeInset, 0)));
 }
 
+void ScaledPageHost::updateArea(QWidget* widget, const QRect& area)
+{
+    const QRect changed = area & widget->rect();
+    if (changed.isEmpty() || !widget->isVisible() || !widget->updatesEnabled()) {
+        return;
+    }
+    QWidget* page = widget->window();
+    QGraphicsProxyWidget* proxy = page->graphicsProxyWidget();
+    if (proxy == nullptr) {
+        widget->update(changed);
+        return;
+    }
+    // A view draws what its items show in any area it repaints: marked on the view, the change
+    // also skips the scene's own pass over changed items, one more turn of the event loop.
+    const QRectF inScene = proxy->mapRectToScene(QRectF(changed.translated(widget->mapTo(page, QPoint(0, 0)))));
+    const QList<QGraphicsView*> views = proxy->scene() != nullptr ? proxy->scene()->views() : QList<QGraphicsView*>();
+    for (QGraphicsView* view : views) {
+        view->viewport()->update(view->viewportTransform().mapRect(inScene).toAlignedRect());
+    }
+}
+
 ScaledPageHost::ScaledPageHost(QWidget* page, QSize layoutSize, QColor background, QWidget* parent)
     : QGraphicsView(parent)
     , m_page(page)

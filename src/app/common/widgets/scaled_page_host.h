@@ -32,6 +32,13 @@ public:
     // with Qt::WA_OpaquePaintEvent need not say so. Called again as the widget's shape changes.
     static void setPaintsOpaquely(QWidget* widget, int cornerInset, int edgeInset = 0);
 
+    // Marks an area of a widget to be drawn again, as QWidget::update() does. On a page a host
+    // shows, the host's view of the area is marked at once: the page never paints to a screen
+    // itself, and its own bookkeeping (a repaint request and a pass over its changed widgets for
+    // each change, then the scene's pass) would only hand the same area on two turns later. For
+    // what changes every frame.
+    static void updateArea(QWidget* widget, const QRect& area);
+
     [[nodiscard]] QWidget* page() const
     {
         return m_page;

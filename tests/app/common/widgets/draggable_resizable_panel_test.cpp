@@ -350,6 +350,13 @@ public:
         update(column);
     }
 
+    // A mark that reaches the host without the page's own repaint request, as a sweep's does.
+    void setMarkThroughHost(QColor color, QRect column)
+    {
+        m_marks.append({column, color});
+        ScaledPageHost::updateArea(this, column);
+    }
+
     int paints = 0;
 
 protected:
@@ -572,6 +579,52 @@ struct CardPage
     test::PaintRecorder paints;
     std::unique_ptr<ScaledPageHost> host;
 };
+
+// Counts the repaint requests a window is sent.
+class RepaintRequests : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
+        return false;
+    }
+};
+
+// A change marked through the host reaches the screen as one marked on the page does, without a
+// repaint request of the page's own; off a host it is an ordinary update.
+TEST(ScaledPageHost, AnAreaMarkedThroughTheHostIsDrawnWithoutThePagesOwnRequest)
+{
+    ScaledPreviewPage shown(QStringLiteral("72"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.host.get()));
+    QTRY_VERIFY(shown.trace->paints > 0);
+    QTest::qWait(0);
+    RepaintRequests pageRequests;
+    shown.page->installEventFilter(&pageRequests);
+    const int before = shown.trace->paints;
+    shown.trace->setMarkThroughHost(Qt::red, QRect(20, 0, 4, 200));
+    QTRY_VERIFY(shown.trace->paints > before);
+    QTest::qWait(0);
+    EXPECT_EQ(pageRequests.count, 0);
+
+    ScaledPreviewPage fresh(QStringLiteral("72"));
+    fresh.trace->setMark(Qt::red, QRect(20, 0, 4, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.host.get()));
+    EXPECT_EQ(test::shownPixels(*shown.host), test::shownPixels(*fresh.host));
+
+    QWidget plain;
+    plain.resize(200, 200);
+    auto* patch = new CountingPatch(Qt::white, QRect(0, 0, 100, 100), &plain);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    QTRY_VERIFY(patch->paints > 0);
+    const int plainBefore = patch->paints;
+    patch->setMarkThroughHost(Qt::red, QRect(10, 0, 4, 100));
+    QTRY_VERIFY(patch->paints > plainBefore);
+}
 
 TEST(ScaledPageHost, AChangeInsideAnOpaqueCardIsDrawnFromTheCardAndMatchesAFreshDrawing)
 {

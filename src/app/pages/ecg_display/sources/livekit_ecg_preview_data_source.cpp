@@ -114,11 +114,15 @@ QCoro::Task<> LivekitEcgPreviewDataSource::start()
 
 QCoro::Task<> LivekitEcgPreviewDataSource::stop()
 {
-    if (!m_stopFuture) {
-        m_stopFuture = Completion<void>();
-        qv::detach(runStop(*m_stopFuture, ++m_stopId));
+    // The flight is taken before the stop runs: without a receiver to dispose of, the stop ends
+    // at once, inside detach(), and forgets its flight before this line would read it.
+    Completion<void> flight;
+    if (m_stopFuture) {
+        flight = *m_stopFuture;
+    } else {
+        m_stopFuture = flight;
+        qv::detach(runStop(flight, ++m_stopId));
     }
-    const Completion<void> flight = *m_stopFuture;
     co_await flight.wait();
 }
 

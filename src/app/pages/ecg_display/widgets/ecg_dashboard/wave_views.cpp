@@ -1,5 +1,6 @@
 #include "wave_views.h"
 
+#include "common/widgets/scaled_page_host.h"
 #include "pages/ecg_display/dashboard/ecg_dashboard_controller.h"
 
 #include <QPaintEvent>
@@ -61,7 +62,7 @@ void BandsWaveView::onVersion()
     }
     for (const QRectF& strip : *strips) {
         m_lastStrips.push_back(strip);
-        update(strip.toAlignedRect());
+        ScaledPageHost::updateArea(this, strip.toAlignedRect());
     }
 }
 
@@ -118,7 +119,7 @@ void SensorBandView::onVersion()
         return;
     }
     for (const QRectF& strip : *strips) {
-        update(strip.toAlignedRect());
+        ScaledPageHost::updateArea(this, strip.toAlignedRect());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "blinking_text.h"
 
+#include "common/widgets/scaled_page_host.h"
 #include "pulse_animation.h"
 
 #include <QPainter>
@@ -19,7 +20,7 @@ BlinkingText::BlinkingText(BlinkingTextStyle style, BlinkingTextStyle alertStyle
     , m_pulse(new PulseAnimation(alertFloor, this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(m_pulse, &PulseAnimation::stepped, this, qOverload<>(&QWidget::update));
+    connect(m_pulse, &PulseAnimation::stepped, this, [this] { ScaledPageHost::updateArea(this, rect()); });
 }
 
 void BlinkingText::setText(const QString& text)
