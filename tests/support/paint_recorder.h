@@ -67,4 +67,18 @@ private:
     QHash<QObject*, QRegion> m_regions;
 };
 
+// Installed as an event filter on a window: counts the frames it is asked to draw.
+class UpdateRequestCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
+        return false;
+    }
+};
+
 } // namespace qv::test

@@ -1,5 +1,7 @@
 #include "active_device_alarm.h"
 
+#include <algorithm>
+
 namespace qv {
 
 std::optional<AlarmSoundLevel> alarmSoundLevelOf(int alarmStatus)
@@ -105,6 +107,12 @@ QString ActiveDeviceAlarm::roomPatientLabel() const
     const QString patient = patientName.trimmed();
     return (room.isEmpty() ? QStringLiteral("未分配房间") : room) + QStringLiteral(" / ")
            + (patient.isEmpty() ? QStringLiteral("未绑定患者") : patient);
+}
+
+const ActiveDeviceAlarm* findActiveAlarm(const std::vector<ActiveDeviceAlarm>& alarms, const QString& trimmedSn)
+{
+    const auto found = std::ranges::find(alarms, trimmedSn, &ActiveDeviceAlarm::sn);
+    return found != alarms.end() ? &*found : nullptr;
 }
 
 bool alarmDisplayOrder(const ActiveDeviceAlarm& a, const ActiveDeviceAlarm& b)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace qv {
 
@@ -51,6 +52,10 @@ struct ActiveDeviceAlarm
 
     friend bool operator==(const ActiveDeviceAlarm&, const ActiveDeviceAlarm&) = default;
 };
+
+// The alarm of a device in a published list, by its already trimmed SN; nullptr when it has none.
+[[nodiscard]] const ActiveDeviceAlarm* findActiveAlarm(const std::vector<ActiveDeviceAlarm>& alarms,
+                                                       const QString& trimmedSn);
 
 // Highest priority first, then display label, then SN (both by UTF-16 code units).
 [[nodiscard]] bool alarmDisplayOrder(const ActiveDeviceAlarm& a, const ActiveDeviceAlarm& b);

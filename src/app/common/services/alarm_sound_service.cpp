@@ -271,12 +271,8 @@ std::optional<ActiveDeviceAlarm> AlarmSoundService::activeAlarmFor(const QString
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
-    for (const ActiveDeviceAlarm& alarm : activeAlarms.get()) {
-        if (alarm.sn == trimmed) {
-            return alarm;
-        }
-    }
-    return std::nullopt;
+    const ActiveDeviceAlarm* alarm = findActiveAlarm(activeAlarms.get(), trimmed);
+    return alarm ? std::optional<ActiveDeviceAlarm>(*alarm) : std::nullopt;
 }
 
 void AlarmSoundService::republishActiveAlarms()

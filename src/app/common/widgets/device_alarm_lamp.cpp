@@ -10,8 +10,6 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-#include <algorithm>
-
 namespace qv {
 
 namespace {
@@ -199,8 +197,8 @@ void DeviceAlarmIndicator::refresh(const std::vector<ActiveDeviceAlarm>& alarms)
 {
     // Every card of the ward hears every change of the list, several a second while alarms last:
     // a card without an alarm of its own only looks its SN up.
-    const auto alarm = std::ranges::find(alarms, m_sn, &ActiveDeviceAlarm::sn);
-    const int state = alarm != alarms.end() ? (alarm->alarmStatus & 3) : 0;
+    const ActiveDeviceAlarm* alarm = findActiveAlarm(alarms, m_sn);
+    const int state = alarm ? (alarm->alarmStatus & 3) : 0;
     if (state == 0) {
         delete m_lamp;
         m_lamp = nullptr;

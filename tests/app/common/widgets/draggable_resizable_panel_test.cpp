@@ -580,20 +580,6 @@ struct CardPage
     std::unique_ptr<ScaledPageHost> host;
 };
 
-// Counts the repaint requests a window is sent.
-class RepaintRequests : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
-        return false;
-    }
-};
-
 // A change marked through the host reaches the screen as one marked on the page does, without a
 // repaint request of the page's own; off a host it is an ordinary update.
 TEST(ScaledPageHost, AnAreaMarkedThroughTheHostIsDrawnWithoutThePagesOwnRequest)
@@ -602,7 +588,7 @@ TEST(ScaledPageHost, AnAreaMarkedThroughTheHostIsDrawnWithoutThePagesOwnRequest)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.host.get()));
     QTRY_VERIFY(shown.trace->paints > 0);
     QTest::qWait(0);
-    RepaintRequests pageRequests;
+    test::UpdateRequestCounter pageRequests;
     shown.page->installEventFilter(&pageRequests);
     const int before = shown.trace->paints;
     shown.trace->setMarkThroughHost(Qt::red, QRect(20, 0, 4, 200));

@@ -601,20 +601,6 @@ TEST_F(MainPageTest, NineDevicesFillAFourColumnGridThatScrollsRowByRow)
     EXPECT_EQ(boxes[2]->dropState(), RoomDropState::idle);
 }
 
-// Counts the frames a window is asked to draw.
-class UpdateRequestCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override
-    {
-        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
-        return false;
-    }
-};
-
 TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVitals)
 {
     std::vector<DeviceModel> six;
@@ -631,7 +617,7 @@ TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVit
     ASSERT_FALSE(isShownInRoom(hidden, scroll));
     test::PaintRecorder counter;
     hidden->installEventFilter(&counter);
-    UpdateRequestCounter requests;
+    test::UpdateRequestCounter requests;
     window.installEventFilter(&requests);
     QCoreApplication::processEvents();
     counter.clear();
@@ -676,7 +662,7 @@ TEST_F(MainPageTest, ALampOutOfSightAsksForNoFramesUntilItComesBack)
     ASSERT_TRUE(lamp->isFading());
     test::PaintRecorder counter;
     lamp->installEventFilter(&counter);
-    UpdateRequestCounter requests;
+    test::UpdateRequestCounter requests;
     window.installEventFilter(&requests);
     const double first = lamp->opacity();
     ASSERT_TRUE(waitUntil([&] { return lamp->opacity() != first; }));
