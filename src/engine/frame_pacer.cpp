@@ -28,8 +28,7 @@ FramePacer::FramePacer(QWidget* window, std::chrono::milliseconds interval)
     , m_interval(interval)
 {
     m_holdTimer.setSingleShot(true);
-    m_holdTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_holdTimer, &QTimer::timeout, this, &FramePacer::deliverHeldFrame);
+    connect(&m_holdTimer, &PhasedTimer::timeout, this, &FramePacer::deliverHeldFrame);
     window->installEventFilter(this);
 }
 
@@ -45,19 +44,22 @@ bool FramePacer::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_window || event->type() != QEvent::UpdateRequest || m_delivering) {
         return false;
     }
-    const std::chrono::milliseconds elapsed(m_sinceLastFrame.isValid() ? m_sinceLastFrame.elapsed() : 0);
-    if (!m_sinceLastFrame.isValid() || elapsed >= m_interval || isOnCallersStack(event)) {
+    const auto now = PhaseClock::Clock::now();
+    const auto elapsed = m_lastFrame ? now - *m_lastFrame : PhaseClock::Clock::duration::max();
+    // A request made on a tick (by the data or animations that ran on it) is the frame of that
+    // tick; any other request within the interval waits for the next tick.
+    const auto sinceTick = now - (PhaseClock::tickAfter(m_interval, now) - m_interval);
+    const bool onTick = elapsed >= m_interval - slack() && sinceTick < slack();
+    if (elapsed >= m_interval || onTick || isOnCallersStack(event)) {
         // This request paints everything dirty now, so a held one has nothing left to carry.
         m_holdTimer.stop();
-        m_sinceLastFrame.restart();
-        if (m_frameStarted) {
-            m_frameStarted(false);
-        }
+        m_lastFrame = now;
         return false;
     }
-    // Changes made until the interval is over join this frame.
+    // Changes made until then join this frame.
     if (!m_holdTimer.isActive()) {
-        m_holdTimer.start(m_interval - elapsed);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_interval - slack() - elapsed);
+        m_holdTimer.start(m_interval, wait);
     }
     return true;
 }
@@ -67,10 +69,7 @@ void FramePacer::deliverHeldFrame()
     if (!m_window) {
         return;
     }
-    m_sinceLastFrame.restart();
-    if (m_frameStarted) {
-        m_frameStarted(true);
-    }
+    m_lastFrame = PhaseClock::Clock::now();
     m_delivering = true;
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(m_window, &request);

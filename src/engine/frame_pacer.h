@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "phase_clock.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
+#include <optional>
 
 namespace qv::engine {
 
@@ -17,9 +17,12 @@ namespace qv::engine {
 //
 // Qt asks a window to paint with a posted UpdateRequest, one at a time: while that request is
 // pending further updates only widen the dirty area. The pacer holds a request that comes too soon
-// after the last frame and delivers it when the interval is over, so nothing marked dirty is lost
-// and no frame waits longer than one interval. An immediate repaint() (a request sent, not posted),
-// grab(), render() and the paint on an expose or a resize are not held.
+// after the last frame and delivers it on the thread's PhaseClock, at the first tick of the interval
+// that lies (nearly) an interval after the last frame, so nothing marked dirty is lost. The data
+// and animations that run at the interval on the same clock then come in the same wake-up, just
+// before the frame that shows them; a busy window's frames settle on the ticks, one per interval.
+// An immediate repaint() (a request sent, not posted), grab(), render() and the paint on an expose
+// or a resize are not held.
 class FramePacer : public QObject
 {
     Q_OBJECT
@@ -33,25 +36,24 @@ public:
         return m_interval;
     }
 
-    // Told as each frame starts, before it paints: held is true for a frame the pacer held and
-    // now delivers, false for one it let through at once.
-    void setFrameStarted(std::function<void(bool held)> frameStarted)
-    {
-        m_frameStarted = std::move(frameStarted);
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void deliverHeldFrame();
 
+    // How much sooner than an interval after the last a frame may come: a tick that ran a little
+    // late must not push the next frame a whole interval further.
+    [[nodiscard]] std::chrono::milliseconds slack() const
+    {
+        return m_interval / 4;
+    }
+
     QPointer<QWidget> m_window;
     std::chrono::milliseconds m_interval;
-    QElapsedTimer m_sinceLastFrame;
-    QTimer m_holdTimer;
+    std::optional<PhaseClock::Clock::time_point> m_lastFrame;
+    PhasedTimer m_holdTimer{PhasedTimer::kFrameRank};
     bool m_delivering = false;
-    std::function<void(bool)> m_frameStarted;
 };
 
 } // namespace qv::engine

@@ -103,9 +103,8 @@ TEST(FrameAnimationDriver, StepsWithTheFramesOfABusyWindow)
     log.window = window.get();
     // Before the pacer, so it sees only the frames the pacer lets through.
     window->installEventFilter(&log);
-    auto* pacer = new qv::engine::FramePacer(window.get(), interval);
+    new qv::engine::FramePacer(window.get(), interval);
     qv::engine::FrameAnimationDriver driver(interval);
-    pacer->setFrameStarted([&driver](bool held) { driver.frameStarted(held); });
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     qApp->installEventFilter(&log);

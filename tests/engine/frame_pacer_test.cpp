@@ -123,21 +123,24 @@ TEST(FramePacer, FrameHeldWithinTheIntervalCarriesEveryLaterChange)
     EXPECT_EQ(paced.right->paints, rightPaints + 1);
 }
 
-TEST(FramePacer, HeldFrameComesWhenTheIntervalEnds)
+TEST(FramePacer, HeldFrameComesOnTheFirstTickNearlyAnIntervalAfterTheLast)
 {
+    using Clock = qv::engine::PhaseClock::Clock;
     constexpr auto interval = 300ms;
     PacedWindow paced(interval);
-    QElapsedTimer sinceFrame;
     paced.left->repaint();
-    sinceFrame.start();
+    const auto lastFrame = Clock::now();
     const int framesBefore = paced.counter.frames;
 
     paced.left->setValue(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paced.counter.frames > framesBefore; }, 2000));
-    const auto heldFor = std::chrono::milliseconds(sinceFrame.elapsed());
-    EXPECT_GE(heldFor, interval - 2ms);
-    // A loaded machine may run the timer late, never a second interval late.
-    EXPECT_LT(heldFor, 2 * interval);
+    const auto heldUntil = Clock::now();
+    // The tick of the interval that lies at least three quarters of an interval after the last
+    // frame, which may have come between ticks; a loaded machine may run it late, never a second
+    // interval late.
+    const auto tick = qv::engine::PhaseClock::tickAfter(interval, lastFrame + interval * 3 / 4);
+    EXPECT_GE(heldUntil, tick);
+    EXPECT_LT(heldUntil, tick + interval);
     EXPECT_EQ(paced.left->paintedValue, 1);
 }
 

@@ -179,8 +179,7 @@ MosquittoLoopDriver::MosquittoLoopDriver(QObject* context, StepObserver afterSte
         sync();
     });
     m_readResume.setSingleShot(true);
-    m_readResume.setInterval(kReadPause);
-    QObject::connect(&m_readResume, &QTimer::timeout, m_context, [this] { resumeReading(); });
+    QObject::connect(&m_readResume, &engine::PhasedTimer::timeout, m_context, [this] { resumeReading(); });
 }
 
 MosquittoLoopDriver::~MosquittoLoopDriver()
@@ -346,7 +345,7 @@ void MosquittoLoopDriver::onReadable()
         });
     } else if (!more && rounds + 1 < kBusyStepRecords && m_readNotifier && establishedSession()) {
         m_readNotifier->setEnabled(false);
-        m_readResume.start();
+        m_readResume.start(kReadPause);
     }
     if (m_readEnded) {
         m_readEnded();

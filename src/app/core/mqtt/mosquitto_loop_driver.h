@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/phase_clock.h"
+
 #include <QTimer>
 
 #include <chrono>
@@ -20,11 +22,11 @@ namespace qv {
 // answering). Every libmosquitto callback therefore runs on the thread of the context object.
 //
 // A busy ward sends thousands of messages a second, which would wake the loop once per message:
-// after a read step of an established connection the socket is left alone for one frame of the
-// window (40 ms), so that the messages are read (and answered) in batches and a screen that shows
-// them once a frame gets them once a frame; each step costs a few system calls and wakes the broker
-// for its answers. A step that read many records reads on at once, as the broker may be holding
-// further messages until it has the answers.
+// after a read step of an established connection the socket is left alone until the next 40 ms tick
+// of the thread's PhaseClock, so that the messages are read (and answered) in batches, and a window
+// paced on the same ticks shows them in the frame that comes in the same wake-up; each step costs a
+// few system calls and wakes the broker for its answers. A step that read many records reads on at once, as the broker
+// may be holding further messages until it has the answers.
 //
 // Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
 // once: one TLS record and one socket write per message. Once the TLS session is up, a write
@@ -70,7 +72,7 @@ private:
 
     // Read steps per readiness of the socket before other events get their turn.
     static constexpr int kReadRounds = 256;
-    // The rest after a quiet read step, and the records of a step that reads on at once
+    // The period of the rest after a quiet read step, and the records of a step that reads on at once
     // (the broker holds back QoS 1 messages beyond its in-flight window, 20 by default).
     static constexpr std::chrono::milliseconds kReadPause{40};
     static constexpr int kBusyStepRecords = 16;
@@ -100,7 +102,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_housekeeping;
-    QTimer m_readResume;
+    engine::PhasedTimer m_readResume{engine::PhasedTimer::kDataRank};
     bool m_readAgainPosted = false;
 };
 

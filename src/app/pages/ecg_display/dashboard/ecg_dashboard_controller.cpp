@@ -4,6 +4,8 @@
 #include "engine/app_host.h"
 #include "global/global.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,8 +20,7 @@ EcgDashboardController::EcgDashboardController(int chunkSize, int sps, int total
     , m_pointsPerCell(std::max(static_cast<int>(std::lround(m_sps * 0.04)), 1))
     , m_chunkSize(std::max(chunkSize, 1))
 {
-    m_chunkTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_chunkTimer, &QTimer::timeout, this, &EcgDashboardController::flushAdaptiveChunks);
+    connect(&m_chunkTimer, &engine::PhasedTimer::timeout, this, &EcgDashboardController::flushAdaptiveChunks);
     rebuildBuffers(m_totalPoints);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/phase_clock.h"
 #include "ring_buffer.h"
 #include "toolkit/observable.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -159,7 +159,9 @@ private:
     std::deque<FrameChunk> m_chunkQueue;
     std::vector<std::shared_ptr<RenderTiming>> m_pendingRenderTimings;
     bool m_renderLogScheduled = false;
-    QTimer m_chunkTimer;
+    // On the thread's shared ticks, so that a window paced at the same period shows each chunk in
+    // the frame of the tick that wrote it.
+    engine::PhasedTimer m_chunkTimer{engine::PhasedTimer::kDataRank};
     std::function<void(std::function<void()>)> m_postFrame;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
