@@ -22,11 +22,11 @@ namespace qv {
 // answering). Every libmosquitto callback therefore runs on the thread of the context object.
 //
 // A busy ward sends thousands of messages a second, which would wake the loop once per message:
-// after a read step of an established connection the socket is left alone until the next 40 ms tick
-// of the thread's PhaseClock, so that the messages are read (and answered) in batches, and a window
-// paced on the same ticks shows them in the frame that comes in the same wake-up; each step costs a
-// few system calls and wakes the broker for its answers. A step that read many records reads on at once, as the broker
-// may be holding further messages until it has the answers.
+// after a read step of an established connection the socket is left alone until the next 40 ms
+// tick of the thread's PhaseClock, so that the messages are read (and answered) in batches, and a
+// window paced on the same ticks shows them in the frame that comes in the same wake-up; each step
+// costs a few system calls and wakes the broker for its answers. A step that read many records
+// reads on at once, as the broker may be holding further messages until it has the answers.
 //
 // Every QoS 1 message the broker sends is answered with a PUBACK, which libmosquitto writes at
 // once: one TLS record and one socket write per message. Once the TLS session is up, a write
