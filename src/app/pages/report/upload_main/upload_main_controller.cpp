@@ -38,6 +38,7 @@ UploadMainController::UploadMainController()
     : upload72CommandService(Upload72CommandService::ensureRegistered())
     , directoryPublisher(defaultDirectoryCommandPublisher)
     , confirmDelete(defaultConfirmDelete)
+    , m_deviceListSub(m_state.deviceList.listen([this](const DeviceList&) { m_devicesBySnStale = true; }))
 {
 }
 

@@ -213,6 +213,12 @@ private:
     void reloadStorageWithBusyDisplay();
 
     UploadMainState m_state;
+    // The device list by SN, built again after any change of the list: every heartbeat of a ward
+    // looks its device up, and a search through a thousand devices per heartbeat grows with the
+    // square of the ward. The first device of an SN wins, as in the list.
+    mutable QHash<QString, DeviceRef> m_devicesBySn;
+    mutable bool m_devicesBySnStale = true;
+    Subscription m_deviceListSub;
     Subscription m_deviceSub;
     Subscription m_heartbeatSub;
     Subscription m_deviceDicSub;

@@ -48,12 +48,16 @@ bool containsFilter(const QString& value, const QString& filter)
 
 DeviceRef UploadMainController::findDevice(const QString& sn) const
 {
-    for (const DeviceRef& device : m_state.deviceList.get()) {
-        if (device->deviceNumber == sn) {
-            return device;
+    if (m_devicesBySnStale) {
+        m_devicesBySn.clear();
+        for (const DeviceRef& device : m_state.deviceList.get()) {
+            if (!m_devicesBySn.contains(device->deviceNumber)) {
+                m_devicesBySn.insert(device->deviceNumber, device);
+            }
         }
+        m_devicesBySnStale = false;
     }
-    return nullptr;
+    return m_devicesBySn.value(sn);
 }
 
 QCoro::Task<> UploadMainController::getRoomsAndDevices()

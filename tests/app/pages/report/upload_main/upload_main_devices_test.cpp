@@ -180,6 +180,38 @@ TEST_F(UploadMainDevicesTest, HeartbeatsMatchTrimmedAndDeviceInformationExactly)
     EXPECT_TRUE(device(devicesBed102)->alive);
 }
 
+TEST_F(UploadMainDevicesTest, HeartbeatsReachTheRecordsOfTheListAsItIsNow)
+{
+    signInAsSuperAdmin();
+    start();
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
+    const DeviceRef before = device(devicesBed101);
+    ASSERT_TRUE(before && before->alive);
+
+    // A reload hands 101 a record of its own and leaves 103 out.
+    auto fresh = std::make_shared<DeviceModel>(*before);
+    fresh->alive = false;
+    DeviceList list;
+    for (const DeviceRef& entry : state().deviceList.get()) {
+        if (entry->deviceNumber == devicesBed101) {
+            list.push_back(fresh);
+        } else if (entry->deviceNumber != devicesBed103) {
+            list.push_back(entry);
+        }
+    }
+    const DeviceRef gone = device(devicesBed103);
+    state().deviceList.set(list);
+
+    m_clock.advance(1s);
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
+    m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed103, m_clock.now()));
+    EXPECT_TRUE(fresh->alive);
+    EXPECT_EQ(fresh->lastTickTime, m_clock.now());
+    EXPECT_NE(before->lastTickTime, m_clock.now());
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->alive);
+}
+
 TEST_F(UploadMainDevicesTest, SteadyHeartbeatsAndRepeatedInformationRefreshNoList)
 {
     signInAsSuperAdmin();
