@@ -8,7 +8,9 @@
 #                              [--display :N] [--cpu LIST] [--ward-cpus LIST] [--out DIR]
 #
 # Run as root it starts in a network namespace of its own, so several can run side by side (each
-# ward takes the station's fixed ports); --cpu pins the station, --ward-cpus the ward and broker.
+# ward takes the station's fixed ports); --cpu pins the station, --ward-cpus the ward, the broker,
+# the display and the sound server, so that nothing the station talks to runs on its core and
+# takes it over at each request.
 # Needs Xvfb, xdotool, xwd and ImageMagick; screenshots of the sign-in, the home and the preview go
 # to the output folder.
 set -euo pipefail
@@ -85,7 +87,7 @@ if [ -n "$cpu" ]; then
     taskset -apc "$cpu" "$station" >/dev/null
 fi
 if [ -n "$ward_cpus" ]; then
-    for pid in $(pgrep -s "${pids[-1]}" | grep -vx "$station"); do
+    for pid in $(pgrep -s "${pids[-1]}" | grep -vx "$station") "${pids[0]}" "${pids[1]}"; do
         taskset -apc "$ward_cpus" "$pid" >/dev/null 2>&1 || true
     done
 fi
