@@ -170,9 +170,9 @@ void PhasedTimer::stop()
 
 void PhasedTimer::fire()
 {
-    if (m_singleShot) {
-        m_active = false;
-    } else {
+    // Its wait has already left the clock.
+    m_active = false;
+    if (!m_singleShot) {
         start(m_period);
     }
     emit timeout();

@@ -254,10 +254,14 @@ private:
     // The time, after the clock: what a new heartbeat redraws. The clock is left as it was drawn:
     // Qt hands the spans of a stroked circle to its fill threads, and every alarming device would
     // wake them once a second for a picture that does not change.
+    [[nodiscard]] static QRectF timeTextBox(QSize size)
+    {
+        return timeRowBox(size).adjusted(kClockAdvance, 0, 0, 0);
+    }
+
     [[nodiscard]] static QRect timeTextRect(QSize size)
     {
-        const QRectF box = timeRowBox(size);
-        return box.adjusted(kClockAdvance, 0, 0, 0).toAlignedRect().adjusted(-1, -1, 1, 1);
+        return timeTextBox(size).toAlignedRect().adjusted(-1, -1, 1, 1);
     }
 
     void paintTimeRow(QPainter& painter, QSize size) const
@@ -275,9 +279,7 @@ private:
         painter.setPen(mutedInk());
         painter.setFont(AppTheme::font(13));
         const QString time = m_alarm.receivedAt.toLocal().toQDateTime().toString(QStringLiteral("HH:mm:ss"));
-        painter.drawText(timeRowBox(size).adjusted(kClockAdvance, 0, 0, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("告警时间  ") + time);
+        painter.drawText(timeTextBox(size), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("告警时间  ") + time);
     }
 
     [[nodiscard]] static QColor mutedInk()
