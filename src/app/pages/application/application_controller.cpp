@@ -7,7 +7,13 @@
 #include "common/widgets/toast_service.h"
 #include "core/commands/upload72_command_service.h"
 #include "core/event_bus/app_event_bus.h"
+#include "core/mqtt/device_command_topic.h"
+#include "core/mqtt/mqtt_service.h"
+#include "core/protocol/directory_parser.h"
+#include "core/protocol/packet_tool.h"
+#include "global/global.h"
 #include "toolkit/clock.h"
+#include "toolkit/detach.h"
 
 #include <algorithm>
 #include <utility>
@@ -49,6 +55,24 @@ QStringList namedSessions(const DirGroup& group)
     return names;
 }
 
+// The listing request of the upload page, without deleted sessions, over the station's client.
+QCoro::Task<> requestListingOverMqtt(QString sn)
+{
+    constexpr std::uint16_t listingType = 130;
+    const std::vector<std::uint8_t> frame = PacketTool::buildFrame(listingType, sn, buildDirectoryPayload(false));
+    QByteArray bytes(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+    co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), std::move(bytes), 1);
+}
+
+// Best effort: without a connection the next stall period asks again.
+QCoro::Task<> askForListingQuietly(ApplicationController::DirectoryRequest request, QString sn)
+{
+    try {
+        co_await request(std::move(sn));
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 ApplicationController::ApplicationController()
@@ -58,6 +82,7 @@ ApplicationController::ApplicationController()
 
 ApplicationController::ApplicationController(Upload72CommandService& commandService)
     : m_commandService(commandService)
+    , requestDirectory(requestListingOverMqtt)
     , m_confirmCancel(defaultConfirm)
 {
     connect(&m_uploadStallTimer, &QTimer::timeout, this, [this] { refreshUploadProgressStalledState(); });
@@ -70,6 +95,9 @@ void ApplicationController::onInit()
     Controller::onInit();
     m_firstFrameTracePending = true;
     m_progressSub = AppEventBus::progressStream.listen([this](const DirectoryResult& r) { handleProgress(r); });
+    m_directorySub =
+        AppEventBus::deviceDicStream.listen([this](const DirectoryResult& r) { handleDirectoryListing(r); });
+    m_listingAskedAt.clear();
     m_uploadStallTimer.stop();
     m_uploadStallTimer.setInterval(stallTick);
     m_uploadStallTimer.start();
@@ -85,6 +113,8 @@ void ApplicationController::onReady()
 void ApplicationController::onClose()
 {
     m_progressSub = {};
+    m_directorySub = {};
+    m_listingAskedAt.clear();
     m_uploadStallTimer.stop();
 }
 
@@ -128,6 +158,51 @@ void ApplicationController::changePage(int index)
 
 void ApplicationController::handleProgress(const DirectoryResult& report)
 {
+    takeInReport(report, true);
+}
+
+void ApplicationController::handleDirectoryListing(const DirectoryResult& listing)
+{
+    if (isClosed()) {
+        return;
+    }
+    const auto& uploading = m_state.uploadingResults.get();
+    const std::ptrdiff_t index = indexOfDevice(uploading, listing.sn);
+    if (index < 0) {
+        return;
+    }
+    // The tree's own sessions with the listing's figures: the listing names every session of the
+    // card, the tree only those being uploaded.
+    DirectoryResult report = uploading[static_cast<std::size_t>(index)];
+    bool changed = false;
+    for (DirGroup& group : report.groups) {
+        const auto listed = std::find_if(listing.groups.begin(), listing.groups.end(), [&group](const DirGroup& g) {
+            return g.parentDir == group.parentDir;
+        });
+        if (listed == listing.groups.end()) {
+            continue;
+        }
+        for (SessionMeta& session : group.children) {
+            const auto same = std::find_if(listed->children.begin(),
+                                           listed->children.end(),
+                                           [&session](const SessionMeta& s) { return s.name == session.name; });
+            if (same == listed->children.end()) {
+                continue;
+            }
+            if (same->progress != session.progress || same->uploadStatus != session.uploadStatus) {
+                session.progress = same->progress;
+                session.uploadStatus = same->uploadStatus;
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        takeInReport(report, false);
+    }
+}
+
+void ApplicationController::takeInReport(const DirectoryResult& report, bool isProgressReport)
+{
     if (isClosed()) {
         return;
     }
@@ -138,7 +213,10 @@ void ApplicationController::handleProgress(const DirectoryResult& report)
     if (allGroupsEmpty) {
         return; // a report without sessions says nothing about progress
     }
-    m_lastUploadProgressAt = clock().now().toLocal();
+    // A listing answers the station's question; it is no sign that the upload moves on.
+    if (isProgressReport) {
+        m_lastUploadProgressAt = clock().now().toLocal();
+    }
     updateUploadExceptionResults(report);
 
     const bool hasFailed = anySession(report, [](const SessionMeta& s) { return s.uploadStatus == 6; });
@@ -356,6 +434,32 @@ void ApplicationController::refreshUploadProgressStalledState()
     }
     m_state.uploadStalled.set(true);
     m_state.uploadStalledMessage.set(kStalledMessage);
+    askStalledDevicesForListings();
+}
+
+void ApplicationController::askStalledDevicesForListings()
+{
+    const auto& uploading = m_state.uploadingResults.get();
+    std::erase_if(m_listingAskedAt,
+                  [&uploading](const auto& asked) { return indexOfDevice(uploading, asked.first) < 0; });
+    if (!requestDirectory) {
+        return;
+    }
+    const std::int64_t now = clock().monotonic().count();
+    const std::int64_t period = std::chrono::duration_cast<std::chrono::microseconds>(stallAfter).count();
+    for (const DirectoryResult& entry : uploading) {
+        const bool unfinished =
+            anySession(entry, [](const SessionMeta& s) { return s.uploadStatus != 4 && s.progress < 100; });
+        if (!unfinished) {
+            continue;
+        }
+        const auto asked = m_listingAskedAt.find(entry.sn);
+        if (asked != m_listingAskedAt.end() && now - asked->second < period) {
+            continue;
+        }
+        m_listingAskedAt[entry.sn] = now;
+        detach(askForListingQuietly(requestDirectory, entry.sn));
+    }
 }
 
 std::vector<Upload72DeviceCommand> ApplicationController::selectedUpload72Commands() const

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -64,8 +65,19 @@ public:
     // Takes in one upload-progress report.
     void handleProgress(const DirectoryResult& report);
 
-    // Shows or clears the stall warning; run after each report and every second.
+    // Shows or clears the stall warning; run after each report and every second. While it shows,
+    // each device with an unfinished upload is asked for its storage-card listing, once per stall
+    // period.
     void refreshUploadProgressStalledState();
+
+    // Takes in a storage-card listing (device message 130): the tree's sessions that it lists take
+    // its progress and status. A device whose last reports were lost (a broker outage) still ends
+    // in "已上传" or "异常" this way.
+    void handleDirectoryListing(const DirectoryResult& listing);
+
+    // Sends a device the listing request; the station's MQTT client unless replaced (tests).
+    using DirectoryRequest = std::function<QCoro::Task<>(QString sn)>;
+    DirectoryRequest requestDirectory;
 
     QCoro::Task<> pauseUploadTarget(DirectoryResult entry,
                                     std::optional<DirGroup> group = std::nullopt,
@@ -110,6 +122,8 @@ private:
         QString successText;
     };
 
+    void takeInReport(const DirectoryResult& report, bool isProgressReport);
+    void askStalledDevicesForListings();
     void updateUploadExceptionResults(const DirectoryResult& report);
     static void mergeIntoLists(DirectoryResult filtered,
                                bool hadFailedSession,
@@ -131,6 +145,10 @@ private:
     ApplicationState m_state;
     Upload72CommandService& m_commandService;
     Subscription m_progressSub;
+    Subscription m_directorySub;
+    // When each device of the uploading list was last asked for its listing (steady microseconds);
+    // only devices of that list are kept.
+    std::map<QString, std::int64_t> m_listingAskedAt;
     QTimer m_uploadStallTimer;
     std::optional<DateTime> m_lastUploadProgressAt;
     ConfirmCancel m_confirmCancel;

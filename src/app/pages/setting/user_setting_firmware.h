@@ -90,6 +90,8 @@ private:
     void refreshFirmwareCommandSending();
     void handleOtaCommandTimeout(const QString& sn);
     void handleOtaProcessTimeout(const QString& sn);
+    // Whether the listed device reports the release being installed as its running version.
+    [[nodiscard]] bool runsTargetVersion(const QString& sn) const;
     void recordFirmwareOtaAudit(const QString& actionKey,
                                 const QString& actionName,
                                 const nlohmann::ordered_json& details,

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -321,8 +323,41 @@ void UserSettingFirmware::handleOtaCommandTimeout(const QString& sn)
     refreshFirmwareCommandSending();
 }
 
+bool UserSettingFirmware::runsTargetVersion(const QString& sn) const
+{
+    const QString target = targetVersion();
+    if (target.isEmpty()) {
+        return false;
+    }
+    const auto& devices = state().firmwareDevices.get();
+    const auto found = std::find_if(devices.begin(), devices.end(), [&sn](const DeviceModel& device) {
+        return device.deviceNumber.trimmed() == sn;
+    });
+    if (found == devices.end()) {
+        return false;
+    }
+    const QString running = rawFirmwareVersionOf(*found);
+    return !running.isEmpty() && encodeOtaVersion(running) == encodeOtaVersion(target);
+}
+
 void UserSettingFirmware::handleOtaProcessTimeout(const QString& sn)
 {
+    // The device's answers can be lost while the broker is away, but its device information after
+    // the outage still tells the truth: a device that runs the target version has been updated.
+    if (runsTargetVersion(sn)) {
+        const QString done = otaProgressStatusText(8, {});
+        Json details;
+        details["stage"] = "completed";
+        details["source"] = "reportedVersion";
+        details["reportedVersion"] = utf8(targetVersion());
+        details["targetVersion"] = utf8(targetVersion());
+        recordFirmwareOtaAudit(
+            QStringLiteral("FirmwareOta.Completed"), QStringLiteral("固件OTA完成"), details, sn, std::nullopt, true);
+        setFirmwareDeviceStatus(sn, done, QStringLiteral("success"));
+        recordFirmwareBatchAck(sn, true);
+        refreshFirmwareCommandSending();
+        return;
+    }
     const QString text = QStringLiteral("更新超时，判定失败");
     Json details;
     details["stage"] = "processTimeout";

@@ -46,6 +46,7 @@ protected:
     ~UploadTreeOverBrokerTest() override
     {
         m_controller->onClose();
+        Global::setMqttClient(nullptr);
         if (m_device) {
             m_device->stop();
         }
@@ -159,6 +160,50 @@ TEST_F(UploadTreeOverBrokerTest, ADeviceFallingSilentMidUploadRaisesTheStallWarn
     EXPECT_FALSE(tree.uploadingResults.get().empty()) << "the unfinished upload stays listed";
 
     m_device->setFault(test::DeviceFault::none);
+    EXPECT_TRUE(test::waitUntil([&] { return !tree.uploadStalled.get(); }));
+}
+
+TEST_F(UploadTreeOverBrokerTest, AnUploadWhoseLastReportsWereLostEndsFromTheDevicesListing)
+{
+    using Card = test::SimulatedStorageCard;
+    auto card = std::make_shared<Card>(std::vector<Card::Folder>{
+        {QStringLiteral("P1"),
+         QStringLiteral("张三"),
+         QStringLiteral("C1"),
+         {{QStringLiteral("a"), 90000, 0, 1, true}, {QStringLiteral("b"), 90000, 0, 1, true}}},
+    });
+    card->setReportInterval(50ms);
+    card->setStep(1);
+    card->setFailingSessions({QStringLiteral("b")}, 90);
+    m_controller->onClose();
+    m_controller->stallAfter = 300ms;
+    m_controller->stallTick = 20ms;
+    Global::setMqttClient(&m_station);
+    m_controller->onInit();
+    m_device = std::make_unique<test::DeviceSimulator>(m_broker.deviceConfig(QStringLiteral("SIM-UP-03")));
+    test::SimulatedDeviceState state;
+    state.storageCard = card;
+    m_device->setState(state);
+    m_device->start();
+    m_device->setReportPeriod(50ms);
+
+    ApplicationState& tree = m_controller->state();
+    ASSERT_TRUE(test::waitUntil([&] { return !tree.uploadingResults.get().empty(); }));
+    // The broker goes away while the device finishes: its last reports never arrive.
+    card->setSilent(true);
+    std::vector<Card::Folder> done = card->folders();
+    done[0].sessions[0].progress = 100;
+    done[0].sessions[0].uploadStatus = 0;
+    done[0].sessions[1].progress = 90;
+    done[0].sessions[1].uploadStatus = 6;
+    card->setFolders(done);
+
+    ASSERT_TRUE(test::waitUntil([&] { return tree.uploadingResults.get().empty(); }));
+    ASSERT_EQ(tree.finishedResults.get().size(), 1U);
+    EXPECT_EQ(tree.finishedResults.get()[0].groups[0].children.size(), 1U);
+    EXPECT_EQ(tree.finishedResults.get()[0].groups[0].children[0].name, QStringLiteral("a"));
+    ASSERT_EQ(tree.exceptionResults.get().size(), 1U);
+    EXPECT_EQ(tree.exceptionResults.get()[0].groups[0].children[0].name, QStringLiteral("b"));
     EXPECT_TRUE(test::waitUntil([&] { return !tree.uploadStalled.get(); }));
 }
 

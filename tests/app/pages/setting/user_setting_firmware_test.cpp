@@ -332,6 +332,35 @@ TEST_F(FirmwareCampaignTest, BatchReceiptCountsAcceptanceRefusalAndSilence)
     EXPECT_EQ(postedFor102(), postedBefore); // nothing posted for the home page
 }
 
+TEST_F(FirmwareCampaignTest, ADeviceWhoseAnswersWereLostButRunsTheTargetAtItsTimeOutSucceeded)
+{
+    // The broker was away while the devices installed: no acknowledgement or progress report came.
+    configure(m_device101, [](auto& s) { s.unansweredCommandTypes = {74}; });
+    configure(m_device102, [](auto& s) { s.unansweredCommandTypes = {74}; });
+    readyController();
+    for (const QString& sn : {firmwareBed101, firmwareBed102}) {
+        firmware().toggleFirmwareDeviceSelection(sn, true);
+    }
+    await(firmware().triggerBatchFirmwareUpdate());
+    // Back after the outage, one device reports the new release, the other its old one.
+    configure(m_device101, [](auto& s) { s.firmwareVersion = QStringLiteral("1.4.2"); });
+    m_device101.publishDeviceInfo();
+    m_device102.publishDeviceInfo();
+    ASSERT_TRUE(waitUntil([this] {
+        return tone(firmwareBed102) == "failure" && !tone(firmwareBed101).isEmpty()
+               && !firmware().hasProcessTimer(firmwareBed101);
+    }));
+    EXPECT_EQ(tone(firmwareBed101), "success");
+    EXPECT_EQ(text(firmwareBed102), "更新超时，判定失败");
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("批量升级设备回执：接受 1 台，拒绝 0 台，未响应 1 台")));
+    ASSERT_TRUE(waitUntil([this] {
+        const auto events = auditEvents(firmwareBed101);
+        return std::any_of(events.begin(), events.end(), [](const json::Json& event) {
+            return event.value("actionKey", std::string()) == "FirmwareOta.Completed" && event.value("success", false);
+        });
+    }));
+}
+
 TEST_F(FirmwareCampaignTest, TwoAcceptingDevicesGiveASuccessReceipt)
 {
     readyController();
