@@ -17,3 +17,15 @@ set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_JSON "" CACHE STRING "Release manifest publi
 set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_B64 "" CACHE STRING "The same key set as standard Base64, used when the JSON setting is blank")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+# The Windows runner's version resource (compiled by scripts/win32_check from this build folder):
+# "version+build" as text, and the four numbers major, minor, patch, build.
+if(NOT QV_APP_BUILD_NUMBER MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "QV_APP_BUILD_NUMBER must be a number: ${QV_APP_BUILD_NUMBER}")
+endif()
+if(NOT QV_APP_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+    message(FATAL_ERROR "QV_APP_VERSION must start with major.minor.patch: ${QV_APP_VERSION}")
+endif()
+# The version's numbers are the match just made.
+set(QV_RUNNER_VERSION_NUMBERS "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, ${QV_APP_BUILD_NUMBER}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/runner_version.h.in ${CMAKE_BINARY_DIR}/generated/runner_version.h @ONLY)

@@ -5,6 +5,7 @@
 #include "file_saver/file_saver_linux.h"
 #include "live_stream_client/live_stream_client_linux.h"
 #include "platform_device_id/platform_device_id_linux.h"
+#include "plugin_registrar_names.h"
 #include "screen_retriever/screen_retriever_linux.h"
 #include "window_manager/window_manager_linux.h"
 
@@ -26,10 +27,8 @@ struct PluginEntry
 // (the live-stream client carries the data channel).
 void registerByNameOnly(engine::PluginRegistrar&) {}
 
-// The order in which the plug-ins are registered: audio player, network connectivity, file saver,
-// secure storage, WebRTC, live-stream client, platform device identifier, screen retriever, window
-// manager.
-const std::array pluginTable = {
+// Each plug-in with what registers it on this platform, in the shared order.
+constexpr std::array pluginTable = {
     PluginEntry{AudioPlayerFactory::registrarName, &AudioPlayerFactoryLinux::registerWith},
     PluginEntry{networkConnectivityRegistrarName, &registerByNameOnly},
     PluginEntry{FileSaver::registrarName, &FileSaverLinux::registerWith},
@@ -40,6 +39,17 @@ const std::array pluginTable = {
     PluginEntry{ScreenRetriever::registrarName, &ScreenRetrieverLinux::registerWith},
     PluginEntry{WindowManager::registrarName, &WindowManagerLinux::registerWith},
 };
+
+constexpr std::array<const char*, pluginTable.size()> tableNames()
+{
+    std::array<const char*, pluginTable.size()> names{};
+    for (std::size_t i = 0; i < pluginTable.size(); ++i) {
+        names[i] = pluginTable[i].registrarName;
+    }
+    return names;
+}
+
+static_assert(matchesPluginRegistrarNames(tableNames()), "the plug-ins are registered in the shared order");
 
 } // namespace
 

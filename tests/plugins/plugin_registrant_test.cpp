@@ -5,15 +5,43 @@
 #include "plugins/live_stream_client/live_stream_client.h"
 #include "plugins/platform_device_id/platform_device_id.h"
 #include "plugins/plugin_registrant.h"
+#include "plugins/plugin_registrar_names.h"
 #include "plugins/screen_retriever/screen_retriever.h"
 #include "plugins/window_manager/window_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qv::plugins {
 namespace {
+
+TEST(PluginRegistrant, EveryRunnerRegistersTheNinePlugInsInOneOrder)
+{
+    const std::vector<std::string> expected = {"audioplayers",
+                                               "network_connectivity",
+                                               "file_saver",
+                                               "secure_storage",
+                                               "webrtc",
+                                               "live_stream_client",
+                                               "platform_device_id",
+                                               "screen_retriever",
+                                               "window_manager"};
+    const std::vector<std::string> table(pluginRegistrarNames.begin(), pluginRegistrarNames.end());
+    EXPECT_EQ(table, expected);
+
+    engine::BinaryMessenger messenger;
+    engine::PluginRegistry registry(messenger);
+    registerPlugins(registry);
+    std::vector<std::string> registered = registry.pluginNames();
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(registered.begin(), registered.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(registered, sortedExpected);
+}
 
 TEST(PluginRegistrant, RegistersEveryPlugInAndTheUncalledOnesAnswerNotImplemented)
 {

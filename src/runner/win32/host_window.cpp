@@ -3,26 +3,9 @@
 #include "core/alarm_volume_guard.h"
 #include "core/native_channel_handler.h"
 #include "engine_win32.h"
-
-#include <array>
+#include "plugins/plugin_registrar_names.h"
 
 namespace qv::runner {
-
-namespace {
-
-// The plug-ins by registrar name, in the order they are registered (audio player, network
-// connectivity, file saver, WebRTC, live-stream client, device identifier, screen retriever,
-// window manager); a plug-in not built for this platform has no row. Secure storage lives in the
-// application.
-constexpr std::array pluginRegistrarNames = {
-    "audioplayers",
-    "live_stream_client",
-    "platform_device_id",
-    "screen_retriever",
-    "window_manager",
-};
-
-} // namespace
 
 HostWindow::HostWindow(const engine::EngineProject& project, NativePlatform& platform, AlarmVolumeGuard& alarmVolume)
     : m_project(project)
@@ -47,7 +30,9 @@ bool HostWindow::OnWindowCreated()
         return false;
     }
     engine::Engine& engine = *m_viewController->engine();
-    for (const char* name : pluginRegistrarNames) {
+    // None of the plug-ins has a Windows implementation in this build: each of the nine is
+    // registered under its name, in the order every runner uses, and answers "not implemented".
+    for (const char* name : plugins::pluginRegistrarNames) {
         (void)engine.plugins().registrarForPlugin(name);
     }
     m_nativeChannel = std::make_unique<NativeChannelHandler>(m_platform, m_alarmVolume, WindowHandle());
