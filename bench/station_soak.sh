@@ -77,9 +77,15 @@ QV_BUILD_DIR=$build_dir QV_WARD_BEDS=$beds setsid bash scripts/run >"$out/run.lo
 pids+=($!)
 
 station=
+run_pid=${pids[-1]}
 for _ in $(seq 600); do
-    station=$(pgrep -f "install/Tavrin" -s "${pids[-1]}" || true)
+    station=$(pgrep -f "install/Tavrin" -s "$run_pid" || true)
     [ -n "$station" ] && xdotool search --name "Tavrin|Korlith" >/dev/null 2>&1 && break
+    # A build failure or a ward that could not start ends scripts/run: no use waiting on.
+    if ! kill -0 "$run_pid" 2>/dev/null; then
+        station=
+        break
+    fi
     sleep 0.5
 done
 [ -n "$station" ] || { tail -20 "$out/run.log" >&2; echo "the station did not start" >&2; exit 1; }

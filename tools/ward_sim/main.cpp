@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -569,6 +570,31 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     return options;
 }
 
+// Every simulated device holds its own broker connection and wake-up handles, and the broker this
+// process starts inherits its limits: a desktop session's usual soft limit of 1,024 open files ends
+// a ward of a few hundred beds. The soft limit is raised to what the system allows.
+void raiseOpenFileLimit(int extraBeds)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    constexpr rlim_t filesPerBed = 4;
+    constexpr rlim_t filesOfTheWard = 512;
+    const rlim_t needed = filesOfTheWard + filesPerBed * static_cast<rlim_t>(extraBeds);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        std::fprintf(stderr,
+                     "ward_sim: %d beds may need %llu open files, the system allows %llu (ulimit -Hn)\n",
+                     extraBeds,
+                     static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -578,6 +604,7 @@ int main(int argc, char* argv[])
     if (!options) {
         return 2;
     }
+    raiseOpenFileLimit(options->extraBeds);
     try {
         quitOnStopSignals(app);
         Ward ward(*options);

@@ -1,6 +1,7 @@
 #include "known_preview_identities.h"
 
 #include "common/services/storage_service.h"
+#include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
 
@@ -39,6 +40,17 @@ bool isStorageRegistered()
 }
 
 } // namespace
+
+KnownPreviewIdentities::KnownPreviewIdentities()
+{
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.callOnTimeout([this] { writeNow(); });
+}
+
+KnownPreviewIdentities::~KnownPreviewIdentities()
+{
+    flush();
+}
 
 QString KnownPreviewIdentities::normalizeServiceUuid(const QString& uuid)
 {
@@ -181,15 +193,38 @@ void KnownPreviewIdentities::remember(const BluetoothProvisioningDevice& device)
 
 void KnownPreviewIdentities::save()
 {
+    if (!isStorageRegistered() || m_writeTimer.isActive()) {
+        return; // the waiting write takes the list as it is then
+    }
+    const auto now = clock().monotonic();
+    const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(writeInterval);
+    if (!m_lastWriteAt || now - *m_lastWriteAt >= interval) {
+        writeNow();
+        return;
+    }
+    m_writeTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(interval - (now - *m_lastWriteAt)));
+}
+
+void KnownPreviewIdentities::flush()
+{
+    if (m_writeTimer.isActive()) {
+        m_writeTimer.stop();
+        writeNow();
+    }
+}
+
+void KnownPreviewIdentities::writeNow()
+{
     if (!isStorageRegistered()) {
         return;
     }
-    // Every scan report of a device comes here, many a second: the same list is not written again.
+    // A device re-seen with what it had, or a list that churned back, is not written again.
     const QString text = serialize(m_identities);
     if (text == m_lastSaved) {
         return;
     }
     m_lastSaved = text;
+    m_lastWriteAt = clock().monotonic();
     detach(StorageService::to().setString(storageKey, text));
 }
 

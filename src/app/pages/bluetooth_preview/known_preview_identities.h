@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -23,11 +25,21 @@ struct KnownPreviewDeviceIdentity
 // The previewable devices remembered across runs, so that a device whose later advertisements lose
 // their "bio" name stays previewable at the same address. At most 50, oldest first, kept in secure
 // storage as a compact JSON array. Loading waits until the storage service is registered; a write
-// happens only when the stored list changes.
+// happens only when the stored list changes, and at most once a write interval: past 50 nearby
+// devices every advertisement changes the list, and a write each time would cost a core.
 class KnownPreviewIdentities
 {
 public:
     static constexpr int maxCount = 50;
+    static constexpr std::chrono::milliseconds defaultWriteInterval{1000};
+    // The least time between two writes; a change within it is written when it has passed.
+    std::chrono::milliseconds writeInterval = defaultWriteInterval;
+
+    KnownPreviewIdentities();
+    // A change still waiting for its write is written now.
+    ~KnownPreviewIdentities();
+    KnownPreviewIdentities(const KnownPreviewIdentities&) = delete;
+    KnownPreviewIdentities& operator=(const KnownPreviewIdentities&) = delete;
     inline static const QString storageKey = QStringLiteral("bluetooth_preview_known_devices");
     inline static const QString previewServiceUuid = QStringLiteral("8f080004-1d20-4cc6-8ec0-00000000b066");
 
@@ -58,12 +70,18 @@ public:
         return m_isLoaded;
     }
 
+    // Writes a change that waits for its interval now.
+    void flush();
+
 private:
     void save();
+    void writeNow();
 
     std::vector<KnownPreviewDeviceIdentity> m_identities;
     bool m_isLoaded = false;
     QString m_lastSaved;
+    QTimer m_writeTimer;
+    std::optional<std::chrono::microseconds> m_lastWriteAt;
 };
 
 } // namespace qv

@@ -62,6 +62,7 @@ TEST(KnownPreviewIdentities, RemembersFiftyInOrderAndWritesOnlyChanges)
 {
     RegisteredStorage storage;
     KnownPreviewIdentities known;
+    known.writeInterval = std::chrono::milliseconds(0); // every change is written at once
     for (int i = 1; i <= 50; ++i) {
         known.remember(knownDevice(addressOf(i), QStringLiteral("bio_%1").arg(i)));
     }
@@ -88,6 +89,39 @@ TEST(KnownPreviewIdentities, RemembersFiftyInOrderAndWritesOnlyChanges)
     EXPECT_TRUE(stored.startsWith(QStringLiteral(R"([{"address":"AA:00:00:00:00:02","name":"bio_2","serviceUuids":[)")))
         << stored.left(120).toStdString();
     EXPECT_EQ(KnownPreviewIdentities::parse(stored), known.identities());
+}
+
+TEST(KnownPreviewIdentities, TwoHundredDevicesAdvertisingWriteTheListAtMostOnceAnInterval)
+{
+    RegisteredStorage storage;
+    KnownPreviewIdentities known;
+    known.writeInterval = std::chrono::milliseconds(100);
+    // Ten rounds of adverts from 200 devices: each one past the fiftieth changes the list.
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            known.remember(
+                knownDevice(QStringLiteral("AA:00:00:00:%1:%2").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')),
+                            QStringLiteral("bio_%1").arg(i)));
+        }
+    }
+    // The first change is written at once; the rest wait for the interval and go as one write.
+    await(storage.service->waitForPendingWrites());
+    EXPECT_EQ(storage.secure->writeCount, 1);
+    ASSERT_TRUE(waitUntil([&] { return storage.secure->writeCount == 2; }));
+    await(storage.service->waitForPendingWrites());
+    EXPECT_EQ(KnownPreviewIdentities::parse(storage.service->getString(knownKey)), known.identities());
+    EXPECT_EQ(known.identities().size(), 50U);
+
+    // A change left waiting is not lost when the page goes.
+    {
+        KnownPreviewIdentities leaving;
+        leaving.writeInterval = std::chrono::hours(1);
+        leaving.remember(knownDevice(QStringLiteral("BB:01"), QStringLiteral("bio_x")));
+        leaving.remember(knownDevice(QStringLiteral("BB:02"), QStringLiteral("bio_y")));
+    }
+    await(storage.service->waitForPendingWrites());
+    EXPECT_EQ(KnownPreviewIdentities::parse(storage.service->getString(knownKey)).back().address,
+              QStringLiteral("BB:02"));
 }
 
 TEST(KnownPreviewIdentities, MatchesByAddressAndAdvertisedUuid)
