@@ -81,8 +81,8 @@ ApplicationController::ApplicationController()
 }
 
 ApplicationController::ApplicationController(Upload72CommandService& commandService)
-    : m_commandService(commandService)
-    , requestDirectory(requestListingOverMqtt)
+    : requestDirectory(requestListingOverMqtt)
+    , m_commandService(commandService)
     , m_confirmCancel(defaultConfirm)
 {
     connect(&m_uploadStallTimer, &QTimer::timeout, this, [this] { refreshUploadProgressStalledState(); });
