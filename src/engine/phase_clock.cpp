@@ -66,17 +66,13 @@ Clock::time_point PhaseClock::tickAfter(std::chrono::milliseconds period, Clock:
 void PhaseClock::add(PhasedTimer* timer, Clock::time_point due)
 {
     m_waits.push_back(Wait{due, timer->m_rank, m_nextOrder++, timer});
-    if (!m_running) {
-        arm();
-    }
+    arm();
 }
 
 void PhaseClock::remove(PhasedTimer* timer)
 {
     std::erase_if(m_waits, [timer](const Wait& wait) { return wait.timer == timer; });
-    if (!m_running) {
-        arm();
-    }
+    arm();
 }
 
 void PhaseClock::arm()
@@ -100,7 +96,6 @@ void PhaseClock::runDue()
 {
     // Waits started while the due ones run end on a later tick, never in this pass.
     const Clock::time_point now = Clock::now();
-    m_running = true;
     for (;;) {
         auto next = m_waits.end();
         for (auto wait = m_waits.begin(); wait != m_waits.end(); ++wait) {
@@ -117,6 +112,11 @@ void PhaseClock::runDue()
         }
         PhasedTimer* timer = next->timer;
         m_waits.erase(next);
+        // The wake-up for what is left stays set while the timeout runs: one that runs an event loop
+        // of its own (a dialog, a wait) or ends in an exception must not stop every other timer of
+        // the thread, the broker's reads among them. Set again before the pass ends, it costs no
+        // further wake-up.
+        arm();
         // A timeout may delete its timer or the clock's thread's application object.
         const QPointer<PhaseClock> self(this);
         timer->fire();
@@ -124,7 +124,6 @@ void PhaseClock::runDue()
             return;
         }
     }
-    m_running = false;
     arm();
 }
 

@@ -54,7 +54,6 @@ private:
     std::uint64_t m_nextOrder = 0;
     QTimer m_wake;
     Clock::time_point m_wakeFor{};
-    bool m_running = false;
 };
 
 // A timer on its thread's PhaseClock: started with a period it times out at the next multiple of

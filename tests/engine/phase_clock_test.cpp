@@ -153,4 +153,47 @@ TEST(PhaseClock, ATimeoutMayStopOrDeleteATimerOfTheSameTickAndAWaitEndsNoSooner)
     EXPECT_GE(data, 4);
 }
 
+// A timeout that runs an event loop of its own (a dialog, a wait) keeps the thread's other timers
+// going, those due in the same tick among them; the loop's owner times out again once it returns.
+TEST(PhaseClock, TimersGoOnWhileATimeoutRunsAnEventLoopOfItsOwn)
+{
+    constexpr auto period = 20ms;
+    PhasedTimer blocking(PhasedTimer::kDataRank);
+    PhasedTimer sameTick(PhasedTimer::kFrameRank);
+    PhasedTimer other(PhasedTimer::kDataRank);
+    int blockingTimeouts = 0;
+    int sameTickInside = 0;
+    int otherInside = 0;
+    bool inside = false;
+    QObject::connect(&sameTick, &PhasedTimer::timeout, [&] { sameTickInside += inside ? 1 : 0; });
+    QObject::connect(&other, &PhasedTimer::timeout, [&] { otherInside += inside ? 1 : 0; });
+    QObject::connect(&blocking, &PhasedTimer::timeout, [&] {
+        if (++blockingTimeouts > 1) {
+            return;
+        }
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (otherInside >= 3 && sameTickInside >= 1) {
+                loop.quit();
+            }
+        });
+        guard.start(5s);
+        poll.start(1ms);
+        inside = true;
+        loop.exec();
+        inside = false;
+    });
+    blocking.start(period);
+    sameTick.start(period);
+    other.start(period);
+    runUntil([&] { return blockingTimeouts >= 2; });
+
+    EXPECT_GE(otherInside, 3);
+    EXPECT_GE(sameTickInside, 1);
+}
+
 } // namespace

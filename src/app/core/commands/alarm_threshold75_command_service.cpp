@@ -121,6 +121,72 @@ QCoro::Task<> AlarmThreshold75CommandService::syncDevice(QString sn,
     co_await drain.wait();
 }
 
+void AlarmThreshold75CommandService::syncOnHeartbeat(const QString& sn)
+{
+    const QString device = sn.trimmed();
+    if (device.isEmpty() || m_unknownSns.contains(device)) {
+        return;
+    }
+    if (!m_devices.contains(device) && m_devices.size() >= kDevicesWaitingMax) {
+        MqttLog::refusal(QStringLiteral("threshold sync"),
+                         device,
+                         QStringLiteral("%1 devices already wait for their limits").arg(m_devices.size()));
+        return;
+    }
+    auto sync = [](QPointer<AlarmThreshold75CommandService> service, QString target) -> QCoro::Task<> {
+        if (!service) {
+            co_return;
+        }
+        try {
+            co_await service->syncDevice(target, VitalSignAlarmThresholdSettingModel{});
+        } catch (const std::exception& e) {
+            MqttLog::write(QStringLiteral("alarm thresholds not sent to ") + LogRedaction::maskDeviceSn(target)
+                           + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    };
+    detach(sync(QPointer<AlarmThreshold75CommandService>(this), device));
+}
+
+QCoro::Task<bool> AlarmThreshold75CommandService::takeLookup(quint64 generation)
+{
+    const QPointer<AlarmThreshold75CommandService> self(this);
+    if (m_lookupsRunning < kLookupsInFlight) {
+        ++m_lookupsRunning;
+        co_return true;
+    }
+    const Completion<void> turn;
+    m_lookupTurns.push_back(turn);
+    co_await turn.wait();
+    // The turn is handed over with its count; a session clear releases every waiter without one.
+    co_return self&& generation == m_generation;
+}
+
+void AlarmThreshold75CommandService::releaseLookup(quint64 generation)
+{
+    if (generation != m_generation) {
+        return; // the session clear has counted this session's turns off already
+    }
+    if (!m_lookupTurns.empty()) {
+        const Completion<void> next = m_lookupTurns.front();
+        m_lookupTurns.pop_front();
+        next.complete();
+        return;
+    }
+    m_lookupsRunning = std::max(0, m_lookupsRunning - 1);
+}
+
+void AlarmThreshold75CommandService::noteUnknownSn(const QString& sn)
+{
+    if (!m_unknownSns.insert(sn).second) {
+        return;
+    }
+    m_unknownOrder.push_back(sn);
+    if (m_unknownOrder.size() > kUnknownSnsKept) {
+        m_unknownSns.erase(m_unknownOrder.front());
+        m_unknownOrder.pop_front();
+    }
+}
+
 QCoro::Task<> AlarmThreshold75CommandService::runDrain(QString sn, quint64 generation, Completion<void> drain)
 {
     const QPointer<AlarmThreshold75CommandService> self(this);
@@ -203,13 +269,25 @@ QCoro::Task<> AlarmThreshold75CommandService::drainDevice(QString sn, quint64 ge
 QCoro::Task<> AlarmThreshold75CommandService::sendOnce(QString sn, AlarmThresholdRequest request, quint64 generation)
 {
     const QPointer<AlarmThreshold75CommandService> self(this);
+    if (!co_await takeLookup(generation)) {
+        co_return;
+    }
     VitalSignAlarmThresholdSettingModel device;
+    bool found = true;
     try {
         device = co_await m_deviceThresholds(sn);
-    } catch (const std::exception&) {
-        co_return; // the device's ward has no usable limits: nothing to send
+    } catch (...) {
+        found = false; // the device's ward has no usable limits: nothing to send
     }
-    if (!self || generation != m_generation) {
+    if (!self) {
+        co_return;
+    }
+    releaseLookup(generation);
+    if (generation != m_generation) {
+        co_return;
+    }
+    if (!found) {
+        noteUnknownSn(sn);
         co_return;
     }
     const auto& requested = request.thresholds;
@@ -308,6 +386,12 @@ void AlarmThreshold75CommandService::clearSession()
 {
     ++m_generation;
     m_devices.clear();
+    m_unknownSns.clear();
+    m_unknownOrder.clear();
+    m_lookupsRunning = 0;
+    for (const Completion<void>& turn : std::exchange(m_lookupTurns, {})) {
+        turn.complete();
+    }
     const auto waiters = std::exchange(m_waiters, {});
     for (const auto& [sn, waiter] : waiters) {
         waiter.complete(AlarmThresholdCommandAckMqtt{QString(), 255});

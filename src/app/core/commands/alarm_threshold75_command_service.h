@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace qv {
 
@@ -48,6 +49,11 @@ public:
     using DeviceThresholds = std::function<QCoro::Task<VitalSignAlarmThresholdSettingModel>(QString sn)>;
 
     static constexpr std::chrono::milliseconds kAckTimeout{8000};
+    // Server lookups of a device's limits running at a time; the others wait their turn.
+    static constexpr int kLookupsInFlight = 4;
+    static constexpr std::size_t kDevicesWaitingMax = 256;
+    // SNs without limits on the server that are remembered, the oldest forgotten first.
+    static constexpr std::size_t kUnknownSnsKept = 4096;
 
     AlarmThreshold75CommandService(OnlineDevices onlineDevices, Publish publish, DeviceThresholds deviceThresholds);
 
@@ -60,6 +66,12 @@ public:
     // Completes when the device's drain has ended. Server, MQTT and device problems never fail it;
     // it fails only when the device's limits lie outside what the type-75 payload can carry.
     QCoro::Task<> syncDevice(QString sn, VitalSignAlarmThresholdSettingModel thresholds, bool inheritedOnly = false);
+
+    // A device heard again after a silence gets its own limits (syncDevice with ward 0), without
+    // waiting. Any SN may speak up on the broker, so this costs little per SN: an SN the server
+    // had no limits for in this session is not asked again, and while kDevicesWaitingMax devices
+    // wait for theirs a further one is passed over (its next coming-online asks again).
+    void syncOnHeartbeat(const QString& sn);
 
     // Every online device (trimmed, de-duplicated, sorted), all at once; completes when every
     // drain has ended, with the first failure among them.
@@ -74,6 +86,17 @@ public:
     [[nodiscard]] quint64 generation() const
     {
         return m_generation;
+    }
+
+    // Devices with a request waiting or being sent, and server lookups running now.
+    [[nodiscard]] std::size_t devicesWaiting() const
+    {
+        return m_devices.size();
+    }
+
+    [[nodiscard]] int lookupsRunning() const
+    {
+        return m_lookupsRunning;
     }
 
     void setAckTimeout(std::chrono::milliseconds timeout)
@@ -93,6 +116,11 @@ private:
     QCoro::Task<> drainDevice(QString sn, quint64 generation);
     QCoro::Task<> sendOnce(QString sn, AlarmThresholdRequest request, quint64 generation);
     void handleAck(const AlarmThresholdCommandAckMqtt& ack);
+    // Waits for one of the kLookupsInFlight lookup turns of the generation; false when the session
+    // ended meanwhile. A turn taken is given back by releaseLookup.
+    QCoro::Task<bool> takeLookup(quint64 generation);
+    void releaseLookup(quint64 generation);
+    void noteUnknownSn(const QString& sn);
     void removeWaiter(const QString& sn, const Completion<AlarmThresholdCommandAckMqtt>& waiter);
 
     OnlineDevices m_onlineDevices;
@@ -102,6 +130,10 @@ private:
     quint64 m_generation = 0;
     std::map<QString, DeviceQueue> m_devices;
     std::map<QString, Completion<AlarmThresholdCommandAckMqtt>> m_waiters;
+    int m_lookupsRunning = 0;
+    std::deque<Completion<void>> m_lookupTurns; // waiting for a lookup turn, in arrival order
+    std::set<QString> m_unknownSns;
+    std::deque<QString> m_unknownOrder;
     Subscription m_ackSub;
 };
 

@@ -22,10 +22,14 @@
 #include "latest_device_cache.h"
 #include "mqtt_log.h"
 #include "toolkit/clock.h"
-#include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/utf8.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <span>
+#include <string_view>
 
 namespace qv {
 
@@ -35,6 +39,73 @@ namespace {
 void postReceiveNotice()
 {
     AppEventBus::mqttMsgStream.add(MqttMsg{PacketTool::receiveCounter(), clock().now()});
+}
+
+// What a device can report: its battery in whole percent, its temperature within the range of
+// its sensor (degrees Celsius).
+constexpr std::int64_t batteryPercentMax = 100;
+constexpr std::int64_t sensorTemperatureMinC = -40;
+constexpr std::int64_t sensorTemperatureMaxC = 125;
+constexpr std::size_t payloadSnWidth = 32;
+
+const QString refusedFrame = QStringLiteral("frame");
+const QString refusedPayload = QStringLiteral("payload");
+const QString refusedHeartbeat = QStringLiteral("heartbeat");
+const QString refusedDeviceInfo = QStringLiteral("device information");
+const QString refusedVitals = QStringLiteral("vitals");
+
+// The SN field of a payload as the records read it, for naming the device of a refusal.
+QString refusalSnOf(std::span<const std::uint8_t> payload)
+{
+    if (payload.size() < payloadSnWidth) {
+        return {};
+    }
+    QString sn;
+    for (std::size_t i = 0; i < payloadSnWidth && payload[i] != 0; ++i) {
+        sn += payload[i] >= 32 && payload[i] <= 126 ? QChar(char16_t(payload[i])) : QChar(u'?');
+    }
+    return sn.trimmed();
+}
+
+// An SN field that is text: valid UTF-8 up to its trailing zeros, without control bytes. Anything
+// else would be read as another device's SN (the records turn each odd byte into a space).
+bool isTextSnField(std::span<const std::uint8_t> payload)
+{
+    if (payload.size() < payloadSnWidth) {
+        return false;
+    }
+    std::size_t end = payloadSnWidth;
+    while (end > 0 && payload[end - 1] == 0) {
+        --end;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        if (payload[i] < 32 || payload[i] == 127) {
+            return false;
+        }
+    }
+    return isValidUtf8(std::string_view(reinterpret_cast<const char*>(payload.data()), end));
+}
+
+// Why a device's information cannot be shown as it came, or nothing.
+QString implausibleDeviceInfo(std::span<const std::uint8_t> payload, const DeviceInfoMqtt& info)
+{
+    if (!isTextSnField(payload)) {
+        return QStringLiteral("SN field is not text");
+    }
+    QStringList reasons;
+    if (info.batteryPercent < 0 || info.batteryPercent > batteryPercentMax) {
+        reasons << QStringLiteral("battery %1%").arg(info.batteryPercent);
+    }
+    if (info.temperatureC < sensorTemperatureMinC || info.temperatureC > sensorTemperatureMaxC) {
+        reasons << QStringLiteral("temperature %1").arg(info.temperatureC);
+    }
+    return reasons.join(QStringLiteral(", "));
+}
+
+template <std::size_t N>
+bool allFinite(const std::array<double, N>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
 }
 
 } // namespace
@@ -50,7 +121,6 @@ DeviceMessageDispatch::DeviceMessageDispatch(LatestDeviceCache& cache,
 
 void DeviceMessageDispatch::onMessage(const QString& topic, const QByteArray& bytes)
 {
-    Q_UNUSED(topic); // devices publish where the broker lets them; every message is decoded alike
     if (!m_isSignedIn || !m_isSignedIn()) {
         return;
     }
@@ -66,8 +136,13 @@ void DeviceMessageDispatch::onMessage(const QString& topic, const QByteArray& by
         std::optional<PacketTool::Decoded> decoded;
         try {
             decoded = PacketTool::decodeFrame(message, offset);
-        } catch (const PacketError&) {
+        } catch (const PacketError& e) {
             postReceiveNotice();
+            // Devices publish where the broker lets them: the topic is all that names the sender.
+            MqttLog::refusal(
+                refusedFrame,
+                QString(),
+                QStringLiteral("%1 (on %2, %3 bytes)").arg(e.message(), MqttLog::topic(topic)).arg(bytes.size()));
             // A broken frame must not cost the frames behind it (an alarming heartbeat among
             // them): search again one byte behind its head.
             const auto head = FrameCodec::findHead(message, offset, comand::head);
@@ -81,8 +156,9 @@ void DeviceMessageDispatch::onMessage(const QString& topic, const QByteArray& by
         try {
             dispatchPacket(decoded->packet, receiveStamp);
         } catch (const std::exception& e) {
-            MqttLog::write(QStringLiteral("Device frame dropped: %1 %2")
-                               .arg(decoded->packet.toString(), QString::fromUtf8(e.what())));
+            MqttLog::refusal(refusedPayload,
+                             refusalSnOf(decoded->packet.payload),
+                             QStringLiteral("type %1: %2").arg(decoded->packet.type).arg(QString::fromUtf8(e.what())));
         }
         offset = decoded->end;
     }
@@ -92,9 +168,15 @@ void DeviceMessageDispatch::dispatchPacket(const PacketModel& packet, std::optio
 {
     const auto payload = packet.payload;
     switch (packet.baseType) {
-    case 4:
-        AppEventBus::hrStream.add(HrReplyMqtt::fromPayload(payload, receiveStamp));
+    case 4: {
+        const HrReplyMqtt hr = HrReplyMqtt::fromPayload(payload, receiveStamp);
+        if (!std::isfinite(hr.hr) || !allFinite(hr.scores)) {
+            MqttLog::refusal(refusedVitals, hr.sn, QStringLiteral("heart rate report with values that are no numbers"));
+            return;
+        }
+        AppEventBus::hrStream.add(hr);
         return;
+    }
     case 5:
         AppEventBus::respStream.add(RespReplyMqtt::fromPayload(payload));
         return;
@@ -104,9 +186,15 @@ void DeviceMessageDispatch::dispatchPacket(const PacketModel& packet, std::optio
         }
         return;
     case 7:
-    case 129:
-        AppEventBus::impedanceStream.add(ImpedanceReplyMqtt::fromPayload(payload));
+    case 129: {
+        const ImpedanceReplyMqtt impedance = ImpedanceReplyMqtt::fromPayload(payload);
+        if (!allFinite(impedance.impedances)) {
+            MqttLog::refusal(refusedVitals, impedance.sn, QStringLiteral("impedances that are no numbers"));
+            return;
+        }
+        AppEventBus::impedanceStream.add(impedance);
         return;
+    }
     case 8:
         AppEventBus::ota8Stream.add(OtaProgressMqtt::fromPayload(payload));
         return;
@@ -129,9 +217,16 @@ void DeviceMessageDispatch::dispatchPacket(const PacketModel& packet, std::optio
     case 75:
         handleAlarmThreshold75(packet);
         return;
-    case 128:
-        publishDeviceInfo(m_cache, DeviceInfoMqtt::fromPayload(payload));
+    case 128: {
+        const DeviceInfoMqtt info = DeviceInfoMqtt::fromPayload(payload);
+        if (const QString why = implausibleDeviceInfo(payload, info); !why.isEmpty()) {
+            // Shown, such values would read as a device in protection or out of power.
+            MqttLog::refusal(refusedDeviceInfo, refusalSnOf(payload), why);
+            return;
+        }
+        publishDeviceInfo(m_cache, info);
         return;
+    }
     case 130:
         if (const auto listing = DirectoryHandler::handleDirectory(packet)) {
             AppEventBus::deviceDicStream.add(*listing);
@@ -154,12 +249,19 @@ void DeviceMessageDispatch::handleDeviceHeartbeat132(const PacketModel& packet)
 {
     const DateTime now = clock().now();
     const DeviceHeartbeatMqtt heartbeat = DeviceHeartbeatMqtt::fromPayload(packet.payload, now);
+    if (!isTextSnField(packet.payload) && !heartbeat.sn.trimmed().isEmpty()) {
+        MqttLog::refusal(refusedHeartbeat, refusalSnOf(packet.payload), QStringLiteral("SN field is not text"));
+        return;
+    }
     const QString sn = heartbeat.sn.trimmed();
+    if (sn.isEmpty()) {
+        MqttLog::refusal(refusedHeartbeat, QString(), QStringLiteral("no SN"));
+    }
     if (!sn.isEmpty() && m_cache.noteHeartbeat(sn, now, heartbeat.code)) {
         // A device that has just come (back) online may have missed threshold changes; with ward 0
         // asked for, the service sends the device's own ward's limits.
         if (auto* thresholds = registry().tryFind<AlarmThreshold75CommandService>()) {
-            detach(thresholds->syncDevice(sn, VitalSignAlarmThresholdSettingModel{}));
+            thresholds->syncOnHeartbeat(sn);
         }
     }
     AppEventBus::deviceHeartbeatStream.add(heartbeat);

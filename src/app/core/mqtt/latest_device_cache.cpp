@@ -3,6 +3,8 @@
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -29,6 +31,7 @@ void LatestDeviceCache::upsertDeviceInfo(const DeviceInfoMqtt& info, const DateT
     }
     m_deviceInfo.insert_or_assign(sn, info);
     syncRecordingFromDeviceInfo(sn, info, now);
+    noteStranger(sn, now);
 }
 
 void LatestDeviceCache::syncRecordingFromDeviceInfo(const QString& sn, const DeviceInfoMqtt& info, const DateTime& now)
@@ -55,13 +58,107 @@ bool LatestDeviceCache::noteHeartbeat(const QString& sn, const DateTime& at, int
         return false;
     }
     const auto [entry, added] = m_heartbeats.try_emplace(key, Heartbeat{at, code});
-    if (added) {
-        return true;
+    bool cameOnline = added;
+    if (!added) {
+        cameOnline =
+            std::chrono::microseconds(at.microsSinceEpoch() - entry->second.at.microsSinceEpoch()) > resyncSilence;
+        entry->second = Heartbeat{at, code};
     }
-    const bool cameOnline =
-        std::chrono::microseconds(at.microsSinceEpoch() - entry->second.at.microsSinceEpoch()) > resyncSilence;
-    entry->second = Heartbeat{at, code};
+    noteStranger(key, at);
     return cameOnline;
+}
+
+void LatestDeviceCache::setWardSns(const QStringList& sns)
+{
+    std::set<QString> ward;
+    for (const QString& sn : sns) {
+        if (const QString key = sn.trimmed(); !key.isEmpty()) {
+            ward.insert(key);
+        }
+    }
+    // A device that left the ward is a stranger from now on, heard when it was last heard.
+    for (const QString& sn : m_wardSns) {
+        if (ward.contains(sn) || m_strangerAt.contains(sn)) {
+            continue;
+        }
+        std::int64_t heardAt = 0;
+        if (const auto heartbeat = m_heartbeats.find(sn); heartbeat != m_heartbeats.end()) {
+            heardAt = heartbeat->second.at.microsSinceEpoch();
+        } else if (!m_deviceInfo.contains(sn) && !m_recording.contains(sn)) {
+            continue;
+        }
+        // Placed by the time it was heard, so the oldest still leave first.
+        auto before = m_strangers.begin();
+        while (before != m_strangers.end() && before->heardAtMicros <= heardAt) {
+            ++before;
+        }
+        m_strangerAt.insert_or_assign(sn, m_strangers.insert(before, Stranger{sn, heardAt}));
+    }
+    for (const QString& sn : ward) {
+        if (const auto stranger = m_strangerAt.find(sn); stranger != m_strangerAt.end()) {
+            m_strangers.erase(stranger->second);
+            m_strangerAt.erase(stranger);
+        }
+    }
+    m_wardSns = std::move(ward);
+    while (m_strangers.size() > strangersKept) {
+        forgetDevice(m_strangers.front().sn);
+    }
+}
+
+bool LatestDeviceCache::isWardSn(const QString& sn) const
+{
+    return m_wardSns.contains(sn.trimmed());
+}
+
+std::size_t LatestDeviceCache::strangerCount() const
+{
+    return m_strangers.size();
+}
+
+std::size_t LatestDeviceCache::deviceCount() const
+{
+    std::set<QString> sns;
+    for (const auto& [sn, info] : m_deviceInfo) {
+        sns.insert(sn);
+    }
+    for (const auto& [sn, state] : m_recording) {
+        sns.insert(sn);
+    }
+    for (const auto& [sn, heartbeat] : m_heartbeats) {
+        sns.insert(sn);
+    }
+    return sns.size();
+}
+
+void LatestDeviceCache::noteStranger(const QString& sn, const DateTime& at)
+{
+    const std::int64_t heardAt = at.microsSinceEpoch();
+    if (!m_wardSns.contains(sn)) {
+        if (const auto known = m_strangerAt.find(sn); known != m_strangerAt.end()) {
+            known->second->heardAtMicros = std::max(known->second->heardAtMicros, heardAt);
+            m_strangers.splice(m_strangers.end(), m_strangers, known->second);
+        } else {
+            m_strangerAt.emplace(sn, m_strangers.insert(m_strangers.end(), Stranger{sn, heardAt}));
+        }
+    }
+    // The ward's own reports keep the strangers' ages checked when no stranger speaks any more.
+    while (!m_strangers.empty()
+           && (m_strangers.size() > strangersKept
+               || std::chrono::microseconds(heardAt - m_strangers.front().heardAtMicros) > strangerSilence)) {
+        forgetDevice(m_strangers.front().sn);
+    }
+}
+
+void LatestDeviceCache::forgetDevice(const QString& sn)
+{
+    m_deviceInfo.erase(sn);
+    m_recording.erase(sn);
+    m_heartbeats.erase(sn);
+    if (const auto stranger = m_strangerAt.find(sn); stranger != m_strangerAt.end()) {
+        m_strangers.erase(stranger->second);
+        m_strangerAt.erase(stranger);
+    }
 }
 
 void LatestDeviceCache::applyRecordAck(const StartEndMqtt& reply)
@@ -119,6 +216,9 @@ void LatestDeviceCache::clearDeviceStates()
 {
     m_deviceInfo.clear();
     m_recording.clear();
+    m_wardSns.clear();
+    m_strangers.clear();
+    m_strangerAt.clear();
 }
 
 void LatestDeviceCache::clear()

@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
+#include <list>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace qv {
 
@@ -27,9 +30,21 @@ struct DeviceRecordingRuntimeState
 // information, recording state and the time and code of the last MQTT heartbeat. Pages read it when
 // they open, to show a device at once rather than at its next report. Keys are trimmed SNs; a blank
 // SN is never stored and every lookup of one gives nothing. Readers get copies.
+//
+// Any device on the broker may report, the ward's or not, under any SN it likes: the devices the
+// home shows (setWardSns) are kept for the session, every other SN is a stranger, kept at most
+// strangerSilence after it was last heard and only the strangersKept last heard ones.
 class LatestDeviceCache
 {
 public:
+    // The devices of the signed-in user's ward, as the home has loaded them; replaces the last set.
+    void setWardSns(const QStringList& sns);
+    [[nodiscard]] bool isWardSn(const QString& sn) const;
+    // Strangers held now (in any of the caches).
+    [[nodiscard]] std::size_t strangerCount() const;
+    // SNs with an entry in any of the caches.
+    [[nodiscard]] std::size_t deviceCount() const;
+
     // Stores a copy and brings the recording state in line with its recording bit.
     void upsertDeviceInfo(const DeviceInfoMqtt& info, const DateTime& now);
 
@@ -51,14 +66,31 @@ public:
     [[nodiscard]] QStringList onlineSns(const DateTime& now) const;
 
     void clearHeartbeats();
+    // Also forgets the ward's devices and the strangers.
     void clearDeviceStates();
     void clear();
 
     std::chrono::microseconds onlineWindow = std::chrono::seconds(10);
     std::chrono::microseconds resyncSilence = std::chrono::seconds(120);
+    std::size_t strangersKept = 512;
+    std::chrono::microseconds strangerSilence = std::chrono::minutes(5);
 
 private:
     void syncRecordingFromDeviceInfo(const QString& sn, const DeviceInfoMqtt& info, const DateTime& now);
+    // Notes that a stranger was heard at `at` and drops the strangers beyond the bounds.
+    void noteStranger(const QString& sn, const DateTime& at);
+    void forgetDevice(const QString& sn);
+
+    struct Stranger
+    {
+        QString sn;
+        std::int64_t heardAtMicros = 0;
+    };
+
+    std::set<QString> m_wardSns;
+    // Strangers, the least recently heard first, and where each stands in that order.
+    std::list<Stranger> m_strangers;
+    std::map<QString, std::list<Stranger>::iterator> m_strangerAt;
 
     std::map<QString, DeviceInfoMqtt> m_deviceInfo;
     std::map<QString, DeviceRecordingRuntimeState> m_recording;

@@ -239,6 +239,12 @@ struct MqttService::Impl
     const MqttServiceOptions options;
     MosquittoLoopDriver driver;
 
+    // Messages taken on the current connection, and when the last one came.
+    bool tookMessage = false;
+    std::chrono::steady_clock::time_point lastMessageAt;
+    std::chrono::milliseconds silenceLimit{0};
+    QTimer silenceCheck;
+
     Observable<MqttConnectionStatus> status{MqttConnectionStatus::idle};
     BroadcastStream<MqttMessage> messages;
     // Received, not yet handed to the listeners.
@@ -427,6 +433,7 @@ MqttService::MqttService(MqttServiceOptions options, QObject* parent)
             dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { m_impl->onLoopWait(this); });
         m_impl->hearsLoopWaits = true;
     }
+    QObject::connect(&m_impl->silenceCheck, &QTimer::timeout, this, [this] { checkSilence(); });
     createClient();
 }
 
@@ -514,6 +521,8 @@ void MqttService::createClient()
             // thousands of messages a second and one read step decodes many of them: they wait
             // in the inbox and reach the listeners together when the step ends, not one event each.
             auto& d = *service->m_impl;
+            d.tookMessage = true;
+            d.lastMessageAt = std::chrono::steady_clock::now();
             d.inbox.push_back(MqttMessage{QString::fromUtf8(message->topic),
                                           QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
                                           message->qos});
@@ -737,7 +746,40 @@ QCoro::Task<> MqttService::runConnectAttempt()
         mosquitto_log_callback_set(client, nullptr);
     }
     m_impl->lastLibraryError.clear();
+    after.tookMessage = false;
+    after.lastMessageAt = std::chrono::steady_clock::now();
+    const auto silenceLimit =
+        after.silenceLimit > 0ms ? after.silenceLimit : std::chrono::milliseconds(after.keepAlive);
+    after.silenceCheck.start(
+        std::clamp(silenceLimit / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(1000)));
     report(MqttConnectionStatus::connected);
+}
+
+void MqttService::checkSilence()
+{
+    auto& d = *m_impl;
+    if (!d.connected || d.disposed || d.manualDisconnect) {
+        d.silenceCheck.stop();
+        return;
+    }
+    const auto limit = d.silenceLimit > 0ms ? d.silenceLimit : std::chrono::milliseconds(d.keepAlive);
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.lastMessageAt);
+    // A ward that has spoken does not fall silent for a whole keep-alive: its devices send every
+    // second. A connection that the broker keeps alive with pings but hands over nothing on is
+    // stuck somewhere between the broker and the listeners, and only a new one recovers it.
+    if (!d.tookMessage || silent <= limit) {
+        return;
+    }
+    MqttLog::write(QStringLiteral("MQTT: no message taken for %1 ms while the broker still answers; connecting again")
+                       .arg(silent.count()));
+    d.silenceCheck.stop();
+    d.failPendingAnswers(QStringLiteral("connection made again after a silence"));
+    ++d.connectionId;
+    if (mosquitto* client = d.driver.client()) {
+        mosquitto_disconnect(client); // a clean end: the broker drops the will instead of announcing it
+    }
+    handleConnectionLost();
 }
 
 QCoro::Task<> MqttService::subscribeTopics(QStringList topics)
@@ -1002,6 +1044,11 @@ void MqttService::setAckTimeout(std::chrono::milliseconds timeout)
 void MqttService::setKeepAlive(std::chrono::seconds keepAlive)
 {
     m_impl->keepAlive = std::max(keepAlive, std::chrono::seconds(5));
+}
+
+void MqttService::setSilenceLimit(std::chrono::milliseconds limit)
+{
+    m_impl->silenceLimit = std::max(limit, std::chrono::milliseconds(0));
 }
 
 void MqttService::setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest)

@@ -114,6 +114,10 @@ public:
     void setAckTimeout(std::chrono::milliseconds timeout);
     void setKeepAlive(std::chrono::seconds keepAlive);
     void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // How long a connection that has delivered messages may go without one before it is taken for
+    // stuck (the broker answering pings but handing over nothing) and made again; zero, the
+    // default, means the keep-alive.
+    void setSilenceLimit(std::chrono::milliseconds limit);
 
 signals:
     // Before each wait of the reconnect loop, with its length.
@@ -128,6 +132,7 @@ private:
     QCoro::Task<> runReconnectLoop();
     void report(MqttConnectionStatus status);
     void handleConnectionLost();
+    void checkSilence();
 
     std::unique_ptr<Impl> m_impl;
 };

@@ -4,6 +4,7 @@
 #include "common/services/alarm_sound_coordinator.h"
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
+#include "core/mqtt/latest_device_cache.h"
 #include "global/global.h"
 #include "main_controller.h"
 #include "pages/ecg_display/controller/ecg_display_controller.h"
@@ -99,11 +100,14 @@ QCoro::Task<> MainController::asyncLoadAllData()
     }
     syncAlarmDeviceContexts(devices, rooms);
 
+    QStringList sns;
+    for (const DeviceModel& device : devices) {
+        sns << device.deviceNumber;
+    }
+    // The latest state of these devices stays for the session; any other SN heard is a stranger,
+    // kept only within bounds.
+    Global::latestDeviceCache().setWardSns(sns);
     if (alarms) {
-        QStringList sns;
-        for (const DeviceModel& device : devices) {
-            sns << device.deviceNumber;
-        }
         co_await alarms->replaceAllowedDeviceSns(sns, alarmGeneration);
         if (!self || reload < m_reloadApplied) {
             co_return;

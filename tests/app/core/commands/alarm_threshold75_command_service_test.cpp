@@ -10,15 +10,18 @@
 #include "test_support.h"
 #include "toolkit/argument_error.h"
 #include "toolkit/clock.h"
+#include "toolkit/completion.h"
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -311,6 +314,7 @@ TEST(AlarmThreshold75CommandService, HeartbeatsAfterSilenceResyncTheDevice)
 {
     ThresholdHarness h;
     h.clock.setNow(DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000));
+    h.devices[QStringLiteral("HB1")] = limits(4, 55, 110, 10, 24);
     h.service->setAckTimeout(1ms);
     AlarmThreshold75CommandService* service = h.service.get();
     registry().put(std::shared_ptr<AlarmThreshold75CommandService>(std::move(h.service)), {}, true);
@@ -323,6 +327,8 @@ TEST(AlarmThreshold75CommandService, HeartbeatsAfterSilenceResyncTheDevice)
     };
 
     heartbeat();
+    // Its send ends unacknowledged; a resync during the send would only join it.
+    ASSERT_TRUE(waitUntil([&] { return service->devicesWaiting() == 0; }));
     h.clock.advance(120s);
     heartbeat();
     h.clock.advance(121s);
@@ -331,6 +337,69 @@ TEST(AlarmThreshold75CommandService, HeartbeatsAfterSilenceResyncTheDevice)
     EXPECT_EQ(h.lookups, (QStringList{QStringLiteral("HB1"), QStringLiteral("HB1")}));
     EXPECT_EQ(service->generation(), 0u);
     registry().remove<AlarmThreshold75CommandService>({}, true);
+}
+
+// Any SN may speak up on the broker. A burst of unknown devices costs the server a few lookups at a
+// time and one per SN; an SN the server has no limits for is not asked again in the session, and
+// beyond a bounded number of waiting devices a further one is passed over until it comes online
+// again.
+TEST(AlarmThreshold75CommandService, ABurstOfUnknownDevicesCostsAFewLookupsAtATimeOncePerSn)
+{
+    ThresholdHarness log; // for the log folder only
+    QStringList asked;
+    int running = 0;
+    int mostRunning = 0;
+    std::deque<Completion<void>> answers;
+    AlarmThreshold75CommandService service([](const DateTime&) { return QStringList(); },
+                                           [](const QString&, const QByteArray&, int) -> QCoro::Task<> { co_return; },
+                                           [&](QString sn) -> QCoro::Task<VitalSignAlarmThresholdSettingModel> {
+                                               asked << sn;
+                                               mostRunning = std::max(mostRunning, ++running);
+                                               const Completion<void> answer;
+                                               answers.push_back(answer);
+                                               co_await answer.wait();
+                                               --running;
+                                               throw StateError(QStringLiteral("设备没有有效的科室阈值"));
+                                           });
+    const auto answerAll = [&] {
+        return waitUntil([&] {
+            while (!answers.empty()) {
+                const Completion<void> next = answers.front();
+                answers.pop_front();
+                next.complete();
+            }
+            return running == 0 && service.devicesWaiting() == 0;
+        });
+    };
+    const auto heard = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            service.syncOnHeartbeat(QStringLiteral("U-%1").arg(i));
+        }
+    };
+
+    heard(0, 2000);
+    heard(0, 2000); // heard again while waiting: still one request per SN
+    EXPECT_EQ(service.lookupsRunning(), AlarmThreshold75CommandService::kLookupsInFlight);
+    EXPECT_EQ(service.devicesWaiting(), AlarmThreshold75CommandService::kDevicesWaitingMax);
+    ASSERT_TRUE(answerAll());
+    const auto waitingMax = static_cast<qsizetype>(AlarmThreshold75CommandService::kDevicesWaitingMax);
+    EXPECT_EQ(asked.size(), waitingMax);
+    EXPECT_EQ(QSet<QString>(asked.begin(), asked.end()).size(), waitingMax);
+    EXPECT_EQ(mostRunning, AlarmThreshold75CommandService::kLookupsInFlight);
+
+    // Back after a silence: the SNs already answered are not asked again, those passed over are.
+    heard(0, 300);
+    ASSERT_TRUE(answerAll());
+    EXPECT_EQ(asked.size(), 300);
+    EXPECT_EQ(asked.last(), QStringLiteral("U-299"));
+
+    // A new session asks again; the turns of the old one do not count against it.
+    heard(2000, 2010);
+    service.clearSession();
+    heard(0, 1);
+    EXPECT_EQ(asked.last(), QStringLiteral("U-0"));
+    ASSERT_TRUE(answerAll());
+    EXPECT_EQ(service.lookupsRunning(), 0);
 }
 
 } // namespace

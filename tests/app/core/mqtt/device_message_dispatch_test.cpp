@@ -1,7 +1,10 @@
 #include "common/store/user_store.h"
+#include "common/utils/logger_file.h"
+#include "common/utils/storage_paths.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/mqtt/device_message_dispatch.h"
 #include "core/mqtt/latest_device_cache.h"
+#include "core/mqtt/mqtt_log.h"
 #include "core/protocol/packet_tool.h"
 #include "device_frames.h"
 #include "global/global.h"
@@ -9,8 +12,15 @@
 #include "scoped_clock.h"
 #include "toolkit/clock.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace qv {
@@ -296,6 +306,164 @@ TEST_F(DeviceMessageDispatchTest, StationBroadcastsArriveDecodedAndBrokenOnesAre
     EXPECT_EQ(received->value("bedNumber").toString(), QStringLiteral("床3"));
     EXPECT_EQ(received->value("timestampMs").toLongLong(), m_clock.now().msecsSinceEpoch());
     EXPECT_EQ(received->value("source").toString(), Global::clientKey());
+}
+
+// The refusals written to the MQTT log below a temporary data root, counted from a clean slate.
+class RefusalLog
+{
+public:
+    RefusalLog()
+    {
+        LoggerFile::flush(); // what earlier tests queued belongs to their folders
+        StoragePaths::setDataRootForTesting(m_root.path());
+        MqttLog::resetRefusals();
+    }
+
+    ~RefusalLog()
+    {
+        LoggerFile::flush();
+        MqttLog::resetRefusals();
+        StoragePaths::setDataRootForTesting(std::nullopt);
+    }
+
+    RefusalLog(const RefusalLog&) = delete;
+    RefusalLog& operator=(const RefusalLog&) = delete;
+
+    [[nodiscard]] QStringList lines()
+    {
+        LoggerFile::flush();
+        QStringList out;
+        const QDir folder(QDir(m_root.path()).filePath(QStringLiteral("logs/mqtt")));
+        for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+            QFile file(folder.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                out << QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            }
+        }
+        return out.filter(QStringLiteral("Refused"));
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+Bytes deviceInfoWith(std::string_view sn, const std::function<void(Bytes&)>& change)
+{
+    Bytes payload = deviceInfoPayload(sn);
+    payload[126] = 80;        // battery, percent
+    putU16(payload, 124, 36); // temperature, degrees Celsius
+    change(payload);
+    return payload;
+}
+
+// Values a device cannot report, and frames that cannot be read, never reach the caches or the
+// pages: each is refused and leaves a line in the MQTT log.
+TEST_F(DeviceMessageDispatchTest, GarbageIsRefusedAndEachRefusalLeavesALine)
+{
+    const QByteArray heartbeat = toByteArray(FrameCodec::buildFrame(1, heartbeatPayload("D1"), 132));
+    Bytes nanHeartRate = snPayload("D1", 162);
+    putF32(nanHeartRate, 72, std::numeric_limits<float>::quiet_NaN());
+    Bytes infiniteScore = snPayload("D1", 162);
+    putF32(infiniteScore, 40, std::numeric_limits<float>::infinity());
+
+    struct Case
+    {
+        const char* name;
+        QByteArray message;
+        QStringList records;
+        QString logged; // a part of the one refusal line
+    };
+
+    const std::vector<Case> cases = {
+        {"battery beyond 100 %",
+         deviceFrame(128, deviceInfoWith("D1", [](Bytes& p) { p[126] = 255; })),
+         {},
+         "Refused device information from DEV-****D1: battery 255%"},
+        {"temperature beyond the sensor's range",
+         deviceFrame(128, deviceInfoWith("D1", [](Bytes& p) { putU16(p, 124, 0x8000); })),
+         {},
+         "temperature -32768"},
+        {"an SN field that is not text",
+         deviceFrame(128, deviceInfoWith("D1", [](Bytes& p) { p[1] = 0xFF; })),
+         {},
+         "SN field is not text"},
+        {"a heartbeat whose SN field is not text",
+         deviceFrame(132,
+                     concat({snField("D1\x01"
+                                     "2"),
+                             bytesOf({0, 0})})),
+         {},
+         "Refused heartbeat"},
+        {"a heartbeat without SN",
+         deviceFrame(132, heartbeatPayload("")),
+         {"heartbeat:/0"},
+         "heartbeat from an unnamed device: no SN"},
+        {"a heart rate that is no number", deviceFrame(4, nanHeartRate), {}, "Refused vitals from DEV-****D1"},
+        {"a score that is no number", deviceFrame(4, infiniteScore), {}, "Refused vitals"},
+        {"a payload of the wrong length", deviceFrame(5, snPayload("D1", 47)), {}, "Refused payload from DEV-****D1"},
+        {"a truncated frame", heartbeat.left(heartbeat.size() - 3), {}, "Refused frame"},
+        {"a bad CRC", withBadCrc(heartbeat), {}, "帧校验失败"},
+        {"bytes that hold no frame", QByteArray("hello, station"), {}, "未找到有效 HEAD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusalLog log;
+        m_cache.clear();
+        m_bus.clear();
+        receive(c.message);
+        EXPECT_EQ(m_bus.records(), c.records);
+        EXPECT_EQ(m_cache.deviceCount(), 0u);
+        const QStringList lines = log.lines();
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.front().contains(c.logged)) << lines.front().toStdString();
+    }
+
+    // The same record with plausible values passes; a text field that is no UTF-8 is left empty.
+    RefusalLog log;
+    receive(deviceFrame(128, deviceInfoWith("D1", [](Bytes& p) {
+                            putText(p, 34, ascii("MB\xC3("));
+                            putText(p, 66, ascii("SIG-7"));
+                        })));
+    EXPECT_EQ(m_bus.records(), QStringList{"info:D1"});
+    ASSERT_TRUE(m_cache.deviceInfo("D1"));
+    EXPECT_EQ(m_cache.deviceInfo("D1")->batteryPercent, 80);
+    EXPECT_EQ(m_cache.deviceInfo("D1")->mainSerial, QString());
+    EXPECT_EQ(m_cache.deviceInfo("D1")->sigSerial, QStringLiteral("SIG-7"));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// A flood of refusals cannot fill the disk: one line per kind and device a minute, the rest
+// counted into the next line; a kind writes a bounded number of lines a minute however many
+// devices it names.
+TEST_F(DeviceMessageDispatchTest, RefusalsAreWrittenOncePerKindAndDeviceAMinuteWithTheirCount)
+{
+    RefusalLog log;
+    const QByteArray broken = withBadCrc(deviceFrame(132, heartbeatPayload("D1")));
+    // Each broken message is refused twice: its frame, then the search for another behind it.
+    for (int i = 0; i < 500; ++i) {
+        receive(broken);
+        receive(deviceFrame(132, heartbeatPayload("")));
+    }
+    EXPECT_EQ(log.lines().size(), 2);
+    m_clock.advance(std::chrono::seconds(61));
+    receive(broken);
+    const QStringList afterAMinute = log.lines();
+    ASSERT_EQ(afterAMinute.size(), 3);
+    EXPECT_TRUE(afterAMinute.last().contains("(999 more since the last line)")) << afterAMinute.last().toStdString();
+
+    for (int i = 0; i < 2000; ++i) {
+        const std::string sn = "GARBLED-" + std::to_string(i);
+        receive(deviceFrame(128, deviceInfoWith(sn, [](Bytes& p) { p[126] = 200; })));
+    }
+    const QStringList garbled = log.lines().filter("device information");
+    EXPECT_EQ(garbled.size(), MqttLog::kRefusalLinesPerKind);
+    EXPECT_EQ(m_cache.deviceCount(), 0u);
+    m_clock.advance(std::chrono::seconds(61));
+    receive(deviceFrame(128, deviceInfoWith("GARBLED-X", [](Bytes& p) { p[126] = 200; })));
+    const QStringList summed = log.lines().filter("device information");
+    ASSERT_EQ(summed.size(), MqttLog::kRefusalLinesPerKind + 2);
+    EXPECT_TRUE(summed.at(MqttLog::kRefusalLinesPerKind)
+                    .contains(QStringLiteral("%1 more in the last minute").arg(2000 - MqttLog::kRefusalLinesPerKind)));
 }
 
 } // namespace

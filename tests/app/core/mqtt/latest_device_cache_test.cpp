@@ -146,5 +146,66 @@ TEST(LatestDeviceCache, OnlyASuccessfulStopReplyEndsTheRecording)
     }
 }
 
+DeviceInfoMqtt infoOfStranger(const QString& sn)
+{
+    DeviceInfoMqtt info;
+    info.deviceSn = sn;
+    info.curAcqStatus = DeviceInfoMqtt::curAcqRecordingBit;
+    return info;
+}
+
+// Any SN may report on the broker: the ward's devices stay for the session, every other SN is a
+// stranger, kept only while recently heard and only so many of them.
+TEST(LatestDeviceCache, StrangersAreBoundedInCountAndAgeWhileTheWardsDevicesStay)
+{
+    LatestDeviceCache cache;
+    cache.strangersKept = 3;
+    cache.strangerSilence = seconds(60);
+    cache.setWardSns({QStringLiteral(" WARD-1 "), QStringLiteral("WARD-2")});
+    cache.noteHeartbeat(QStringLiteral("WARD-1"), at(seconds(0)), 0);
+    cache.upsertDeviceInfo(infoOfStranger(QStringLiteral("WARD-2")), at(seconds(0)));
+    for (int i = 0; i < 1000; ++i) {
+        const QString sn = QStringLiteral("X-%1").arg(i);
+        cache.noteHeartbeat(sn, at(milliseconds(i)), 0);
+        cache.upsertDeviceInfo(infoOfStranger(sn), at(milliseconds(i)));
+    }
+    EXPECT_EQ(cache.strangerCount(), 3u);
+    EXPECT_EQ(cache.deviceCount(), 5u);
+    EXPECT_TRUE(cache.deviceInfo(QStringLiteral("X-999")));
+    EXPECT_TRUE(cache.recording(QStringLiteral("X-999")));
+    EXPECT_FALSE(cache.heartbeatAt(QStringLiteral("X-996")));
+    EXPECT_FALSE(cache.recording(QStringLiteral("X-996")));
+
+    // Heard again, a stranger is the last to go; silent beyond the limit, it goes at the next
+    // report of anyone, the ward's own included.
+    cache.noteHeartbeat(QStringLiteral("X-997"), at(seconds(30)), 0);
+    cache.noteHeartbeat(QStringLiteral("X-1000"), at(seconds(30)), 0);
+    EXPECT_TRUE(cache.heartbeatAt(QStringLiteral("X-997")));
+    EXPECT_FALSE(cache.heartbeatAt(QStringLiteral("X-998")));
+    cache.noteHeartbeat(QStringLiteral("WARD-1"), at(seconds(61)), 0);
+    EXPECT_EQ(cache.strangerCount(), 2u) << "X-999 was last heard 60.001 s before";
+    EXPECT_FALSE(cache.deviceInfo(QStringLiteral("X-999")));
+    cache.noteHeartbeat(QStringLiteral("WARD-1"), at(seconds(200)), 0);
+    EXPECT_EQ(cache.strangerCount(), 0u);
+    EXPECT_TRUE(cache.heartbeatAt(QStringLiteral("WARD-1")));
+    EXPECT_TRUE(cache.deviceInfo(QStringLiteral("WARD-2"))) << "the ward's devices never age out";
+
+    // A device that joins the ward stays; one that leaves it is a stranger from then on.
+    cache.noteHeartbeat(QStringLiteral("NEW"), at(seconds(200)), 0);
+    cache.setWardSns({QStringLiteral("WARD-1"), QStringLiteral("NEW")});
+    EXPECT_EQ(cache.strangerCount(), 1u);
+    EXPECT_TRUE(cache.isWardSn(QStringLiteral("NEW")));
+    EXPECT_FALSE(cache.isWardSn(QStringLiteral("WARD-2")));
+    cache.noteHeartbeat(QStringLiteral("NEW"), at(seconds(400)), 0);
+    EXPECT_FALSE(cache.deviceInfo(QStringLiteral("WARD-2")));
+    EXPECT_TRUE(cache.heartbeatAt(QStringLiteral("NEW")));
+
+    cache.clearHeartbeats();
+    cache.clearDeviceStates();
+    EXPECT_EQ(cache.deviceCount(), 0u);
+    EXPECT_EQ(cache.strangerCount(), 0u);
+    EXPECT_FALSE(cache.isWardSn(QStringLiteral("NEW")));
+}
+
 } // namespace
 } // namespace qv

@@ -282,6 +282,29 @@ TEST_F(MqttServiceTest, MessagesBehindAListenerRunningItsOwnLoopReachItThere)
     await(station.service->disconnect());
 }
 
+// A connection on which messages flowed and then stopped for longer than the silence limit while
+// the broker still answered is made again: the station does not stay blind on a stuck connection.
+// A connection that never carried a message is left alone.
+TEST_F(MqttServiceTest, AConnectionThatFallsSilentAfterMessagesIsMadeAgain)
+{
+    Station station(broker(), QStringLiteral("station-silent"));
+    station.service->setSilenceLimit(300ms);
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast}));
+    const auto device = startDevice(broker(), QStringLiteral("SIM-SILENT-01"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitUntil([&] { return station.statuses.back() != Status::connected; }, 700ms))
+        << "no message yet: nothing to miss";
+
+    device->publishRaw("before");
+    ASSERT_TRUE(waitUntil([&] { return station.received("before"); }));
+    ASSERT_TRUE(waitUntil([&] { return station.statuses.back() == Status::reconnecting; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return station.statuses.back() == Status::connected; }, 5s));
+    device->publishRaw("after");
+    EXPECT_TRUE(waitUntil([&] { return station.received("after"); }));
+    await(station.service->disconnect());
+}
+
 TEST_F(MqttServiceTest, PublishedCommandReachesTheDeviceAndItsReplyComesBack)
 {
     Station station(broker(), QStringLiteral("station-command"));

@@ -28,6 +28,20 @@ std::int64_t integer(const Json& map, std::string_view key)
     return json::strictInt(map, key).value_or(0);
 }
 
+// A text field whose bytes are no valid UTF-8 holds no text the device meant: it is left empty
+// rather than shown as the spaces its odd bytes would become.
+QString deviceInfoText(std::span<const std::uint8_t> bytes)
+{
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == 0) {
+        --end;
+    }
+    if (!isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), end))) {
+        return {};
+    }
+    return asciiTrim(bytes);
+}
+
 } // namespace
 
 DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload)
@@ -43,8 +57,8 @@ DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload
     d.deviceSn = asciiTrim(slice(payload, 0, 32));
     d.curAcqStatus = u8(payload, 32);
     d.boxAttached = u8(payload, 33);
-    d.mainSerial = asciiTrim(slice(payload, 34, 32));
-    d.sigSerial = asciiTrim(slice(payload, 66, 32));
+    d.mainSerial = deviceInfoText(slice(payload, 34, 32));
+    d.sigSerial = deviceInfoText(slice(payload, 66, 32));
     const QString mainBoardFw = fwTriplet(slice(payload, 98, 4));
     d.sigFw = fwTriplet(slice(payload, 102, 4));
     d.serialNumberHex = hexUpper(slice(payload, 106, 6));
@@ -69,16 +83,16 @@ DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload
     d.reserved6 = QByteArray(reinterpret_cast<const char*>(reservedBytes.data()), static_cast<qsizetype>(reserved));
 
     const std::size_t c = 141 + reserved;
-    d.cfgDeviceSn = asciiTrim(slice(payload, c, 32));
+    d.cfgDeviceSn = deviceInfoText(slice(payload, c, 32));
     d.cfgSampleRate = u8(payload, c + 32);
     d.cfgChannelMask = u8(payload, c + 33);
     d.cfgWorkMode = u8(payload, c + 34);
     d.cfgReserved = u8(payload, c + 35);
-    d.cfgExperimentId = asciiTrim(slice(payload, c + 36, 32));
-    d.cfgRemark = asciiTrim(slice(payload, c + 68, 32));
-    d.wifiDeviceSn = asciiTrim(slice(payload, c + 100, 32));
-    d.wifiSsid = asciiTrim(slice(payload, c + 132, 32));
-    d.wifiPassword = asciiTrim(slice(payload, c + 164, 32));
+    d.cfgExperimentId = deviceInfoText(slice(payload, c + 36, 32));
+    d.cfgRemark = deviceInfoText(slice(payload, c + 68, 32));
+    d.wifiDeviceSn = deviceInfoText(slice(payload, c + 100, 32));
+    d.wifiSsid = deviceInfoText(slice(payload, c + 132, 32));
+    d.wifiPassword = deviceInfoText(slice(payload, c + 164, 32));
     const auto ip = slice(payload, c + 196, 4);
     d.wifiServerIp = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
     d.wifiServerPort = u16le(payload, c + 200);
