@@ -662,6 +662,38 @@ TEST_F(ReplaySwitchTest, ACancelDuringASlowTransferEndsTheSwitchQuietly)
     EXPECT_FALSE(m_review->calls().contains(QStringLiteral("setSession(S-slow)")));
 }
 
+// A download that failed its digest check left the failed session marked "已选择" while the
+// review went on showing the session before it.
+TEST_F(ReplaySwitchTest, AFailedDownloadLeavesTheSessionTheReviewHoldsChosen)
+{
+    const StorageSessionModel shown = addDownloadedSession(QStringLiteral("S-shown"));
+    finishBuildWhenAsked();
+    ASSERT_EQ(runSwitch(shown), QString());
+    ASSERT_EQ(m_review->session()->sessionId, QStringLiteral("S-shown"));
+
+    const StorageSessionModel damaged = addSession(QStringLiteral("S-damaged"));
+    m_ward->setObjectFault(QStringLiteral("S-damaged"), QStringLiteral("ecgdata_1.bin"), SwitchFault::otherBytes);
+    m_stages.clear();
+    EXPECT_EQ(runSwitch(damaged), QString());
+    EXPECT_EQ(m_stages.last(), QStringLiteral("切换失败"));
+    EXPECT_EQ(m_review->session()->sessionId, QStringLiteral("S-shown"));
+    EXPECT_FALSE(listed(QStringLiteral("S-damaged")).isChecked);
+    EXPECT_TRUE(listed(QStringLiteral("S-shown")).isChecked);
+    ASSERT_TRUE(state().currentReplaySession.get().has_value());
+    EXPECT_EQ(state().currentReplaySession.get()->sessionId, QStringLiteral("S-shown"));
+    EXPECT_FALSE(m_review->calls().contains(QStringLiteral("setSession(S-damaged)")));
+
+    // With nothing replayed before, nothing is chosen after the failure.
+    m_review->clearSession();
+    const StorageSessionModel again = addSession(QStringLiteral("S-damaged-2"));
+    m_ward->setObjectFault(QStringLiteral("S-damaged-2"), QStringLiteral("ecgdata_1.bin"), SwitchFault::otherBytes);
+    EXPECT_EQ(runSwitch(again), QString());
+    for (const StorageSessionModel& s : state().selectedSessions.get()) {
+        EXPECT_FALSE(s.isChecked) << s.sessionId.toStdString();
+    }
+    EXPECT_FALSE(state().currentReplaySession.get().has_value());
+}
+
 TEST_F(ReplaySwitchTest, ABuildThatTimesOutOrFailsEndsInSwitchFailed)
 {
     struct Case

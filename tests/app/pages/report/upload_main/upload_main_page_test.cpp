@@ -22,6 +22,7 @@ namespace qv::upload {
 namespace {
 
 using namespace std::chrono_literals;
+using qv::test::await;
 using qv::test::waitUntil;
 
 const QString uploadPageBed101 = QStringLiteral("QV2401000101");
@@ -309,6 +310,66 @@ TEST_F(UploadMainPageTest, CardsOnlineAndOfflineOneReadingOneChecked)
     EXPECT_EQ(dataView().card(uploadPageBed103, true)->staticPaintCount(), otherPaints);
     // The tab itself: the page's wait layer lies over it while 102 is read.
     ASSERT_TRUE(qv::test::savePicture(dataView(), QStringLiteral("upload_page_cards.png")));
+}
+
+// Every reload replaces the device records while the cards stay: a card's tap must reach the
+// record its SN names now, on entry (two loads overlap) and after every return to the page.
+TEST_F(UploadMainPageTest, ACardAnswersTapsAfterTheDeviceListWasReloaded)
+{
+    open();
+    bringOnline(uploadPageBed101);
+    int requests = 0;
+    m_controller->directoryPublisher = [&requests](QString, QByteArray, int) -> QCoro::Task<> {
+        ++requests;
+        co_return;
+    };
+    const auto reload = [this] {
+        const DeviceRef before = device(uploadPageBed101);
+        m_controller->onResume();
+        ASSERT_TRUE(waitUntil([&] { return device(uploadPageBed101) != before; }));
+        await(m_controller->getRoomsAndDevices());
+        QCoreApplication::processEvents();
+    };
+    // The card's 600 ms tap lock is not what is tested here.
+    dataView().card(uploadPageBed101, true)->setTapLock(0ms);
+    const auto tapSelectsThenDeselects = [&] {
+        const int requestsBefore = requests;
+        tapCard(uploadPageBed101, true);
+        EXPECT_TRUE(device(uploadPageBed101)->isChecked);
+        EXPECT_TRUE(dataView().card(uploadPageBed101, true)->isMarked());
+        EXPECT_EQ(requests, requestsBefore + 1);
+        EXPECT_TRUE(state().readingDeviceSns.get().contains(uploadPageBed101));
+        answer(uploadPageBed101,
+               {group(QStringLiteral("张伟"),
+                      QStringLiteral("ZY1"),
+                      {uploadPageSession(QStringLiteral("s1"), 1'765'000'000)})});
+        EXPECT_EQ(state().directoryResults.get().size(), 1u);
+
+        tapCard(uploadPageBed101, true);
+        EXPECT_FALSE(device(uploadPageBed101)->isChecked);
+        EXPECT_FALSE(dataView().card(uploadPageBed101, true)->isMarked());
+        EXPECT_TRUE(state().directoryResults.get().empty());
+    };
+
+    reload();
+    tapSelectsThenDeselects();
+
+    // Leave the page with the device selected, come back: the tap still deselects it.
+    tapCard(uploadPageBed101, true);
+    ASSERT_TRUE(device(uploadPageBed101)->isChecked);
+    m_page->hide();
+    reload();
+    m_page->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dataView().card(uploadPageBed101, true)->isMarked());
+    tapCard(uploadPageBed101, true);
+    EXPECT_FALSE(device(uploadPageBed101)->isChecked);
+    EXPECT_FALSE(dataView().card(uploadPageBed101, true)->isMarked());
+
+    m_page->hide();
+    reload();
+    m_page->show();
+    tapSelectsThenDeselects();
 }
 
 TEST_F(UploadMainPageTest, TheTreeInBothModesWithADeletedSessionAndTheControlBar)

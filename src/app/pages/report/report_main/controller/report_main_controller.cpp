@@ -234,6 +234,9 @@ void ReportMainController::clearSelectedPatientAndData()
 {
     cancelSessionDownloadToken(QStringLiteral("clear selected patient and data"));
     cancelReportMetricFileDownload(QStringLiteral("clear selected patient and data"));
+    // The header decides on its actions from the held session as the choice is cleared: the
+    // review lets go of it first, so nothing is left to act on.
+    m_state.reviewController->clearSession();
 
     m_state.selectedPatient.set(std::nullopt);
     m_state.selectedSessions.set({});
@@ -259,7 +262,6 @@ void ReportMainController::clearSelectedPatientAndData()
     m_lastLoggedCachePercent = -1;
     m_activeBuildEpoch = -1;
 
-    m_state.reviewController->clearSession();
     hideOverlays();
 }
 

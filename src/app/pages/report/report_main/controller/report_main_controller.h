@@ -202,6 +202,8 @@ private:
     QCoro::Task<QString> runSwitchSteps(StorageSessionModel session, std::shared_ptr<SwitchTrace> trace);
     // The failure handler of a switch: its result label; shows "切换失败" unless the switch is stale.
     QString handleSwitchFailure(const std::exception_ptr& error, const SwitchTrace& trace);
+    // After a failed switch, marks the session the review still holds as the chosen one.
+    void markSessionTheReviewHolds(const QString& failedSessionId);
     QCoro::Task<> finishSwitch(std::shared_ptr<SwitchTrace> trace);
     QCoro::Task<> waitSessionCacheBuild(std::int64_t buildEpoch, std::int64_t switchEpoch);
     [[nodiscard]] double mapSessionSwitchCacheProgress(double buildProgress) const;

@@ -242,10 +242,34 @@ QString ReportMainController::handleSwitchFailure(const std::exception_ptr& erro
                   {{QStringLiteral("error"), QVariant(errorText(error))}},
                   trace.sessionId,
                   QStringLiteral("switch-error"));
+    markSessionTheReviewHolds(trace.sessionId);
     m_state.switchStage.set(QStringLiteral("切换失败"));
     m_state.switchProgress.set(1.0);
     showSessionSwitchOverlay(m_state.switchStage.get(), 1.0);
     return QStringLiteral("failed");
+}
+
+void ReportMainController::markSessionTheReviewHolds(const QString& failedSessionId)
+{
+    // A switch that failed before the hand-over (a download, a file check) leaves the review with
+    // the session it showed before: the cards and the panel say so, not the failed choice. One that
+    // failed later holds the failed session with its error, which is what the cards already say.
+    const std::optional<StorageSessionModel>& held = m_state.reviewController->session();
+    const QString heldId = held ? held->sessionId.trimmed() : QString();
+    if (heldId == failedSessionId.trimmed()) {
+        return;
+    }
+    std::optional<StorageSessionModel> chosen;
+    m_state.selectedSessions.editQuietly([&](std::vector<StorageSessionModel>& sessions) {
+        for (StorageSessionModel& s : sessions) {
+            s.isChecked = !heldId.isEmpty() && s.sessionId.trimmed() == heldId;
+            if (s.isChecked && !chosen) {
+                chosen = s;
+            }
+        }
+    });
+    m_state.currentReplaySession.set(chosen ? chosen : held);
+    m_state.selectedSessions.refresh();
 }
 
 QCoro::Task<> ReportMainController::finishSwitch(std::shared_ptr<SwitchTrace> trace)

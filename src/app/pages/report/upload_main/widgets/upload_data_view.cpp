@@ -586,9 +586,14 @@ void UploadDataView::syncSection(const DeviceList& devices,
         } else if (kept.find(sn) == kept.end()) {
             TapAction tap;
             if (online) {
-                tap = TapAction([this, weak = std::weak_ptr<DeviceModel>(device)] {
-                    if (const DeviceRef target = weak.lock()) {
-                        selectDevice(target);
+                // Every reload of the device list replaces the records, so the card names its
+                // device by SN and acts on the record the online list holds for it now.
+                tap = TapAction([this, sn] {
+                    const DeviceList& current = m_controller.state().onlineDevices.get();
+                    const auto named = std::ranges::find_if(
+                        current, [&sn](const DeviceRef& entry) { return entry->deviceNumber == sn; });
+                    if (named != current.end()) {
+                        selectDevice(*named);
                     }
                 });
             }

@@ -67,36 +67,6 @@ void dashLine(QPainter& painter, QPointF from, QPointF to)
     }
 }
 
-// A night of records puts a dozen points on every pixel column; the column's first, lowest,
-// highest and last point draw the same pixels at a fraction of the stroking cost.
-std::vector<QPointF> thinToPixelColumns(const std::vector<QPointF>& points)
-{
-    std::vector<QPointF> out;
-    out.reserve(points.size());
-    std::size_t i = 0;
-    while (i < points.size()) {
-        const double column = std::floor(points[i].x());
-        double low = points[i].y();
-        double high = low;
-        std::size_t j = i;
-        while (j < points.size() && std::floor(points[j].x()) == column) {
-            low = std::min(low, points[j].y());
-            high = std::max(high, points[j].y());
-            ++j;
-        }
-        out.push_back(points[i]);
-        if (j - i > 2) {
-            out.emplace_back(points[i].x(), low);
-            out.emplace_back(points[i].x(), high);
-        }
-        if (j - i > 1) {
-            out.push_back(points[j - 1]);
-        }
-        i = j;
-    }
-    return out;
-}
-
 void drawRecordBoundary(QPainter& painter, const QRectF& plot, bool isStart, const QString& text)
 {
     const QPen pen(kTextGrey, AppScale::w(1.5));
@@ -129,6 +99,49 @@ void drawRecordBoundary(QPainter& painter, const QRectF& plot, bool isStart, con
 }
 
 } // namespace
+
+// A night of records puts a dozen points on every pixel column; the column's first, lowest,
+// highest and last point draw the same pixels at a fraction of the stroking cost. The columns are
+// those of the device: on a screen of two device pixels per logical one, a logical column holds
+// two that show different values.
+std::vector<QPointF> ecgThinOverviewToDeviceColumns(const std::vector<QPointF>& points, double devicePixelRatio)
+{
+    const double ratio = std::isfinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    std::vector<QPointF> out;
+    out.reserve(points.size());
+    std::size_t i = 0;
+    while (i < points.size()) {
+        const double column = std::floor(points[i].x() * ratio);
+        double low = points[i].y();
+        double high = low;
+        std::size_t j = i;
+        while (j < points.size() && std::floor(points[j].x() * ratio) == column) {
+            low = std::min(low, points[j].y());
+            high = std::max(high, points[j].y());
+            ++j;
+        }
+        out.push_back(points[i]);
+        if (j - i > 2) {
+            out.emplace_back(points[i].x(), low);
+            out.emplace_back(points[i].x(), high);
+        }
+        if (j - i > 1) {
+            out.push_back(points[j - 1]);
+        }
+        i = j;
+    }
+    return out;
+}
+
+double ecgOverviewTimeAxisReserve()
+{
+    const QFontMetricsF labels(AppTheme::font(AppScale::sp(10), QFont::Bold));
+    // A label's box starts 2 h below the plot and its digits end at the baseline (the ascent into
+    // the box); one pixel more keeps their antialiased foot.
+    const double inkBottom =
+        labels.ascent() + std::max(0.0, labels.tightBoundingRect(QStringLiteral("0123456789:")).bottom());
+    return std::max(AppScale::h(10), AppScale::h(2) + inkBottom + 1);
+}
 
 const EcgOverviewMetricSpec& ecgOverviewMetricSpec(EcgOverviewMetric metric)
 {
@@ -562,7 +575,8 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
             points.emplace_back(x, std::clamp(valueToY(plot, v, in.yMin, in.yMax), plot.top(), plot.bottom()));
         }
         if (!onBed) {
-            points = thinToPixelColumns(points);
+            points =
+                ecgThinOverviewToDeviceColumns(points, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
         }
         QPainterPath path;
         path.moveTo(points.front());

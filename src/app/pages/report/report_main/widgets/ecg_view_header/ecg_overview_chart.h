@@ -110,6 +110,15 @@ ecgFindDrawableOverviewIndexAtTime(const std::vector<EcgOverviewSegment>& segmen
 // spaces, the value text.
 [[nodiscard]] QString ecgFormatOverviewSelectionElapsed(double centerTs, double start, double end);
 
+// The curve's points reduced to each device pixel column's first, lowest, highest and last point
+// (a column of one or two points keeps them); x is in logical pixels.
+[[nodiscard]] std::vector<QPointF> ecgThinOverviewToDeviceColumns(const std::vector<QPointF>& points,
+                                                                  double devicePixelRatio);
+
+// Height below the plot that the time-axis labels need whole: the header's reserve of 10 h, or
+// more where a small screen scales the reserve below the labels' own height.
+[[nodiscard]] double ecgOverviewTimeAxisReserve();
+
 using EcgOverviewSeriesList = std::shared_ptr<const std::vector<double>>;
 
 // Everything one overview frame is drawn from. Two inputs are the same when every number and rect

@@ -187,7 +187,8 @@ QRectF EcgReviewHeaderBar::boxRect() const
 QRectF EcgReviewHeaderBar::plotRect() const
 {
     const QRectF box = boxRect();
-    return ecgResolveOverviewPlotRect(box.size(), AppScale::h(10), AppScale::w(4), AppScale::h(2), AppScale::w(36));
+    return ecgResolveOverviewPlotRect(
+        box.size(), ecgOverviewTimeAxisReserve(), AppScale::w(4), AppScale::h(2), AppScale::w(36));
 }
 
 QRectF EcgReviewHeaderBar::dropdownArea() const

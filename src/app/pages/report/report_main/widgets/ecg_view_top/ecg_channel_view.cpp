@@ -1,5 +1,6 @@
 #include "ecg_channel_view.h"
 
+#include "common/utils/user_error_text.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
@@ -8,6 +9,7 @@
 #include "toolkit/detach.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +55,20 @@ bool traceClearOfEdges(const std::vector<float>& points, int samplesPerRow, doub
     return true;
 }
 
+// A row whose samples could not be read says so, small and grey, over its mid line.
+void paintRowFailure(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(QColor(0x9C, 0xA3, 0xAF));
+    painter.drawText(rect.adjusted(8, 0, -8, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("该段心电数据读取失败，稍后自动重试"));
+    painter.restore();
+}
+
 } // namespace
 
 // The scrolling list of rows: it paints what the view hands it and passes presses and drags back.
@@ -78,23 +94,55 @@ protected:
         m_view->paintRows(painter, viewport()->rect(), verticalScrollBar()->value());
     }
 
+    // A press is a tap until the pointer moves past the drag distance; then the first clear
+    // direction decides: sideways selects along the pressed row, up or down scrolls the list (a
+    // finger has no scrollbar to take).
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() != Qt::LeftButton) {
             QAbstractScrollArea::mousePressEvent(event);
             return;
         }
-        select(event->position());
+        m_gesture = Gesture::undecided;
+        m_pressAt = event->position();
+        m_pressScroll = verticalScrollBar()->value();
+        m_pressRow = rowAt(m_pressAt);
         event->accept();
     }
 
     void mouseMoveEvent(QMouseEvent* event) override
     {
-        if (!event->buttons().testFlag(Qt::LeftButton)) {
+        if (!event->buttons().testFlag(Qt::LeftButton) || m_gesture == Gesture::none) {
             QAbstractScrollArea::mouseMoveEvent(event);
             return;
         }
-        select(event->position());
+        const QPointF moved = event->position() - m_pressAt;
+        if (m_gesture == Gesture::undecided) {
+            if (std::abs(moved.x()) < QApplication::startDragDistance()
+                && std::abs(moved.y()) < QApplication::startDragDistance()) {
+                event->accept();
+                return;
+            }
+            m_gesture = std::abs(moved.x()) > std::abs(moved.y()) ? Gesture::horizontal : Gesture::vertical;
+        }
+        if (m_gesture == Gesture::horizontal) {
+            m_view->selectAt(m_pressRow, event->position().x());
+        } else {
+            verticalScrollBar()->setValue(m_pressScroll - static_cast<int>(std::lround(moved.y())));
+        }
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || m_gesture == Gesture::none) {
+            QAbstractScrollArea::mouseReleaseEvent(event);
+            return;
+        }
+        if (m_gesture == Gesture::undecided) {
+            m_view->selectAt(m_pressRow, m_pressAt.x()); // a tap
+        }
+        m_gesture = Gesture::none;
         event->accept();
     }
 
@@ -105,13 +153,25 @@ protected:
     }
 
 private:
-    void select(QPointF at)
+    enum class Gesture
+    {
+        none,
+        undecided,
+        horizontal,
+        vertical,
+    };
+
+    [[nodiscard]] std::int64_t rowAt(QPointF at) const
     {
         const std::int64_t y = static_cast<std::int64_t>(at.y()) + verticalScrollBar()->value();
-        m_view->selectAt(y / kRowHeight, at.x());
+        return y / kRowHeight;
     }
 
     EcgTiledChannelView* m_view;
+    Gesture m_gesture = Gesture::none;
+    QPointF m_pressAt;
+    int m_pressScroll = 0;
+    std::int64_t m_pressRow = 0;
 };
 
 EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
@@ -171,6 +231,7 @@ void EcgTiledChannelView::setChannel(int channel)
     m_rowOrder.clear();
     m_pendingRows.clear();
     m_channelGenerations.clear();
+    clearFailedReads();
     syncSessionCacheScope();
     m_channelCacheReady = m_controller && m_controller->isChannelCacheReady(m_channel);
     m_list->viewport()->update();
@@ -246,6 +307,7 @@ void EcgTiledChannelView::syncSessionCacheScope()
     m_pendingRows.clear();
     m_channelGenerations.clear();
     m_lastRowPoints.clear();
+    clearFailedReads();
     m_lastAutoScrollRow = -1;
     m_perfLoggedSessionId.clear();
 }
@@ -264,6 +326,54 @@ void EcgTiledChannelView::invalidateChannelRows(int channel)
     }
     for (auto it = m_pendingRows.begin(); it != m_pendingRows.end();) {
         it = it.key().contains(marker) ? m_pendingRows.erase(it) : std::next(it);
+    }
+    clearFailedReads();
+}
+
+bool EcgTiledChannelView::rowReadFailed(std::int64_t row) const
+{
+    return m_failedReads.find(rowKey(row)) != m_failedReads.end();
+}
+
+void EcgTiledChannelView::noteFailedRead(const QString& key)
+{
+    auto [entry, added] = m_failedReads.try_emplace(key);
+    if (added) {
+        m_failedOrder.push_back(key);
+    }
+    FailedRead& failed = entry->second;
+    failed.failures = std::min(failed.failures + 1, 16);
+    const std::chrono::milliseconds wait =
+        std::min<std::chrono::milliseconds>(kFirstRetryWait * (1 << (failed.failures - 1)), kLongestRetryWait);
+    failed.retryAt = clock().monotonic() + wait;
+    while (m_failedOrder.size() > static_cast<std::size_t>(kMaxCachedRows)) {
+        m_failedReads.erase(m_failedOrder.front());
+        m_failedOrder.pop_front();
+    }
+    // Nothing else may repaint the row meanwhile: its retry asks for a paint of its own.
+    QTimer::singleShot(wait, this, [self = QPointer<EcgTiledChannelView>(this)] {
+        if (self) {
+            self->m_list->viewport()->update();
+        }
+    });
+}
+
+void EcgTiledChannelView::clearFailedReads()
+{
+    m_failedReads.clear();
+    m_failedOrder.clear();
+}
+
+void EcgTiledChannelView::trimLastRowPoints()
+{
+    while (m_lastRowPoints.size() > static_cast<std::size_t>(kMaxCachedRows)) {
+        const std::int64_t first = m_lastRowPoints.begin()->first;
+        const std::int64_t last = m_lastRowPoints.rbegin()->first;
+        if (m_centreRow - first >= last - m_centreRow) {
+            m_lastRowPoints.erase(m_lastRowPoints.begin());
+        } else {
+            m_lastRowPoints.erase(std::prev(m_lastRowPoints.end()));
+        }
     }
 }
 
@@ -307,7 +417,10 @@ EcgRowPoints EcgTiledChannelView::rowPoints(std::int64_t row, double rowStartTs)
         m_lastRowPoints[row] = *cached;
         return *cached;
     }
-    if (!m_pendingRows.contains(key)) {
+    const auto failed = m_failedReads.find(key);
+    // A read that keeps failing is not started again by the repaint its own failure caused.
+    const bool waiting = failed != m_failedReads.end() && clock().monotonic() < failed->second.retryAt;
+    if (!waiting && !m_pendingRows.contains(key)) {
         m_pendingRows.insert(key, true);
         const auto generation = m_channelGenerations.find(m_channel);
         detach(readRow(key,
@@ -328,19 +441,31 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
     QElapsedTimer stopwatch;
     stopwatch.start();
     std::optional<std::vector<float>> points;
+    QString failure;
     try {
         QCoro::Task<std::vector<float>> read = m_controller->readChannelPolylineByUnixTs(channel, width, rowStartTs);
         points = co_await std::move(read);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        // A failed read stores nothing: the next paint of the row reads it again.
+        failure = QStringLiteral("unknown failure");
     }
     if (!self) {
         co_return;
     }
     m_pendingRows.remove(key);
+    if (!points) {
+        // Stored nowhere: the row says it could not be read and is read again after a wait.
+        writeUserErrorLog(QStringLiteral("ecg channel row read"), key + QStringLiteral(": ") + failure);
+        noteFailedRead(key);
+    } else if (const auto failed = m_failedReads.find(key); failed != m_failedReads.end()) {
+        m_failedReads.erase(failed);
+        std::erase(m_failedOrder, key);
+    }
     auto shared = std::make_shared<const std::vector<float>>(points ? std::move(*points) : std::vector<float>{});
     if (channel == m_channel && key.startsWith(QStringLiteral("sid=") + m_cacheSessionId + QLatin1Char('|'))) {
         m_lastRowPoints[row] = shared;
+        trimLastRowPoints();
     }
     const auto current = m_channelGenerations.find(channel);
     const int currentGeneration = current == m_channelGenerations.end() ? 0 : current->second;
@@ -475,6 +600,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
     const std::int64_t firstBuilt = std::max<std::int64_t>(0, (scrollY - kPrefetchPx) / kRowHeight);
     const std::int64_t lastBuilt = std::min<std::int64_t>(rows - 1, (scrollY + height + kPrefetchPx) / kRowHeight);
     const double width = viewportRect.width();
+    m_centreRow = (firstVisible + lastVisible) / 2;
     // The rows paint every pixel they cover; only the part of the viewport below the last one
     // needs the white ground.
     const std::int64_t coveredBottom = std::max<std::int64_t>(0, (lastVisible + 1) * kRowHeight - scrollY);
@@ -505,8 +631,12 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
             painter.fillRect(rect, ground);
             paintEcgRowTrace(painter, rect, in);
         }
+        if (rowReadFailed(row) && (!in.points || in.points->empty())) {
+            paintRowFailure(painter, rect);
+        }
         paintEcgRowMarks(painter, rect, in);
     }
+    trimLastRowPoints();
     // Only the rows on screen keep their pictures: a scroll step reuses all but the row it uncovers.
     for (auto it = m_rowLayers.begin(); it != m_rowLayers.end();) {
         it = it->first < firstVisible || it->first > lastVisible ? m_rowLayers.erase(it) : std::next(it);

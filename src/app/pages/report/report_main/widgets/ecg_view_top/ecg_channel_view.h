@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,6 +48,10 @@ public:
     static constexpr int kPrefetchPx = 1440;
     static constexpr double kSelectionHalfWidth = 10;
     static constexpr int kAutoScrollMargin = 72;
+    // A row whose read failed is read again after this long, doubled with every further failure up
+    // to the longest wait, or at once when the rows are rebuilt (readiness, channel, session).
+    static constexpr std::chrono::milliseconds kFirstRetryWait{1000};
+    static constexpr std::chrono::milliseconds kLongestRetryWait{30000};
 
     EcgTiledChannelView(ReplayCacheController& controller,
                         int channel,
@@ -72,6 +77,15 @@ public:
 
     [[nodiscard]] std::vector<QString> cachedRowKeys() const;
     [[nodiscard]] bool isPending(const QString& key) const;
+    // Whether the row's last read under its current key failed (the row says so on screen).
+    [[nodiscard]] bool rowReadFailed(std::int64_t row) const;
+
+    // How many rows keep the points they showed last.
+    [[nodiscard]] std::size_t shownRowPointCount() const
+    {
+        return m_lastRowPoints.size();
+    }
+
     [[nodiscard]] QAbstractScrollArea* rowList() const;
 
     [[nodiscard]] CtrlWheelSelectionRegion* selectionRegion() const
@@ -111,6 +125,10 @@ private:
     void onExternalSelectionChanged(const EcgTimeSelectionPtr& selection);
     void checkAutoScroll();
     void touchLru(const QString& key, EcgRowPoints points);
+    void noteFailedRead(const QString& key);
+    void clearFailedReads();
+    // Keeps the shown points of at most kMaxCachedRows rows, those nearest the rows in view.
+    void trimLastRowPoints();
     // The points a row shows now; starts its read when nobody has it yet.
     EcgRowPoints rowPoints(std::int64_t row, double rowStartTs);
     QCoro::Task<> readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs);
@@ -136,6 +154,17 @@ private:
     std::map<int, int> m_channelGenerations;
     // What each row showed last: a row read again under a new key keeps it until the read delivers.
     std::map<std::int64_t, EcgRowPoints> m_lastRowPoints;
+    std::int64_t m_centreRow = 0; // the middle row of the last paint
+
+    struct FailedRead
+    {
+        int failures = 0;
+        std::chrono::microseconds retryAt{0}; // monotonic clock
+    };
+
+    // Rows whose read failed, by key, oldest first; as many as the row cache holds.
+    std::map<QString, FailedRead> m_failedReads;
+    std::deque<QString> m_failedOrder;
     EcgTimeSelectionPtr m_currentSelection;
     QString m_cacheSessionId;
     bool m_autoScrolling = false;

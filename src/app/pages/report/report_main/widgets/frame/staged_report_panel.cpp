@@ -331,7 +331,7 @@ void VitalStatCard::paintEvent(QPaintEvent*)
     const QRectF primaryBox(body.left(), top, body.width(), std::max(0.0, hintBox.top() - top));
     std::vector<Run> primary;
     if (valid) {
-        primary = {{primaryText(), fontOf(150, 800), m_accent, 0, 0},
+        primary = {{primaryText(), fontOf(150, 800), kPanelBlue, 0, 0},
                    {m_unit, fontOf(34, 600), kDark, AppScale::w(10), 0}};
     } else {
         primary = {{primaryText(), fontOf(72, 700), kDimmed, 0, 0}};

@@ -245,6 +245,42 @@ TEST(EcgOverviewChart, PaintsTheGapShadedAndTheSelectionLine)
     EXPECT_EQ(darkest(bare, static_cast<int>(40 + 200 * 1.1), 90), 255);
 }
 
+// The curve was thinned per logical pixel: on a screen of two device pixels per logical one, a
+// column's second device pixel lost its own low and high.
+TEST(EcgOverviewChart, TheCurveIsThinnedPerDevicePixelColumn)
+{
+    // Two device columns in logical column 10 at ratio 2: 10.0 to 10.4 and 10.5 to 10.9.
+    const std::vector<QPointF> points = {{10.0, 50},
+                                         {10.1, 20},
+                                         {10.2, 40},
+                                         {10.3, 45},
+                                         {10.4, 48},
+                                         {10.5, 50},
+                                         {10.6, 90},
+                                         {10.7, 60},
+                                         {10.8, 58},
+                                         {10.9, 55}};
+    const auto lowestIn = [](const std::vector<QPointF>& thinned, double from, double to) {
+        double low = -1;
+        for (const QPointF& p : thinned) {
+            if (p.x() >= from && p.x() < to) {
+                low = std::max(low, p.y());
+            }
+        }
+        return low;
+    };
+    const std::vector<QPointF> sharp = ecgThinOverviewToDeviceColumns(points, 2);
+    EXPECT_EQ(lowestIn(sharp, 10.5, 11), 90) << "the second device column keeps its own extreme";
+    EXPECT_LT(sharp.size(), points.size());
+    const std::vector<QPointF> plain = ecgThinOverviewToDeviceColumns(points, 1);
+    EXPECT_EQ(plain.size(), 4u); // first, lowest, highest, last of the one column
+    EXPECT_EQ(plain.front(), points.front());
+    EXPECT_EQ(plain.back(), points.back());
+    // Columns of one or two points stay as they are.
+    const std::vector<QPointF> sparse = {{1.2, 5}, {2.2, 6}, {2.7, 7}};
+    EXPECT_EQ(ecgThinOverviewToDeviceColumns(sparse, 1), sparse);
+}
+
 TEST(EcgOverviewChart, RepaintsOnlyWhenAnInputChanges)
 {
     EcgOverviewChart chart;

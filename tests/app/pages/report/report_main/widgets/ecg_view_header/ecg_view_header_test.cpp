@@ -88,7 +88,8 @@ protected:
 TEST_F(EcgReviewHeaderTest, APressSelectsAWindowAroundItsTimeInsideTheTimeline)
 {
     const auto header = makeHeader();
-    ASSERT_EQ(header->plotRect(), QRectF(40, 2, 1200, 100));
+    const QRectF plot = header->plotRect();
+    ASSERT_EQ(QRectF(plot.left(), plot.top(), plot.width(), 1), QRectF(40, 2, 1200, 1));
 
     struct Case
     {
@@ -127,6 +128,38 @@ TEST_F(EcgReviewHeaderTest, APressSelectsAWindowAroundItsTimeInsideTheTimeline)
     QApplication::sendEvent(header->chart(), &move);
     EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), 3000);
     QTest::mouseRelease(header->chart(), Qt::LeftButton, {}, QPoint(640, 60));
+}
+
+// On a 1440x900 screen the reserve below the plot scaled to half a label's height: the clock
+// times under the chart lost their lower half.
+TEST_F(EcgReviewHeaderTest, TheTimeAxisLabelsAreWholeOnCommonScreens)
+{
+    for (const QSizeF screen : {QSizeF(1440, 900), QSizeF(1920, 1080), QSizeF(2560, 1600)}) {
+        SCOPED_TRACE(screen.width());
+        AppScale::setScreenSize(screen);
+        const auto header = makeHeader(static_cast<int>(screen.width() * 0.7));
+        header->resize(header->width(), static_cast<int>(std::lround(AppScale::h(120))));
+        QCoreApplication::processEvents();
+        const QImage image = header->chart()->grab().toImage();
+        const int below = static_cast<int>(std::ceil(header->plotRect().bottom() + AppScale::h(3))) + 1;
+        const auto inked = [&](int y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).lightness() < 200) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        int inkedRows = 0;
+        for (int y = below; y < image.height(); ++y) {
+            inkedRows += inked(y) ? 1 : 0;
+        }
+        EXPECT_GE(inkedRows, 3) << "the labels are drawn below the ticks";
+        EXPECT_FALSE(inked(image.height() - 1)) << "no label runs into the chart's bottom edge";
+        if (screen.width() == 1440) {
+            ASSERT_TRUE(test::savePicture(*header, QStringLiteral("ecg_header_time_axis_1440.png")));
+        }
+    }
 }
 
 TEST_F(EcgReviewHeaderTest, ShortTimelinesNarrowPlotsAndMissingTimelines)

@@ -1,6 +1,7 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "save_picture.h"
+#include "scoped_clock.h"
 #include "scoped_layer_caching.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
@@ -8,6 +9,8 @@
 #include "toolkit/exception.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -45,7 +48,7 @@ protected:
             if (hold) {
                 co_await hold->wait();
             }
-            if (m_failNext) {
+            if (m_failNext || (m_failAlways && m_failAlways(rowStartTs))) {
                 m_failNext = false;
                 throw Exception(QStringLiteral("read failed"));
             }
@@ -75,7 +78,8 @@ protected:
     EcgTimeSelectionNotifier m_selection;
     int m_reads = 0;
     bool m_failNext = false;
-    std::optional<Completion<void>> m_hold; // reads wait for it while set
+    std::function<bool(double rowStartTs)> m_failAlways; // rows whose reads keep failing
+    std::optional<Completion<void>> m_hold;              // reads wait for it while set
     std::vector<int> m_readWidths;
     std::vector<int> m_readChannels;
     std::function<double(double rowStartTs)> m_amplitude = [](double) { return 1.0; };
@@ -186,18 +190,106 @@ TEST_F(EcgTiledChannelViewTest, ReadyCachesChannelSwitchesAndFailuresReadAgain)
     paintNow(*view);
     EXPECT_EQ(m_reads, 12);
     EXPECT_EQ(m_readChannels.back(), 2);
+}
 
-    // A failed read stores nothing and is tried at the next build.
-    m_controller.setChannelReady(2, false);
-    m_controller.notifyChanged();
-    view->setChannel(4);
-    m_failNext = true;
-    const int before = m_reads;
-    (void)view->rowList()->viewport()->grab();
+// Each failed read repainted its row and each repaint read the row again, for ever. A failed row
+// now says so and waits: it is read again after a back-off, or at once when the rows are rebuilt.
+TEST_F(EcgTiledChannelViewTest, AFailingRowSaysSoAndIsReadAgainOnlyAfterAWaitOrARebuild)
+{
+    FakeClock clock(SystemClock().now());
+    const test::ScopedClock scoped(clock);
+    m_failAlways = [](double rowStartTs) { return rowStartTs == kChannelT0 + 90; };
+    const auto view = makeView(270);
+    for (int i = 0; i < 5; ++i) {
+        paintNow(*view);
+    }
+    EXPECT_EQ(m_reads, 3) << "the failed row is not read again by its own repaints";
     EXPECT_EQ(view->cachedRowKeys().size(), 2u);
+    EXPECT_TRUE(view->rowReadFailed(1));
+    EXPECT_FALSE(view->rowReadFailed(0));
+    // The row's message: grey text on the row, where a trace would be.
+    const QImage image = view->rowList()->viewport()->grab().toImage();
+    int grey = 0;
+    for (int y = 36 + 4; y < 72 - 4; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            grey += c.lightness() < 200 && std::abs(c.red() - c.blue()) < 40 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(grey, 30);
+    ASSERT_TRUE(test::savePicture(*view, QStringLiteral("ecg_tiled_row_failed.png")));
+
+    // After the first wait: one more read, then a wait twice as long.
+    clock.advance(EcgTiledChannelView::kFirstRetryWait);
     paintNow(*view);
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 4);
+    clock.advance(EcgTiledChannelView::kFirstRetryWait);
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 4);
+    clock.advance(EcgTiledChannelView::kFirstRetryWait);
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 5);
+
+    // The channel's cache became ready: every row at once, the failed one too; now it reads.
+    m_failAlways = {};
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    paintNow(*view);
+    EXPECT_EQ(m_reads, 8);
+    EXPECT_FALSE(view->rowReadFailed(1));
     EXPECT_EQ(view->cachedRowKeys().size(), 3u);
-    EXPECT_EQ(m_reads - before, 4); // three rows and the failed one once more
+}
+
+// Every left-button move selected the row under the pointer, so the list could not be dragged
+// (nor scrolled by touch). A tap and a sideways drag select; a drag up or down scrolls.
+TEST_F(EcgTiledChannelViewTest, ATapOrASidewaysDragSelectsAndAnUpwardDragScrolls)
+{
+    const auto view = makeView(90.0 * 100, {900, 360});
+    paintNow(*view);
+    QWidget* rows = view->rowList()->viewport();
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, rows->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(rows, &event);
+    };
+    const auto drag = [&](QPointF from, QPointF by) {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 10; ++step) {
+            send(QEvent::MouseMove, from + by * (step / 10.0), Qt::NoButton, Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, from + by, Qt::LeftButton, Qt::NoButton);
+    };
+
+    // Up by 200 px: the list scrolls by as much and nothing is selected.
+    drag(QPointF(300, 300), QPointF(0, -200));
+    EXPECT_EQ(bar->value(), 200);
+    EXPECT_EQ(m_selection.value(), nullptr);
+
+    // A tap selects in the row under it (row 10 now lies from 160 to 196), at its start.
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(0, 170));
+    ASSERT_NE(m_selection.value(), nullptr);
+    EXPECT_DOUBLE_EQ(m_selection.value()->centerTs(), kChannelT0 + 900);
+    EXPECT_EQ(bar->value(), 200);
+
+    // Sideways: the selection follows along the pressed row, also when the pointer drifts off it.
+    const int width = view->readWidth();
+    drag(QPointF(0, 170), QPointF(width / 2.0, 30));
+    ASSERT_NE(m_selection.value(), nullptr);
+    EXPECT_NEAR(m_selection.value()->centerTs(), kChannelT0 + 945, 0.5);
+    EXPECT_EQ(bar->value(), 200);
+}
+
+TEST_F(EcgTiledChannelViewTest, RowsKeepTheirLastPointsOnlyForAsManyRowsAsTheCacheHolds)
+{
+    const auto view = makeView(90.0 * 2000, {900, 360});
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    for (int row = 0; row <= 1000; row += 100) {
+        bar->setValue(row * 36);
+        paintNow(*view);
+    }
+    EXPECT_LE(view->shownRowPointCount(), static_cast<std::size_t>(EcgTiledChannelView::kMaxCachedRows));
+    EXPECT_GT(view->shownRowPointCount(), 0u);
 }
 
 TEST_F(EcgTiledChannelViewTest, ASelectionElsewhereScrollsItsRowIntoViewOncePerRow)

@@ -291,6 +291,25 @@ TEST_F(FrameWidgetTest, WhileAReportIsMadeBothActionButtonsIgnoreTaps)
     EXPECT_FALSE(frame->moduleSwitcher()->isVisible());
 }
 
+// The review still held the replayed session while the header was rebuilt for the cleared choice:
+// "生成报告" stayed and exported a report of nobody.
+TEST_F(FrameWidgetTest, ClearingAReplayedSessionLeavesNeitherSwitcherNorActions)
+{
+    start(AppEdition::full);
+    choose();
+    showReplay();
+    review->setSession(frameWidgetSession(QStringLiteral("S1")));
+    state().currentReplaySession.set(frameWidgetSession(QStringLiteral("S1")));
+    ASSERT_TRUE(frame->actionGroup()->isVisible());
+
+    QTest::mouseClick(frame->clearButton(), Qt::LeftButton);
+    EXPECT_FALSE(review->session().has_value());
+    EXPECT_EQ(frame->moduleBody(), frame->noPatientPlaceholder());
+    EXPECT_FALSE(frame->actionGroup()->isVisible());
+    EXPECT_FALSE(frame->moduleSwitcher()->isVisible());
+    EXPECT_EQ(frame->patientButtonFace()->text(), QStringLiteral("点此选择病人"));
+}
+
 TEST_F(FrameWidgetTest, TwoTapsOnThePatientButtonWithin600MsOpenThePickerOnce)
 {
     start(AppEdition::full);

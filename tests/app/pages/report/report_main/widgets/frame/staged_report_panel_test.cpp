@@ -111,6 +111,22 @@ TEST_F(StagedReportPanelTest, FiguresShowWithOneDecimalAndTheirTips)
     EXPECT_NE(hr->sideColumnFill(), resp->sideColumnFill());
     EXPECT_NE(hr->sideTextColor(), VitalStatCard(QString(), QString(), {}, QString(), Qt::blue).sideTextColor());
     ASSERT_TRUE(test::savePicture(*m_panel, QStringLiteral("staged_report_valid.png")));
+    // Both large averages are drawn in the same blue; the respiration card is violet only in its tint.
+    for (VitalStatCard* c : {hr, resp}) {
+        SCOPED_TRACE(c->objectName().toStdString());
+        const QImage image = c->grab().toImage();
+        int blue = 0;
+        int violet = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                blue += p.blue() > 200 && p.red() < 90 && p.green() > 100 ? 1 : 0;
+                violet += p.blue() > 200 && p.red() > 110 && p.green() < 110 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(blue, 500);
+        EXPECT_EQ(violet, 0);
+    }
 
     // A total of 0 s or no bed time gives no pair.
     m.durationSeconds = 0;
