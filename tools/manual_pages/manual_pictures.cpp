@@ -21,6 +21,7 @@
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
 #include "pages/main/room_device_card.h"
+#include "pages/report/upload_main/widgets/device_card.h"
 #include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -316,6 +318,29 @@ bool drawHome(const QDir& folder, AppEdition edition, const QString& prefix)
     return alarmDrawn;
 }
 
+// Two devices of the data centre, one online and one offline, as its device grid lays them out.
+bool drawDataCentreCards(const QDir& folder)
+{
+    QWidget row;
+    row.setObjectName(QStringLiteral("manualDataCentreRow"));
+    row.setStyleSheet(QStringLiteral("#manualDataCentreRow{background:#EEF1F8;}"));
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(20);
+    DeviceModel online = wardDevice(1, QStringLiteral("QV2401000101"), 301, QStringLiteral("1"));
+    online.patient = wardPatient(1001, QStringLiteral("张伟"), QStringLiteral("ZY2025030101"), QStringLiteral("66"), 1);
+    DeviceModel offline = wardDevice(7, QStringLiteral("QV2401000107"), 303, QStringLiteral("2"));
+    offline.alive = false;
+    for (const auto& [device, isOnline] : {std::pair{online, true}, std::pair{offline, false}}) {
+        auto* card = new upload::DeviceCard(std::make_shared<DeviceModel>(device), isOnline, false, {});
+        card->setFixedSize(440, 256);
+        layout->addWidget(card);
+    }
+    row.show();
+    QCoreApplication::processEvents();
+    return saveWidget(folder, QStringLiteral("data_centre_devices"), &row);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -347,7 +372,7 @@ int main(int argc, char** argv)
 
     // Each edition's manual shows that edition's home: only the full one previews ECG.
     const bool ok = writeEditions(folder) && drawHome(folder, AppEdition::simple, QStringLiteral("tavrin_"))
-                    && drawHome(folder, AppEdition::full, QStringLiteral("korlith_"));
+                    && drawHome(folder, AppEdition::full, QStringLiteral("korlith_")) && drawDataCentreCards(folder);
     registry().reset();
     setClock(nullptr);
     return ok ? 0 : 1;
