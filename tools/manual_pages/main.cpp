@@ -1,45 +1,203 @@
-// Writes stand-in manual pages: "tavrin/page_001.webp" … "page_046.webp" and
-// "korlith/page_001.webp" … "page_022.webp" below the folder given as the only argument.
+// Writes the manual pages of both editions from their source texts:
+//
+//   manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER
+//
+// EDITIONS_FILE (written by manual_pictures from the reader's own manual definitions) lists each
+// edition ("edition", folder, title, page count) with its chapters ("chapter", title, start page),
+// one tab-separated record a line. The source text of an edition is SOURCE_FOLDER/<folder>.txt; its
+// pages must come out in that number with those chapters on those pages, or nothing is written.
+// The pages go to OUTPUT_FOLDER/<folder>/page_001.webp …; a page whose pixels are those of the last
+// run (".page_digests" beside them) is not encoded again.
+#include "manual_layout.h"
+#include "manual_text.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
-#include <QPainter>
+#include <QMap>
+#include <QSaveFile>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
-bool writeEdition(const QDir& root, const QString& folder, const QString& title, int pages)
+struct Edition
 {
-    if (!root.mkpath(folder)) {
+    QString folder;
+    QString title;
+    int pageCount = 0;
+    std::vector<manual::Chapter> chapters;
+};
+
+bool fail(const QString& message)
+{
+    std::fprintf(stderr, "manual_pages: %s\n", qUtf8Printable(message));
+    return false;
+}
+
+bool readText(const QString& path, QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    }
+    text = QString::fromUtf8(file.readAll());
+    return true;
+}
+
+bool readEditions(const QString& path, std::vector<Edition>& editions)
+{
+    QString text;
+    if (!readText(path, text)) {
         return false;
     }
-    for (int page = 1; page <= pages; ++page) {
-        QImage image(1240, 1754, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0xCB, 0xD5, 0xE1), 6));
-        painter.drawRect(image.rect().adjusted(40, 40, -40, -40));
-        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-        font.setPixelSize(72);
-        painter.setFont(font);
-        painter.setPen(QColor(0x1F, 0x29, 0x37));
-        painter.drawText(QRect(0, 300, image.width(), 120), Qt::AlignCenter, title);
-        font.setPixelSize(160);
-        painter.setFont(font);
-        painter.setPen(QColor(0x00, 0x7B, 0xC7));
-        painter.drawText(image.rect(), Qt::AlignCenter, QString::number(page));
-        painter.end();
-        const QString path = root.filePath(folder + QStringLiteral("/page_%1.webp").arg(page, 3, 10, QLatin1Char('0')));
-        QImageWriter writer(path, "webp");
-        writer.setQuality(70);
-        if (!writer.write(image)) {
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 4 && fields[0] == QLatin1String("edition")) {
+            editions.push_back({fields[1], fields[2], fields[3].toInt(), {}});
+        } else if (fields.size() == 3 && fields[0] == QLatin1String("chapter") && !editions.empty()) {
+            editions.back().chapters.push_back({fields[1], fields[2].toInt()});
+        } else {
+            return fail(QStringLiteral("%1: cannot read the line \"%2\"").arg(path, line));
+        }
+    }
+    return !editions.empty() || fail(QStringLiteral("%1 lists no edition").arg(path));
+}
+
+bool matchesEdition(const manual::Document& document, const Edition& edition)
+{
+    if (static_cast<int>(document.pages.size()) != edition.pageCount) {
+        return fail(QStringLiteral("%1.txt makes %2 pages, the reader expects %3")
+                        .arg(edition.folder)
+                        .arg(document.pages.size())
+                        .arg(edition.pageCount));
+    }
+    if (document.chapters.size() != edition.chapters.size()) {
+        return fail(QStringLiteral("%1.txt has %2 chapters, the reader lists %3")
+                        .arg(edition.folder)
+                        .arg(document.chapters.size())
+                        .arg(edition.chapters.size()));
+    }
+    for (std::size_t i = 0; i < document.chapters.size(); ++i) {
+        const manual::Chapter& found = document.chapters[i];
+        const manual::Chapter& expected = edition.chapters[i];
+        if (found.title != expected.title || found.startPage != expected.startPage) {
+            return fail(QStringLiteral("%1.txt: chapter %2 is \"%3\" on page %4, the reader lists \"%5\" on page %6")
+                            .arg(edition.folder)
+                            .arg(i + 1)
+                            .arg(found.title)
+                            .arg(found.startPage)
+                            .arg(expected.title)
+                            .arg(expected.startPage));
+        }
+    }
+    return true;
+}
+
+QMap<QString, QImage> readPictures(const QDir& folder)
+{
+    QMap<QString, QImage> pictures;
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+        pictures.insert(file.completeBaseName(), QImage(file.absoluteFilePath()));
+    }
+    return pictures;
+}
+
+QMap<QString, QByteArray> readDigests(const QString& path)
+{
+    QMap<QString, QByteArray> digests;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 2) {
+                digests.insert(QString::fromUtf8(fields[0]), fields[1]);
+            }
+        }
+    }
+    return digests;
+}
+
+QByteArray pixelDigest(const QImage& image)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("webp q82 ")); // a change of encoding writes every page again
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    return hash.result().toHex();
+}
+
+// An edition's pages, encoded in memory: nothing is written until every page of every edition
+// has been drawn, so a source that breaks leaves the last good pages in place.
+struct EncodedEdition
+{
+    QDir folder;
+    std::vector<std::pair<QString, QByteArray>> changed; // file name, WebP bytes
+    QByteArray digests;
+};
+
+bool encodeEdition(const Edition& edition,
+                   const manual::Document& document,
+                   const QMap<QString, QImage>& pictures,
+                   const QDir& output,
+                   EncodedEdition& encoded)
+{
+    if (!output.mkpath(edition.folder)) {
+        return fail(QStringLiteral("cannot create %1").arg(output.filePath(edition.folder)));
+    }
+    encoded.folder = QDir(output.filePath(edition.folder));
+    const QMap<QString, QByteArray> previous = readDigests(encoded.folder.filePath(QStringLiteral(".page_digests")));
+    for (int i = 0; i < edition.pageCount; ++i) {
+        QImage page;
+        QString error;
+        if (!manual::drawPage(document, i, edition.title, pictures, page, error)) {
+            return fail(QStringLiteral("%1.txt, %2").arg(edition.folder, error));
+        }
+        const QString name = QStringLiteral("page_%1.webp").arg(i + 1, 3, 10, QLatin1Char('0'));
+        const QByteArray digest = pixelDigest(page);
+        encoded.digests += name.toUtf8() + ' ' + digest + '\n';
+        if (previous.value(name) == digest && encoded.folder.exists(name)) {
+            continue;
+        }
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "webp");
+        writer.setQuality(82);
+        if (!writer.write(page)) {
+            return fail(QStringLiteral("cannot encode %1: %2").arg(name, writer.errorString()));
+        }
+        encoded.changed.emplace_back(name, buffer.data());
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+    return true;
+}
+
+bool writeEdition(const Edition& edition, const EncodedEdition& encoded)
+{
+    for (const auto& [name, bytes] : encoded.changed) {
+        if (!writeFile(encoded.folder.filePath(name), bytes)) {
             return false;
         }
     }
+    if (!writeFile(encoded.folder.filePath(QStringLiteral(".page_digests")), encoded.digests)) {
+        return false;
+    }
+    std::printf("manual_pages: %s: %d of %d pages written\n",
+                qUtf8Printable(edition.folder),
+                static_cast<int>(encoded.changed.size()),
+                edition.pageCount);
     return true;
 }
 
@@ -48,12 +206,39 @@ bool writeEdition(const QDir& root, const QString& folder, const QString& title,
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: manual_pages OUTPUT_FOLDER\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER\n");
         return 2;
     }
-    const QDir root(QString::fromLocal8Bit(argv[1]));
-    const bool ok = writeEdition(root, QStringLiteral("tavrin"), QStringLiteral("Tavrin使用说明书"), 46)
-                    && writeEdition(root, QStringLiteral("korlith"), QStringLiteral("Korlith使用说明书"), 22);
-    return ok ? 0 : 1;
+    const QStringList args = app.arguments();
+    std::vector<Edition> editions;
+    if (!readEditions(args[1], editions)) {
+        return 1;
+    }
+    const QMap<QString, QImage> pictures = readPictures(QDir(args[2]));
+    const QDir sources(args[3]);
+    const QDir output(args[4]);
+    std::vector<EncodedEdition> encoded(editions.size());
+    for (std::size_t i = 0; i < editions.size(); ++i) {
+        QString source;
+        QString error;
+        manual::Document document;
+        if (!readText(sources.filePath(editions[i].folder + QStringLiteral(".txt")), source)) {
+            return 1;
+        }
+        if (!manual::parseManual(source, document, error)) {
+            fail(QStringLiteral("%1.txt, %2").arg(editions[i].folder, error));
+            return 1;
+        }
+        if (!matchesEdition(document, editions[i])
+            || !encodeEdition(editions[i], document, pictures, output, encoded[i])) {
+            return 1;
+        }
+    }
+    for (std::size_t i = 0; i < editions.size(); ++i) {
+        if (!writeEdition(editions[i], encoded[i])) {
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -109,6 +109,15 @@ void ManualPageImage::ensureLoaded()
     update();
 }
 
+void ManualPageImage::release()
+{
+    if (m_image.isNull()) {
+        return;
+    }
+    m_image = QImage();
+    update();
+}
+
 void ManualPageImage::setCurrent(bool current)
 {
     if (m_current == current) {
@@ -283,9 +292,28 @@ void ManualPageView::setPosition(double position)
         m_images[m_current]->setCurrent(false);
         m_current = nearest;
         m_images[m_current]->setCurrent(true);
+        releaseFarPages();
         emit currentPageChanged(nearest);
     }
     layoutItems();
+}
+
+void ManualPageView::releaseFarPages()
+{
+    for (int i = 0; i < static_cast<int>(m_images.size()); ++i) {
+        if (std::abs(i - m_current) > kDecodedRadius) {
+            m_images[i]->release();
+        }
+    }
+}
+
+void ManualPageView::prepareNeighbours()
+{
+    for (int i = m_current - 1; i <= m_current + 1; ++i) {
+        if (i != m_current && i >= 0 && i < static_cast<int>(m_images.size())) {
+            m_images[i]->ensureLoaded();
+        }
+    }
 }
 
 void ManualPageView::layoutItems()
@@ -320,6 +348,7 @@ QCoro::Task<> ManualPageView::animateToPage(int pageIndex)
         for (ManualPageImage* image : m_images) {
             image->setLoadAllowed(true);
         }
+        prepareNeighbours(); // the next swipe finds its page ready
     }
 }
 
@@ -430,6 +459,11 @@ void ManualContentsList::setCurrentPage(int pageIndex)
         title->setColor(highlighted ? std::optional<QColor>(primary) : std::nullopt);
     }
     m_current = pageIndex;
+}
+
+void ManualContentsList::follow(const Observable<int>& currentPageIndex)
+{
+    m_followed = currentPageIndex.listen([this](const int& page) { setCurrentPage(page); });
 }
 
 namespace {
@@ -624,12 +658,7 @@ void ManualReader::openContentsSheet()
             }
         });
     scrim->sheetLayout()->addWidget(list, 1);
-    m_subscriptions.push_back(
-        m_controller.state().currentPageIndex.listen([list = QPointer<ManualContentsList>(list)](const int& page) {
-            if (list) {
-                list->setCurrentPage(page);
-            }
-        }));
+    list->follow(m_controller.state().currentPageIndex); // ends with the sheet
     connect(scrim, &QObject::destroyed, this, [self] {
         if (self) {
             self->setFocus(Qt::OtherFocusReason);

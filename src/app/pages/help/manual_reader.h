@@ -72,6 +72,8 @@ public:
 
     // Decodes the picture now if it is not decoded yet and decoding is allowed.
     void ensureLoaded();
+    // Drops the decoded picture; it is decoded again when the page comes near.
+    void release();
     // Pages slid past during a long jump are not decoded.
     void setLoadAllowed(bool allowed);
 
@@ -107,6 +109,9 @@ class ManualPageView : public QWidget
 
 public:
     static constexpr int kAnimationMs = 220;
+    // Pages this far from the shown one stay decoded; the others give their pictures back, so
+    // paging through the whole manual does not hold every page in memory.
+    static constexpr int kDecodedRadius = 2;
 
     ManualPageView(const ManualDefinition& definition, int initialPage, QWidget* parent = nullptr);
 
@@ -139,6 +144,8 @@ protected:
 private:
     void setPosition(double position);
     void layoutItems();
+    void releaseFarPages();
+    void prepareNeighbours();
 
     std::vector<QWidget*> m_items;
     std::vector<ManualPageImage*> m_images;
@@ -163,11 +170,14 @@ public:
                        QWidget* parent = nullptr);
 
     void setCurrentPage(int pageIndex);
+    // Keeps the highlight on the page shown for as long as this list lives.
+    void follow(const Observable<int>& currentPageIndex);
 
 private:
     const ManualDefinition& m_definition;
     std::vector<QWidget*> m_rows;
     int m_current = 0;
+    Subscription m_followed;
 };
 
 // The contents as a bottom sheet over the whole window, for narrow readers: it follows the

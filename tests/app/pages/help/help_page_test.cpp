@@ -1,14 +1,19 @@
+#include "common/widgets/buttons/app_button.h"
+#include "observable_listeners.h"
 #include "pages/help/help_controller.h"
 #include "pages/help/manual_definition.h"
 #include "pages/help/manual_reader.h"
 #include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/argument_error.h"
+#include "toolkit/clock.h"
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +67,44 @@ TEST(HelpController, GoToPageClampsAndStopsWhenClosed)
     test::await(controller.goToPage(5));
     controller.onPageChanged(7);
     EXPECT_EQ(controller.state().currentPageIndex.get(), 0);
+}
+
+TEST(ManualPageView, KeepsOnlyThePagesNearTheShownOneDecoded)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ManualDefinition manual{QStringLiteral("测试说明书"), folder.path(), 9, {{QStringLiteral("封面"), 1}}};
+    for (int i = 0; i < manual.pageCount; ++i) {
+        QImage picture(124, 175, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 40, 120, 230));
+        QImageWriter writer(manual.assetForPageIndex(i), "webp");
+        ASSERT_TRUE(writer.write(picture)) << writer.errorString().toStdString();
+    }
+    ManualPageView view(manual, 0);
+    view.resize(600, 800);
+    view.show();
+    const auto decoded = [&] {
+        int count = 0;
+        for (int i = 0; i < manual.pageCount; ++i) {
+            count += view.image(i)->isLoaded() ? 1 : 0;
+        }
+        return count;
+    };
+    const int bound = 2 * ManualPageView::kDecodedRadius + 1;
+    for (int page = 1; page < manual.pageCount; ++page) {
+        SCOPED_TRACE(page);
+        test::await(view.animateToPage(page));
+        (void)view.grab(); // paints the page shown, which decodes it
+        EXPECT_TRUE(view.image(page)->isLoaded());
+        EXPECT_TRUE(view.image(page - 1)->isLoaded()) << "the page just left stays ready";
+        EXPECT_LE(decoded(), bound);
+    }
+    EXPECT_FALSE(view.image(0)->isLoaded());
+    EXPECT_FALSE(view.image(0)->hasFailed());
+    test::await(view.animateToPage(0));
+    (void)view.grab();
+    EXPECT_TRUE(view.image(0)->isLoaded()) << "a page given back decodes again";
+    EXPECT_LE(decoded(), bound);
 }
 
 // The help page in a window of a width, its pages read from the build's picture folder.
@@ -194,6 +237,41 @@ TEST_F(HelpPageTest, TheContentsSheetClosesOutsideAndOnEscapeAndHoldsTheKeys)
     QTRY_COMPARE_WITH_TIMEOUT(sheetScrim(), nullptr, 2000);
     QTest::keyClick(reader, Qt::Key_Right);
     QTRY_COMPARE_WITH_TIMEOUT(state.currentPageIndex.get(), 1, 2000);
+}
+
+TEST_F(HelpPageTest, TheContentsSheetFollowsThePageAndLeavesNoListenerBehind)
+{
+    QWidget window;
+    window.resize(900, 600);
+    active.set(true);
+    auto* page = new HelpPage(active, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    ManualReader* reader = page->reader();
+    ASSERT_NE(reader, nullptr);
+    FakeClock presses;
+    auto* contents = reader->findChild<AppButton*>(QStringLiteral("manual-contents-button"));
+    ASSERT_NE(contents, nullptr);
+    contents->setClock(&presses);
+    const auto sheetScrim = [&] { return window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet-scrim")); };
+    HelpController& controller = page->controller();
+    const std::size_t readerListeners = test::listenerCount(controller.state().currentPageIndex);
+    const ManualChapter& chapter = controller.definition().chapters[3];
+
+    for (int opening = 0; opening < 5; ++opening) {
+        SCOPED_TRACE(opening);
+        presses.advance(std::chrono::milliseconds(250)); // past the button's press lock
+        QTest::mouseClick(contents, Qt::LeftButton);
+        ASSERT_NE(sheetScrim(), nullptr);
+        controller.onPageChanged(opening % 2 == 0 ? chapter.startPage - 1 : 0);
+        auto* row =
+            sheetScrim()->findChild<QWidget*>(QStringLiteral("manual-chapter-") + QString::number(chapter.startPage));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->property("active").toBool(), opening % 2 == 0) << "the open sheet follows the page";
+        QTest::keyClick(sheetScrim(), Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetScrim(), nullptr, 2000);
+        EXPECT_EQ(test::listenerCount(controller.state().currentPageIndex), readerListeners);
+    }
 }
 
 } // namespace
