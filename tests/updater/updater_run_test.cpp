@@ -217,6 +217,9 @@ TEST(UpdaterRun, BrokenPackagesChangeNothing)
         const std::string log = scenario.logText();
         EXPECT_TRUE(runContains(log, "[ERROR] Updater failed.\n" + c.error)) << log;
         EXPECT_FALSE(runContains(log, "Backing up"));
+        // The old station had ended for the update: it is started again and confirms it runs.
+        EXPECT_TRUE(runContains(log, "[INFO] Starting app: " + (scenario.install() / "Tavrin").string() + "\n")) << log;
+        EXPECT_TRUE(runContains(log, "Ready file detected. matches=true")) << log;
         EXPECT_FALSE(fs::exists(scenario.root() / "escaped-new.txt"));
         EXPECT_FALSE(runContains(result.standardError, "更新失败")) << "no box with no-ui";
     }
@@ -233,7 +236,9 @@ TEST(UpdaterRun, FailureBoxNamesTheLogPathEvenWhenNoLogCouldBeWritten)
     arguments.push_back("--log-path=" + logPath);
     const RunResult result = scenario.runUpdater(arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(runContains(result.standardError, "更新失败\n新版本没有安装完成，当前版本不会被替换。"));
+    EXPECT_TRUE(
+        runContains(result.standardError, "更新失败\n新版本没有安装完成，当前版本没有被替换，已重新打开更新前的版本。"))
+        << result.standardError;
     EXPECT_TRUE(runContains(result.standardError, "请查看更新日志：\n" + logPath));
     EXPECT_EQ(scenario.installTree(), scenario.oldTree);
 }
@@ -345,6 +350,29 @@ TEST(UpdaterRun, RestoredVersionThatDoesNotReportReadyShowsTheRollbackBoxUnlessN
     }
 }
 
+// A broken package and an old station that then does not come up either: the box says the old
+// version was not confirmed, and the failure box does not claim it runs.
+TEST(UpdaterRun, OldStationThatDoesNotComeBackAfterABrokenPackageShowsBothBoxes)
+{
+    UpdateScenario scenario;
+    writeText(scenario.install() / "runner_script.txt", "exit-before-ready");
+    scenario.oldTree = scenario.installTree();
+    writeText(scenario.zip(), "PK\x03\x04 not really a zip");
+    auto arguments = scenario.arguments();
+    arguments.pop_back(); // --no-ui
+    const RunResult result = scenario.runUpdater(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(scenario.installTree(), scenario.oldTree);
+    EXPECT_TRUE(runContains(scenario.logText(), "App process exited before ready. ExitCode=3")) << scenario.logText();
+    const std::size_t rollbackBox = result.standardError.find(
+        "更新失败\n新版本没有安装成功，程序已尝试恢复到更新前的版本，但没有确认旧版本已正常启动。");
+    const std::size_t failureBox = result.standardError.find("更新失败\n新版本没有安装完成，当前版本不会被替换。");
+    ASSERT_NE(rollbackBox, std::string::npos) << result.standardError;
+    ASSERT_NE(failureBox, std::string::npos) << result.standardError;
+    EXPECT_LT(rollbackBox, failureBox);
+    EXPECT_FALSE(runContains(result.standardError, "已重新打开更新前的版本"));
+}
+
 // A failure before installation is shown by the desktop's dialog tool, given the texts as
 // arguments (no shell reads them), written to the log, and leaves the old station as it was.
 TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
@@ -356,6 +384,8 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
         bool hasDisplay;
         std::string shownBy; // "" when no dialog runs
         std::function<std::vector<std::string>(const std::string&, const std::string&)> expected;
+        const char* lang = "C.UTF-8"; // the station's locale
+        const char* toolLcAll = "";   // LC_ALL as the dialog tool sees it
     };
 
     const auto zenity = [](const std::string& caption, const std::string& text) {
@@ -363,6 +393,7 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
     };
     const std::vector<Case> cases = {
         {"zenity first", {"zenity", "kdialog", "xmessage"}, true, "zenity", zenity},
+        {"zenity under a locale that is not UTF-8 gets one", {"zenity"}, true, "zenity", zenity, "C", "C.UTF-8"},
         {"kdialog without zenity",
          {"kdialog", "xmessage"},
          true,
@@ -370,13 +401,23 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
          [](const std::string& caption, const std::string& text) {
              return std::vector<std::string>{"--title", caption, "--error", text};
          }},
-        {"xmessage last",
+        {"xmessage last, in plain ASCII",
          {"xmessage"},
          true,
          "xmessage",
-         [](const std::string& caption, const std::string& text) {
-             return std::vector<std::string>{"-center", "-title", caption, "-buttons", "OK", text};
-         }},
+         [](const std::string&, const std::string& text) {
+             const std::string logPath = text.substr(text.rfind('\n') + 1);
+             return std::vector<std::string>{
+                 "-center",
+                 "-title",
+                 "Update failed",
+                 "-buttons",
+                 "OK",
+                 "The new version was not installed; the current version was not replaced and has been started "
+                 "again.\n\nPlease retry later. If it fails again, see the update log:\n"
+                     + logPath};
+         },
+         "C"},
         {"no display", {"zenity"}, false, "", zenity},
     };
     for (const Case& c : cases) {
@@ -387,27 +428,33 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
         const fs::path logPath = scenario.root() / "logs $(touch PWNED); `touch PWNED2`" / "updater.log";
         const fs::path tools = scenario.root() / "tools";
         const fs::path shown = scenario.root() / "shown.txt";
+        const fs::path locale = scenario.root() / "locale.txt";
         for (const std::string& tool : c.tools) {
             writeText(tools / tool,
-                      "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" > '" + shown.string()
-                          + "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + shown.string() + "'\n");
+                      "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" > '" + shown.string()
+                          + "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + shown.string()
+                          + "'\nprintf '%s' \"$LC_ALL\" > '" + locale.string() + "'\n");
             fs::permissions(tools / tool, fs::perms::owner_all);
         }
         auto arguments = scenario.arguments();
         arguments.pop_back(); // --no-ui
         arguments.pop_back(); // --log-path
         arguments.push_back("--log-path=" + logPath.string());
-        std::map<QString, QString> environment = {{"PATH", QString::fromStdString(tools.string()) + ":/usr/bin:/bin"}};
+        // Only the fakes: a dialog tool of the machine's own must not answer.
+        std::map<QString, QString> environment = {{"PATH", QString::fromStdString(tools.string())},
+                                                  {"LANG", QString::fromLatin1(c.lang)},
+                                                  {"LC_ALL", QString()},
+                                                  {"LC_CTYPE", QString()}};
         environment["DISPLAY"] = c.hasDisplay ? ":99" : "";
         const RunResult result = UpdateScenario::run(QV_UPDATER_PATH, arguments, environment, !c.hasDisplay);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(scenario.installTree(), scenario.oldTree) << "the old station stays startable";
 
         const std::string caption = "更新失败";
-        const std::string text =
-            "新版本没有安装完成，当前版本不会被替换。\n\n可能原因：安装包不完整、程序文件被占用，或新版本无法启动。"
-            "\n\n请重新打开程序后再试。如果仍然失败，请查看更新日志：\n"
-            + logPath.string();
+        const std::string text = "新版本没有安装完成，当前版本没有被替换，已重新打开更新前的版本。\n\n"
+                                 "可能原因：安装包不完整、程序文件被占用，或新版本无法启动。"
+                                 "\n\n请稍后再试。如果仍然失败，请查看更新日志：\n"
+                                 + logPath.string();
         const std::string log = readText(logPath);
         EXPECT_TRUE(runContains(log, "[ERROR] Updater failed.\ntar extraction failed")) << log;
         EXPECT_TRUE(runContains(log, "[ERROR] " + caption + "\n" + text)) << log;
@@ -426,6 +473,7 @@ TEST(UpdaterRun, FailureBoxGoesThroughTheDesktopDialogToolAndTheLog)
             received.push_back(rest.substr(0, end));
         }
         EXPECT_EQ(received, c.expected(caption, text));
+        EXPECT_EQ(readText(locale), c.toolLcAll);
     }
 }
 

@@ -71,6 +71,12 @@ public:
     // Rolls back every unfinished run found beside the backup folder for this install folder.
     void RecoverUnfinishedRuns();
 
+    // Whether the old version runs again, confirmed by its ready file, after a failed update.
+    [[nodiscard]] bool oldVersionRestarted() const
+    {
+        return m_oldVersionRestarted;
+    }
+
     // Package and installation.
     [[nodiscard]] std::string PrepareStagingDir();
     [[nodiscard]] std::string ExtractPackage(const std::string& stagingDir);
@@ -93,6 +99,9 @@ public:
     [[nodiscard]] std::string journalPath() const;
 
 private:
+    // Starts the untouched old version after a failure before installation and waits for its
+    // ready file; never raises (its own failure is logged).
+    void restartOldVersion() noexcept;
     // Moves the top-level entries of source into target; each move is journalled first under kind.
     void moveEntries(const std::string& source,
                      const std::string& target,
@@ -111,7 +120,18 @@ private:
     UpdateContext& m_context;
     UpdaterTimings m_timings;
     const UpdaterOptions& m_options;
+    bool m_oldVersionRestarted = false;
 };
+
+// One of the updater's boxes, given by its text, in plain ASCII for a dialog tool that cannot draw
+// Chinese. The details a box ends with (the log's path, an error text) follow unchanged.
+struct PlainBox
+{
+    std::string caption;
+    std::string text;
+};
+
+[[nodiscard]] PlainBox PlainAsciiBox(const std::string& text);
 
 // The process's command line as UTF-8 tokens, the program path first; raises when it cannot be split.
 using CommandLineReader = std::function<std::vector<std::string>()>;

@@ -19,15 +19,62 @@ const char* const updateFailureText =
     "或新版本无法启动。\n\n请重新打开程序后再试。如果仍然失败，请查看更新日志：\n";
 const char* const rollbackText = "新版本没有安装成功，程序已尝试恢复到更新前的版本，但没有确认旧版本已正常启动。\n\n"
                                  "请重新打开程序后再试。如果仍然失败，请查看更新日志：\n";
+const char* const oldVersionStartedText =
+    "新版本没有安装完成，当前版本没有被替换，已重新打开更新前的版本。\n\n可能原因：安装包不完整、程序文件被占用，"
+    "或新版本无法启动。\n\n请稍后再试。如果仍然失败，请查看更新日志：\n";
+
+struct PlainTranslation
+{
+    const char* text;
+    const char* plainCaption;
+    const char* plainText;
+};
 
 } // namespace
+
+PlainBox PlainAsciiBox(const std::string& text)
+{
+    const PlainTranslation translations[] = {
+        {startFailureText,
+         "Updater could not start",
+         "The updater is missing required arguments and cannot install the update.\n\nDetails:\n"},
+        {updateFailureText,
+         "Update failed",
+         "The new version was not installed; the current version was not replaced.\n\nPlease open the program "
+         "again and retry. If it fails again, see the update log:\n"},
+        {rollbackText,
+         "Update failed",
+         "The new version was not installed. The previous version was restored, but it did not confirm that it "
+         "started.\n\nPlease open the program again and retry. If it fails again, see the update log:\n"},
+        {oldVersionStartedText,
+         "Update failed",
+         "The new version was not installed; the current version was not replaced and has been started "
+         "again.\n\nPlease retry later. If it fails again, see the update log:\n"},
+    };
+    for (const PlainTranslation& translation : translations) {
+        const std::string known = translation.text;
+        if (text.compare(0, known.size(), known) == 0) {
+            return {translation.plainCaption, translation.plainText + text.substr(known.size())};
+        }
+    }
+    return {"Updater", "The update did not complete."};
+}
 
 void Updater::RunUpdate()
 {
     WaitForOldProcess();
     RecoverUnfinishedRuns();
-    const std::string staging = PrepareStagingDir();
-    const std::string root = ExtractPackage(staging);
+    std::string staging;
+    std::string root;
+    try {
+        staging = PrepareStagingDir();
+        root = ExtractPackage(staging);
+    } catch (const std::exception&) {
+        // The old station has ended for the update and its install folder is untouched: a ward
+        // must not be left without its monitoring screen because a package was broken.
+        restartOldVersion();
+        throw;
+    }
 
     bool installed = false;
     bool waiting = false;
@@ -50,6 +97,8 @@ void Updater::RunUpdate()
         if (installed || exists(m_options.backup_dir) || exists(journalPath())) {
             // Only a failing ready-file test leaves the new version running: stop it before its files go.
             Rollback(waiting ? &started : nullptr);
+        } else {
+            restartOldVersion();
         }
         throw;
     }
@@ -186,6 +235,21 @@ void Updater::undoJournal(UpdateJournal& journal, const UpdateJournal::Contents&
     RemoveFile(journal.path());
 }
 
+void Updater::restartOldVersion() noexcept
+{
+    try {
+        m_context.log.Info("Update failed before the install folder changed; starting the old app again.");
+        StartedProcess restarted = StartApp();
+        m_oldVersionRestarted = WaitForReady(restarted);
+        if (!m_oldVersionRestarted && !m_options.no_ui) {
+            m_platform.ui.showError(updateFailureCaption, rollbackText + m_options.log_path);
+        }
+    } catch (const std::exception& error) {
+        // The first error is the one the run reports; this one only goes to the log.
+        m_context.log.ErrorWithException("Failed to start the old app again.", error);
+    }
+}
+
 StartedProcess Updater::StartApp()
 {
     RemoveFile(m_options.ready_path);
@@ -265,6 +329,7 @@ void Updater::Rollback(StartedProcess* started)
     StartedProcess restored = StartApp();
     const bool ready = WaitForReady(restored);
     restored.process.reset();
+    m_oldVersionRestarted = ready;
     if (!ready && !m_options.no_ui) {
         m_platform.ui.showError(updateFailureCaption, rollbackText + m_options.log_path);
     }
@@ -277,19 +342,21 @@ int RunUpdater(const CommandLineReader& commandLine, const UpdaterPlatform& plat
     platform.ui.useLog(log);
     const bool noUi = options.no_ui;
     const std::string logPath = options.log_path;
+    log.Info("Updater started.");
+    log.Info("InstallDir=" + options.install_dir);
+    log.Info("ZipPath=" + options.zip_path);
+    log.Info("SessionId=" + options.session_id);
+    UpdateContext context{std::move(options), log};
+    Updater updater(platform, context, timings);
     try {
-        log.Info("Updater started.");
-        log.Info("InstallDir=" + options.install_dir);
-        log.Info("ZipPath=" + options.zip_path);
-        log.Info("SessionId=" + options.session_id);
-        UpdateContext context{std::move(options), log};
-        Updater updater(platform, context, timings);
         updater.RunUpdate();
         return 0;
     } catch (const std::exception& error) {
         log.ErrorWithException("Updater failed.", error);
         if (!noUi) {
-            platform.ui.showError(updateFailureCaption, updateFailureText + logPath);
+            // The box says whether the station is back: the user should not start a second one.
+            const char* text = updater.oldVersionRestarted() ? oldVersionStartedText : updateFailureText;
+            platform.ui.showError(updateFailureCaption, text + logPath);
         }
         return 1;
     }

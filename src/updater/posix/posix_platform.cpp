@@ -1,5 +1,6 @@
 #include "posix_platform.h"
 
+#include "core/updater.h"
 #include "core/updater_log.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -572,16 +574,45 @@ std::string findOnPath(const std::string& name)
     return {};
 }
 
-// Runs the tool with the arguments as they are, no shell between, and waits until it ends.
-bool runDialog(const std::vector<std::string>& arguments)
+// Whether the locale the environment names reads text as UTF-8.
+bool localeIsUtf8()
+{
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    std::string lower = locale != nullptr ? locale : "";
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// Runs the tool with the arguments as they are, no shell between, and waits until it ends. With
+// utf8, a tool started under a locale that is not UTF-8 (a station started without LANG) gets one,
+// since such a tool takes its arguments in the locale's encoding and would refuse the Chinese text.
+bool runDialog(const std::vector<std::string>& arguments, bool utf8)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    std::string utf8Locale = "LC_ALL=C.UTF-8";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!utf8 || std::strncmp(*entry, "LC_ALL=", 7) != 0) {
+            envp.push_back(*entry);
+        }
+    }
+    if (utf8) {
+        envp.push_back(utf8Locale.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), utf8 ? envp.data() : environ) != 0) {
         return false;
     }
     int status = 0;
@@ -602,18 +633,22 @@ void PosixUi::showError(const std::string& caption, const std::string& text)
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         return; // no desktop to show it on
     }
+    const bool needsUtf8 = !localeIsUtf8();
     if (const std::string zenity = findOnPath("zenity"); !zenity.empty()) {
-        if (runDialog({zenity, "--error", "--no-markup", "--title=" + caption, "--text=" + text})) {
+        if (runDialog({zenity, "--error", "--no-markup", "--title=" + caption, "--text=" + text}, needsUtf8)) {
             return;
         }
     }
     if (const std::string kdialog = findOnPath("kdialog"); !kdialog.empty()) {
-        if (runDialog({kdialog, "--title", caption, "--error", text})) {
+        if (runDialog({kdialog, "--title", caption, "--error", text}, needsUtf8)) {
             return;
         }
     }
+    // xmessage draws with the X server's core fonts, which hold no Chinese glyphs on a stock
+    // desktop, and shows UTF-8 as Latin-1: it gets the box in plain ASCII.
     if (const std::string xmessage = findOnPath("xmessage"); !xmessage.empty()) {
-        (void)runDialog({xmessage, "-center", "-title", caption, "-buttons", "OK", text});
+        const PlainBox plain = PlainAsciiBox(text);
+        (void)runDialog({xmessage, "-center", "-title", plain.caption, "-buttons", "OK", plain.text}, false);
     }
 }
 

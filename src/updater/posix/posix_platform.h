@@ -41,8 +41,9 @@ public:
 };
 
 // The box is shown by the desktop's dialog tool (zenity, kdialog or xmessage, the first found on
-// PATH) when there is a display, and waited for; its caption and text always go to standard error
-// and, once the run has a log, to the log.
+// PATH) when there is a display, and waited for; xmessage, which cannot draw Chinese, shows it in
+// plain ASCII. Its caption and text always go to standard error and, once the run has a log, to
+// the log.
 class PosixUi : public IUi
 {
 public:

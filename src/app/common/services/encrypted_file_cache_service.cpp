@@ -692,6 +692,17 @@ int EncryptedFileCacheService::activeLeaseCount(const QString& dir)
     return it == counts.end() ? 0 : it->second;
 }
 
+QStringList EncryptedFileCacheService::leasedPlainWorkDirs()
+{
+    QStringList dirs;
+    for (const auto& [dir, count] : cacheRuntime().leaseCounts) {
+        if (count > 0) {
+            dirs << dir;
+        }
+    }
+    return dirs;
+}
+
 namespace {
 
 // movedAway: the folder is first renamed beside itself and then deleted off the UI thread.

@@ -113,6 +113,8 @@ public:
     static void markPlainWorkDirActive(const QString& dir);
     static void unmarkPlainWorkDirActive(const QString& dir);
     [[nodiscard]] static int activeLeaseCount(const QString& dir);
+    // The folders a lease holds now, as clean absolute paths: a copy a worker may read.
+    [[nodiscard]] static QStringList leasedPlainWorkDirs();
 
     static QCoro::Task<bool> cleanupPlainWorkDir(QString dir);
     static QCoro::Task<bool> cleanupPlainWorkRoot();

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -214,6 +216,7 @@ void DeviceAlarmIndicator::refresh(const std::vector<ActiveDeviceAlarm>& alarms)
         m_lamp = new DeviceAlarmLamp(m_size, color, message, blinking, this);
         m_lamp->setObjectName(QStringLiteral("device-alarm-lamp-") + m_sn);
         layout()->addWidget(m_lamp);
+        layout()->setAlignment(m_lamp, Qt::AlignCenter);
         refreshBackdrop();
     } else {
         m_lamp->setLamp(color, message, blinking);
@@ -240,8 +243,11 @@ void DeviceAlarmIndicator::refreshBackdrop()
     if (m_lamp == nullptr || !m_backdropSource || parentWidget() == nullptr) {
         return;
     }
-    layout()->activate();
-    m_lamp->setBackdrop(m_backdropSource(QRect(mapTo(parentWidget(), m_lamp->pos()), m_lamp->size())));
+    // Where the layout centres the lamp, worked out rather than asked of the layout: the owner calls
+    // this while it places its children, and laying out from there would resize them once more.
+    const QSize lamp = m_lamp->size();
+    const QPoint at(std::max(0, (width() - lamp.width()) / 2), std::max(0, (height() - lamp.height()) / 2));
+    m_lamp->setBackdrop(m_backdropSource(QRect(mapTo(parentWidget(), at), lamp)));
 }
 
 } // namespace qv

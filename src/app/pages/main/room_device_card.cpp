@@ -215,13 +215,19 @@ RoomDeviceCard::RoomDeviceCard(
     }
     m_alarm = new DeviceAlarmIndicator(sn, qRound(kLampSize), this);
     // The lamp sits on the white card or the status panel: it draws them itself beneath its
-    // blink, so a blink step does not redraw the card and the room behind it.
+    // blink, so a blink step does not redraw the card and the room behind it. The card paints
+    // that piece itself rather than through QWidget::render, which first delivers the window's
+    // pending resizes: asked from the card's own resize, that would lay the card out again and
+    // again without end.
     m_alarm->setBackdropSource([this](const QRect& area) {
         const qreal ratio = devicePixelRatioF();
         QPixmap backdrop((QSizeF(area.size()) * ratio).toSize());
         backdrop.setDevicePixelRatio(ratio);
         backdrop.fill(Qt::white);
-        render(&backdrop, QPoint(), QRegion(area), {});
+        QPainter painter(&backdrop);
+        painter.translate(-area.topLeft());
+        painter.setClipRect(area);
+        paintCard(painter, QRegion(area));
         return backdrop;
     });
 
@@ -857,6 +863,11 @@ void RoomDeviceCard::setBackdropColor(const QColor& color)
 void RoomDeviceCard::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    paintCard(painter, event->region());
+}
+
+void RoomDeviceCard::paintCard(QPainter& painter, const QRegion& exposed)
+{
     // The face is drawn once per size; only the rim's short fade between grey and red is drawn
     // as it goes.
     if (m_alertProgress <= 0 || m_alertProgress >= 1) {
@@ -870,7 +881,6 @@ void RoomDeviceCard::paintEvent(QPaintEvent* event)
         paintRim(painter, m_alertProgress);
     }
     // A repaint of one section, or of the alarm lamp above the card, draws only what it covers.
-    const QRegion& exposed = event->region();
     if (exposed.intersects(titleInkRect())) {
         ++m_titlePaints;
         paintTitle(painter);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QPainter;
+class QRegion;
 class QVariantAnimation;
 class QTimer;
 
@@ -135,6 +136,8 @@ private:
     // the remove button, in design units.
     static void paintRim(QPainter& painter, double alertProgress);
     void applyDesignTransform(QPainter& painter) const;
+    // The card's own drawing of the exposed region, without its child widgets; it never lays out.
+    void paintCard(QPainter& painter, const QRegion& exposed);
     // The rim, card and remove button on the backdrop for the card's size, drawn once and kept.
     [[nodiscard]] QPixmap facePixmap(bool alert) const;
     // The area below the title that the status panel covers.

@@ -30,10 +30,9 @@ namespace {
 UserSettingController::Dialogs stationDialogs()
 {
     UserSettingController::Dialogs dialogs;
-    dialogs.confirm = [](QWidget* context, QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
-        ConfirmDialogOptions options;
-        options.confirmText = std::move(confirmText);
-        co_return co_await showConfirmDialog(context, std::move(message), std::move(title), options);
+    dialogs.confirm =
+        [](QWidget* context, QString title, QString message, ConfirmDialogOptions options) -> QCoro::Task<bool> {
+        co_return co_await showConfirmDialog(context, std::move(message), std::move(title), std::move(options));
     };
     dialogs.changePassword = [](QWidget* context) { detach(showChangePasswordDialog(context)); };
     dialogs.navigateToSignIn = [] { router().offAllNamed(AppRoutes::signIn); };
@@ -201,12 +200,13 @@ void UserSettingController::selectSection(UserSettingSection section)
     }
 }
 
-QCoro::Task<bool> UserSettingController::confirm(QWidget* context, QString title, QString message, QString confirmText)
+QCoro::Task<bool>
+UserSettingController::confirm(QWidget* context, QString title, QString message, ConfirmDialogOptions options)
 {
     if (!m_dialogs.confirm) {
         co_return false;
     }
-    co_return co_await m_dialogs.confirm(context, std::move(title), std::move(message), std::move(confirmText));
+    co_return co_await m_dialogs.confirm(context, std::move(title), std::move(message), std::move(options));
 }
 
 QCoro::Task<> UserSettingController::logout(QWidget* context)
@@ -218,7 +218,7 @@ QCoro::Task<> UserSettingController::logout(QWidget* context)
     const bool confirmed = co_await confirm(context,
                                             QStringLiteral("退出登录"),
                                             QStringLiteral("退出后将清除本地会话信息，是否继续？"),
-                                            QStringLiteral("退出"));
+                                            {.confirmText = QStringLiteral("退出")});
     if (!confirmed) {
         co_return;
     }

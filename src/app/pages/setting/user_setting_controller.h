@@ -2,6 +2,7 @@
 
 #include "common/entities/ops/audit_records.h"
 #include "common/entities/settings/setting_records.h"
+#include "common/widgets/dialogs/app_dialogs.h"
 #include "system_setting_history.h"
 #include "toolkit/controller.h"
 #include "toolkit/observable.h"
@@ -48,7 +49,8 @@ public:
     // the move to the sign-in page. The defaults are the station's own dialogs and router.
     struct Dialogs
     {
-        std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString confirm)> confirm;
+        std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, ConfirmDialogOptions options)>
+            confirm;
         std::function<void(QWidget* context)> changePassword;
         std::function<void()> navigateToSignIn;
     };
@@ -186,7 +188,7 @@ private:
     void onThresholdSessionChanged();
     QCoro::Task<> reloadThresholdsIfSignedIn(quint64 sessionCounter);
     QCoro::Task<> refreshAuditAfterSave();
-    QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, QString confirmText);
+    QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, ConfirmDialogOptions options);
 
     std::unique_ptr<UserSettingFirmware> m_firmware;
     std::unique_ptr<UserSettingProvisioning> m_provisioning;

@@ -60,15 +60,13 @@ QCoro::Task<> storeLogSwitch(QPointer<UserSettingController> self, Observable<bo
 }
 
 // Empties the downloads folder; the error text of a failure, else empty. A review open on a plain
-// working copy holds it by lease: its files stay until released.
-QString clearDownloads()
+// working copy holds it by lease: its files stay until released. Runs on a worker, so the leases
+// come as the list taken on the UI thread when the clearing began.
+QString clearDownloads(QString folder, QStringList leased)
 {
-    const std::optional<QString> folder = StoragePaths::getDownloadsRootDir();
-    if (!folder) {
-        return {};
-    }
-    const std::optional<QString> failure = settingcache::clearFolderKeeping(
-        *folder, [](const QString& dir) { return EncryptedFileCacheService::activeLeaseCount(dir) > 0; });
+    const std::optional<QString> failure = settingcache::clearFolderKeeping(folder, [&leased](const QString& dir) {
+        return leased.contains(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));
+    });
     return failure.value_or(QString());
 }
 
@@ -128,12 +126,21 @@ QCoro::Task<> UserSettingController::clearCache(QWidget* context)
     const bool confirmed = co_await confirm(context,
                                             QStringLiteral("清理缓存"),
                                             QStringLiteral("将清空应用本地缓存目录中的缓存文件，是否继续？"),
-                                            QStringLiteral("清理"));
+                                            {.confirmText = QStringLiteral("清理")});
     if (!confirmed || !self || !view || state.cacheClearing.get()) {
         co_return;
     }
     state.cacheClearing.set(true);
-    const QString failure = clearDownloads();
+    QString failure;
+    if (const std::optional<QString> folder = StoragePaths::getDownloadsRootDir()) {
+        // A large cache takes a while to delete: the window keeps answering and shows the clearing.
+        QFuture<QString> clearing =
+            QtConcurrent::run(&clearDownloads, *folder, EncryptedFileCacheService::leasedPlainWorkDirs());
+        failure = co_await clearing;
+        if (!self) {
+            co_return;
+        }
+    }
     if (failure.isEmpty()) {
         co_await refreshCacheUsage();
     }
@@ -185,7 +192,11 @@ QCoro::Task<> UserSettingController::confirmAndDownloadAppUpdate(QWidget* contex
     }
     const QString message =
         appUpdateConfirmMessage(updates.currentVersion.get(), release->version, release->releaseNotes);
-    const bool confirmed = co_await confirm(view, QStringLiteral("发现新版本"), message, QStringLiteral("确认更新"));
+    const bool confirmed = co_await confirm(
+        view,
+        QStringLiteral("发现新版本"),
+        message,
+        {.cancelText = QStringLiteral("稍后"), .confirmText = QStringLiteral("确认更新"), .width = 820});
     if (!confirmed || !self || !view) {
         co_return;
     }

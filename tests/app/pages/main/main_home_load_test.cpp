@@ -4,6 +4,7 @@
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
+#include "common/widgets/device_alarm_lamp.h"
 #include "global/global.h"
 #include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
@@ -17,10 +18,14 @@
 #include "toolkit/json.h"
 #include "toolkit/service_registry.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -474,6 +479,115 @@ TEST_F(HomeReloadViewTest, EveryReloadRedrawsCardsSummariesAndRooms)
     }
     QCoreApplication::processEvents(); // the room list lays out its changed boxes
     EXPECT_TRUE(test::savePicture(m_window, QStringLiteral("home_rooms_after_reloads.png")));
+}
+
+// Counts how deeply resize events of device cards nest; past a small depth it swallows them, so a
+// card that lays itself out again from its own resize fails the test instead of overflowing the
+// stack.
+class CardResizeDepthGuard : public QObject
+{
+public:
+    CardResizeDepthGuard()
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    ~CardResizeDepthGuard() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Resize || qobject_cast<RoomDeviceCard*>(watched) == nullptr) {
+            return false;
+        }
+        if (m_depth >= kStopDepth) {
+            ++m_swallowed;
+            return true;
+        }
+        ++m_depth;
+        m_deepest = std::max(m_deepest, m_depth);
+        watched->event(event); // delivered here, so the depth spans its handling
+        --m_depth;
+        return true;
+    }
+
+    [[nodiscard]] int deepest() const
+    {
+        return m_deepest;
+    }
+
+    [[nodiscard]] int swallowed() const
+    {
+        return m_swallowed;
+    }
+
+private:
+    static constexpr int kStopDepth = 4;
+    int m_depth = 0;
+    int m_deepest = 0;
+    int m_swallowed = 0;
+};
+
+class HomeReloadAlarmViewTest : public HomeReloadViewTest
+{
+protected:
+    test::AlarmServiceHarness m_alarms{[] { return true; }};
+};
+
+TEST_F(HomeReloadAlarmViewTest, RoomsAddedAndRemovedWhileDevicesAlarmRebuildTheCardsWithoutRecursion)
+{
+    CardResizeDepthGuard guard;
+    const Json two = Json::array({room(301, "301"), room(302, "302")});
+    const Json devices = Json::array({placed(1, "A", 301, "1", ""), placed(2, "B", 302, "1", "")});
+    serveHome(two, devices);
+    await(m_controller.asyncLoadAllData());
+    m_alarms.beat(QStringLiteral("A"), 1);
+    m_alarms.beat(QStringLiteral("B"), 2);
+    ASSERT_EQ(m_alarms.alarmCount(), 2);
+
+    struct Step
+    {
+        const char* name;
+        Json rooms;
+        QStringList numbers;
+    };
+
+    const std::vector<Step> steps = {
+        {"room 305 added", Json::array({room(301, "301"), room(302, "302"), room(305, "305")}), {"301", "302", "305"}},
+        {"rooms 302 and 305 deleted", Json::array({room(301, "301")}), {"301"}},
+        {"room 302 back", two, {"301", "302"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        serveHome(step.rooms, devices);
+        await(m_controller.asyncLoadAllData());
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (RoomBox* roomBox : m_rooms->roomBoxes()) {
+            shown << roomBox->room().roomNumber;
+        }
+        EXPECT_EQ(shown, step.numbers);
+        RoomDeviceCard* alarming = card(QStringLiteral("A"));
+        ASSERT_NE(alarming, nullptr);
+        auto* lamp = alarming->findChild<DeviceAlarmLamp*>(QStringLiteral("device-alarm-lamp-A"));
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_FALSE(lamp->backdrop().isNull()) << "the lamp lies on the card's own drawing";
+    }
+    // The card's white face, its title band at least, stands in the window's picture.
+    RoomDeviceCard* alarming = card(QStringLiteral("A"));
+    const QImage picture = m_window.grab(QRect(alarming->mapTo(&m_window, QPoint()), alarming->size())).toImage();
+    int white = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            white += picture.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, picture.width() * picture.height() / 10) << "the card is drawn";
+    EXPECT_LE(guard.deepest(), 1) << "a card's resize event led to another one of its own";
+    EXPECT_EQ(guard.swallowed(), 0);
+    EXPECT_TRUE(test::savePicture(m_window, QStringLiteral("home_rooms_changed_while_alarming.png")));
 }
 
 } // namespace

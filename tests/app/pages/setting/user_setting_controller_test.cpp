@@ -1,5 +1,7 @@
+#include "common/services/app_update_status_service.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/session_idle_timeout_service.h"
+#include "fixtures/fake_release_routes.h"
 #include "global/global.h"
 #include "setting_station.h"
 
@@ -7,7 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <optional>
 
 namespace qv {
 
@@ -479,10 +485,10 @@ TEST_F(UserSettingControllerTest, ClearingTheCacheKeepsWhatAnOpenReviewHoldsAndW
     UserSettingController& controller = makeController();
     bool asked = false;
     controller.setDialogs(
-        {.confirm = [&](QWidget*, QString title, QString message, QString confirm) -> QCoro::Task<bool> {
+        {.confirm = [&](QWidget*, QString title, QString message, ConfirmDialogOptions options) -> QCoro::Task<bool> {
             asked = title == QStringLiteral("清理缓存")
                     && message == QStringLiteral("将清空应用本地缓存目录中的缓存文件，是否继续？")
-                    && confirm == QStringLiteral("清理");
+                    && options.confirmText == QStringLiteral("清理") && options.cancelText == QStringLiteral("取消");
             co_return true;
         }});
     QTemporaryDir outside;
@@ -511,6 +517,95 @@ TEST_F(UserSettingControllerTest, ClearingTheCacheKeepsWhatAnOpenReviewHoldsAndW
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("缓存已清理")));
     EXPECT_FALSE(controller.state.cacheClearing.get());
     test::await(lease.release(false));
+}
+
+// The deletion runs off the UI thread: held back on its worker, it leaves the page showing the
+// clearing and every file still there; released, it empties the cache. A second request meanwhile
+// does nothing.
+TEST_F(UserSettingControllerTest, ClearingTheCacheDeletesOnAWorkerWhileThePageShowsTheClearing)
+{
+    signInAs(QStringLiteral("staff"));
+    UserSettingController& controller = makeController();
+    int asked = 0;
+    controller.setDialogs({.confirm = [&](QWidget*, QString, QString, ConfirmDialogOptions) -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    }});
+    const QString file = downloadsDir() + QStringLiteral("/QV01/s1.qvc");
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(100, 'x'));
+    }
+
+    // The one worker of the pool is busy until released, so the deletion waits in the queue.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore started;
+    QSemaphore release;
+    pool->start([&] {
+        started.release();
+        release.acquire();
+    });
+    started.acquire();
+
+    bool done = false;
+    [](QCoro::Task<> clearing, bool& finished) -> QCoro::Task<> {
+        co_await std::move(clearing);
+        finished = true;
+    }(controller.clearCache(&window), done);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(controller.state.cacheClearing.get());
+    EXPECT_TRUE(QFile::exists(file)) << "nothing was deleted on the UI thread";
+
+    test::await(controller.clearCache(&window));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(controller.state.cacheClearing.get()) << "the second request left the running one alone";
+
+    release.release();
+    const bool finished = test::waitUntil([&] { return done; });
+    pool->setMaxThreadCount(threads);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(controller.state.cacheClearing.get());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(controller.state.cacheSizeBytes.get(), 0);
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("缓存已清理")));
+}
+
+// The question before an update names the release and offers "稍后" on a wide dialog; declining
+// downloads nothing.
+TEST_F(UserSettingControllerTest, TheUpdateQuestionOffersLaterOnAWideDialogAndDecliningDownloadsNothing)
+{
+    test::FakeReleaseRoutes releases(m_backend);
+    releases.setLatest(
+        SettingJson{{"version", "999.0.0"},
+                    {"releaseNotes", "修复报警声音"},
+                    {"downloadUrl", releases.packageUrl(QStringLiteral("app_windows_999.0.0.zip")).toStdString()}});
+    signInAs(QStringLiteral("staff"));
+    UserSettingController& controller = makeController();
+    QString askedTitle;
+    QString askedMessage;
+    std::optional<ConfirmDialogOptions> askedOptions;
+    controller.setDialogs(
+        {.confirm = [&](QWidget*, QString title, QString message, ConfirmDialogOptions options) -> QCoro::Task<bool> {
+            askedTitle = title;
+            askedMessage = message;
+            askedOptions = options;
+            co_return false;
+        }});
+    test::await(controller.confirmAndDownloadAppUpdate(&window));
+    ASSERT_TRUE(askedOptions.has_value());
+    EXPECT_EQ(askedTitle, QStringLiteral("发现新版本"));
+    EXPECT_TRUE(askedMessage.contains(QStringLiteral("\n最新版本：999.0.0\n\n更新说明：修复报警声音\n\n")))
+        << askedMessage.toStdString();
+    EXPECT_EQ(askedOptions->confirmText, QStringLiteral("确认更新"));
+    EXPECT_EQ(askedOptions->cancelText, QStringLiteral("稍后"));
+    EXPECT_EQ(askedOptions->width, 820);
+    EXPECT_EQ(requestCount(QStringLiteral("/files/app_windows_999.0.0.zip")), 0);
+    EXPECT_FALSE(AppUpdateStatusService::ensureRegistered().downloading.get());
 }
 
 TEST_F(UserSettingControllerTest, EndpointHostsAreNormalisedAndResolvedToIpv4Only)
