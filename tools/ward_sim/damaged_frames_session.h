@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/json.h"
+
 #include <QString>
 
 namespace qv::test {
@@ -12,6 +14,9 @@ namespace ward_sim {
 // checksum and bytes before a file's first frame, as a device with a failing card records them.
 // Its files download and check fine; the replay shows what was damaged.
 inline const QString kDamagedFramesSessionId = QStringLiteral("S20250308-0101");
+
+// The session's record as the server lists it (without the file fields).
+[[nodiscard]] qv::json::Json damagedFramesSessionRecord();
 
 void addDamagedFramesSession(qv::test::FakeWardData& ward);
 

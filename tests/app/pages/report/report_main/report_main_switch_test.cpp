@@ -9,7 +9,10 @@
 #include "fixtures/recorded_ward_sessions.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_frame_issue_warning.h"
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
+#include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "registered_storage.h"
 #include "replay_log.h"
 #include "reply_hold.h"
@@ -18,9 +21,12 @@
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "scripted_replay_cache_controller.h"
+#include "ward_sim/damaged_frames_session.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -875,6 +881,71 @@ TEST_F(ReplayEndToEndTest, ASessionIsDownloadedBuiltAndReadAgainFromItsCache)
     EXPECT_EQ(review.session()->sessionId, QStringLiteral("S-e2e-1"));
     EXPECT_TRUE(listed(QStringLiteral("S-e2e-1")).isChecked);
     EXPECT_FALSE(listed(QStringLiteral("S-e2e-2")).isChecked);
+}
+
+// The replay of the ward's session with damaged frames: the dialog's totals counted a dropped frame
+// that no file row showed. Each row must show its own file's figures as its cache's meta file
+// records them, and the rows must add up to the totals.
+TEST_F(ReplayEndToEndTest, EachFrameIssueRowShowsItsOwnFilesFigures)
+{
+    ward_sim::addDamagedFramesSession(*m_ward);
+    const json::Json record = ward_sim::damagedFramesSessionRecord();
+    const QString id = ward_sim::kDamagedFramesSessionId;
+    StorageSessionModel session;
+    session.sessionId = id;
+    session.sessionName = QStringLiteral("张伟 夜间监测（存储卡异常）");
+    session.prefixKey = test::recordedSessionPrefixKey(QStringLiteral("QV2401000101"), id);
+    for (const auto& [name, bytes] : test::recordedSessionFiles(record)->files) {
+        session.totalSize += bytes.size();
+    }
+    state().selectedSessions.update([&](auto& list) { list.push_back(session); });
+    EXPECT_EQ(runSwitch(session), QString());
+    ASSERT_EQ(m_stages.last(), QStringLiteral("切换完成")) << m_stages.join(' ').toStdString();
+    const ReplayCacheController& review = m_controller->reviewController();
+    const auto checkRows = [&] {
+        EXPECT_TRUE(review.hasFrameIssues());
+        EXPECT_FALSE(review.building());
+
+        const FrameIssueDetailsContent content(review);
+        const std::vector<FrameIssueFileRow*> rows = content.fileRows();
+        EXPECT_EQ(rows.size(), 3u);
+        std::map<QString, QString> shown;
+        for (const FrameIssueFileRow* row : rows) {
+            shown[row->nameText()] = row->figuresText();
+        }
+        std::int64_t dropped = 0;
+        for (const AfeCacheInfo& cache : review.afeCaches()) {
+            QFile metaFile(EcgReviewFileOps::afeCacheMetaPathOf(cache.outputPath));
+            EXPECT_TRUE(metaFile.open(QIODevice::ReadOnly)) << metaFile.fileName().toStdString();
+            const QJsonObject meta = QJsonDocument::fromJson(metaFile.readAll()).object();
+            const auto droppedHere = meta.value(QStringLiteral("droppedFrames")).toInteger();
+            const auto padded = meta.value(QStringLiteral("paddedPackets")).toInteger();
+            dropped += droppedHere;
+            const QString name = QStringLiteral("ecgdata_%1.bin").arg(cache.fileIndex);
+            if (droppedHere == 0 && padded == 0 && meta.value(QStringLiteral("skippedBytes")).toInteger() == 0
+                && meta.value(QStringLiteral("resyncCount")).toInteger() == 0) {
+                EXPECT_EQ(shown.count(name), 0u) << name.toStdString();
+                continue;
+            }
+            EXPECT_EQ(shown.count(name), 1u) << name.toStdString();
+            EXPECT_TRUE(shown[name].startsWith(QStringLiteral("坏帧 %1 / 补齐 %2 包 / ").arg(droppedHere).arg(padded)))
+                << name.toStdString() << ": " << shown[name].toStdString();
+        }
+        EXPECT_GE(dropped, 1);
+        const auto tile = std::ranges::find_if(content.grid()->tiles(), [](const FrameIssueMetric* m) {
+            return m->label() == QStringLiteral("坏帧/残帧");
+        });
+        ASSERT_NE(tile, content.grid()->tiles().end());
+        EXPECT_EQ((*tile)->value(), QStringLiteral("%1 帧").arg(dropped));
+    };
+    // Once every channel is built, and again when the session is read back from its caches.
+    ASSERT_TRUE(test::waitUntil([&] { return review.readyChannelCacheCount() == 8; }, std::chrono::seconds(60)));
+    checkRows();
+    const StorageSessionModel other = addSession(QStringLiteral("S-frames-other"));
+    EXPECT_EQ(runSwitch(other), QString());
+    EXPECT_EQ(runSwitch(listed(id)), QString());
+    EXPECT_EQ(review.session()->sessionId, id);
+    checkRows();
 }
 
 TEST_F(ReplayEndToEndTest, AStaleSwitchsCleanUpKeepsTheFolderOfTheSwitchCheckingIt)
