@@ -20,8 +20,11 @@
 #include <QImageWriter>
 #include <QMap>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -140,6 +143,15 @@ struct EncodedEdition
     QByteArray digests;
 };
 
+// One page drawn, and encoded when its pixels changed since the last run.
+struct PageResult
+{
+    QString name;
+    QByteArray digest;
+    QByteArray webp; // empty: unchanged
+    QString error;   // not empty: the page could not be made
+};
+
 bool encodeEdition(const Edition& edition,
                    const manual::Document& document,
                    const QMap<QString, QImage>& pictures,
@@ -151,26 +163,43 @@ bool encodeEdition(const Edition& edition,
     }
     encoded.folder = QDir(output.filePath(edition.folder));
     const QMap<QString, QByteArray> previous = readDigests(encoded.folder.filePath(QStringLiteral(".page_digests")));
-    for (int i = 0; i < edition.pageCount; ++i) {
+    const QDir folder = encoded.folder;
+    const auto makePage = [&](int index) {
+        PageResult result;
+        result.name = QStringLiteral("page_%1.webp").arg(index + 1, 3, 10, QLatin1Char('0'));
         QImage page;
-        QString error;
-        if (!manual::drawPage(document, i, edition.title, pictures, page, error)) {
-            return fail(QStringLiteral("%1.txt, %2").arg(edition.folder, error));
+        if (!manual::drawPage(document, index, edition.title, pictures, page, result.error)) {
+            return result;
         }
-        const QString name = QStringLiteral("page_%1.webp").arg(i + 1, 3, 10, QLatin1Char('0'));
-        const QByteArray digest = pixelDigest(page);
-        encoded.digests += name.toUtf8() + ' ' + digest + '\n';
-        if (previous.value(name) == digest && encoded.folder.exists(name)) {
-            continue;
+        result.digest = pixelDigest(page);
+        if (previous.value(result.name) == result.digest && folder.exists(result.name)) {
+            return result;
         }
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "webp");
         writer.setQuality(82);
         if (!writer.write(page)) {
-            return fail(QStringLiteral("cannot encode %1: %2").arg(name, writer.errorString()));
+            result.error = QStringLiteral("cannot encode %1: %2").arg(result.name, writer.errorString());
         }
-        encoded.changed.emplace_back(name, buffer.data());
+        result.webp = buffer.data();
+        return result;
+    };
+    std::vector<int> indexes(static_cast<std::size_t>(edition.pageCount));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    // Encoding dominates the build step; three pages at a time keep it short without taking over a
+    // machine that builds with three jobs.
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    const QList<PageResult> results = QtConcurrent::blockingMapped<QList<PageResult>>(&pool, indexes, makePage);
+    for (const PageResult& result : results) {
+        if (!result.error.isEmpty()) {
+            return fail(QStringLiteral("%1.txt, %2").arg(edition.folder, result.error));
+        }
+        encoded.digests += result.name.toUtf8() + ' ' + result.digest + '\n';
+        if (!result.webp.isEmpty()) {
+            encoded.changed.emplace_back(result.name, result.webp);
+        }
     }
     return true;
 }
