@@ -1,13 +1,13 @@
 // Writes the manual pages of both editions from their source texts:
 //
-//   manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER
+//   manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER CACHE_FOLDER
 //
 // EDITIONS_FILE (written by manual_pictures from the reader's own manual definitions) lists each
 // edition ("edition", folder, title, page count) with its chapters ("chapter", title, start page),
 // one tab-separated record a line. The source text of an edition is SOURCE_FOLDER/<folder>.txt; its
 // pages must come out in that number with those chapters on those pages, or nothing is written.
 // The pages go to OUTPUT_FOLDER/<folder>/page_001.webp …; a page whose pixels are those of the last
-// run (".page_digests" beside them) is not encoded again.
+// run (CACHE_FOLDER/<folder>.page_digests, kept out of the shipped folder) is not encoded again.
 #include "manual_layout.h"
 #include "manual_text.h"
 
@@ -20,8 +20,11 @@
 #include <QImageWriter>
 #include <QMap>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -136,41 +139,70 @@ QByteArray pixelDigest(const QImage& image)
 struct EncodedEdition
 {
     QDir folder;
+    QString digestPath;
     std::vector<std::pair<QString, QByteArray>> changed; // file name, WebP bytes
     QByteArray digests;
+};
+
+// One page drawn, and encoded when its pixels changed since the last run.
+struct PageResult
+{
+    QString name;
+    QByteArray digest;
+    QByteArray webp; // empty: unchanged
+    QString error;   // not empty: the page could not be made
 };
 
 bool encodeEdition(const Edition& edition,
                    const manual::Document& document,
                    const QMap<QString, QImage>& pictures,
                    const QDir& output,
+                   const QDir& cache,
                    EncodedEdition& encoded)
 {
     if (!output.mkpath(edition.folder)) {
         return fail(QStringLiteral("cannot create %1").arg(output.filePath(edition.folder)));
     }
     encoded.folder = QDir(output.filePath(edition.folder));
-    const QMap<QString, QByteArray> previous = readDigests(encoded.folder.filePath(QStringLiteral(".page_digests")));
-    for (int i = 0; i < edition.pageCount; ++i) {
+    encoded.digestPath = cache.filePath(edition.folder + QStringLiteral(".page_digests"));
+    const QMap<QString, QByteArray> previous = readDigests(encoded.digestPath);
+    const QDir folder = encoded.folder;
+    const auto makePage = [&](int index) {
+        PageResult result;
+        result.name = QStringLiteral("page_%1.webp").arg(index + 1, 3, 10, QLatin1Char('0'));
         QImage page;
-        QString error;
-        if (!manual::drawPage(document, i, edition.title, pictures, page, error)) {
-            return fail(QStringLiteral("%1.txt, %2").arg(edition.folder, error));
+        if (!manual::drawPage(document, index, edition.title, pictures, page, result.error)) {
+            return result;
         }
-        const QString name = QStringLiteral("page_%1.webp").arg(i + 1, 3, 10, QLatin1Char('0'));
-        const QByteArray digest = pixelDigest(page);
-        encoded.digests += name.toUtf8() + ' ' + digest + '\n';
-        if (previous.value(name) == digest && encoded.folder.exists(name)) {
-            continue;
+        result.digest = pixelDigest(page);
+        if (previous.value(result.name) == result.digest && folder.exists(result.name)) {
+            return result;
         }
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "webp");
         writer.setQuality(82);
         if (!writer.write(page)) {
-            return fail(QStringLiteral("cannot encode %1: %2").arg(name, writer.errorString()));
+            result.error = QStringLiteral("cannot encode %1: %2").arg(result.name, writer.errorString());
         }
-        encoded.changed.emplace_back(name, buffer.data());
+        result.webp = buffer.data();
+        return result;
+    };
+    std::vector<int> indexes(static_cast<std::size_t>(edition.pageCount));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    // Encoding dominates the build step; three pages at a time keep it short without taking over a
+    // machine that builds with three jobs.
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    const QList<PageResult> results = QtConcurrent::blockingMapped<QList<PageResult>>(&pool, indexes, makePage);
+    for (const PageResult& result : results) {
+        if (!result.error.isEmpty()) {
+            return fail(QStringLiteral("%1.txt, %2").arg(edition.folder, result.error));
+        }
+        encoded.digests += result.name.toUtf8() + ' ' + result.digest + '\n';
+        if (!result.webp.isEmpty()) {
+            encoded.changed.emplace_back(result.name, result.webp);
+        }
     }
     return true;
 }
@@ -191,7 +223,7 @@ bool writeEdition(const Edition& edition, const EncodedEdition& encoded)
             return false;
         }
     }
-    if (!writeFile(encoded.folder.filePath(QStringLiteral(".page_digests")), encoded.digests)) {
+    if (!writeFile(encoded.digestPath, encoded.digests)) {
         return false;
     }
     std::printf("manual_pages: %s: %d of %d pages written\n",
@@ -206,8 +238,9 @@ bool writeEdition(const Edition& edition, const EncodedEdition& encoded)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER\n");
+    if (argc != 6) {
+        std::fprintf(stderr,
+                     "usage: manual_pages EDITIONS_FILE PICTURES_FOLDER SOURCE_FOLDER OUTPUT_FOLDER CACHE_FOLDER\n");
         return 2;
     }
     const QStringList args = app.arguments();
@@ -218,6 +251,7 @@ int main(int argc, char** argv)
     const QMap<QString, QImage> pictures = readPictures(QDir(args[2]));
     const QDir sources(args[3]);
     const QDir output(args[4]);
+    const QDir cache(args[5]);
     std::vector<EncodedEdition> encoded(editions.size());
     for (std::size_t i = 0; i < editions.size(); ++i) {
         QString source;
@@ -231,7 +265,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (!matchesEdition(document, editions[i])
-            || !encodeEdition(editions[i], document, pictures, output, encoded[i])) {
+            || !encodeEdition(editions[i], document, pictures, output, cache, encoded[i])) {
             return 1;
         }
     }

@@ -17,6 +17,8 @@
 #include "core/mqtt/mqtt_connection_status.h"
 #include "global/global.h"
 #include "in_memory_secure_storage_backend.h"
+#include "pages/frame/sign_in/sign_in_controller.h"
+#include "pages/frame/sign_in/sign_in_page.h"
 #include "pages/help/manual_definition.h"
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
@@ -318,6 +320,28 @@ bool drawHome(const QDir& folder, AppEdition edition, const QString& prefix)
     return alarmDrawn;
 }
 
+// The sign-in page of the edition, empty, in a window of a common desktop size.
+bool drawSignIn(const QDir& folder, AppEdition edition, const QString& prefix)
+{
+    Global::overrideEditionForTesting(edition);
+    AppScale::setScreenSize(QSizeF(1440, 900));
+    registry().put(std::make_shared<SignInController>());
+    bool drawn = false;
+    {
+        QWidget window;
+        window.resize(1440, 900);
+        auto* page = new SignInPage(&window);
+        page->setGeometry(window.rect());
+        window.show();
+        settle(std::chrono::milliseconds(100));
+        drawn = saveWidget(folder, prefix + QStringLiteral("sign_in"), &window);
+    }
+    registry().remove<SignInController>({}, true);
+    AppScale::setScreenSize(QSizeF(2560, 1600));
+    Global::overrideEditionForTesting(std::nullopt);
+    return drawn;
+}
+
 // Two devices of the data centre, one online and one offline, as its device grid lays them out.
 bool drawDataCentreCards(const QDir& folder)
 {
@@ -372,7 +396,9 @@ int main(int argc, char** argv)
 
     // Each edition's manual shows that edition's home: only the full one previews ECG.
     const bool ok = writeEditions(folder) && drawHome(folder, AppEdition::simple, QStringLiteral("tavrin_"))
-                    && drawHome(folder, AppEdition::full, QStringLiteral("korlith_")) && drawDataCentreCards(folder);
+                    && drawHome(folder, AppEdition::full, QStringLiteral("korlith_")) && drawDataCentreCards(folder)
+                    && drawSignIn(folder, AppEdition::simple, QStringLiteral("tavrin_"))
+                    && drawSignIn(folder, AppEdition::full, QStringLiteral("korlith_"));
     registry().reset();
     setClock(nullptr);
     return ok ? 0 : 1;

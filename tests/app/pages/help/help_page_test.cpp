@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -126,6 +127,17 @@ protected:
 
     Observable<bool> active{false};
 };
+
+TEST_F(HelpPageTest, TheBuildShipsEveryPageOfBothManualsAtPrintedSize)
+{
+    for (const ManualDefinition* manual : {&ManualDefinition::simpleEdition(), &ManualDefinition::fullEdition()}) {
+        SCOPED_TRACE(manual->title.toStdString());
+        for (int i = 0; i < manual->pageCount; ++i) {
+            QImageReader page(ManualPageImage::resolveAsset(manual->assetForPageIndex(i)));
+            EXPECT_EQ(page.size(), QSize(1240, 1754)) << page.fileName().toStdString();
+        }
+    }
+}
 
 TEST_F(HelpPageTest, ReaderMountsOnlyWhileActiveAndPagesByKeyboard)
 {
