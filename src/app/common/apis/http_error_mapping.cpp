@@ -2,6 +2,7 @@
 
 #include "common/apis/api_reply.h"
 #include "common/utils/sm4/sm4_errors.h"
+#include "common/utils/user_error_text.h"
 
 namespace qv {
 
@@ -124,6 +125,13 @@ ErrorEntity mapFailure(const HttpFailure& failure)
         }
         if (looksLikeConnectionIssue(failure.message())) {
             return ErrorEntity(-1, friendlyConnectionMessage(failure.message()));
+        }
+        // The client's own English ("Unknown error") is never shown; the failure log keeps it.
+        if (isDiskFullText(failure.message())) {
+            return ErrorEntity(-1, diskFullText());
+        }
+        if (!isSystemUserText(failure.message())) {
+            return ErrorEntity(-1, QStringLiteral("网络请求失败，请稍后重试"));
         }
         return ErrorEntity(-1, failure.message());
     case HttpFailureKind::badResponse:

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -87,6 +88,26 @@ HttpResponse withOpenedReply(HttpResponse response, const AppSm4Reply& opened)
     return response;
 }
 
+// The reply of an accepted file download goes to its file; anything else is held in memory.
+bool goesToFile(bool hasWriter, int status)
+{
+    return hasWriter && status >= 200 && status <= 299;
+}
+
+// Network-layer and proxy errors; the ones Qt gives for an HTTP status (201 and up) are not about
+// the transfer itself.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+// A compressed body arrives longer than its announced length, so only a plain one is measured.
+bool isPlainEncoding(const AppSm4Headers& headers)
+{
+    const QList<QByteArray> encodings = appSm4HeaderValues(headers, "content-encoding");
+    return encodings.isEmpty() || encodings.last().trimmed().compare("identity", Qt::CaseInsensitive) == 0;
+}
+
 bool isJsonContentType(const AppSm4Headers& headers)
 {
     const QList<QByteArray> types = appSm4HeaderValues(headers, "content-type");
@@ -109,6 +130,9 @@ struct TransferState
     QByteArray body;
     qint64 fileBytes = 0;
     bool fileFailed = false;
+    bool tooLarge = false;
+    qint64 sizeLimit = 0; // the limit the reply passed
+    QStringList certificateErrors;
     bool ended = false; // the reply has finished; what it still signals is for nobody
 };
 
@@ -171,8 +195,9 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
             reply->abort();
             throw HttpFailure(HttpFailureKind::unknown, opened->errorString(), request.url, options);
         }
-        reply->setReadBufferSize(downloadReadBufferBytes);
     }
+    // The network thread reads ahead of this loop only so far; the rest waits in the socket.
+    reply->setReadBufferSize(downloadReadBufferBytes);
 
     QTimer phaseTimer;
     phaseTimer.setSingleShot(true);
@@ -221,11 +246,51 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         connected();
         startReceiving();
     });
+    const Limits limits = m_limits;
+    // A reply past its limit is stopped where it is, before it takes the memory or the disk.
+    const auto refuseSize = [reply, transfer](qint64 limit) {
+        if (transfer->tooLarge) {
+            return;
+        }
+        transfer->tooLarge = true;
+        transfer->sizeLimit = limit;
+        transfer->body.clear();
+        transfer->body.squeeze();
+        if (!transfer->abortedAs) {
+            transfer->abortedAs = HttpFailureKind::unknown;
+        }
+        reply->abort();
+    };
+    const auto limitFor = [limits, &writer](int status) {
+        return goesToFile(writer != nullptr, status) ? limits.downloadBytes : limits.replyBytes;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &phaseTimer, [reply, transfer, refuseSize, limitFor] {
+        if (transfer->ended) {
+            return;
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > limitFor(status)) {
+            refuseSize(limitFor(status));
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, &phaseTimer, [transfer](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors) {
+            transfer->certificateErrors << error.errorString();
+        }
+    });
     // A file's bytes go to its writer while it has room; the rest waits in the reply, whose bounded
     // buffer then holds the network thread back until the writer calls for more.
-    const auto takeReceived = [reply, transfer, &writer] {
+    const auto takeReceived = [reply, transfer, &writer, refuseSize, limits] {
+        if (transfer->tooLarge) {
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!writer || status < 200 || status > 299) {
+        if (!goesToFile(writer != nullptr, status)) {
+            if (transfer->body.size() + reply->bytesAvailable() > limits.replyBytes) {
+                refuseSize(limits.replyBytes);
+                return;
+            }
             transfer->body += reply->readAll();
             return;
         }
@@ -242,6 +307,10 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                 break;
             }
             transfer->fileBytes += chunk.size();
+            if (transfer->fileBytes > limits.downloadBytes) {
+                refuseSize(limits.downloadBytes);
+                return;
+            }
             writer->append(std::move(chunk));
         }
     };
@@ -288,18 +357,29 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         co_await qCoro(reply, &QNetworkReply::finished);
     }
     phaseTimer.stop();
-    transfer->ended = true;
-    if (reply->isOpen()) {
+    // The last bytes may still wait in the reply, for a writer that had no room or the last read.
+    if (reply->isOpen() && !transfer->tooLarge && !transfer->fileFailed) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (writer && status >= 200 && status <= 299 && !transfer->fileFailed) {
-            // The last bytes may still wait in the reply for a writer that had no room.
-            for (QByteArray chunk = reply->readAll(); !chunk.isEmpty(); chunk = reply->readAll()) {
+        if (!goesToFile(writer != nullptr, status)) {
+            takeReceived();
+        } else {
+            for (QByteArray chunk = reply->readAll(); !chunk.isEmpty() && !transfer->tooLarge;
+                 chunk = reply->readAll()) {
                 transfer->fileBytes += chunk.size();
+                if (transfer->fileBytes > limits.downloadBytes) {
+                    refuseSize(limits.downloadBytes);
+                    break;
+                }
                 writer->append(std::move(chunk));
             }
-        } else {
-            transfer->body += reply->readAll();
         }
+    }
+    transfer->ended = true;
+    if (transfer->tooLarge) {
+        if (writer) {
+            co_await writer->discard();
+        }
+        throw HttpFailure(HttpFailureKind::unknown, replyTooLargeMessage(transfer->sizeLimit), request.url, options);
     }
 
     HttpResponse response;
@@ -313,6 +393,24 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
         response.body = transfer->body;
         response.isJson = !options.rawReply && isJsonContentType(response.headers);
+    }
+
+    // A reply held in memory that the connection cut short is a failed transfer, never a reply:
+    // its half body must not read as an empty list or reach the envelope as a wrong one.
+    if (hasResponse && !goesToFile(writer != nullptr, response.status)) {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool cutShort =
+            announced.isValid() && isPlainEncoding(response.headers) && announced.toLongLong() != response.body.size();
+        if (isTransportError(reply->error()) || cutShort) {
+            if (writer) {
+                co_await writer->discard();
+            }
+            throw HttpFailure(
+                HttpFailureKind::connectionError,
+                QStringLiteral("Connection closed before the full reply was received (%1)").arg(reply->errorString()),
+                request.url,
+                options);
+        }
     }
 
     const bool downloadOk = !writer || (hasResponse && response.status >= 200 && response.status <= 299);
@@ -346,9 +444,15 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         std::exception_ptr unopened;
         try {
             opened = co_await m_interceptor.onResponse(toAppSm4Reply(response), request.appSm4RequestContext);
-        } catch (const AppSm4ResponseException&) {
+        } catch (const AppSm4ResponseException& e) {
             if (response.status >= 200 && response.status <= 299) {
-                throw;
+                // Without the reply: what did not open cannot be trusted to say anything.
+                throw HttpFailure(HttpFailureKind::unknown,
+                                  e.message(),
+                                  request.url,
+                                  options,
+                                  std::nullopt,
+                                  std::current_exception());
             }
             unopened = std::current_exception();
         }
@@ -385,7 +489,12 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     if (kind == HttpFailureKind::cancel && !transfer->cancelReason.isEmpty()) {
         throw HttpFailure(kind, transfer->cancelReason, request.url, options);
     }
-    throw HttpFailure(kind, transportMessage(reply->error(), request.url, reply->errorString()), request.url, options);
+    HttpFailure failure(
+        kind, transportMessage(reply->error(), request.url, reply->errorString()), request.url, options);
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        failure.setCertificateErrors(transfer->certificateErrors);
+    }
+    throw failure;
 }
 
 } // namespace qv

@@ -18,8 +18,10 @@ class AppSm4Interceptor;
 
 // One exchange with the back-end: sends a sealed request, keeps the connect, send and receive
 // limits, streams a download into its file (moved into place only when complete) and opens the
-// reply. Accepted are 2xx, 404 and 409; anything else, a transport failure, a time-out or a
-// cancellation throws HttpFailure. The client that made it outlives it.
+// reply. Accepted are 2xx, 404 and 409; anything else, a transport failure, a time-out, a
+// cancellation, a reply cut short or one past its size limit throws HttpFailure. The size limit
+// holds while the reply arrives: a reply that announces more, or sends more, is aborted at once.
+// The client that made it outlives it.
 class HttpTransfer
 {
 public:
@@ -27,6 +29,9 @@ public:
     {
         std::chrono::milliseconds connect;
         std::chrono::milliseconds receive;
+        // A reply held in memory (JSON, an error page) and a download's file.
+        qint64 replyBytes;
+        qint64 downloadBytes;
     };
 
     HttpTransfer(QNetworkAccessManager& network,

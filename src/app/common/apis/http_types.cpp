@@ -2,6 +2,8 @@
 
 #include "toolkit/json.h"
 
+#include <algorithm>
+
 namespace qv {
 
 using json::Json;
@@ -63,6 +65,13 @@ ErrorEntity::ErrorEntity(int code, const QString& message)
     , m_code(code)
     , m_entityMessage(message)
 {
+}
+
+QString replyTooLargeMessage(qint64 limitBytes)
+{
+    constexpr qint64 mebibyte = qint64{1} << 20;
+    const qint64 megabytes = std::max<qint64>(1, (limitBytes + mebibyte - 1) / mebibyte);
+    return QStringLiteral("服务器响应数据过大（超过 %1 MB），已停止接收").arg(megabytes);
 }
 
 void HttpCancelToken::cancel(const QString& reason)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The API classes speak JSON throughout; widgets never include this header.
@@ -105,12 +106,30 @@ public:
         return m_underlying;
     }
 
+    // Why the server's certificate was not trusted, as the TLS library said it (English); empty
+    // for every other failure.
+    [[nodiscard]] const QStringList& certificateErrors() const
+    {
+        return m_certificateErrors;
+    }
+
+    void setCertificateErrors(QStringList errors)
+    {
+        m_certificateErrors = std::move(errors);
+    }
+
+    [[nodiscard]] bool isUntrustedCertificate() const
+    {
+        return !m_certificateErrors.isEmpty();
+    }
+
 private:
     HttpFailureKind m_kind;
     QUrl m_url;
     HttpRequestOptions m_options;
     std::optional<HttpResponse> m_response;
     std::exception_ptr m_underlying;
+    QStringList m_certificateErrors;
 };
 
 // A mapped failure as the user sees it: the HTTP status for refused statuses, else -1.
@@ -161,6 +180,9 @@ private:
     bool m_cancelled = false;
     QString m_reason;
 };
+
+// The failure text of a reply refused for its size while it arrived.
+[[nodiscard]] QString replyTooLargeMessage(qint64 limitBytes);
 
 using HttpQuery = QList<QPair<QString, QString>>;
 using HttpProgressCallback = std::function<void(qint64 received, qint64 total)>;

@@ -3,12 +3,17 @@
 #include "build_settings.h"
 #include "common/apis/http_transfer.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
+#include "common/utils/user_error_text.h"
+#include "toolkit/clock.h"
 #include "toolkit/json.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 namespace qv {
 
@@ -38,7 +43,31 @@ QCoro::Task<QString> clientIdFromHook()
     co_return co_await provider();
 }
 
+// At most this many lines per kind of failure and host in a period; the rest are counted.
+constexpr int failureLogBurst = 20;
+constexpr std::chrono::minutes failureLogPeriod{1};
+constexpr qsizetype maxFailureLogWindows = 64;
+
+// A client's message may quote the URL it failed on; its query may name a patient.
+QString withoutQuery(QString message, const QUrl& url)
+{
+    if (!url.hasQuery()) {
+        return message;
+    }
+    const QUrl bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    for (const QUrl::ComponentFormattingOptions format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
+        message.replace(url.toString(format), bare.toString(format));
+        message.replace(url.query(format), QStringLiteral("…"));
+    }
+    return message;
+}
+
 } // namespace
+
+QString unusableReplyMessage()
+{
+    return QStringLiteral("服务器响应数据格式错误，请检查服务端响应格式。");
+}
 
 QString emergencyRefusalMessage(const QString& target)
 {
@@ -110,6 +139,36 @@ void HttpUtil::setConnectTimeout(std::chrono::milliseconds timeout)
 void HttpUtil::setReceiveTimeout(std::chrono::milliseconds timeout)
 {
     m_receiveTimeout = timeout;
+}
+
+void HttpUtil::setReplyLimit(qint64 bytes)
+{
+    m_replyLimitBytes = bytes;
+}
+
+void HttpUtil::setDownloadLimit(qint64 bytes)
+{
+    m_downloadLimitBytes = bytes;
+}
+
+void HttpUtil::setDecodeProbeForTesting(std::function<void()> probe)
+{
+    m_decodeProbe = std::move(probe);
+}
+
+void HttpUtil::failUnusableReply(const QString& path,
+                                 const std::exception& cause,
+                                 const HttpRequestOptions& options) const
+{
+    // A type error names the member and the types, never a value; another cause may quote one.
+    const bool namesTypesOnly = dynamic_cast<const json::JsonTypeError*>(&cause) != nullptr;
+    const QString detail = namesTypesOnly ? QString::fromUtf8(cause.what()) : QStringLiteral("unreadable reply data");
+    fail(HttpFailure(HttpFailureKind::unknown,
+                     unusableReplyMessage(),
+                     QUrl(m_baseUrl.toString() + path),
+                     options,
+                     std::nullopt,
+                     std::make_exception_ptr(Exception(detail))));
 }
 
 void HttpUtil::addCaCertificates(const QByteArray& pem)
@@ -209,7 +268,21 @@ HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<J
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return response->bodyValue();
+    if (response->body.size() < decodeInWorkerBytes) {
+        if (m_decodeProbe) {
+            m_decodeProbe();
+        }
+        co_return response->bodyValue();
+    }
+    // A large reply is decoded off the UI loop, from a copy; the worker touches nothing else.
+    auto decode = [reply = std::move(*response), probe = m_decodeProbe]() {
+        if (probe) {
+            probe();
+        }
+        return reply.bodyValue();
+    };
+    QFuture<Json> decoded = QtConcurrent::run(std::move(decode));
+    co_return co_await decoded;
 }
 
 QCoro::Task<HttpResponse> HttpUtil::download(QString url,
@@ -246,7 +319,10 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,
                                          QString savePath,
                                          ProgressCallback onProgress)
 {
-    HttpTransfer transfer(*m_network, *m_appSm4Interceptor, m_extraCaPem, {m_connectTimeout, m_receiveTimeout});
+    HttpTransfer transfer(*m_network,
+                          *m_appSm4Interceptor,
+                          m_extraCaPem,
+                          {m_connectTimeout, m_receiveTimeout, m_replyLimitBytes, m_downloadLimitBytes});
     try {
         HttpResponse response = co_await transfer.run(
             std::move(request), std::move(options), cancelToken, std::move(savePath), std::move(onProgress));
@@ -257,16 +333,67 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,
     }
 }
 
-void HttpUtil::notifyFailure(const HttpFailure& failure)
+// One line of the error log per failed request: its path (never the query, a header or the body),
+// the kind of failure, the text the user got and what the client said.
+void HttpUtil::writeFailureLog(const HttpFailure& failure, const ErrorEntity& entity) const
 {
+    const QString key = toText(failure.kind()) + QLatin1Char(' ') + failure.url().host().toLower();
+    if (m_failureLogWindows.size() > maxFailureLogWindows && !m_failureLogWindows.contains(key)) {
+        m_failureLogWindows.clear();
+    }
+    FailureLogWindow& window = m_failureLogWindows[key];
+    const std::chrono::microseconds now = clock().monotonic();
+    int droppedBefore = 0;
+    if (window.written == 0 || now - window.start >= failureLogPeriod) {
+        droppedBefore = window.dropped;
+        window = FailureLogWindow{now, 0, 0};
+    }
+    if (window.written >= failureLogBurst) {
+        ++window.dropped;
+        return;
+    }
+    ++window.written;
+
+    QString line = failure.url().path() + QLatin1Char(' ') + toText(failure.kind());
+    if (failure.response()) {
+        line += QStringLiteral(" status=") + QString::number(failure.response()->status);
+    }
+    line += QStringLiteral(": ") + entity.entityMessage();
+    if (const QString original = withoutQuery(failure.message(), failure.url());
+        !original.isEmpty() && original != entity.entityMessage()) {
+        line += QStringLiteral(" (") + original + QLatin1Char(')');
+    }
+    if (failure.underlying()) {
+        try {
+            std::rethrow_exception(failure.underlying());
+        } catch (const std::exception& cause) {
+            line += QStringLiteral(" cause: ") + QString::fromUtf8(cause.what());
+        } catch (...) {
+            line += QStringLiteral(" cause: unknown");
+        }
+    }
+    if (failure.isUntrustedCertificate()) {
+        line +=
+            QStringLiteral(" untrusted server certificate: ") + failure.certificateErrors().join(QStringLiteral("; "));
+    }
+    if (droppedBefore > 0) {
+        line += QStringLiteral(" [%1 more such failures were not logged]").arg(droppedBefore);
+    }
+    writeUserErrorLog(QStringLiteral("http"), line);
+}
+
+void HttpUtil::notifyFailure(const HttpFailure& failure) const
+{
+    const ErrorEntity entity = createErrorEntity(failure);
+    writeFailureLog(failure, entity);
     // Copied: the observer may replace the hooks while it runs.
     const auto observer = hookSlot().failureObserver;
     if (observer) {
-        observer(describeFailure(createErrorEntity(failure), failure.url(), failure.options()));
+        observer(describeFailure(entity, failure.url(), failure.options()));
     }
 }
 
-void HttpUtil::fail(const HttpFailure& failure)
+void HttpUtil::fail(const HttpFailure& failure) const
 {
     notifyFailure(failure);
     throw failure;

@@ -4,6 +4,7 @@
 #include "common/apis/http_types.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QUrl>
 
@@ -95,6 +96,28 @@ public:
     // 5 s each by default; tests shorten them.
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setReceiveTimeout(std::chrono::milliseconds timeout);
+    // The most a reply may bring: one held in memory (JSON, an error page), and a download's file,
+    // which goes to the disk as it arrives. Past it the reply is aborted while it arrives and fails
+    // with replyTooLargeMessage. Defaults: defaultReplyLimitBytes, defaultDownloadLimitBytes.
+    void setReplyLimit(qint64 bytes);
+    void setDownloadLimit(qint64 bytes);
+
+    // Far more than any list page or record the back-end serves, far less than what stalls the
+    // station when it is parsed into records.
+    static constexpr qint64 defaultReplyLimitBytes = qint64{16} << 20;
+    // An hour-long recorded session is about 120 MB; a night's is well below this.
+    static constexpr qint64 defaultDownloadLimitBytes = qint64{4} << 30;
+    // Replies of this size and more are decoded from JSON in a worker, not on the UI loop.
+    static constexpr qsizetype decodeInWorkerBytes = 65536;
+
+    // A reply that arrived but cannot be read as the operation's data (a value of the wrong JSON
+    // type, a missing list): it fails like any failed request, through the failure path (toast,
+    // error log) with "服务器响应数据格式错误，请检查服务端响应格式。", and the caller gets the failure.
+    [[noreturn]] void
+    failUnusableReply(const QString& path, const std::exception& cause, const HttpRequestOptions& options = {}) const;
+
+    // Called on the thread that decodes each reply's JSON; tests tell the UI loop from a worker.
+    void setDecodeProbeForTesting(std::function<void()> probe);
     // Extra trusted certificate authorities (PEM), e.g. a site's own CA.
     void addCaCertificates(const QByteArray& pem);
 
@@ -112,8 +135,10 @@ private:
     // Throws the emergency refusal for the target when the station refuses requests.
     static void checkGate(const QString& target);
     // The failure path: tells the failure observer, then throws the failure.
-    [[noreturn]] static void fail(const HttpFailure& failure);
-    static void notifyFailure(const HttpFailure& failure);
+    [[noreturn]] void fail(const HttpFailure& failure) const;
+    void notifyFailure(const HttpFailure& failure) const;
+    // One line of the error log for the failure, within the rate limit of its kind and host.
+    void writeFailureLog(const HttpFailure& failure, const ErrorEntity& entity) const;
 
     QUrl m_baseUrl;
     std::unique_ptr<AppSm4Interceptor> m_appSm4Interceptor;
@@ -122,7 +147,23 @@ private:
     QList<QByteArray> m_extraCaPem;
     std::chrono::milliseconds m_connectTimeout{5000};
     std::chrono::milliseconds m_receiveTimeout{5000};
+    qint64 m_replyLimitBytes = defaultReplyLimitBytes;
+    qint64 m_downloadLimitBytes = defaultDownloadLimitBytes;
+    std::function<void()> m_decodeProbe;
+
+    // A storm of failures (the back-end down under a busy ward) must not flood the error log.
+    struct FailureLogWindow
+    {
+        std::chrono::microseconds start{0};
+        int written = 0;
+        int dropped = 0;
+    };
+
+    mutable QHash<QString, FailureLogWindow> m_failureLogWindows; // kind and host; a few dozen at most
 };
+
+// The text of a reply that cannot be read as the operation's data.
+[[nodiscard]] QString unusableReplyMessage();
 
 // The emergency refusal text for a path or URL.
 [[nodiscard]] QString emergencyRefusalMessage(const QString& target);

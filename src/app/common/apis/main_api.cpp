@@ -176,7 +176,8 @@ QCoro::Task<RoomsAndDevices> MainAPI::getAllRoomsAndDevices(bool wardScoped, std
     if (!apireply::isSuccess(reply)) {
         co_return RoomsAndDevices{};
     }
-    RoomsAndDevices pair = parsePair(apireply::dataOf(reply));
+    RoomsAndDevices pair = apireply::readReply(QStringLiteral("/Main/getRoomsAndDevices"),
+                                               [&reply] { return parsePair(apireply::dataOf(reply)); });
     if (wardScoped && wardId > 0) {
         filterToWardScope(pair, wardId);
         co_await hydrateDevicePatientsFromWard(pair.devices, wardId);

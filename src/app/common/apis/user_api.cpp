@@ -183,16 +183,37 @@ QCoro::Task<Json> UserAPI::ping()
 
 QCoro::Task<ServerAvailability> UserAPI::checkServer()
 {
+    const ServerCheckResult result = co_await checkServerWithReason();
+    co_return result.availability;
+}
+
+QCoro::Task<ServerCheckResult> UserAPI::checkServerWithReason()
+{
     try {
         const Json reply = co_await ping();
-        co_return serverAvailabilityFromResponse(reply);
-    } catch (const HttpFailure&) {
+        const ServerAvailability availability = serverAvailabilityFromResponse(reply);
+        co_return ServerCheckResult{
+            .availability = availability,
+            .logDetail =
+                availability == ServerAvailability::online ? QString() : QStringLiteral("the ping reply is not active"),
+        };
+    } catch (const HttpFailure& failure) {
         // Only an accepted reply counts: a refused status (503 with an "ok" body) is not a
         // reachable server.
-        co_return ServerAvailability::offline;
-    } catch (...) {
+        ServerCheckResult result{.logDetail = toText(failure.kind()) + QStringLiteral(" ")
+                                              + createErrorEntity(failure).entityMessage()};
+        if (failure.isUntrustedCertificate()) {
+            // Waiting will not help here: someone has to install the right certificate.
+            result.reason = QStringLiteral("服务器证书不受信任");
+            result.logDetail += QStringLiteral(" untrusted server certificate: ")
+                                + failure.certificateErrors().join(QStringLiteral("; "));
+        }
+        co_return result;
+    } catch (const std::exception& error) {
         // The emergency refusal and every other failure: the server counts as unreachable.
-        co_return ServerAvailability::offline;
+        co_return ServerCheckResult{.logDetail = QString::fromUtf8(error.what())};
+    } catch (...) {
+        co_return ServerCheckResult{.logDetail = QStringLiteral("unknown failure")};
     }
 }
 

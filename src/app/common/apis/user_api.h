@@ -22,6 +22,17 @@ struct UserApiHooks
     std::function<QCoro::Task<>(UserLoginResponseEntity)> saveProfile;
 };
 
+// One server check, with what made the server count as unreachable.
+struct ServerCheckResult
+{
+    ServerAvailability availability = ServerAvailability::offline;
+    // Why it is unreachable, for the user, when it is something to act on (an untrusted server
+    // certificate); empty otherwise.
+    QString reason;
+    // Why it is unreachable, for the log (the failure's kind and text); empty when online.
+    QString logDetail;
+};
+
 // Server operations around the signed-in user. Sign-in, sign-out and the password change pass
 // failures to the caller; the token check, the ping and the password status never fail.
 class UserAPI
@@ -37,6 +48,7 @@ public:
     // Saves the profile the server returns when the token is valid.
     static QCoro::Task<TokenValidationStatus> validateToken();
     static QCoro::Task<ServerAvailability> checkServer();
+    static QCoro::Task<ServerCheckResult> checkServerWithReason();
     // The GET of "/ping": silent, with send and receive time-outs of 3 s; failures reach the caller.
     static QCoro::Task<nlohmann::ordered_json> ping();
     static QCoro::Task<nlohmann::ordered_json> changePassword(QString currentPassword, QString newPassword);

@@ -155,7 +155,8 @@ TEST_F(OrgApiTest, CombinedSourceServesUsersWithoutWardAndPassesItsFailure)
 
     answer(
         "GET", "/Main/getRoomsAndDevices", FakeReply::json(200, {{"code", 0}, {"data", {{"rooms", Json::array()}}}}));
-    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices(m_profile)), json::JsonTypeError);
+    EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices(m_profile)), HttpFailure);
+    EXPECT_EQ(toasts(), QStringList({QStringLiteral("error: ") + unusableReplyMessage()}));
 
     answer("GET", "/Main/getRoomsAndDevices", tooLate(FakeReply::json(200, {{"code", 0}})));
     EXPECT_THROW(test::await(MainAPI::getRoomsAndDevices(m_profile)), HttpFailure);

@@ -166,24 +166,26 @@ TEST_F(StorageSessionApiTest, FailuresAndMalformedSuccessesReachTheCaller)
            FakeReply::json(200, {{"code", 0}, {"data", {{{"sessionId", "S1"}, {"wardId", "3"}}}}}));
     EXPECT_THROW(test::await(StorageSessionAPI::getSessionsByPatient(
                      1, sessionApiLocal(2025, 3, 3, 0, 0), sessionApiLocal(2025, 3, 3, 0, 0))),
-                 json::JsonTypeError);
+                 HttpFailure);
     answer("POST",
            "/uploads/sessions/search-active-dates",
            FakeReply::json(200, {{"code", 0}, {"data", {"2025-03-03", 5}}}));
-    EXPECT_THROW(test::await(StorageSessionAPI::getActiveDatesByPatient(1)), json::JsonTypeError);
+    EXPECT_THROW(test::await(StorageSessionAPI::getActiveDatesByPatient(1)), HttpFailure);
+    // A malformed success is told like any failed request.
+    EXPECT_EQ(toasts(), QStringList(2, QStringLiteral("error: ") + unusableReplyMessage()));
 
     answer("POST", "/Storage/search-sessions", tooLate(FakeReply::json(200, {{"code", 0}})));
     EXPECT_THROW(test::await(StorageSessionAPI::getStorageSessions(0, 10, {}, {}, {})), HttpFailure);
-    EXPECT_EQ(toasts().size(), 1);
+    EXPECT_EQ(toasts().size(), 3);
     patientAgain();
 
     // The metric links are optional for the report page: their failure shows nothing.
     answer("POST", "/uploads/files/metric-download-urls", FakeReply::json(500, {{"message", "存储服务不可用"}}));
     EXPECT_THROW(test::await(StorageSessionAPI::getMetricFileDownloadUrl(QStringLiteral("S1"))), HttpFailure);
-    EXPECT_EQ(toasts().size(), 1);
+    EXPECT_EQ(toasts().size(), 3);
     answer("POST", "/uploads/files/download-urls", FakeReply::json(500, {{"message", "存储服务不可用"}}));
     EXPECT_THROW(test::await(StorageSessionAPI::getFileDownloadUrl(QStringLiteral("S1"))), HttpFailure);
-    EXPECT_EQ(toasts().size(), 2);
+    EXPECT_EQ(toasts().size(), 4);
 }
 
 TEST_F(StorageSessionApiTest, APlainNotFoundOfTheMetricLinksKeepsItsStatus)

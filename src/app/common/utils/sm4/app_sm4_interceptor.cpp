@@ -319,7 +319,7 @@ AppSm4Interceptor::encrypt(QByteArray plaintext, QByteArray key, QByteArray nonc
     co_return std::move(*result);
 }
 
-QCoro::Task<std::optional<QByteArray>>
+QCoro::Task<std::optional<AppSm4Interceptor::OpenedPlaintext>>
 AppSm4Interceptor::decrypt(AppSm4Envelope envelope, QByteArray key, QByteArray aad)
 {
     if (decodedSize(envelope.ciphertext) < workerThreshold) {
@@ -327,22 +327,28 @@ AppSm4Interceptor::decrypt(AppSm4Envelope envelope, QByteArray key, QByteArray a
             if (m_cryptoProbe) {
                 m_cryptoProbe(false);
             }
-            co_return m_crypto.decrypt(envelope, key, aad);
+            QByteArray plaintext = m_crypto.decrypt(envelope, key, aad);
+            const bool isJson = isStrictJsonUtf8(plaintext);
+            co_return OpenedPlaintext{std::move(plaintext), isJson};
         } catch (const Exception&) {
             co_return std::nullopt;
         }
     }
-    auto work = [masterKey = m_masterKey, envelope, key, aad, probe = m_cryptoProbe]() -> std::optional<QByteArray> {
+    // The check of the plaintext reads all of it like a parse, so it runs in the worker as well.
+    auto work =
+        [masterKey = m_masterKey, envelope, key, aad, probe = m_cryptoProbe]() -> std::optional<OpenedPlaintext> {
         try {
             if (probe) {
                 probe(false);
             }
-            return AppSm4Crypto(masterKey).decrypt(envelope, key, aad);
+            QByteArray plaintext = AppSm4Crypto(masterKey).decrypt(envelope, key, aad);
+            const bool isJson = isStrictJsonUtf8(plaintext);
+            return OpenedPlaintext{std::move(plaintext), isJson};
         } catch (...) {
             return std::nullopt;
         }
     };
-    QFuture<std::optional<QByteArray>> future = QtConcurrent::run(std::move(work));
+    QFuture<std::optional<OpenedPlaintext>> future = QtConcurrent::run(std::move(work));
     co_return co_await future;
 }
 
@@ -393,14 +399,14 @@ QCoro::Task<AppSm4Reply> AppSm4Interceptor::decryptResponse(AppSm4Reply reply, A
                                                   context.requestId,
                                                   static_cast<quint32>(reply.status.value_or(0)),
                                                   context.timestamp);
-    const std::optional<QByteArray> plaintext = co_await decrypt(envelope, key, aad);
+    std::optional<OpenedPlaintext> plaintext = co_await decrypt(envelope, key, aad);
     if (!plaintext) {
         throw responseFailure("response_auth_failed");
     }
-    if (!isStrictJsonUtf8(*plaintext)) {
+    if (!plaintext->isStrictJson) {
         throw responseFailure("invalid_plaintext");
     }
-    reply.body = *plaintext;
+    reply.body = std::move(plaintext->bytes);
     reply.isBodyDecodedJson = true;
     appSm4SetHeader(reply.headers, "content-type", "application/json");
     co_return reply;
@@ -410,7 +416,11 @@ QString AppSm4Interceptor::unencryptedResponseMessage(const AppSm4Reply& reply)
 {
     const QString statusText = reply.status ? QString::number(*reply.status) : QStringLiteral("未知");
     std::optional<json::Json> body;
-    if (reply.isBodyDecodedJson || QString::fromUtf8(reply.body).size() <= maxHintedBodyLength) {
+    // A server's own refusal is a short object; a long body is no refusal and is not parsed here,
+    // on the UI loop.
+    if ((reply.isBodyDecodedJson && reply.body.size() < workerThreshold)
+        || (reply.body.size() <= 4 * maxHintedBodyLength
+            && QString::fromUtf8(reply.body).size() <= maxHintedBodyLength)) {
         body = tryParse(reply.body);
     }
     const json::Json* message = body ? json::member(*body, "message") : nullptr;

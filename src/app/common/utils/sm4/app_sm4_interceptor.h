@@ -116,7 +116,15 @@ private:
     QCoro::Task<AppSm4Envelope> encrypt(QByteArray plaintext, QByteArray key, QByteArray nonce, QByteArray aad);
     QCoro::Task<AppSm4Reply> open(AppSm4Reply reply, std::optional<AppSm4RequestContext> context);
     QCoro::Task<AppSm4Reply> decryptResponse(AppSm4Reply reply, AppSm4RequestContext context);
-    QCoro::Task<std::optional<QByteArray>> decrypt(AppSm4Envelope envelope, QByteArray key, QByteArray aad);
+
+    // An opened plaintext, and whether it is strict UTF-8 JSON (checked where it was opened).
+    struct OpenedPlaintext
+    {
+        QByteArray bytes;
+        bool isStrictJson = false;
+    };
+
+    QCoro::Task<std::optional<OpenedPlaintext>> decrypt(AppSm4Envelope envelope, QByteArray key, QByteArray aad);
 
     QByteArray m_masterKey;
     AppSm4Crypto m_crypto;

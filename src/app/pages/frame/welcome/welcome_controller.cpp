@@ -210,7 +210,8 @@ QCoro::Task<> WelcomeController::checkServer()
         }
     } clearFlags{self, &pingRunning, pingStarted};
 
-    const ServerAvailability availability = co_await UserAPI::checkServer();
+    const ServerCheckResult check = co_await UserAPI::checkServerWithReason();
+    const ServerAvailability availability = check.availability;
     pingRunning = false;
     if (!self) {
         co_return;
@@ -218,9 +219,13 @@ QCoro::Task<> WelcomeController::checkServer()
     writeStartupLog(QStringLiteral("server ping end availability=%1 elapsedMs=%2")
                         .arg(availabilityName(availability))
                         .arg(elapsedMillis(pingStarted)));
+    if (!check.logDetail.isEmpty()) {
+        writeStartupLog(QStringLiteral("server offline reason=") + check.logDetail);
+    }
     if (m_closed || m_emergencyLoginOpen) {
         co_return;
     }
+    state.offlineReason.set(check.reason);
     if (availability == ServerAvailability::offline) {
         state.isServerReachable.set(false);
         co_return;

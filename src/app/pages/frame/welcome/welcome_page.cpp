@@ -181,6 +181,7 @@ WelcomePage::WelcomePage(QWidget* parent)
     m_subscriptions.push_back(state.startupElapsedMs.listen(again));
     m_subscriptions.push_back(state.retryCountdown.listen(again));
     m_subscriptions.push_back(state.errorMessage.listen(again));
+    m_subscriptions.push_back(state.offlineReason.listen(again));
     m_subscriptions.push_back(
         m_controller->splashRevealed.listen([this](bool revealed) { m_wave->setRunning(revealed); }));
     m_wave->setRunning(m_controller->splashRevealed.get());
@@ -222,7 +223,9 @@ QString WelcomePage::secondaryText(const WelcomeController& controller)
     if (state.isCheckingServer.get()) {
         return QStringLiteral("重试中");
     }
-    return QStringLiteral("%1 s 后自动重试").arg(state.retryCountdown.get());
+    const QString countdown = QStringLiteral("%1 s 后自动重试").arg(state.retryCountdown.get());
+    const QString reason = state.offlineReason.get();
+    return reason.isEmpty() ? countdown : reason + QStringLiteral("，") + countdown;
 }
 
 void WelcomePage::refresh()

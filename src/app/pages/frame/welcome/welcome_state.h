@@ -29,6 +29,9 @@ struct WelcomeState
     Observable<int> retryCountdown{0};
     // When not empty it replaces the status text.
     Observable<QString> errorMessage;
+    // Why the last check found the server unreachable, when the user can act on it; it stands in
+    // front of the countdown.
+    Observable<QString> offlineReason;
 };
 
 } // namespace qv

@@ -83,9 +83,14 @@ protected:
         });
     }
 
-    bool logged(const QString& line) const
+    bool logged(const QString& line, bool asPrefix = false) const
     {
-        return m_log->contains(QStringLiteral("[WELCOME] ") + line);
+        const QString wanted = QStringLiteral("[WELCOME] ") + line;
+        if (!asPrefix) {
+            return m_log->contains(wanted);
+        }
+        return std::any_of(
+            m_log->cbegin(), m_log->cend(), [&wanted](const QString& logged) { return logged.startsWith(wanted); });
     }
 
     FakeClock m_clock;
@@ -132,6 +137,39 @@ TEST_F(WelcomePageTest, WhileTheServerIsDownItCountsDownAndChecksEveryTwelveTick
     // The server comes back: the next check finds no token and leaves for the sign-in page.
     serverAnswers(true);
     ASSERT_TRUE(test::waitUntil([&] { return router().currentRoute() == AppRoutes::signIn; }));
+}
+
+TEST_F(WelcomePageTest, AnUntrustedServerCertificateIsNamedInTheRetryText)
+{
+    // The station without the back-end's certificate authority.
+    auto stranger = std::make_unique<HttpUtil>(
+        QUrl(m_backend.baseUrl()), m_masterKey, []() -> QCoro::Task<QString> { co_return QString(64, 'c'); });
+    m_http = stranger.get();
+    HttpUtil::setInstanceForTesting(std::move(stranger));
+    serverAnswers(false);
+    WelcomeController::defaults().tickInterval = std::chrono::minutes(1);
+    startRoot();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return logged(QStringLiteral("server ping end availability=offline elapsedMs="), true); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller().state.isCheckingServer.get(); }));
+    EXPECT_EQ(status(), QStringLiteral("正在等待恢复..."));
+    EXPECT_EQ(secondary(), QStringLiteral("服务器证书不受信任，12 s 后自动重试"));
+    EXPECT_TRUE(logged(QStringLiteral("server offline reason=connectionError "), true));
+    EXPECT_TRUE(std::any_of(m_log->cbegin(), m_log->cend(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("[WELCOME] server offline reason="))
+               && line.contains(QStringLiteral("untrusted server certificate: "));
+    }));
+    EXPECT_EQ(pings(), 0) << "nothing reached the server";
+
+    // Trusted again, a server that still answers "not ready" names no certificate.
+    auto trusting = std::make_unique<HttpUtil>(
+        QUrl(m_backend.baseUrl()), m_masterKey, []() -> QCoro::Task<QString> { co_return QString(64, 'c'); });
+    trusting->addCaCertificates(m_backend.caCertificatePem());
+    m_http = trusting.get();
+    HttpUtil::setInstanceForTesting(std::move(trusting));
+    test::await(controller().onManualCheck());
+    EXPECT_EQ(pings(), 1);
+    EXPECT_EQ(secondary(), QStringLiteral("12 s 后自动重试"));
 }
 
 TEST_F(WelcomePageTest, AManualCheckDisablesItsButtonWhileItRuns)
