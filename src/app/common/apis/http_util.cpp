@@ -257,12 +257,29 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,
     }
 }
 
+namespace {
+
+// A cancellation is always the station's own choice (the user's cancel, a newer request, a page
+// that went away): the observer still hears of it, to dismiss the busy overlay, but there is no
+// failure to show.
+HttpFailureNotice noticeFor(const HttpFailure& failure)
+{
+    HttpFailureNotice notice = describeFailure(createErrorEntity(failure), failure.url(), failure.options());
+    if (failure.kind() == HttpFailureKind::cancel) {
+        notice.reaction = HttpFailureNotice::Reaction::quiet;
+        notice.text.clear();
+    }
+    return notice;
+}
+
+} // namespace
+
 void HttpUtil::notifyFailure(const HttpFailure& failure)
 {
     // Copied: the observer may replace the hooks while it runs.
     const auto observer = hookSlot().failureObserver;
     if (observer) {
-        observer(describeFailure(createErrorEntity(failure), failure.url(), failure.options()));
+        observer(noticeFor(failure));
     }
 }
 
