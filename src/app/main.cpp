@@ -1,16 +1,19 @@
 #include "main.h"
 
 #include "app_root.h"
+#include "common/langs/qt_translations.h"
 #include "common/routers/app_hooks.h"
 #include "common/services/app_update_status_service.h"
 #include "common/services/emergency_audit_service.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
+#include "common/style/app_theme.h"
 #include "common/utils/common_util.h"
 #include "common/utils/file_saver_access.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/error_view.h"
 #include "core/livekit/hex_data_receiver.h"
 #include "engine/app_host.h"
@@ -32,6 +35,7 @@
 #include "plugins/window_manager/window_manager.h"
 #include "toolkit/detach.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <chrono>
@@ -47,8 +51,24 @@ void schedulePlainWorkCleanup()
     QTimer::singleShot(std::chrono::seconds(3), [] { detach(EncryptedFileCacheService::cleanupPlainWorkRoot()); });
 }
 
+// Qt's own dialogs in Chinese, and the station's font from its assets, before the first widget.
+void installLanguageAndFonts(engine::AppHost* host)
+{
+    if (!installQtChineseTranslations()) {
+        writeUserErrorLog(QStringLiteral("start-up"), QStringLiteral("Qt's Chinese translations are not installed"));
+    }
+    if (host == nullptr) {
+        return;
+    }
+    const QString fonts = QDir(QString::fromStdString(host->assetsPath())).filePath(QStringLiteral("fonts"));
+    if (AppTheme::registerAssetFonts(fonts) < 2) {
+        writeUserErrorLog(QStringLiteral("start-up"), QStringLiteral("font assets missing in ") + fonts);
+    }
+}
+
 QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
 {
+    installLanguageAndFonts(host);
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
     EntryPageHooks::setHooks({

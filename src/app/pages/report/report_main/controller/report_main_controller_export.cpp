@@ -1,5 +1,5 @@
-#include "build_settings.h"
 #include "common/apis/audit_api.h"
+#include "common/style/app_theme.h"
 #include "common/utils/file_saver_access.h"
 #include "common/utils/performance_log.h"
 #include "common/utils/storage_paths.h"
@@ -99,8 +99,9 @@ QCoro::Task<ReportPdfTheme> ReportMainController::loadReportPdfTheme()
         co_return *m_pdfTheme;
     }
     const QString regular =
-        m_reportFontRegular.isEmpty() ? QString::fromUtf8(build::reportFontRegular) : m_reportFontRegular;
-    const QString bold = m_reportFontBold.isEmpty() ? QString::fromUtf8(build::reportFontBold) : m_reportFontBold;
+        m_reportFontRegular.isEmpty() ? AppTheme::assetFontPath(AppTheme::kRegularFontFile) : m_reportFontRegular;
+    const QString bold =
+        m_reportFontBold.isEmpty() ? AppTheme::assetFontPath(AppTheme::kBoldFontFile) : m_reportFontBold;
     ReportPdfTheme theme = qv::loadReportPdfTheme(regular, bold);
     m_pdfTheme = theme;
     co_return theme;
