@@ -25,6 +25,7 @@
 #include "pages/bluetooth_preview/bluetooth_preview_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
+#include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/report_page_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
 #include "pages/setting/user_setting_page_hooks.h"
@@ -48,7 +49,11 @@ namespace {
 // window shows, late enough not to slow the first frame.
 void schedulePlainWorkCleanup()
 {
-    QTimer::singleShot(std::chrono::seconds(3), [] { detach(EncryptedFileCacheService::cleanupPlainWorkRoot()); });
+    QTimer::singleShot(std::chrono::seconds(3), [] {
+        detach(EncryptedFileCacheService::cleanupPlainWorkRoot());
+        // A report export killed with its save dialog open left its temporary copy behind.
+        detach(ReportMainController::removeStaleReportPdfTempCopies());
+    });
 }
 
 // Qt's own dialogs in Chinese, and the station's font from its assets, before the first widget.
