@@ -2,7 +2,7 @@
 // long session's "hrlist.bin" (43 200 framed heart-rate records) and its "resplist.bin" read, parsed
 // and folded into the report's figures (goal: at least 0.3 of the plain read's throughput). Also
 // printed: the time to lay out and write the PDF report with its fonts already loaded.
-#include "build_settings.h"
+#include "common/style/app_theme.h"
 #include "pages/report/report_main/controller/report_metrics_math.h"
 #include "pages/report/report_main/controller/report_pdf_document.h"
 #include "session_recorder.h"
@@ -107,8 +107,8 @@ int main(int argc, char** argv)
                 computeMs,
                 readMs / computeMs);
 
-    const qv::ReportPdfTheme theme = qv::loadReportPdfTheme(QString::fromUtf8(qv::build::reportFontRegular),
-                                                            QString::fromUtf8(qv::build::reportFontBold));
+    const qv::ReportPdfTheme theme = qv::loadReportPdfTheme(qv::AppTheme::assetFontPath(qv::AppTheme::kRegularFontFile),
+                                                            qv::AppTheme::assetFontPath(qv::AppTheme::kBoldFontFile));
     const QDateTime now = QDateTime::currentDateTime();
     const qv::ReportPdfInfo info{QStringLiteral("Tavrin"), QStringLiteral("数据报告"), QStringLiteral("数据报告"), now};
     qint64 pdfBytes = 0;

@@ -9,10 +9,6 @@ set(QV_MQTT_WILL_TOPIC_PREFIX "client/" CACHE STRING "MQTT last-will topic prefi
 set(QV_ENGINE_LIBRARY_NAME "quorvin_engine" CACHE STRING "File name (without prefix/suffix) of the engine library")
 set(QV_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version")
 set(QV_APP_BUILD_NUMBER "1" CACHE STRING "Application build number")
-# The report PDF's fonts: TrueType files (a collection's first face is taken). The same file for both
-# draws bold synthetically.
-set(QV_REPORT_FONT_REGULAR "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc" CACHE FILEPATH "Report PDF regular font")
-set(QV_REPORT_FONT_BOLD "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc" CACHE FILEPATH "Report PDF bold font")
 set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_JSON "" CACHE STRING "Release manifest public keys: JSON object of key id to PEM")
 set(QV_RELEASE_MANIFEST_PUBLIC_KEYS_B64 "" CACHE STRING "The same key set as standard Base64, used when the JSON setting is blank")
 

@@ -1,16 +1,19 @@
 #include "main.h"
 
 #include "app_root.h"
+#include "common/langs/qt_translations.h"
 #include "common/routers/app_hooks.h"
 #include "common/services/app_update_status_service.h"
 #include "common/services/emergency_audit_service.h"
 #include "common/services/encrypted_file_cache_service.h"
 #include "common/services/windows_native_service.h"
 #include "common/services/windows_update_ready_reporter.h"
+#include "common/style/app_theme.h"
 #include "common/utils/common_util.h"
 #include "common/utils/file_saver_access.h"
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/error_view.h"
 #include "core/livekit/hex_data_receiver.h"
 #include "engine/app_host.h"
@@ -22,6 +25,7 @@
 #include "pages/bluetooth_preview/bluetooth_preview_hooks.h"
 #include "pages/frame/entry_hooks.h"
 #include "pages/main/home_page_hooks.h"
+#include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/report_page_hooks.h"
 #include "pages/report/upload_main/upload_main_hooks.h"
 #include "pages/setting/user_setting_page_hooks.h"
@@ -32,6 +36,7 @@
 #include "plugins/window_manager/window_manager.h"
 #include "toolkit/detach.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <chrono>
@@ -44,11 +49,31 @@ namespace {
 // window shows, late enough not to slow the first frame.
 void schedulePlainWorkCleanup()
 {
-    QTimer::singleShot(std::chrono::seconds(3), [] { detach(EncryptedFileCacheService::cleanupPlainWorkRoot()); });
+    QTimer::singleShot(std::chrono::seconds(3), [] {
+        detach(EncryptedFileCacheService::cleanupPlainWorkRoot());
+        // A report export killed with its save dialog open left its temporary copy behind.
+        detach(ReportMainController::removeStaleReportPdfTempCopies());
+    });
+}
+
+// Qt's own dialogs in Chinese, and the station's font from its assets, before the first widget.
+void installLanguageAndFonts(engine::AppHost* host)
+{
+    if (!installQtChineseTranslations()) {
+        writeUserErrorLog(QStringLiteral("start-up"), QStringLiteral("Qt's Chinese translations are not installed"));
+    }
+    if (host == nullptr) {
+        return;
+    }
+    const QString fonts = QDir(QString::fromStdString(host->assetsPath())).filePath(QStringLiteral("fonts"));
+    if (AppTheme::registerAssetFonts(fonts) < 2) {
+        writeUserErrorLog(QStringLiteral("start-up"), QStringLiteral("font assets missing in ") + fonts);
+    }
 }
 
 QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
 {
+    installLanguageAndFonts(host);
     // Before anything can send a request or start the idle countdown.
     installAppHooks();
     EntryPageHooks::setHooks({

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,17 @@ struct DigestFree
         EVP_MD_CTX_free(ctx);
     }
 };
+
+// A disk that takes only part of a write (it filled up on the way) leaves Qt with no reason of its
+// own ("Unknown error"); the system's reason for the refused rest is still in errno, which is
+// cleared before each write.
+QString writeFailureReason(const QFileDevice& file, int systemError)
+{
+    if (systemError != 0) {
+        return QString::fromStdString(std::generic_category().message(systemError));
+    }
+    return file.errorString();
+}
 
 } // namespace
 
@@ -130,14 +142,22 @@ QFuture<bool> HttpFileWriter::end(Ending ending)
 
 bool HttpFileWriter::commitFile()
 {
+    // The last buffered bytes reach the disk here; closing or committing a file clears its error,
+    // so the reason a flush fails (a full disk, most often) is taken before either.
+    errno = 0;
+    if (!m_file->flush()) {
+        const int systemError = errno;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_error = writeFailureReason(*m_file, systemError);
+        }
+        discardFile();
+        return false;
+    }
     if (m_target.isEmpty()) {
         return static_cast<QSaveFile&>(*m_file).commit();
     }
     auto& temporary = static_cast<QTemporaryFile&>(*m_file);
-    if (!temporary.flush()) {
-        discardFile();
-        return false;
-    }
     const QString written = temporary.fileName();
     temporary.close();
     std::error_code error;
@@ -181,9 +201,12 @@ void HttpFileWriter::run()
             m_queue.pop_front();
         }
         bool failedNow = false;
+        int systemError = 0;
         if (!hasFailed()) {
+            errno = 0;
             if (m_file->write(chunk) != chunk.size()) {
                 failedNow = true;
+                systemError = errno;
             } else if (digesting) {
                 digesting =
                     EVP_DigestUpdate(digest.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
@@ -195,7 +218,7 @@ void HttpFileWriter::run()
             m_queuedBytes -= chunk.size();
             if (failedNow) {
                 m_failed = true;
-                m_error = m_file->errorString();
+                m_error = writeFailureReason(*m_file, systemError);
                 tellRoom = true;
             }
             if (m_wasFull && m_queuedBytes <= m_queueLimit / 2) {

@@ -2,6 +2,7 @@
 
 #include "common/apis/http_file_writer.h"
 #include "common/utils/sm4/sm4_errors.h"
+#include "common/utils/user_error_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -26,6 +27,13 @@ namespace {
 // beyond it) and this much queued for its writer, however slowly the disk takes it.
 constexpr qint64 downloadReadBufferBytes = qint64{2} << 20;
 constexpr qint64 downloadQueueBytes = qint64{8} << 20;
+
+// A download's file that cannot be written is the station's failure, not the server's: the user
+// reads the station's text ("磁盘空间不足" for a full disk), the log keeps the file system's.
+QString savedFileFailureText(const QString& original)
+{
+    return userErrorText(original, QStringLiteral("下载文件无法写入本地磁盘"), QStringLiteral("download file"));
+}
 
 bool isAccepted(int status)
 {
@@ -193,7 +201,8 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
         if (!isOpen) {
             reply->abort();
-            throw HttpFailure(HttpFailureKind::unknown, opened->errorString(), request.url, options);
+            throw HttpFailure(
+                HttpFailureKind::unknown, savedFileFailureText(opened->errorString()), request.url, options);
         }
     }
     // The network thread reads ahead of this loop only so far; the rest waits in the socket.
@@ -433,7 +442,8 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                 committed = co_await writer->commit();
             }
             if (!committed) {
-                throw HttpFailure(HttpFailureKind::unknown, writer->errorString(), request.url, options);
+                throw HttpFailure(
+                    HttpFailureKind::unknown, savedFileFailureText(writer->errorString()), request.url, options);
             }
             response.savedFileSha256 = writer->sha256();
         }

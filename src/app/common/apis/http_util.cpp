@@ -385,11 +385,22 @@ void HttpUtil::writeFailureLog(const HttpFailure& failure, const ErrorEntity& en
 void HttpUtil::notifyFailure(const HttpFailure& failure) const
 {
     const ErrorEntity entity = createErrorEntity(failure);
-    writeFailureLog(failure, entity);
+    // A cancel is no failure: nothing to log.
+    if (failure.kind() != HttpFailureKind::cancel) {
+        writeFailureLog(failure, entity);
+    }
     // Copied: the observer may replace the hooks while it runs.
     const auto observer = hookSlot().failureObserver;
     if (observer) {
-        observer(describeFailure(entity, failure.url(), failure.options()));
+        HttpFailureNotice notice = describeFailure(entity, failure.url(), failure.options());
+        // A cancellation is always the station's own choice (the user's cancel, a newer request, a
+        // page that went away): the observer still hears of it, to dismiss the busy overlay, but
+        // there is no failure to show.
+        if (failure.kind() == HttpFailureKind::cancel) {
+            notice.reaction = HttpFailureNotice::Reaction::quiet;
+            notice.text.clear();
+        }
+        observer(notice);
     }
 }
 

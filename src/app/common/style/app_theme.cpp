@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
+
+#include <map>
+#include <mutex>
 
 namespace qv {
 
@@ -142,17 +146,74 @@ void AppTheme::apply()
     QApplication::setFont(theme.text.bodyLarge);
 }
 
+namespace {
+
+QString& assetFontsDirectorySetting()
+{
+    static QString directory;
+    return directory;
+}
+
+} // namespace
+
+QString AppTheme::registerFontFile(const QString& path)
+{
+    static std::mutex mutex;
+    static std::map<QString, QString> families;
+    const std::lock_guard lock(mutex);
+    if (const auto it = families.find(path); it != families.end()) {
+        return it->second;
+    }
+    const int id = QFileInfo(path).isFile() ? QFontDatabase::addApplicationFont(path) : -1;
+    const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    if (names.isEmpty()) {
+        return {}; // not kept: a file that appears later is tried again
+    }
+    families[path] = names.first();
+    return names.first();
+}
+
 int AppTheme::registerAssetFonts(const QString& fontsDirectory)
 {
-    const QDir dir(fontsDirectory);
+    assetFontsDirectorySetting() = fontsDirectory;
     int loaded = 0;
-    for (const auto* name : {"SourceHanSansSC-Normal.ttf", "SourceHanSansSC-Bold.ttf"}) {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0) {
-            ++loaded;
+    QStringList families;
+    for (const QString& name : {kRegularFontFile, kBoldFontFile}) {
+        const QString family = registerFontFile(QDir(fontsDirectory).filePath(name));
+        if (family.isEmpty()) {
+            continue;
+        }
+        ++loaded;
+        if (!families.contains(family)) {
+            families << family;
         }
     }
+    installFontSubstitutes();
+    if (!families.isEmpty()) {
+        // The asset family first, the system's faces after it for what it does not cover.
+        const QStringList fallbacks = QFont::substitutes(kFontFamily);
+        QFont::removeSubstitutions(kFontFamily);
+        for (const QString& fallback : fallbacks) {
+            if (!families.contains(fallback)) {
+                families << fallback;
+            }
+        }
+        QFont::insertSubstitutions(kFontFamily, families);
+    }
     return loaded;
+}
+
+QString AppTheme::assetFontsDirectory()
+{
+    if (!assetFontsDirectorySetting().isEmpty()) {
+        return assetFontsDirectorySetting();
+    }
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/assets/fonts"));
+}
+
+QString AppTheme::assetFontPath(const QString& fileName)
+{
+    return QDir(assetFontsDirectory()).filePath(fileName);
 }
 
 } // namespace qv

@@ -109,9 +109,23 @@ public:
     // Makes the theme the application's: palette and default font. Called once by the root view.
     static void apply();
 
-    // Loads "SourceHanSansSC-Normal.ttf" and "SourceHanSansSC-Bold.ttf" from a fonts folder;
-    // returns how many were loaded. Missing files leave the fallback faces in place.
+    // The regular and the bold face of the station's own font, in its asset fonts folder.
+    static inline const QString kRegularFontFile = QStringLiteral("SourceHanSansSC-Normal.ttf");
+    static inline const QString kBoldFontFile = QStringLiteral("SourceHanSansSC-Bold.ttf");
+
+    // Loads the two asset faces from a fonts folder, makes their family the one SourceHanSans
+    // draws with and keeps the folder for assetFontPath; returns how many faces were loaded.
+    // Missing files leave the fallback faces in place.
     static int registerAssetFonts(const QString& fontsDirectory);
+
+    // The asset fonts folder: the one last registered, else "data/assets/fonts" beside the
+    // program (where the build puts them).
+    [[nodiscard]] static QString assetFontsDirectory();
+    [[nodiscard]] static QString assetFontPath(const QString& fileName);
+
+    // Adds one font file to the font database once per path and gives its family; empty when the
+    // file is missing or holds no font.
+    [[nodiscard]] static QString registerFontFile(const QString& path);
 };
 
 // The colour a share t of the way from a to b, alpha included.

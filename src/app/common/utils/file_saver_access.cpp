@@ -1,5 +1,6 @@
 #include "file_saver_access.h"
 
+#include "common/utils/user_error_text.h"
 #include "plugins/file_saver/file_saver.h"
 #include "toolkit/completion.h"
 #include "toolkit/exception.h"
@@ -38,7 +39,8 @@ QCoro::Task<std::optional<QString>> saveFileAs(QString name, QString extension, 
         [ended](plugins::FileSaveResult result) { ended.complete(std::move(result)); });
     const plugins::FileSaveResult result = co_await ended.wait();
     if (result.error) {
-        throw StateError(*result.error);
+        // The dialog's failure is the file system's words; the page shows the station's.
+        throw StateError(userErrorText(*result.error, QStringLiteral("文件保存失败"), QStringLiteral("file saver")));
     }
     co_return result.path;
 }

@@ -8,8 +8,10 @@
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace qv {
@@ -127,6 +129,47 @@ TEST(HttpFileWriter, ADiscardedOrAbandonedFileLeavesNothingBehind)
         writer.append(QByteArray(100000, 'y'));
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A file system that refuses the last bytes (a full disk; here the process's file size limit,
+// which fails the same write) gives its own reason, not "Unknown error", also when the refusal
+// comes only as the file is committed.
+TEST(HttpFileWriter, AFileSystemRefusalAtTheCommitKeepsItsReason)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit unlimited = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+    for (const bool scratch : {false, true}) {
+        SCOPED_TRACE(scratch ? "scratch file" : "saved file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.bin"));
+        auto temporary = std::make_unique<QTemporaryFile>(path + QStringLiteral(".XXXXXX"));
+        ASSERT_TRUE(!scratch || temporary->open());
+        std::unique_ptr<HttpFileWriter> writer =
+            scratch ? std::make_unique<HttpFileWriter>(std::move(temporary), path, 1 << 20, [] {})
+                    : std::make_unique<HttpFileWriter>(openedFile(path), 1 << 20, [] {});
+        // Small chunks stay in the file's buffer: the first 17 000 bytes reach the disk while the
+        // writes go on, the rest only when the file is committed, past the limit.
+        rlimit limited = unlimited;
+        limited.rlim_cur = 18000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        for (int i = 0; i < 20; ++i) {
+            writer->append(QByteArray(1000, 'x'));
+        }
+        const bool committed = resultOf(writer->commit());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+        EXPECT_FALSE(committed);
+        EXPECT_TRUE(writer->errorString().contains(QStringLiteral("too large"), Qt::CaseInsensitive))
+            << writer->errorString().toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 } // namespace

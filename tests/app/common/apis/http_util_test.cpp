@@ -320,6 +320,11 @@ TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)
         }
         EXPECT_EQ(token.reason(), c.reason);
         EXPECT_FALSE(QFile::exists(target));
+        // The observer still dismisses the busy overlay, but a cancel the station asked for is
+        // no failure to show.
+        ASSERT_FALSE(m_notices.empty());
+        EXPECT_EQ(m_notices.back().reaction, HttpFailureNotice::Reaction::quiet);
+        m_notices.clear();
     }
 }
 

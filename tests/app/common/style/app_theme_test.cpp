@@ -1,5 +1,8 @@
 #include "common/style/app_theme.h"
 
+#include <QFontInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +49,25 @@ TEST(AppTheme, LightThemeCarriesTheStationColoursAndFonts)
     EXPECT_EQ(theme.text.bodyMedium.family(), QStringLiteral("SourceHanSans"));
     EXPECT_EQ(theme.palette().color(QPalette::Window), Qt::white);
     EXPECT_EQ(theme.palette().color(QPalette::Highlight), QColor(0x00, 0x7B, 0xC7));
+}
+
+// The station's font comes from its own assets: both faces load, and SourceHanSans draws with the
+// regular face and, for bold text, the real bold face (not the regular one thickened).
+TEST(AppTheme, TheAssetFacesDrawTheStationFamilyInBothWeights)
+{
+    QTemporaryDir empty;
+    EXPECT_EQ(qv::AppTheme::registerAssetFonts(empty.path()), 0) << "missing files load nothing";
+
+    const QString fonts = QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets/fonts");
+    ASSERT_EQ(qv::AppTheme::registerAssetFonts(fonts), 2) << fonts.toStdString();
+    EXPECT_EQ(qv::AppTheme::assetFontPath(qv::AppTheme::kBoldFontFile),
+              fonts + QStringLiteral("/SourceHanSansSC-Bold.ttf"));
+    for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+        SCOPED_TRACE(weight == QFont::Bold ? "bold" : "regular");
+        const QFontInfo drawn(qv::AppTheme::font(14, weight));
+        EXPECT_EQ(drawn.family(), QStringLiteral("Noto Sans CJK SC TT"));
+        EXPECT_EQ(drawn.styleName(), weight == QFont::Bold ? QStringLiteral("Bold") : QStringLiteral("Regular"));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Upload (opcode 1) and delete (opcode 5) of the checked sessions through the application-wide
 // upload-control service.
 
+#include "common/utils/user_error_text.h"
 #include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/toast_service.h"
 #include "core/commands/upload72_command_service.h"
@@ -96,7 +97,10 @@ QCoro::Task<> UploadMainController::submitSelectedFiles(QString label, int opcod
     try {
         result = co_await std::move(submitted);
     } catch (const std::exception& error) {
-        result = Upload72CommandResult{Upload72CommandPromptLevel::error, QString::fromUtf8(error.what()), false};
+        result = Upload72CommandResult{
+            Upload72CommandPromptLevel::error,
+            userErrorText(error, QStringLiteral("指令发送失败"), QStringLiteral("upload command")),
+            false};
     }
     if (!self) {
         co_return;

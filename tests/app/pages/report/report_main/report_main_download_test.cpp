@@ -163,6 +163,18 @@ protected:
         return false;
     }
 
+    // The texts of the toasts shown on the window so far.
+    QStringList toastTexts() const
+    {
+        QStringList texts;
+        for (QWidget* toast : m_window.findChildren<QWidget*>(QStringLiteral("toast"))) {
+            if (auto* label = toast->findChild<QLabel*>(QStringLiteral("toastText"))) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }
+
     // Runs the download; the failure's text, or empty on success.
     QString download(const StorageSessionModel& session, std::optional<std::int64_t> epoch = std::nullopt)
     {
@@ -293,7 +305,8 @@ TEST_F(ReportDownloadTest, DamagedLocalFilesComeBackFromTheirCopiesOrFailTheDown
     EXPECT_EQ(test::readFileBytes(resp), QByteArray("old"));
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_FALSE(QFileInfo::exists(resp + QStringLiteral(".download.tmp")));
-    EXPECT_EQ(m_controller->state().downloadError.get(), failure);
+    // The user reads the station's words; the audit keeps the original.
+    EXPECT_EQ(m_controller->state().downloadError.get(), QStringLiteral("下载的文件校验未通过：resplist.bin"));
     EXPECT_FALSE(m_controller->state().downloading.get());
     const QList<json::Json> sent = audits(1);
     ASSERT_EQ(sent.size(), 1);
@@ -369,6 +382,8 @@ TEST_F(ReportDownloadTest, ACancelKeepsFinishedFilesAndTheNextDownloadFetchesOnl
         EXPECT_EQ(failure.kind(), HttpFailureKind::cancel);
     }
     EXPECT_EQ(m_controller->state().downloadError.get(), QStringLiteral("已取消下载"));
+    EXPECT_TRUE(toasts().isEmpty()) << toasts().join(QLatin1Char('|')).toStdString(); // a cancel is no failure
+    EXPECT_TRUE(toastTexts().isEmpty()) << toastTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(isCached(QStringLiteral("S-cancel")));
     const QString plain = plainDir(QStringLiteral("S-cancel"));
     EXPECT_TRUE(QFileInfo::exists(QDir(plain).filePath(QStringLiteral("hrlist.bin"))));
@@ -383,6 +398,36 @@ TEST_F(ReportDownloadTest, ACancelKeepsFinishedFilesAndTheNextDownloadFetchesOnl
     EXPECT_EQ(download(session), QString());
     EXPECT_EQ(objectGetNames(), QStringList{QStringLiteral("ecgdata_1.bin")});
     EXPECT_TRUE(isCached(QStringLiteral("S-cancel")));
+}
+
+// A session that cannot fit beside what the disk holds is refused before anything is fetched,
+// in the station's words; the files already in place do not count against it.
+TEST_F(ReportDownloadTest, ASessionThatCannotFitIsRefusedBeforeAnyTransfer)
+{
+    const StorageSessionModel session = addSession(QStringLiteral("S-full"));
+    std::int64_t listed = 0;
+    for (const auto& [name, bytes] : m_files->files) {
+        listed += bytes.size();
+    }
+    DownloadPeer::setFreeDiskBytes(*m_controller, listed); // the copies need as much again
+    m_backend.clearRequests();
+    const QString failure = download(session);
+    EXPECT_TRUE(failure.contains(QStringLiteral("磁盘空间不足"))) << failure.toStdString();
+    EXPECT_EQ(objectGets(), 0);
+    const std::optional<QString> error = m_controller->state().downloadError.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->startsWith(QStringLiteral("磁盘空间不足：下载需要约 "))) << error->toStdString();
+    ASSERT_EQ(toastTexts().size(), 1);
+    EXPECT_EQ(toastTexts()[0].remove(QLatin1Char('\n')), *error); // the toast breaks long lines
+    EXPECT_FALSE(m_controller->state().downloading.get());
+    const QList<json::Json> sent = audits(1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0]["success"], false);
+
+    // Room for twice what is listed: the download goes ahead.
+    DownloadPeer::setFreeDiskBytes(*m_controller, 2 * listed);
+    EXPECT_EQ(download(session), QString());
+    EXPECT_TRUE(isCached(QStringLiteral("S-full")));
 }
 
 TEST_F(ReportDownloadTest, ACancelBetweenTwoFilesIsACancellationNotAFailedCheck)

@@ -38,6 +38,12 @@ struct ReportMainDownloadTestPeer
             std::move(token), std::move(entries), std::move(folder), std::move(sessionId), switchEpoch);
     }
 
+    // The disk reports this many free bytes wherever the download writes.
+    static void setFreeDiskBytes(C& c, std::int64_t bytes)
+    {
+        c.m_diskSpaceProbe = [bytes](const QString&) { return std::optional<std::int64_t>(bytes); };
+    }
+
     static std::optional<QString> sessionFolderHint(const StorageSessionModel& session)
     {
         return C::sessionFolderHint(session);

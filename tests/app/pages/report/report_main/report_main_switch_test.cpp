@@ -358,6 +358,44 @@ TEST_F(ReplaySwitchTest, ASessionNotOnDiskIsAskedForOnlyWhenLargeOrOfUnknownSize
     EXPECT_EQ(answerer.seen.size(), 1u);
 }
 
+// Whatever its size, a session the disk cannot hold (with its encrypted copies) is not offered for
+// download: the confirmation says why and the switch stops.
+TEST_F(ReplaySwitchTest, ASessionThatDoesNotFitOnTheDiskIsRefusedAtTheConfirmation)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t totalSize;
+        std::int64_t freeBytes;
+        bool refused;
+    };
+
+    const std::vector<Case> cases = {
+        {"small session, full disk", 60 * kMiB, 50 * kMiB, true},
+        {"large session, full disk", 111 * kMiB, 150 * kMiB, true},
+        {"small session, room for both copies", 60 * kMiB, 120 * kMiB, false},
+        {"unknown size cannot be checked", 0, 1, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchPeer::setFreeDiskBytes(*m_controller, c.freeBytes);
+        StorageSessionModel session;
+        session.sessionId = QStringLiteral("S-full-%1").arg(index++);
+        session.totalSize = c.totalSize;
+        DialogAnswerer answerer(
+            &m_window, {true}, c.totalSize == 111 * kMiB ? QStringLiteral("replay_disk_full.png") : QString());
+        EXPECT_EQ(confirm(session), !c.refused);
+        const bool toldFull =
+            !answerer.seen.empty() && answerer.seen[0].texts.filter(QStringLiteral("磁盘空间不足")).size() > 0;
+        EXPECT_EQ(toldFull, c.refused);
+        if (c.refused) {
+            ASSERT_EQ(answerer.seen.size(), 1u);
+            EXPECT_TRUE(answerer.seen[0].texts.filter(QStringLiteral("当前可用 ")).size() > 0);
+        }
+    }
+}
+
 TEST_F(ReplaySwitchTest, LocalFilesAreCheckedAndOnlyDamageOrLargeDownloadsAsk)
 {
     const StorageSessionModel session = addDownloadedSession(QStringLiteral("S-local"));
@@ -663,6 +701,7 @@ TEST_F(ReplaySwitchTest, ACancelDuringASlowTransferEndsTheSwitchQuietly)
     EXPECT_EQ(state().downloadError.get(), QStringLiteral("已取消下载"));
     EXPECT_NO_THROW(test::await(std::move(running)));
     EXPECT_FALSE(m_stages.contains(QStringLiteral("切换失败")));
+    EXPECT_TRUE(toasts().isEmpty()) << toasts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(m_controller->sessionSwitchOverlay()->isShowing());
     EXPECT_FALSE(state().sessionSwitching.get());
     EXPECT_FALSE(m_review->calls().contains(QStringLiteral("setSession(S-slow)")));

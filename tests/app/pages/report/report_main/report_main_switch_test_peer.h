@@ -44,6 +44,12 @@ struct ReportMainSwitchTestPeer
         return C::effectiveReplayIssueDownloadSize(damaged, missing, totalSize);
     }
 
+    // The disk reports this many free bytes wherever the session would go.
+    static void setFreeDiskBytes(C& c, std::int64_t bytes)
+    {
+        c.m_diskSpaceProbe = [bytes](const QString&) { return std::optional<std::int64_t>(bytes); };
+    }
+
     static double mapCacheProgress(const C& c, double progress)
     {
         return c.mapSessionSwitchCacheProgress(progress);

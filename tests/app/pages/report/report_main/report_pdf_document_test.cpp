@@ -1,4 +1,4 @@
-#include "build_settings.h"
+#include "common/style/app_theme.h"
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_number_format.h"
 #include "pages/report/report_main/controller/report_pdf_document.h"
@@ -23,7 +23,8 @@ const QString kUnit = QStringLiteral(" 次/分钟");
 
 ReportPdfTheme theme()
 {
-    return loadReportPdfTheme(QString::fromUtf8(build::reportFontRegular), QString::fromUtf8(build::reportFontBold));
+    return loadReportPdfTheme(AppTheme::assetFontPath(AppTheme::kRegularFontFile),
+                              AppTheme::assetFontPath(AppTheme::kBoldFontFile));
 }
 
 // Runs one of the poppler tools; its standard output.
@@ -161,9 +162,17 @@ TEST_F(ReportPdfDocumentTest, TheReportPrintsItsFiguresWithEmbeddedFontsOnA4)
     EXPECT_TRUE(flat.contains(QStringLiteral("说明：本报告依据当前数据报告页面可用指标自动生成")));
     EXPECT_FALSE(flat.contains(QStringLiteral("当前记录暂无足够的有效统计数据")));
 
+    // Two embedded faces of the station's font, a real bold beside the regular one.
     const QString fonts = run(QStringLiteral("pdffonts"), {path});
     const QStringList rows = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-    ASSERT_FALSE(rows.isEmpty()) << fonts.toStdString();
+    ASSERT_EQ(rows.size(), 2) << fonts.toStdString();
+    QStringList faces;
+    for (const QString& row : rows) {
+        faces << row.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1);
+    }
+    faces.sort();
+    EXPECT_EQ(faces, (QStringList{QStringLiteral("NotoSansCJKscTT-Bold"), QStringLiteral("NotoSansCJKscTT-Regular")}))
+        << fonts.toStdString();
     for (const QString& row : rows) {
         EXPECT_TRUE(row.contains(QStringLiteral("CID TrueType"))) << row.toStdString();
         EXPECT_TRUE(
@@ -247,9 +256,9 @@ TEST_F(ReportPdfDocumentTest, ContentThatDoesNotFitContinuesOnTheNextPage)
 
 TEST(ReportPdfFonts, AFontFileThatIsNotThereFails)
 {
-    EXPECT_THROW(
-        (void)loadReportPdfTheme(QStringLiteral("/nonexistent/font.ttf"), QString::fromUtf8(build::reportFontBold)),
-        Exception);
+    EXPECT_THROW((void)loadReportPdfTheme(QStringLiteral("/nonexistent/font.ttf"),
+                                          AppTheme::assetFontPath(AppTheme::kBoldFontFile)),
+                 Exception);
 }
 
 } // namespace

@@ -57,6 +57,7 @@ public:
         ++calls;
         lastRequest = request;
         tempCopyDuringDialog = tempPath ? QFile::exists(tempPath()) : false;
+        tempCopyPermissions = tempPath ? QFile::permissions(tempPath()) : QFileDevice::Permissions();
         if (mode == Mode::hold) {
             held = std::move(done);
             return;
@@ -81,7 +82,7 @@ public:
                 done({});
                 break;
             case Mode::fail:
-                done({std::nullopt, QStringLiteral("磁盘已满")});
+                done({std::nullopt, failure});
                 break;
             case Mode::hold:
                 break;
@@ -94,6 +95,9 @@ public:
     plugins::FileSaveRequest lastRequest;
     std::function<QString()> tempPath;
     bool tempCopyDuringDialog = false;
+    QFileDevice::Permissions tempCopyPermissions;
+    // The dialog's own failure text in Mode::fail.
+    QString failure = QStringLiteral("磁盘已满");
     std::function<void(plugins::FileSaveResult)> held;
 
 private:
@@ -288,6 +292,11 @@ TEST_F(ReportPdfExportTest, CancellingTheDialogKeepsNothing)
         exportPdf();
 
         EXPECT_EQ(m_saver.tempCopyDuringDialog, c.downloadsFolder);
+        if (c.downloadsFolder) {
+            // The figures are the patient's: the copy is the station user's alone.
+            EXPECT_EQ(m_saver.tempCopyPermissions & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
         EXPECT_TRUE(shownToasts().contains(QString::fromUtf8(c.toast)))
             << shownToasts().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(m_controller->state().pdfSavedPath.get().isEmpty());
@@ -303,6 +312,42 @@ TEST_F(ReportPdfExportTest, CancellingTheDialogKeepsNothing)
     }
     StoragePaths::setDataRootForTesting(m_root.path());
     EXPECT_TRUE(performanceLines().contains(QStringLiteral("result=cancelled")));
+}
+
+// An export killed with its dialog open leaves its temporary copy; the next start or the next export
+// removes it, and nothing else of the downloads folder.
+TEST_F(ReportPdfExportTest, LeftoverTemporaryCopiesGoAtTheNextStartOrExport)
+{
+    const QDir downloads(m_root.filePath(QStringLiteral("downloads")));
+    ASSERT_TRUE(downloads.mkpath(QStringLiteral(".")));
+    const QStringList leftovers = {QStringLiteral("数据报告_20250301_081500_042_cache_1740816900042000_0a3f9.pdf"),
+                                   QStringLiteral("数据报告_20250302_091500_001_cache_1740906900001000_fffff.pdf")};
+    const QStringList kept = {QStringLiteral("数据报告_20250301_081500_042.pdf"),
+                              QStringLiteral("notes_cache_1_00000.pdf"),
+                              QStringLiteral("数据报告_20250301_081500_042_cache_x_0a3f9.pdf")};
+    const auto lay = [&] {
+        for (const QString& name : leftovers + kept) {
+            QFile file(downloads.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4");
+        }
+    };
+
+    lay();
+    EXPECT_EQ(test::await(ReportMainController::removeStaleReportPdfTempCopies()), 2);
+    EXPECT_EQ(pdfsInDownloads().size(), kept.size());
+    for (const QString& name : kept) {
+        EXPECT_TRUE(downloads.exists(name)) << name.toStdString();
+    }
+
+    lay();
+    m_saver.mode = FakeFileSaver::Mode::cancel;
+    exportPdf();
+    QStringList left = pdfsInDownloads();
+    left.sort();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(ReportPdfExportTest, ASavedFileThatDiffersIsAFailedExport)
@@ -331,10 +376,15 @@ TEST_F(ReportPdfExportTest, FailuresAreToldAuditedAndLeaveNoCopy)
         bool missingFonts;
         const char* toast;
         bool generateFailed;
+        const char* dialogFailure = "";
     };
 
-    for (const Case& c : {Case{"missing fonts", true, "error: 导出 PDF 失败：无法加载报告字体 missing.ttf", true},
-                          Case{"the dialog cannot write", false, "error: 导出 PDF 失败：磁盘已满", false}}) {
+    // The file system's own words never reach the toast.
+    for (const Case& c :
+         {Case{"missing fonts", true, "error: 导出 PDF 失败：无法加载报告字体 missing.ttf", true},
+          Case{"the dialog cannot write", false, "error: 导出 PDF 失败：磁盘已满", false, "磁盘已满"},
+          Case{"the disk is full", false, "error: 导出 PDF 失败：磁盘空间不足", false, "No space left on device"},
+          Case{"the folder refuses", false, "error: 导出 PDF 失败：文件保存失败", false, "Permission denied"}}) {
         SCOPED_TRACE(c.name);
         m_backend.clearRequests();
         LoggerFile::flush();
@@ -344,6 +394,7 @@ TEST_F(ReportPdfExportTest, FailuresAreToldAuditedAndLeaveNoCopy)
         } else {
             PdfPeer::setReportFonts(*m_controller, QString(), QString());
             m_saver.mode = FakeFileSaver::Mode::fail;
+            m_saver.failure = QString::fromUtf8(c.dialogFailure);
         }
         exportPdf();
 

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +86,9 @@ public:
 
     // PDF report of the staged report.
     QCoro::Task<> exportReportPdf(QWidget* context);
+    // Deletes the temporary copies of exports that never finished from the downloads folder; how
+    // many went. Run at start-up and before each export.
+    static QCoro::Task<int> removeStaleReportPdfTempCopies();
 
     // ---- seams ----
     // The content of the picker dialog (the patient and session picker unless replaced).
@@ -172,6 +177,22 @@ private:
                                              const SessionValidationResult& validation) const;
     // Throws the cancellation a stale switch raises when the controller went away during a wait.
     static void throwIfGone(const QPointer<ReportMainController>& self);
+    // The failure of a download as a user reads it; the original goes to the error log.
+    [[nodiscard]] static QString downloadFailureText(const std::exception_ptr& failure);
+
+    // ---- free disk space ----
+    // Free bytes on the disk that holds the path, or its nearest existing folder; none when unknown.
+    [[nodiscard]] std::optional<std::int64_t> availableDiskBytes(const QString& path) const;
+    // The text that says why files of that many bytes do not fit beside the folder; none when they fit
+    // or the size is unknown.
+    [[nodiscard]] std::optional<QString> diskSpaceShortfall(const QString& folder, std::int64_t fileBytes) const;
+    // The listed bytes of the entries whose local file is not there at its size yet.
+    [[nodiscard]] static std::int64_t bytesStillToDownload(const std::vector<SessionDownloadUrlDto>& entries,
+                                                           const QString& folder);
+    // Says so and throws before a transfer starts when the files cannot fit.
+    void throwIfDiskCannotHold(const std::vector<SessionDownloadUrlDto>& entries, const QString& folder) const;
+    // Tells the user in the confirmation's place that the session does not fit; always false.
+    QCoro::Task<bool> refuseDownloadForDiskSpace(QString text);
 
     // ---- session file checks ----
     // `written`: digests a download has just taken of the files it wrote; such a file is not read again.
@@ -310,6 +331,8 @@ private:
     // The cache wait's polls: while a ready cache is read, and while one is built.
     std::chrono::milliseconds m_cacheWaitReadingPoll{80};
     std::chrono::milliseconds m_cacheWaitPoll{120};
+    // Replaces the free-space query of the disk (tests).
+    std::function<std::optional<std::int64_t>(const QString&)> m_diskSpaceProbe;
     std::chrono::milliseconds m_downloadSendTimeout{20000};
     std::chrono::milliseconds m_downloadReceiveTimeout{300000};
 };

@@ -94,6 +94,12 @@ QCoro::Task<bool> ReportMainController::confirmReplayRedownloadIfMissing(Storage
     }
     if (!QFileInfo(*folder).isDir()) {
         setSessionCached(session.sessionId, false);
+        if (const std::optional<QString> shortfall = diskSpaceShortfall(*folder, session.totalSize)) {
+            raiseSwitchStage(QStringLiteral("等待下载确认…"), 0.05);
+            const bool agreed = co_await refuseDownloadForDiskSpace(*shortfall);
+            throwIfGone(self);
+            co_return agreed;
+        }
         if (replayDownloadNeedsAsking(session.totalSize)) {
             raiseSwitchStage(QStringLiteral("等待下载确认…"), 0.05);
             const bool agreed = co_await confirmReplayDownload(session);
@@ -151,6 +157,12 @@ QCoro::Task<bool> ReportMainController::confirmReplayRedownloadIfMissing(Storage
     }
 
     raiseSwitchStage(QStringLiteral("等待处理文件异常…"), 0.10);
+    const std::int64_t refetched = effectiveReplayIssueDownloadSize(damaged, missing, session.totalSize);
+    if (const std::optional<QString> shortfall = diskSpaceShortfall(*folder, refetched)) {
+        const bool agreed = co_await refuseDownloadForDiskSpace(*shortfall);
+        throwIfGone(self);
+        co_return agreed;
+    }
     const bool agreed = co_await confirmReplayFileIssues(damaged, missing, session);
     throwIfGone(self);
     if (!agreed) {

@@ -202,6 +202,7 @@ QCoro::Task<> ReportMainController::downloadIntoFolder(StorageSessionModel sessi
     std::exception_ptr failure;
     try {
         throwIfSessionSwitchCancelled(switchEpoch);
+        throwIfDiskCannotHold(m_state.downloadUrls.get(), folder);
         // The check after the download takes the digests taken while the files were written.
         auto written = std::make_shared<WrittenFileDigests>();
         const SessionDownloadTransferStats stats =
@@ -239,7 +240,7 @@ QCoro::Task<> ReportMainController::downloadIntoFolder(StorageSessionModel sessi
             m_state.downloadError.set(kCancelledDownloadText);
         } else {
             const QString text = errorText(failure);
-            m_state.downloadError.set(text);
+            m_state.downloadError.set(downloadFailureText(failure));
             recordDownloadCompletedAudit(
                 static_cast<std::int64_t>(m_state.downloadUrls.get().size()), sessionId, false, text);
         }

@@ -1,9 +1,10 @@
-#include "build_settings.h"
 #include "common/apis/audit_api.h"
+#include "common/style/app_theme.h"
 #include "common/utils/file_saver_access.h"
 #include "common/utils/performance_log.h"
 #include "common/utils/storage_paths.h"
 #include "common/utils/text_encoding.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -74,6 +76,18 @@ QString exportFailureMessage(const std::exception_ptr& failure)
     }
 }
 
+// What the export's failure toast says after "导出 PDF 失败：": the station's own text; a file
+// system's or the PDF writer's words go to the error log instead.
+QString exportFailureUserText(const QString& text)
+{
+    static const QString tempCopyPrefix = QStringLiteral("无法写入 PDF 临时文件");
+    if (text.startsWith(tempCopyPrefix) && !isDiskFullText(text)) {
+        writeUserErrorLog(QStringLiteral("report export"), text);
+        return tempCopyPrefix;
+    }
+    return userErrorText(text, QStringLiteral("PDF 生成失败"), QStringLiteral("report export"));
+}
+
 QString forbiddenToUnderscore(QString text)
 {
     for (QChar& c : text) {
@@ -99,8 +113,9 @@ QCoro::Task<ReportPdfTheme> ReportMainController::loadReportPdfTheme()
         co_return *m_pdfTheme;
     }
     const QString regular =
-        m_reportFontRegular.isEmpty() ? QString::fromUtf8(build::reportFontRegular) : m_reportFontRegular;
-    const QString bold = m_reportFontBold.isEmpty() ? QString::fromUtf8(build::reportFontBold) : m_reportFontBold;
+        m_reportFontRegular.isEmpty() ? AppTheme::assetFontPath(AppTheme::kRegularFontFile) : m_reportFontRegular;
+    const QString bold =
+        m_reportFontBold.isEmpty() ? AppTheme::assetFontPath(AppTheme::kBoldFontFile) : m_reportFontBold;
     ReportPdfTheme theme = qv::loadReportPdfTheme(regular, bold);
     m_pdfTheme = theme;
     co_return theme;
@@ -143,12 +158,39 @@ QCoro::Task<std::optional<QString>> ReportMainController::persistReportPdfTempCo
     auto write = [root = *root, path, bytes] {
         QDir().mkpath(root);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        // The report is the patient's figures: only the station's user may read the copy.
+        const bool opened =
+            file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!opened || file.write(bytes) != bytes.size() || !file.flush()) {
             throw StateError(QStringLiteral("无法写入 PDF 临时文件：") + file.errorString());
         }
     };
     co_await replay_detail::runFileWork(std::move(write));
     co_return path;
+}
+
+QCoro::Task<int> ReportMainController::removeStaleReportPdfTempCopies()
+{
+    const std::optional<QString> root = StoragePaths::getDownloadsRootDir();
+    if (!root) {
+        co_return 0;
+    }
+    // Only the export's own temporary names: a report the user saved into the folder stays.
+    auto sweep = [root = *root] {
+        static const QRegularExpression tempName(
+            QStringLiteral("^数据报告_\\d{8}_\\d{6}_\\d{3}_cache_\\d+_[0-9a-f]{5}\\.pdf$"));
+        int removed = 0;
+        const QDir dir(root);
+        for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral("*_cache_*.pdf")}, QDir::Files)) {
+            if (!entry.isSymLink() && tempName.match(entry.fileName()).hasMatch()
+                && QFile::remove(entry.absoluteFilePath())) {
+                ++removed;
+            }
+        }
+        return removed;
+    };
+    const int removed = co_await replay_detail::runFileWork(std::move(sweep));
+    co_return removed;
 }
 
 QCoro::Task<> ReportMainController::deleteReportPdfTempCopy(std::optional<QString> path)
@@ -442,6 +484,10 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         generated = true;
         const QDateTime generatedAt = clock().now().toUtc().toQDateTime();
         const QString baseName = buildReportFileBaseName();
+        // A copy left by an export that never finished (the station was killed with the dialog
+        // open) goes before the next one is written.
+        co_await removeStaleReportPdfTempCopies();
+        throwIfGone(self);
         tempPath = co_await persistReportPdfTempCopy(baseName, bytes);
         throwIfGone(self);
         m_state.pdfTempPath.set(tempPath.value_or(QString()));
@@ -495,7 +541,7 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         }
         recordReportPdfExportAudit(false, std::nullopt, std::nullopt, Json(), failureText);
         if (ui) {
-            ToastService::error(QStringLiteral("导出 PDF 失败：") + failureText, ui);
+            ToastService::error(QStringLiteral("导出 PDF 失败：") + exportFailureUserText(failureText), ui);
         }
         outcome = QStringLiteral("failed");
     }

@@ -224,7 +224,7 @@ QCoro::Task<> ReportMainController::loadMetricsFromSelectedSessions(std::vector<
                 break;
             }
             if (listFailure) {
-                m_state.downloadError.set(errorText(listFailure));
+                m_state.downloadError.set(downloadFailureText(listFailure));
             }
             std::vector<SessionDownloadUrlDto> named = links;
             if (named.empty()) {
@@ -256,7 +256,7 @@ QCoro::Task<> ReportMainController::loadMetricsFromSelectedSessions(std::vector<
                     if (isDownloadCancelled(downloadFailure) || !self) {
                         stop = true;
                     } else {
-                        m_state.downloadError.set(errorText(downloadFailure));
+                        m_state.downloadError.set(downloadFailureText(downloadFailure));
                     }
                 }
                 if (!stop && !current()) {

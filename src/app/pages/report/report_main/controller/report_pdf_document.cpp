@@ -1,5 +1,6 @@
 #include "report_pdf_document.h"
 
+#include "common/style/app_theme.h"
 #include "report_metrics_math.h"
 #include "report_number_format.h"
 #include "toolkit/exception.h"
@@ -88,22 +89,12 @@ QString buildConclusionText(const ReportPdfData& data)
 
 ReportPdfTheme loadReportPdfTheme(const QString& normalPath, const QString& boldPath)
 {
-    // Registered once per file for the process: the font database keeps what it was given.
-    static std::mutex mutex;
-    static std::map<QString, QString> families;
     const auto familyOf = [](const QString& path) {
-        const std::lock_guard lock(mutex);
-        if (const auto it = families.find(path); it != families.end()) {
-            return it->second;
+        const QString family = AppTheme::registerFontFile(path);
+        if (family.isEmpty()) {
+            throw StateError(QStringLiteral("无法加载报告字体 ") + QFileInfo(path).fileName());
         }
-        const QFileInfo info(path);
-        const int id = info.isFile() ? QFontDatabase::addApplicationFont(path) : -1;
-        const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-        if (names.isEmpty()) {
-            throw StateError(QStringLiteral("无法加载报告字体 ") + info.fileName());
-        }
-        families[path] = names.first();
-        return names.first();
+        return family;
     };
     return ReportPdfTheme{familyOf(normalPath), familyOf(boldPath)};
 }

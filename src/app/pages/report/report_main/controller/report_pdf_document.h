@@ -36,7 +36,7 @@ struct ReportPdfInfo
 // A4 portrait in points.
 inline const QSizeF kReportPdfA4{595.28, 841.89};
 
-// Registers the two font files (a collection's first face) and names their families. Throws
+// Registers the two font files (TrueType, so the PDF embeds them) and names their families. Throws
 // StateError naming the file that cannot be loaded.
 [[nodiscard]] ReportPdfTheme loadReportPdfTheme(const QString& normalPath, const QString& boldPath);
 

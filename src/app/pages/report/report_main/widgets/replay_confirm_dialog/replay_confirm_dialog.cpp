@@ -206,6 +206,19 @@ QWidget* buildReplayDownloadDialogBody(std::int64_t totalSize)
     return body;
 }
 
+QWidget* buildReplayDiskSpaceDialogBody(const QString& text)
+{
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("replayDiskSpaceBody"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(qRound(AppScale::w(8)), 0, qRound(AppScale::w(8)), 0);
+    QLabel* label = wrappedLabel(
+        text, AppTheme::font(AppScale::sp(22), QFont::Bold), kLeadText, QStringLiteral("replayDiskSpaceText"));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    column->addWidget(label);
+    return body;
+}
+
 QCoro::Task<bool> showReplayConfirmDialog(QWidget* context, QWidget* body, ReplayConfirmDialogOptions options)
 {
     QWidget* window = context != nullptr ? context->window() : nullptr;

@@ -35,6 +35,9 @@ namespace qv {
 // The centred question of a session that is not on disk, with its size and the note for a large one.
 [[nodiscard]] QWidget* buildReplayDownloadDialogBody(std::int64_t totalSize);
 
+// The centred notice that a session does not fit on the disk.
+[[nodiscard]] QWidget* buildReplayDiskSpaceDialogBody(const QString& text);
+
 struct ReplayConfirmDialogOptions
 {
     QString title;
