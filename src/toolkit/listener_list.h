@@ -3,6 +3,7 @@
 #include "error_sink.h"
 #include "subscription.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,11 @@ public:
     [[nodiscard]] bool hasListeners() const
     {
         return !m_state->entries.empty();
+    }
+
+    [[nodiscard]] std::size_t listenerCount() const
+    {
+        return m_state->entries.size();
     }
 
     void clear()

@@ -61,6 +61,12 @@ public:
         return m_listeners.listen(std::move(listener));
     }
 
+    // How many subscriptions are live: a view that subscribes at each opening must cancel as often.
+    [[nodiscard]] std::size_t listenerCount() const
+    {
+        return m_listeners.listenerCount();
+    }
+
 private:
     T m_value{};
     mutable detail::ListenerList<T> m_listeners;

@@ -1,5 +1,4 @@
 #include "common/widgets/buttons/app_button.h"
-#include "observable_listeners.h"
 #include "pages/help/help_controller.h"
 #include "pages/help/manual_definition.h"
 #include "pages/help/manual_reader.h"
@@ -267,7 +266,7 @@ TEST_F(HelpPageTest, TheContentsSheetFollowsThePageAndLeavesNoListenerBehind)
     contents->setClock(&presses);
     const auto sheetScrim = [&] { return window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet-scrim")); };
     HelpController& controller = page->controller();
-    const std::size_t readerListeners = test::listenerCount(controller.state().currentPageIndex);
+    const std::size_t readerListeners = controller.state().currentPageIndex.listenerCount();
     const ManualChapter& chapter = controller.definition().chapters[3];
 
     for (int opening = 0; opening < 5; ++opening) {
@@ -282,7 +281,7 @@ TEST_F(HelpPageTest, TheContentsSheetFollowsThePageAndLeavesNoListenerBehind)
         EXPECT_EQ(row->property("active").toBool(), opening % 2 == 0) << "the open sheet follows the page";
         QTest::keyClick(sheetScrim(), Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(sheetScrim(), nullptr, 2000);
-        EXPECT_EQ(test::listenerCount(controller.state().currentPageIndex), readerListeners);
+        EXPECT_EQ(controller.state().currentPageIndex.listenerCount(), readerListeners);
     }
 }
 
