@@ -195,6 +195,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
     if (Global::isSimpleEdition()) {
         co_return;
     }
+    m_previewEndNotice.clear();
     const QString address = device.address;
     if (!canPreviewDevice(device)) {
         m_state.statusText.set(QStringLiteral("请选择 bio 开头的设备打开预览"));
@@ -717,10 +718,22 @@ Completion<void> BluetoothPreviewController::closePreviewNow()
 
 QCoro::Task<> BluetoothPreviewController::closePreview()
 {
+    m_previewEndNotice.clear();
     // A failed earlier step is remembered and keeps new previews away; the caller of a close has
     // nothing more to do about it.
     const Completion<void> cleanup = closePreviewNow();
     co_await ignoreFailure(cleanup.wait());
+}
+
+Completion<void> BluetoothPreviewController::closePreviewWithNotice(const QString& notice)
+{
+    const Completion<void> cleanup = closePreviewNow();
+    m_previewEndNotice = notice;
+    m_state.statusText.set(notice);
+    // The emergency header has no status line, and a signed-in user may look away: a toast says it
+    // wherever the page is.
+    showWarningToast(notice);
+    return cleanup;
 }
 
 QCoro::Task<> BluetoothPreviewController::closePreviewAfterLinkLoss(quint64 generation, QString address, QString tag)
@@ -728,8 +741,7 @@ QCoro::Task<> BluetoothPreviewController::closePreviewAfterLinkLoss(quint64 gene
     if (!isCurrentSession(generation, address, tag)) {
         co_return;
     }
-    const Completion<void> cleanup = closePreviewNow();
-    m_state.statusText.set(QStringLiteral("设备蓝牙连接已断开，预览已关闭"));
+    const Completion<void> cleanup = closePreviewWithNotice(QStringLiteral("设备蓝牙连接已断开，预览已关闭"));
     co_await ignoreFailure(cleanup.wait());
 }
 

@@ -473,12 +473,23 @@ TEST(BluetoothPreviewLink, OfflineMarksAndClosesOnlyThePreviewedDevice)
                                     BleLinkHealthSnapshot{.status = BleLinkHealthStatus::online});
     EXPECT_FALSE(linkLost(addressB));
 
+    const QString closed = QStringLiteral("设备蓝牙连接已断开，预览已关闭");
     ScopedBleHelper::sim("sim.drop", Json{{"address", addressA}});
-    ASSERT_TRUE(waitUntil([&] { return bench.status() == QStringLiteral("设备蓝牙连接已断开，预览已关闭"); }));
+    ASSERT_TRUE(waitUntil([&] { return bench.status() == closed; }));
     EXPECT_TRUE(linkLost(addressA));
     EXPECT_FALSE(controller.isPreviewSessionActive());
     EXPECT_TRUE(controller.state().previewControllerTag.get().isEmpty());
     EXPECT_TRUE(bench.errors.isEmpty());
+    EXPECT_EQ(bench.warnings, QStringList{closed}) << "said also where the header has no status line";
+
+    // The card's own later reports recount the list; the reason stays until the user acts.
+    controller.handleCardLinkHealth(QString::fromLatin1(addressA),
+                                    BleLinkHealthSnapshot{.status = BleLinkHealthStatus::offline});
+    controller.handleCardLinkHealth(QString::fromLatin1(addressA),
+                                    BleLinkHealthSnapshot{.status = BleLinkHealthStatus::online});
+    EXPECT_EQ(bench.status(), closed);
+    await(controller.closePreview());
+    EXPECT_EQ(bench.status(), QStringLiteral("扫描蓝牙设备后，等待设备信息并打开预览"));
 }
 
 TEST(BluetoothPreviewLink, LowBatteryProtectionClosesThePreview)
