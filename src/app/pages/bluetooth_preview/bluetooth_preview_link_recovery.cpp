@@ -217,9 +217,7 @@ QCoro::Task<> BluetoothPreviewController::runRecoveryPass(std::shared_ptr<EcgDis
         if (!check()) {
             co_return;
         }
-        if (const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn)) {
-            controller->handleDeviceUpdate128(*cached);
-        }
+        refreshControllerDeviceInfoFromCache(*controller);
         if (!check()) {
             co_return;
         }

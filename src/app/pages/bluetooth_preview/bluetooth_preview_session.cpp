@@ -301,6 +301,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
         options.canAutomaticallyRestartPreview = std::move(callbacks.canAutomaticallyRestartPreview);
         options.previewRestartCoordinator = std::move(callbacks.previewRestartCoordinator);
         options.canReconnectPreview = std::move(callbacks.canReconnectPreview);
+        options.acceptsBusDeviceInfo = std::move(callbacks.acceptsBusDeviceInfo);
         controller = std::make_shared<EcgDisplayController>(model, std::move(options));
         if (previewControllerSetup) {
             previewControllerSetup(*controller);
@@ -318,6 +319,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
             .canAutomaticallyRestartPreview = std::move(callbacks.canAutomaticallyRestartPreview),
             .previewRestartCoordinator = std::move(callbacks.previewRestartCoordinator),
             .canReconnectPreview = std::move(callbacks.canReconnectPreview),
+            .acceptsBusDeviceInfo = std::move(callbacks.acceptsBusDeviceInfo),
         });
     }
 
@@ -369,6 +371,12 @@ EcgDisplayControllerOptions BluetoothPreviewController::previewCallbacks(
         return self->restartPreviewFromNoFrame(self->previewControllerShared(tag), held, generation, address, tag);
     };
     options.canReconnectPreview = [self] { return self && self->previewSessionForeground(); };
+    // The previewed device speaks for itself over its link; what the ward's broker says of it
+    // does not reach the preview.
+    options.acceptsBusDeviceInfo = [weakService](const DeviceInfoMqtt& info) {
+        const auto held = weakService.lock();
+        return held != nullptr && held->isLastDeviceInfo(info);
+    };
     return options;
 }
 
@@ -465,7 +473,9 @@ QCoro::Task<> BluetoothPreviewController::syncRtcSafely(std::shared_ptr<EcgDispl
 
 void BluetoothPreviewController::refreshControllerDeviceInfoFromCache(EcgDisplayController& controller)
 {
-    if (const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn)) {
+    // The cache holds the latest of the link's and the ward's copies: only the link's counts here.
+    const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn);
+    if (cached && (!m_previewService || m_previewService->isLastDeviceInfo(*cached))) {
         controller.handleDeviceUpdate128(*cached);
     }
 }
