@@ -96,7 +96,8 @@ public:
         co_return;
     }
 
-    qv::Subscription scanStream(std::function<void(const qv::BlePeripheral&)>) override
+    qv::Subscription scanStream(std::function<void(const qv::BlePeripheral&)>,
+                                std::function<void(std::exception_ptr)>) override
     {
         return {};
     }

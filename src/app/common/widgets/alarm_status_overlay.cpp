@@ -6,15 +6,18 @@
 #include "common/services/alarm_sound_service.h"
 #include "common/store/user_store.h"
 #include "common/style/app_theme.h"
+#include "dialogs/app_modal_dialog.h"
 #include "toolkit/service_registry.h"
 
 #include <QAbstractAnimation>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -755,7 +758,17 @@ AlarmStatusOverlay::AlarmStatusOverlay(QWidget* child, QWidget* parent)
     reevaluate();
 }
 
-AlarmStatusOverlay::~AlarmStatusOverlay() = default;
+AlarmStatusOverlay::~AlarmStatusOverlay()
+{
+    if (m_panel && m_panel->parent() != this) {
+        delete m_panel.data();
+    }
+}
+
+AlarmStatusPanel* AlarmStatusOverlay::panel() const
+{
+    return m_panel.data();
+}
 
 int AlarmStatusOverlay::panelWidthFor(double windowWidth)
 {
@@ -784,8 +797,10 @@ void AlarmStatusOverlay::reevaluate()
 {
     auto* users = registry().tryFind<UserStore>();
     auto* alarms = registry().tryFind<AlarmSoundService>();
-    const bool visible = users != nullptr && alarms != nullptr && users->isLogin.get() && !users->isLoggingOut()
-                         && !alarms->activeAlarms.get().empty() && !alarms->muteDialogOpen.get();
+    const bool visible = isVisible() && users != nullptr && alarms != nullptr && users->isLogin.get()
+                         && !users->isLoggingOut() && !alarms->activeAlarms.get().empty()
+                         && !alarms->muteDialogOpen.get();
+    m_isPanelShown = visible;
     if (!visible) {
         if (m_panel->isVisible() || m_panel->alarmCount() > 0) {
             m_panel->hideAlarms();
@@ -803,7 +818,40 @@ void AlarmStatusOverlay::reevaluate()
     }
     placePanel();
     m_panel->show();
-    m_panel->raise();
+    AppModalDialog::keepAboveDialogs(m_panel);
+}
+
+void AlarmStatusOverlay::adoptPanel()
+{
+    QWidget* top = window();
+    if (m_panel->parentWidget() == top) {
+        return;
+    }
+    m_panel->setParent(top); // hides it
+    AppModalDialog::keepAboveDialogs(m_panel);
+    m_panel->setVisible(m_isPanelShown);
+}
+
+void AlarmStatusOverlay::moveEvent(QMoveEvent* event)
+{
+    WrapperLayer::moveEvent(event);
+    placePanel();
+}
+
+void AlarmStatusOverlay::showEvent(QShowEvent* event)
+{
+    WrapperLayer::showEvent(event);
+    if (!event->spontaneous()) {
+        reevaluate();
+    }
+}
+
+void AlarmStatusOverlay::hideEvent(QHideEvent* event)
+{
+    WrapperLayer::hideEvent(event);
+    if (!event->spontaneous()) {
+        reevaluate();
+    }
 }
 
 void AlarmStatusOverlay::animateHeightFrom(int shownHeight)
@@ -837,7 +885,10 @@ void AlarmStatusOverlay::placePanel()
         position.setX(std::clamp<double>(position.x(), 0, std::max(0, width() - w)));
         position.setY(std::clamp<double>(position.y(), 0, std::max(0, height() - h)));
     }
-    m_panel->setGeometry(QRect(position.toPoint(), QSize(w, h)));
+    adoptPanel();
+    const QWidget* top = m_panel->parentWidget();
+    const QPoint origin = top == this ? QPoint() : mapTo(top, QPoint());
+    m_panel->setGeometry(QRect(position.toPoint() + origin, QSize(w, h)));
 }
 
 void AlarmStatusOverlay::beginDrag()

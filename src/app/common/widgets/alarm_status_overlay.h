@@ -19,7 +19,9 @@ class AlarmStatusPanel;
 
 // Lays the draggable alarm panel ("alarm-status-panel") over whatever page is open, while a user is
 // signed in, alarms are active and the mute dialog is closed. The panel keeps where it was dragged
-// for the life of the root view, also while it is hidden.
+// for the life of the root view, also while it is hidden. The dialogs of the pages open on the
+// window, above the page stack: the panel lives on the window too, kept above them, and is placed
+// over this layer's area.
 class AlarmStatusOverlay : public WrapperLayer
 {
     Q_OBJECT
@@ -45,10 +47,7 @@ public:
     static void setStackAnimationDuration(std::chrono::milliseconds duration);
     [[nodiscard]] static std::chrono::milliseconds stackAnimationDuration();
 
-    [[nodiscard]] AlarmStatusPanel* panel() const
-    {
-        return m_panel;
-    }
+    [[nodiscard]] AlarmStatusPanel* panel() const;
 
     // Where the user dragged the panel to; none until the first drag.
     [[nodiscard]] std::optional<QPointF> draggedPosition() const
@@ -58,9 +57,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class AlarmStatusPanel;
+
+    // Moves the panel onto this layer's window (once it has one), above the dialogs.
+    void adoptPanel();
 
     void reevaluate();
     void placePanel();
@@ -68,7 +73,9 @@ private:
     void dragBy(QPointF delta);
     void animateHeightFrom(int shownHeight);
 
-    AlarmStatusPanel* m_panel;
+    // A child of the window, not of this layer: it goes with this layer all the same.
+    QPointer<AlarmStatusPanel> m_panel;
+    bool m_isPanelShown = false;
     QVariantAnimation* m_heightAnimation;
     // The panel's height while it animates towards the height of its card count.
     std::optional<int> m_animatedHeight;

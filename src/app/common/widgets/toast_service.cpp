@@ -1,6 +1,7 @@
 #include "toast_service.h"
 
 #include "common/utils/text_encoding.h"
+#include "dialogs/app_modal_dialog.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -212,6 +213,7 @@ public:
 
     void add(Toast* toast)
     {
+        AppModalDialog::keepAboveDialogs(toast);
         m_toasts.prepend(toast);
         connect(toast, &QObject::destroyed, this, [this, toast] {
             m_toasts.removeAll(toast);
@@ -324,7 +326,8 @@ QString ToastService::elideToLines(const QString& text, const QFont& font, int w
 
 void ToastService::show(ToastKind kind, const QString& text, QWidget* context)
 {
-    QWidget* host = context ? context->window() : s_host.data();
+    // Toasts live on the window itself, beside its dialogs, so that they can stand above them.
+    QWidget* host = context ? context->window() : (s_host ? s_host->window() : nullptr);
     if (!host) {
         return;
     }

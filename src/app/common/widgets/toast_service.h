@@ -30,7 +30,7 @@ public:
     static void warning(const QString& text, QWidget* context = nullptr);
     static void error(const QString& text, QWidget* context = nullptr);
 
-    // The root view that hosts toasts when no context is given.
+    // The root view whose window hosts toasts when no context is given.
     static void setHost(QWidget* host);
     [[nodiscard]] static QWidget* host();
 

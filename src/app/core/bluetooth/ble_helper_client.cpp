@@ -67,6 +67,7 @@ QCoro::Task<> BleHelperClient::start(QString program, QStringList arguments)
             process->deleteLater();
         }
         failAllPending(QString::fromLatin1(blehelper::codeHelperExited), QStringLiteral("Bluetooth helper exited"));
+        m_exits.add(QStringLiteral("Bluetooth helper exited"));
     });
     const bool started = co_await qCoro(*process).start(program, arguments);
     if (!started) {

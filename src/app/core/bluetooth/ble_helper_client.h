@@ -79,6 +79,12 @@ public:
         return m_linkLosses;
     }
 
+    // The helper ended on its own (crashed or was killed), with the reason; not sent for stop().
+    BroadcastStream<QString>& exits()
+    {
+        return m_exits;
+    }
+
     // Lines the client refused, with the reason (for tests and the log).
     BroadcastStream<QString>& protocolErrors()
     {
@@ -113,6 +119,7 @@ private:
     BroadcastStream<BleScanEvent> m_scanResults;
     BroadcastStream<BleNotificationEvent> m_notifications;
     BroadcastStream<BleLinkLossEvent> m_linkLosses;
+    BroadcastStream<QString> m_exits;
     BroadcastStream<QString> m_protocolErrors;
 };
 

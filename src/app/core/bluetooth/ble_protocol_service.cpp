@@ -311,6 +311,11 @@ bool BleProtocolService::isSessionDevice(const QString& sn) const
     return sn == m_monitoredSn || sn == m_requestedSn;
 }
 
+bool BleProtocolService::isLastDeviceInfo(const DeviceInfoMqtt& info) const
+{
+    return m_lastDeviceInfo && *m_lastDeviceInfo == info;
+}
+
 void BleProtocolService::publishUnsolicited(const PacketModel& packet)
 {
     // Only this session's own device may feed the station's device caches: a nearby peripheral
@@ -320,6 +325,7 @@ void BleProtocolService::publishUnsolicited(const PacketModel& packet)
             return;
         }
         const DeviceInfoMqtt info = DeviceInfoMqtt::fromPayload(packet.payload);
+        m_lastDeviceInfo = std::make_shared<const DeviceInfoMqtt>(info); // before the listeners hear it
         if (const auto& publish = hookStore().publishDeviceInfo) {
             publish(info);
         }

@@ -182,6 +182,10 @@ public:
         return m_generation;
     }
 
+    // Whether a device information is the last one this link received from its device. The same
+    // device also reaches the station over the ward's broker, whose copy may say otherwise.
+    [[nodiscard]] bool isLastDeviceInfo(const DeviceInfoMqtt& info) const;
+
     // Link monitors and health.
     BleLinkMonitorLease acquireLinkMonitor(QString deviceSn, BleLinkMonitorOwner owner);
     [[nodiscard]] bool hasLinkMonitorOwner() const;
@@ -242,6 +246,7 @@ private:
     bool m_disposed = false;
     // The SN of the latest request: with the monitored SN, the device this session speaks for.
     QString m_requestedSn;
+    std::shared_ptr<const DeviceInfoMqtt> m_lastDeviceInfo;
 
     std::map<int, BleLinkMonitorOwner> m_linkMonitors;
     int m_nextLinkMonitorId = 0;

@@ -2,6 +2,7 @@
 
 #include "ble_errors.h"
 #include "common/utils/text_encoding.h"
+#include "common/utils/user_error_text.h"
 
 namespace qv {
 
@@ -47,10 +48,15 @@ QString plainFailureText(const QString& text)
     if (text.toLower().contains(QLatin1String("powered off")) || text.contains(QStringLiteral("蓝牙未开启"))) {
         return poweredOffText;
     }
-    if (!text.isEmpty()) {
-        return QStringLiteral("蓝牙扫描失败：") + text;
+    const QString failed = QStringLiteral("蓝牙扫描失败");
+    if (text.isEmpty()) {
+        return failed;
     }
-    return QStringLiteral("蓝牙扫描失败");
+    if (isSystemUserText(text)) {
+        return failed + QStringLiteral("：") + text.trimmed();
+    }
+    // A library's own English message is logged; the user reads the plain failure instead.
+    return userErrorText(text, failed, QStringLiteral("bluetooth scan"));
 }
 
 } // namespace

@@ -87,8 +87,11 @@ public:
     virtual QCoro::Task<> ensureReady() = 0;
     virtual QCoro::Task<> startScanning() = 0;
     virtual QCoro::Task<> stopScanning() = 0;
-    // Every scan result the helper reports, without de-duplication.
-    virtual Subscription scanStream(std::function<void(const BlePeripheral&)> listener) = 0;
+    // Every scan result the helper reports, without de-duplication, and the failures that end a
+    // running scan behind the caller's back (the helper process died): without them a dead scan
+    // reads as an empty neighbourhood.
+    virtual Subscription scanStream(std::function<void(const BlePeripheral&)> listener,
+                                    std::function<void(std::exception_ptr)> onError = {}) = 0;
     virtual QCoro::Task<std::shared_ptr<BleConnection>> connect(QString address) = 0;
 };
 

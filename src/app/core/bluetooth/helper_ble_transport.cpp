@@ -302,6 +302,16 @@ void BleHelperRuntime::routeEvents()
             stream->addError(std::make_exception_ptr(BleHelperError(code, event.message)));
         }
     });
+    m_exits = m_client->exits().listen([this](const QString& message) {
+        // A helper that is gone must be started and initialised again by the next call that needs it.
+        const bool wasScanning = isScanning;
+        isInitialized = false;
+        isScanning = false;
+        if (wasScanning) {
+            m_scanErrors.add(
+                std::make_exception_ptr(BleHelperError(QString::fromLatin1(blehelper::codeHelperExited), message)));
+        }
+    });
 }
 
 std::shared_ptr<BleValueStream>
@@ -321,6 +331,7 @@ void BleHelperRuntime::reset()
 {
     m_notifications.cancel();
     m_linkLosses.cancel();
+    m_exits.cancel();
     delete m_client.data();
     m_streams.clear();
     isInitialized = false;
@@ -386,10 +397,12 @@ QCoro::Task<> HelperBleTransport::stopScanning()
     after.lastScanStop = clock().monotonic();
 }
 
-Subscription HelperBleTransport::scanStream(std::function<void(const BlePeripheral&)> listener)
+Subscription HelperBleTransport::scanStream(std::function<void(const BlePeripheral&)> listener,
+                                            std::function<void(std::exception_ptr)> onError)
 {
-    return BleHelperRuntime::instance().client().scanResults().listen(
-        [listener = std::move(listener)](const BleScanEvent& event) {
+    auto& runtime = BleHelperRuntime::instance();
+    Subscription results =
+        runtime.client().scanResults().listen([listener = std::move(listener)](const BleScanEvent& event) {
             BlePeripheral peripheral;
             peripheral.address = event.address;
             peripheral.name = event.name.trimmed().isEmpty() ? event.address : event.name;
@@ -402,6 +415,15 @@ Subscription HelperBleTransport::scanStream(std::function<void(const BlePeripher
             }
             listener(peripheral);
         });
+    if (!onError) {
+        return results;
+    }
+    Subscription errors = runtime.scanErrors().listen(std::move(onError));
+    return Subscription([results = std::make_shared<Subscription>(std::move(results)),
+                         errors = std::make_shared<Subscription>(std::move(errors))]() mutable {
+        results->cancel();
+        errors->cancel();
+    });
 }
 
 QCoro::Task<> HelperBleTransport::stopScanningBeforeConnect()

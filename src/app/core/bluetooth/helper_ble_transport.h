@@ -53,6 +53,12 @@ public:
     std::shared_ptr<BleValueStream>
     valueStream(const QString& address, const QString& service, const QString& characteristic);
 
+    // Failures that ended a running scan: the helper exited while it scanned.
+    BroadcastStream<std::exception_ptr>& scanErrors()
+    {
+        return m_scanErrors;
+    }
+
     // Stops the helper and forgets all state (tests start each case afresh).
     void reset();
 
@@ -64,6 +70,8 @@ private:
     std::map<QString, std::weak_ptr<BleValueStream>> m_streams;
     Subscription m_notifications;
     Subscription m_linkLosses;
+    Subscription m_exits;
+    BroadcastStream<std::exception_ptr> m_scanErrors;
 };
 
 // The transport over the helper process.
@@ -74,7 +82,8 @@ public:
     QCoro::Task<> ensureReady() override;
     QCoro::Task<> startScanning() override;
     QCoro::Task<> stopScanning() override;
-    Subscription scanStream(std::function<void(const BlePeripheral&)> listener) override;
+    Subscription scanStream(std::function<void(const BlePeripheral&)> listener,
+                            std::function<void(std::exception_ptr)> onError = {}) override;
     QCoro::Task<std::shared_ptr<BleConnection>> connect(QString address) override;
 
 private:

@@ -464,7 +464,7 @@ void ApplicationSidebar::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const double radius = AppScale::r(24);
-    const QRectF area = QRectF(rect()).adjusted(0, 0, -4, 0);
+    const QRectF area = QRectF(rect()).adjusted(0, 0, -kShadowBand, 0);
     m_ground.paint(painter, size(), {radius}, [area, radius](QPainter& ground) {
         ground.setRenderHint(QPainter::Antialiasing);
         // A soft shadow towards the page area.

@@ -117,6 +117,10 @@ public:
     // The column width: 5 % of the window's width.
     [[nodiscard]] double sidebarWidth() const;
 
+    // The soft shadow lies beside the column, over the page area's margin: the column itself keeps
+    // the whole width its entries are laid out in, so their labels end on dark ground.
+    static constexpr int kShadowBand = 4;
+
     [[nodiscard]] PopupPanel* transferPanel() const
     {
         return m_panel;

@@ -53,8 +53,8 @@ void PadFrameWidget::resizeEvent(QResizeEvent*)
 void PadFrameWidget::relayout()
 {
     const int sidebar = static_cast<int>(std::round(window()->width() * 0.05));
-    m_sidebar->setGeometry(0, 0, sidebar, height());
     const int margin = static_cast<int>(AppScale::w(20));
+    m_sidebar->setGeometry(0, 0, sidebar + std::min(ApplicationSidebar::kShadowBand, margin), height());
     m_pages->setGeometry(sidebar + margin, 0, std::max(0, width() - sidebar - 2 * margin), height());
 }
 

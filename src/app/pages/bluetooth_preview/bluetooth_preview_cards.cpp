@@ -477,9 +477,13 @@ void HomeDeviceCard::layoutParts()
     const bool withPreview = m_preview != nullptr && m_preview->isVisibleTo(this);
     const int buttonWidth = withPreview ? (m_actionsRow->width() - gap) / 2 : m_actionsRow->width();
     const int top = (m_actionsRow->height() - buttonHeight) / 2;
-    m_record->setGeometry(0, top, buttonWidth, buttonHeight);
+    // A button keeps the fixed size it was made with through setGeometry: size it first, or it
+    // stays at its small default width and cuts the recording time off.
+    m_record->setFixedSize(std::max(1, buttonWidth), std::max(1, buttonHeight));
+    m_record->move(0, top);
     if (withPreview) {
-        m_preview->setGeometry(buttonWidth + gap, top, buttonWidth, buttonHeight);
+        m_preview->setFixedSize(std::max(1, buttonWidth), std::max(1, buttonHeight));
+        m_preview->move(buttonWidth + gap, top);
     }
 }
 

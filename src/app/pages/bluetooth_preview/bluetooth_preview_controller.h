@@ -392,6 +392,8 @@ private:
     QCoro::Task<> syncRtcSafely(std::shared_ptr<EcgDisplayController> controller, QString address);
     void refreshControllerDeviceInfoFromCache(EcgDisplayController& controller);
     QCoro::Task<> closePreviewAfterLinkLoss(quint64 generation, QString address, QString tag);
+    // Closes the current preview for a reason of the device's own and says so where the user looks.
+    Completion<void> closePreviewWithNotice(const QString& notice);
     // A one-shot wait on the controller's timers; false when the controller went away meanwhile.
     QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration);
     void showWarningToast(const QString& text);
@@ -434,6 +436,9 @@ private:
     std::function<void(const QString&)> m_errorToast;
     std::function<void(const QString&)> m_warningToast;
 
+    // Why the last preview ended by itself (link lost, low battery). It stays the status line over
+    // the recounts that the closing sets off, until the user scans, opens or closes a preview.
+    QString m_previewEndNotice;
     bool m_isPreviewPageVisible = false;
     bool m_isAppForeground = true;
     bool m_idleLogoutSuppressorRegistered = false;

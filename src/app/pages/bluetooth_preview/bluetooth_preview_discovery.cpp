@@ -51,6 +51,7 @@ QCoro::Task<> BluetoothPreviewController::refreshDevices()
         co_return;
     }
     m_state.isScanning.set(true);
+    m_previewEndNotice.clear();
     const quint64 generation = ++m_scanGeneration;
     const QPointer<BluetoothPreviewController> self(this);
     bool isStarted = false;
@@ -78,11 +79,18 @@ QCoro::Task<> BluetoothPreviewController::refreshDevices()
             co_return;
         }
         m_scanSubscription.cancel();
-        m_scanSubscription = m_provisioning->scanAllDevices([self](const BluetoothProvisioningDevice& device) {
-            if (self) {
-                self->handleScannedDevice(device);
-            }
-        });
+        m_scanSubscription = m_provisioning->scanAllDevices(
+            [self](const BluetoothProvisioningDevice& device) {
+                if (self) {
+                    self->handleScannedDevice(device);
+                }
+            },
+            [self](std::exception_ptr error) {
+                // The scan goes on to its end; the error keeps its list from reading as "nothing near".
+                if (self && !self->isClosed()) {
+                    self->showScanError(bluetoothScanErrorMessage(error));
+                }
+            });
         co_await m_provisioning->startScanning();
         if (!self) {
             co_return;
@@ -528,6 +536,10 @@ QString BluetoothPreviewController::deviceSnFor(const BluetoothProvisioningDevic
 
 void BluetoothPreviewController::updateScanAvailabilityStatus()
 {
+    if (!m_previewEndNotice.isEmpty()) {
+        m_state.statusText.set(m_previewEndNotice);
+        return;
+    }
     const auto devices = m_state.devices.get();
     const auto& infos = m_state.deviceInfos.get();
     const auto& texts = m_state.deviceStatusTexts.get();

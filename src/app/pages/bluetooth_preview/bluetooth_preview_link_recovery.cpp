@@ -100,8 +100,8 @@ void BluetoothPreviewController::handleLowBatteryProtection(quint64 generation,
     if (!isCurrentSession(generation, address, tag)) {
         return;
     }
-    const Completion<void> cleanup = closePreviewNow();
-    m_state.statusText.set(QStringLiteral("设备进入低电量保护模式，预览已关闭，请解除保护后手动重新打开"));
+    const Completion<void> cleanup =
+        closePreviewWithNotice(QStringLiteral("设备进入低电量保护模式，预览已关闭，请解除保护后手动重新打开"));
     detach(ignoreFailure(cleanup.wait()));
 }
 
@@ -217,9 +217,7 @@ QCoro::Task<> BluetoothPreviewController::runRecoveryPass(std::shared_ptr<EcgDis
         if (!check()) {
             co_return;
         }
-        if (const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn)) {
-            controller->handleDeviceUpdate128(*cached);
-        }
+        refreshControllerDeviceInfoFromCache(*controller);
         if (!check()) {
             co_return;
         }

@@ -516,8 +516,9 @@ void BluetoothPreviewPage::syncDeviceList()
     m_deviceList = new bluetooth_preview::DeviceListView(*controller, open);
     DraggableResizablePanelOptions options;
     options.title = QStringLiteral("蓝牙设备");
-    options.initialSize = QSizeF(700, 520);
-    options.minSize = QSizeF(560, 340);
+    // Design units, scaled to the window like every floating panel of the station.
+    options.initialSize = QSizeF(AppScale::w(700), AppScale::h(520));
+    options.minSize = QSizeF(AppScale::w(560), AppScale::h(340));
     options.margin = QMarginsF(24, 24, 24, 24);
     options.initialAlignment = QPointF(-1, 1);
     options.showMinimize = false;
@@ -615,8 +616,9 @@ void BluetoothPreviewPage::syncPreviewWindow()
         auto* host = new ScaledPageHost(m_previewContent, windowSize, Qt::white);
         DraggableResizablePanelOptions options;
         options.title = title;
-        options.initialSize = QSizeF(720, 460);
-        options.minSize = QSizeF(520, 300);
+        // The home's floating preview sizes: the same design units, scaled the same way.
+        options.initialSize = QSizeF(AppScale::w(720), AppScale::h(460));
+        options.minSize = QSizeF(AppScale::w(520), AppScale::h(300));
         options.margin = QMarginsF(24, 24, 24, 24);
         options.initialAlignment = QPointF(1, 1);
         options.onClose = [self] {

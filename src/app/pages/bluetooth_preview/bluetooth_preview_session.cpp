@@ -195,6 +195,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
     if (Global::isSimpleEdition()) {
         co_return;
     }
+    m_previewEndNotice.clear();
     const QString address = device.address;
     if (!canPreviewDevice(device)) {
         m_state.statusText.set(QStringLiteral("请选择 bio 开头的设备打开预览"));
@@ -300,6 +301,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
         options.canAutomaticallyRestartPreview = std::move(callbacks.canAutomaticallyRestartPreview);
         options.previewRestartCoordinator = std::move(callbacks.previewRestartCoordinator);
         options.canReconnectPreview = std::move(callbacks.canReconnectPreview);
+        options.acceptsBusDeviceInfo = std::move(callbacks.acceptsBusDeviceInfo);
         controller = std::make_shared<EcgDisplayController>(model, std::move(options));
         if (previewControllerSetup) {
             previewControllerSetup(*controller);
@@ -317,6 +319,7 @@ QCoro::Task<> BluetoothPreviewController::runOpenPreview(BluetoothProvisioningDe
             .canAutomaticallyRestartPreview = std::move(callbacks.canAutomaticallyRestartPreview),
             .previewRestartCoordinator = std::move(callbacks.previewRestartCoordinator),
             .canReconnectPreview = std::move(callbacks.canReconnectPreview),
+            .acceptsBusDeviceInfo = std::move(callbacks.acceptsBusDeviceInfo),
         });
     }
 
@@ -368,6 +371,12 @@ EcgDisplayControllerOptions BluetoothPreviewController::previewCallbacks(
         return self->restartPreviewFromNoFrame(self->previewControllerShared(tag), held, generation, address, tag);
     };
     options.canReconnectPreview = [self] { return self && self->previewSessionForeground(); };
+    // The previewed device speaks for itself over its link; what the ward's broker says of it
+    // does not reach the preview.
+    options.acceptsBusDeviceInfo = [weakService](const DeviceInfoMqtt& info) {
+        const auto held = weakService.lock();
+        return held != nullptr && held->isLastDeviceInfo(info);
+    };
     return options;
 }
 
@@ -464,7 +473,9 @@ QCoro::Task<> BluetoothPreviewController::syncRtcSafely(std::shared_ptr<EcgDispl
 
 void BluetoothPreviewController::refreshControllerDeviceInfoFromCache(EcgDisplayController& controller)
 {
-    if (const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn)) {
+    // The cache holds the latest of the link's and the ward's copies: only the link's counts here.
+    const auto cached = Global::getLatestDeviceInfo(m_previewDeviceSn);
+    if (cached && (!m_previewService || m_previewService->isLastDeviceInfo(*cached))) {
         controller.handleDeviceUpdate128(*cached);
     }
 }
@@ -717,10 +728,22 @@ Completion<void> BluetoothPreviewController::closePreviewNow()
 
 QCoro::Task<> BluetoothPreviewController::closePreview()
 {
+    m_previewEndNotice.clear();
     // A failed earlier step is remembered and keeps new previews away; the caller of a close has
     // nothing more to do about it.
     const Completion<void> cleanup = closePreviewNow();
     co_await ignoreFailure(cleanup.wait());
+}
+
+Completion<void> BluetoothPreviewController::closePreviewWithNotice(const QString& notice)
+{
+    const Completion<void> cleanup = closePreviewNow();
+    m_previewEndNotice = notice;
+    m_state.statusText.set(notice);
+    // The emergency header has no status line, and a signed-in user may look away: a toast says it
+    // wherever the page is.
+    showWarningToast(notice);
+    return cleanup;
 }
 
 QCoro::Task<> BluetoothPreviewController::closePreviewAfterLinkLoss(quint64 generation, QString address, QString tag)
@@ -728,8 +751,7 @@ QCoro::Task<> BluetoothPreviewController::closePreviewAfterLinkLoss(quint64 gene
     if (!isCurrentSession(generation, address, tag)) {
         co_return;
     }
-    const Completion<void> cleanup = closePreviewNow();
-    m_state.statusText.set(QStringLiteral("设备蓝牙连接已断开，预览已关闭"));
+    const Completion<void> cleanup = closePreviewWithNotice(QStringLiteral("设备蓝牙连接已断开，预览已关闭"));
     co_await ignoreFailure(cleanup.wait());
 }
 

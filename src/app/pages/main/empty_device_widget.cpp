@@ -271,14 +271,19 @@ void EmptyDeviceWidget::placeCards()
     const int h = px(cardHeight());
     const int spacing = px(AppScale::w(15));
     const int slot = px(slotHeight());
-    // Room under the slot for the hover zoom of a bottom-aligned card.
-    const int rowHeight = slot + px(cardHeight() * (HomeDeviceBox::kHoverScale - 1) / 2);
-    int x = 0;
+    // Room around the slots for the hover zoom, which grows a card about its centre: under the
+    // bottom-aligned cards, above them when the slot leaves too little, and beside the first and
+    // the last card, or the list's edges cut the zoomed card flat.
+    const int zoomX = static_cast<int>(std::ceil(cardWidth() * (HomeDeviceBox::kHoverScale - 1) / 2)) + 1;
+    const int zoomY = static_cast<int>(std::ceil(cardHeight() * (HomeDeviceBox::kHoverScale - 1) / 2)) + 1;
+    const int top = std::max(0, zoomY - (slot - h));
+    const int rowHeight = top + slot + zoomY;
+    int x = zoomX;
     for (HomeDeviceBox* box : m_boxes) {
-        box->setBaseGeometry(QRect(x, slot - h, w, h));
+        box->setBaseGeometry(QRect(x, top + slot - h, w, h));
         x += w + spacing;
     }
-    const int listWidth = m_boxes.empty() ? 0 : x - spacing;
+    const int listWidth = m_boxes.empty() ? 0 : x - spacing + zoomX;
     m_list->setFixedSize(std::max(listWidth, 1), rowHeight);
     m_scroll->setFixedHeight(rowHeight);
     layoutRow();

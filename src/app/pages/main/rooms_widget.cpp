@@ -5,6 +5,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/device_connection_status.h"
 #include "common/widgets/device_drag_feedback.h"
+#include "common/widgets/elided_label.h"
 #include "device_drag.h"
 #include "main_controller.h"
 #include "toolkit/clock.h"
@@ -299,11 +300,10 @@ void RoomBox::rebuild()
     m_label->setStyleSheet(QStringLiteral("background:#EFEFEF;color:#6C6C6C;border-top-left-radius:10px;"));
     headerLayout->addWidget(m_label);
     headerLayout->addSpacing(qRound(AppScale::w(24)));
-    m_summary = new QLabel(RoomsWidget::getRoomPatientsSummary(m_room), m_header);
+    // A long summary ends in an ellipsis rather than being cut through a character.
+    m_summary = new ElidedLabel(RoomsWidget::getRoomPatientsSummary(m_room), roomsBoldFont(24), Qt::white);
+    m_summary->setParent(m_header);
     m_summary->setObjectName(QStringLiteral("roomPatientsSummaryLabel"));
-    m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setFont(roomsBoldFont(24));
-    m_summary->setStyleSheet(QStringLiteral("color:white;"));
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerLayout->addWidget(m_summary, 1);
     m_toggle = new QLabel(m_room.isExpanded ? QStringLiteral("︿") : QStringLiteral("﹀"), m_header);

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace qv {
 
+class ElidedLabel;
+
 class MainController;
 
 enum class RoomDropState
@@ -108,7 +110,7 @@ private:
     int m_rebuildCount = 0;
     QWidget* m_header = nullptr;
     QLabel* m_label = nullptr;
-    QLabel* m_summary = nullptr;
+    ElidedLabel* m_summary = nullptr;
     QLabel* m_toggle = nullptr;
     QScrollArea* m_body = nullptr;
     QWidget* m_row = nullptr;

@@ -133,7 +133,8 @@ void UserSettingProvisioning::listenBluetoothScanResults()
     // Kept until the controller closes: late results, and those of a scan the preview station
     // started, are merged in too.
     m_bluetoothScanSubscription = m_bluetoothProvisioningService->scanProvisioningDevices(
-        [this](const BluetoothProvisioningDevice& device) { upsertBluetoothDevice(device); });
+        [this](const BluetoothProvisioningDevice& device) { upsertBluetoothDevice(device); },
+        [this](std::exception_ptr error) { state().bluetoothMessage.set(bluetoothScanErrorMessage(error)); });
 }
 
 void UserSettingProvisioning::upsertBluetoothDevice(BluetoothProvisioningDevice device)

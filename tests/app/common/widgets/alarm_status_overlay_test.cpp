@@ -3,6 +3,8 @@
 #include "common/widgets/alarm_status_overlay.h"
 #include "common/widgets/buttons/app_button.h"
 #include "common/widgets/device_alarm_lamp.h"
+#include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/toast_service.h"
 #include "paint_recorder.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
@@ -17,6 +19,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,73 @@ TEST_F(AlarmOverlayTest, MuteDialogHidesThePanelCancelBringsItBackConfirmEmpties
     EXPECT_FALSE(panelShown());
     EXPECT_EQ(indicator.lamp(), nullptr);
     EXPECT_TRUE(m_alarms.service->coordinator().isMuted());
+}
+
+TEST_F(AlarmOverlayTest, PanelAndToastsStayWholeAboveAPagesDialogAndTheMuteStaysUsable)
+{
+    // The engine's view holds the root view, and the pages' dialogs open on that window.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_root.get());
+
+    struct GiveBack
+    {
+        MyApp* root;
+
+        ~GiveBack()
+        {
+            root->setParent(nullptr);
+        }
+    } giveBack{m_root.get()};
+
+    window.resize(1000, 700);
+    window.show();
+    m_alarms.beat(QStringLiteral("QV01"), 1, 0x21);
+    m_alarms.beat(QStringLiteral("QV02"), 2, 0x21);
+    auto* shownPanel = window.findChild<QWidget*>(QStringLiteral("alarm-status-panel"));
+    ASSERT_TRUE(shownPanel != nullptr && shownPanel->isVisible());
+    auto* stack = shownPanel->findChild<QWidget*>(QStringLiteral("alarm-status-viewport"));
+    ASSERT_NE(stack, nullptr);
+    // The cards without the stack's rounded corners: every pixel there is the panel's own.
+    const QRect cards = QRect(stack->mapTo(&window, QPoint()), stack->size()).adjusted(12, 12, -12, -12);
+    const QImage alone = window.grab(cards).toImage();
+
+    // An opaque picker larger than the window, as the report page's patient and session picker.
+    const auto openPicker = [&] {
+        auto* picker = new QWidget;
+        picker->setAutoFillBackground(true);
+        picker->setMinimumSize(2000, 2000);
+        return AppModalDialog::open(m_root.get(), picker);
+    };
+    ASSERT_NE(openPicker(), nullptr);
+    QApplication::processEvents();
+    const QImage withPicker = window.grab(cards).toImage();
+    EXPECT_EQ(withPicker, alone) << "the cards are drawn whole above the dialog";
+    ASSERT_TRUE(test::savePicture(window, QStringLiteral("alarm_panel_above_dialog.png")));
+
+    // A toast shown before a second dialog opens stays above it too.
+    ToastService::success(QStringLiteral("已标记为已处理"));
+    auto* toast = window.findChild<QWidget*>(QStringLiteral("toast"));
+    ASSERT_NE(toast, nullptr);
+    ASSERT_NE(openPicker(), nullptr);
+    const auto hits = [&](QWidget* target, QPoint inTarget) {
+        QWidget* hit = window.childAt(target->mapTo(&window, inTarget));
+        return hit == target || target->isAncestorOf(hit);
+    };
+    EXPECT_TRUE(hits(toast, toast->rect().center()));
+    EXPECT_EQ(window.grab(cards).toImage(), alone);
+
+    auto* mute = window.findChild<AppButton*>(QStringLiteral("alarmMuteButton"));
+    ASSERT_NE(mute, nullptr);
+    ASSERT_TRUE(hits(mute, mute->rect().center())) << "the mute takes the press, not the dialog's scrim";
+    QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return m_alarms.service->muteDialogOpen.get(); }, 2s));
+    auto* cancel = window.findChild<QWidget*>(QStringLiteral("alarmMuteCancelButton"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return !m_alarms.service->muteDialogOpen.get(); }, 2s));
+    EXPECT_EQ(window.grab(cards).toImage(), alone) << "back whole above the pickers";
 }
 
 TEST_F(AlarmOverlayTest, AConfirmationAfterANewSignInDoesNotMute)

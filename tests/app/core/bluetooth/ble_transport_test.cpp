@@ -376,9 +376,12 @@ TEST(BluetoothScanErrorMessage, MapsCodesMessagesAndPlainErrors)
         {"plain powered off",
          std::make_exception_ptr(StateError(QStringLiteral("蓝牙未开启"))),
          QStringLiteral("蓝牙未开启，请开启蓝牙后重试")},
-        {"plain text",
-         std::make_exception_ptr(Exception(QStringLiteral("radio jammed"))),
-         QStringLiteral("蓝牙扫描失败：radio jammed")},
+        {"plain Chinese text",
+         std::make_exception_ptr(Exception(QStringLiteral("蓝牙适配器被占用"))),
+         QStringLiteral("蓝牙扫描失败：蓝牙适配器被占用")},
+        {"a library's English stays in the log",
+         std::make_exception_ptr(Exception(QStringLiteral("radio jammed by adapter"))),
+         QStringLiteral("蓝牙扫描失败")},
         {"empty text", std::make_exception_ptr(Exception(QString())), QStringLiteral("蓝牙扫描失败")},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
@@ -162,7 +163,15 @@ TEST_F(ApplicationFrameTest, SidebarSwitchesPagesAndShowsTheUpdateBadge)
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->count(), 7);
     EXPECT_EQ(stack->currentIndex(), 0);
-    EXPECT_EQ(sidebar->width(), 64); // 5 % of 1280
+    EXPECT_EQ(sidebar->sidebarWidth(), 64); // 5 % of 1280
+    // The entries' labels are laid out over the whole column: it is dark up to its last pixel, and
+    // its shadow lies beside it.
+    QWidget* entry = sidebar->findChild<QWidget*>(QStringLiteral("app-sidebar-nav-3"));
+    ASSERT_NE(entry, nullptr);
+    const QImage drawn = sidebar->grab().toImage();
+    const int y = entry->geometry().top() + 2;
+    EXPECT_EQ(drawn.pixelColor(63, y), drawn.pixelColor(32, y)) << "the column's last pixel";
+    EXPECT_NE(drawn.pixelColor(sidebar->width() - 1, y), drawn.pixelColor(32, y)) << "the shadow beside it";
 
     applicationUpdateStandIn().updateAvailable.set(true);
     const auto badges = sidebar->findChildren<QWidget*>(QStringLiteral("app-sidebar-nav-update-badge"));

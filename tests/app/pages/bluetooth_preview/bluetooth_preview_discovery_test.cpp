@@ -1,6 +1,7 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/org/org_records.h"
+#include "core/bluetooth/ble_errors.h"
 #include "global/global.h"
 #include "pages/bluetooth_preview/bluetooth_preview_controller.h"
 #include "test_support.h"
@@ -300,6 +301,32 @@ TEST(BluetoothPreviewScan, RadioFailureShowsTheMappedTextAndQueuesNothing)
     EXPECT_FALSE(scanning.lines.contains(QStringLiteral("暂未发现预览设备，正在延长扫描")));
     EXPECT_TRUE(scanning.controller.state().deviceStatusTexts.get().empty());
     EXPECT_FALSE(scanning.controller.state().isScanning.get());
+}
+
+TEST(BluetoothPreviewScan, HelperThatDiesMidScanIsReportedAndTheNextScanStartsItAgain)
+{
+    const ScopedBleHelper helper(scenario(Json::array({discoveryBioPeripheral("C0:FF:EE:00:00:01", "QV30000001")})));
+    ScanningController scanning;
+    auto& controller = scanning.controller;
+    controller.durations.scan = 800ms;
+    Completion<void> ended;
+    detach(settleWith(ended, controller.refreshDevices()));
+    ASSERT_TRUE(waitUntil([&] { return controller.state().devices.get().size() == 1; }));
+    EXPECT_THROW(ScopedBleHelper::sim("sim.exit"), BleHelperError);
+
+    const QString text = QStringLiteral("蓝牙扫描失败，请稍后重试");
+    ASSERT_TRUE(waitUntil([&] { return controller.state().errorText.get() == text; }));
+    EXPECT_EQ(scanning.toasts, QStringList{text});
+    EXPECT_TRUE(controller.state().isScanning.get()) << "the scan runs to its end";
+    await(ended.wait(), 5s);
+    EXPECT_FALSE(controller.state().isScanning.get());
+    EXPECT_FALSE(scanning.lines.contains(QStringLiteral("蓝牙信号较弱，继续确认设备")));
+
+    scanning.toasts.clear();
+    await(controller.refreshDevices(), 5s);
+    EXPECT_TRUE(controller.state().errorText.get().isEmpty());
+    EXPECT_TRUE(scanning.toasts.isEmpty());
+    EXPECT_EQ(controller.state().devices.get().size(), 1U);
 }
 
 TEST(BluetoothPreviewScan, CancelEndsTheScanWithoutQueueing)

@@ -6,8 +6,10 @@
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/store/config_store.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "common/widgets/draggable_resizable_panel.h"
 #include "core/bluetooth/ble_device_session_manager.h"
 #include "global/global.h"
 #include "pages/bluetooth_preview/bluetooth_preview_cards.h"
@@ -21,6 +23,7 @@
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
 
@@ -72,6 +75,23 @@ protected:
         }
         return false;
     }
+};
+
+// The screen scale of a 1440 by 900 window, for the sizes the page derives from it.
+struct PageScreenAt1440
+{
+    PageScreenAt1440()
+    {
+        AppScale::setScreenSize(QSizeF(1440, 900));
+    }
+
+    ~PageScreenAt1440()
+    {
+        AppScale::setScreenSize(std::nullopt);
+    }
+
+    PageScreenAt1440(const PageScreenAt1440&) = delete;
+    PageScreenAt1440& operator=(const PageScreenAt1440&) = delete;
 };
 
 struct PageBench
@@ -302,7 +322,9 @@ TEST(BluetoothPreviewPage, CardValuesFollowBatteryBedAndBoard)
 
 TEST(BluetoothPreviewPage, RecordButtonFollowsPendingCommandsAndRecording)
 {
+    const PageScreenAt1440 screen;
     PageBench bench;
+    bench.page->resize(1440, 900);
     bench.list({previewDevice(previewAddressA, QStringLiteral("bio_QV30000001"))},
                {{previewAddressA, previewInfo(QStringLiteral("QV30000001"))}});
     auto* record = bench.find<DeviceButton>(QStringLiteral("bluetooth-preview-record-") + previewAddressA);
@@ -316,6 +338,8 @@ TEST(BluetoothPreviewPage, RecordButtonFollowsPendingCommandsAndRecording)
     bench.controller->syncRecordStartedAtByStatus(previewAddressA, true, std::nullopt);
     QApplication::processEvents();
     EXPECT_TRUE(record->text().startsWith(QStringLiteral("记录中 00:00:0"))) << record->text().toStdString();
+    EXPECT_LE(QFontMetricsF(record->font()).horizontalAdvance(record->text()), record->width())
+        << "the elapsed time is read whole, not cut off";
     EXPECT_TRUE(savePicture(*bench.page, QStringLiteral("bluetooth_preview_card_recording.png")));
     bench.controller->state().resolvingContextAddresses.set({previewAddressA});
     QApplication::processEvents();
@@ -468,9 +492,15 @@ TEST(BluetoothPreviewPage, TheFloatingPreviewShowsThePreviewedDevice)
         .publishStartEnd = [](const StartEndMqtt& reply) { Global::publishStartEnd(reply); },
         .isSimpleEdition = [] { return Global::isSimpleEdition(); },
     });
+    // The floating windows take the home's design sizes, scaled to the window as there.
+    const PageScreenAt1440 screen;
+    const auto scaled = [](double w, double h) { return QSizeF(AppScale::w(w), AppScale::h(h)).toSize(); };
+    const auto sizeOf = [](DraggableResizablePanel* panel) {
+        return panel != nullptr ? panel->panelGeometry().size().toSize() : QSize();
+    };
     PageBench bench;
     registry().put(std::make_shared<ConfigStore>(), {}, true);
-    bench.page->resize(1920, 1080);
+    bench.page->resize(1440, 900);
     const BluetoothProvisioningDevice bedside{.address = previewAddressA,
                                               .name = QStringLiteral("bio_QV30000001"),
                                               .rssi = QStringLiteral("-74"),
@@ -481,9 +511,13 @@ TEST(BluetoothPreviewPage, TheFloatingPreviewShowsThePreviewedDevice)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(bench.find(QStringLiteral("bluetooth-preview-available-box-") + previewAddressA), nullptr);
     bench.controller->state().isDeviceListVisible.set(true);
+    EXPECT_EQ(sizeOf(bench.find<DraggableResizablePanel>(QStringLiteral("bluetooth-preview-device-floating-panel"))),
+              scaled(700, 520));
     await(bench.controller->openPreview(bedside));
     ASSERT_TRUE(waitUntil([&] { return bench.find(QStringLiteral("bluetooth-preview-floating-panel")) != nullptr; },
                           std::chrono::seconds(10)));
+    EXPECT_EQ(sizeOf(bench.find<DraggableResizablePanel>(QStringLiteral("bluetooth-preview-floating-panel"))),
+              scaled(720, 460));
     ASSERT_TRUE(waitUntil(
         [&] { return bench.controller->state().statusText.get() == QStringLiteral("正在预览 bio_QV30000001"); },
         std::chrono::seconds(10)));

@@ -473,26 +473,57 @@ TEST(BluetoothPreviewLink, OfflineMarksAndClosesOnlyThePreviewedDevice)
                                     BleLinkHealthSnapshot{.status = BleLinkHealthStatus::online});
     EXPECT_FALSE(linkLost(addressB));
 
+    const QString closed = QStringLiteral("设备蓝牙连接已断开，预览已关闭");
     ScopedBleHelper::sim("sim.drop", Json{{"address", addressA}});
-    ASSERT_TRUE(waitUntil([&] { return bench.status() == QStringLiteral("设备蓝牙连接已断开，预览已关闭"); }));
+    ASSERT_TRUE(waitUntil([&] { return bench.status() == closed; }));
     EXPECT_TRUE(linkLost(addressA));
     EXPECT_FALSE(controller.isPreviewSessionActive());
     EXPECT_TRUE(controller.state().previewControllerTag.get().isEmpty());
     EXPECT_TRUE(bench.errors.isEmpty());
+    EXPECT_EQ(bench.warnings, QStringList{closed}) << "said also where the header has no status line";
+
+    // The card's own later reports recount the list; the reason stays until the user acts.
+    controller.handleCardLinkHealth(QString::fromLatin1(addressA),
+                                    BleLinkHealthSnapshot{.status = BleLinkHealthStatus::offline});
+    controller.handleCardLinkHealth(QString::fromLatin1(addressA),
+                                    BleLinkHealthSnapshot{.status = BleLinkHealthStatus::online});
+    EXPECT_EQ(bench.status(), closed);
+    await(controller.closePreview());
+    EXPECT_EQ(bench.status(), QStringLiteral("扫描蓝牙设备后，等待设备信息并打开预览"));
 }
 
 TEST(BluetoothPreviewLink, LowBatteryProtectionClosesThePreview)
 {
     PreviewBench bench(Json::array({bedside(addressA, snA)}));
     ASSERT_TRUE(bench.openAndWaitFor(addressA, snA, streamingA));
-    DeviceInfoMqtt info = bench.display()->state().device.get().deviceInfoMqtt.value();
-    info.protectionModeStatus = 0x05;
-    Global::publishDeviceInfo(info);
+    // The device itself reports it over its link.
+    ScopedBleHelper::sim("sim.set", Json{{"address", addressA}, {"protectionModeStatus", 0x05}});
+    await(bench.display()->readDeviceInfo());
     ASSERT_TRUE(waitUntil([&] {
         return bench.status() == QStringLiteral("设备进入低电量保护模式，预览已关闭，请解除保护后手动重新打开");
     }));
     EXPECT_FALSE(bench.controller.isPreviewSessionActive());
     ASSERT_TRUE(waitUntil([] { return !registry().isRegistered<EcgDisplayController>(tagOf(addressA)); }));
+}
+
+TEST(BluetoothPreviewLink, ThePreviewFollowsItsLinkNotTheWardsCopyOfTheDevice)
+{
+    PreviewBench bench(Json::array({bedside(addressA, snA)}));
+    ASSERT_TRUE(bench.openAndWaitFor(addressA, snA, streamingA));
+    const auto& state = bench.display()->state();
+    ASSERT_FALSE(state.isRecording.get());
+    const DeviceInfoMqtt fromLink = state.device.get().deviceInfoMqtt.value();
+
+    // The ward's broker says the same device records; its link says it does not.
+    DeviceInfoMqtt fromWard = fromLink;
+    fromWard.curAcqStatus |= 2;
+    fromWard.recordStartTimestamp = 1'700'000'000;
+    Global::publishDeviceInfo(fromWard);
+    EXPECT_FALSE(state.isRecording.get()) << "one source decides: no flip to the other copy";
+    await(bench.display()->readDeviceInfo());
+    EXPECT_FALSE(state.isRecording.get());
+    ASSERT_TRUE(state.device.get().deviceInfoMqtt.has_value());
+    EXPECT_TRUE(bench.controller.previewService()->isLastDeviceInfo(*state.device.get().deviceInfoMqtt));
 }
 
 // A pass of the recovery after the preview source said its link failed and came back.

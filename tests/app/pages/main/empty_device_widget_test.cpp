@@ -143,6 +143,8 @@ TEST_F(StripTest, HoverZoomsTheCardAndTheRightButtonAtTheEndDoesNothing)
     EXPECT_TRUE(first->isHovered());
     QTRY_COMPARE(first->hoverScale(), 1.2);
     EXPECT_NEAR(first->width(), base.width() * 1.2, 2);
+    EXPECT_TRUE(first->parentWidget()->rect().contains(first->geometry()))
+        << "the list's edges cut no side off: " << first->geometry().x() << "," << first->geometry().y();
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(first, &leave);
     QTRY_COMPARE(first->hoverScale(), 1.0);

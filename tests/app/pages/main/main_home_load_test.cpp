@@ -5,6 +5,7 @@
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/device_alarm_lamp.h"
+#include "common/widgets/elided_label.h"
 #include "global/global.h"
 #include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 
@@ -473,7 +475,7 @@ TEST_F(HomeReloadViewTest, EveryReloadRedrawsCardsSummariesAndRooms)
         EXPECT_TRUE(card(QStringLiteral("A"))->titleText().startsWith(step.titleA))
             << card(QStringLiteral("A"))->titleText().toStdString();
         EXPECT_EQ(card(QStringLiteral("A"))->remarkText(), step.remarkA);
-        auto* summary = first->findChild<QLabel*>(QStringLiteral("roomPatientsSummaryLabel"));
+        auto* summary = first->findChild<ElidedLabel*>(QStringLiteral("roomPatientsSummaryLabel"));
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text(), step.summary301);
     }
@@ -588,6 +590,29 @@ TEST_F(HomeReloadAlarmViewTest, RoomsAddedAndRemovedWhileDevicesAlarmRebuildTheC
     EXPECT_LE(guard.deepest(), 1) << "a card's resize event led to another one of its own";
     EXPECT_EQ(guard.swallowed(), 0);
     EXPECT_TRUE(test::savePicture(m_window, QStringLiteral("home_rooms_changed_while_alarming.png")));
+}
+
+TEST_F(HomeReloadViewTest, ALongPatientSummaryEndsInAnEllipsis)
+{
+    Json devices = Json::array();
+    for (int i = 1; i <= 4; ++i) {
+        Json d = placed(i, QStringLiteral("D%1").arg(i).toLatin1().constData(), 301, "1", "");
+        d["bedNumber"] = std::to_string(i);
+        d["patient"] = patient(10 + i, "欧阳娜娜娜娜娜娜娜娜娜娜娜娜娜娜娜娜");
+        d["patientId"] = 10 + i;
+        devices.push_back(d);
+    }
+    serveHome(Json::array({room(301, "301")}), devices);
+    await(m_controller.asyncLoadAllData());
+    m_window.resize(1440, 900);
+    m_rooms->setGeometry(m_window.rect());
+    QCoreApplication::processEvents();
+    auto* summary = box(QStringLiteral("301"))->findChild<ElidedLabel*>(QStringLiteral("roomPatientsSummaryLabel"));
+    ASSERT_NE(summary, nullptr);
+    const QString shown = summary->shownText();
+    ASSERT_LT(summary->width(), QFontMetrics(summary->font()).horizontalAdvance(summary->text()));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(summary->text().startsWith(shown.chopped(1)));
 }
 
 } // namespace

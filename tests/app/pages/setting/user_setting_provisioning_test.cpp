@@ -1,5 +1,6 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
+#include "core/bluetooth/ble_errors.h"
 #include "global/global.h"
 #include "pages/setting/services/local_wifi_credentials_service.h"
 #include "pages/setting/user_setting_provisioning.h"
@@ -584,6 +585,17 @@ TEST_F(ProvisioningAttemptTest, ScanPassListsBioDevicesAndEndsItsWindow)
     EXPECT_EQ(ScopedBleHelper::calls("startScan"), 1);
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("已有设备正在配网，请等待完成")));
     EXPECT_EQ(devices().size(), 1u);
+}
+
+TEST_F(ProvisioningAttemptTest, HelperThatDiesMidScanIsShownAsAScanFailure)
+{
+    UserSettingProvisioning& p = provisioning();
+    p.scanWindow = std::chrono::milliseconds(30000);
+    await(p.refreshBluetoothProvisioning());
+    ASSERT_TRUE(m_controller->state.isBluetoothScanning.get());
+    EXPECT_THROW(ScopedBleHelper::sim("sim.exit"), BleHelperError);
+    ASSERT_TRUE(waitUntil([&] { return !m_controller->state.bluetoothMessage.get().isEmpty(); }));
+    EXPECT_EQ(m_controller->state.bluetoothMessage.get(), QStringLiteral("蓝牙扫描失败，请稍后重试"));
 }
 
 TEST_F(ProvisioningAttemptTest, AttemptsEndConfiguredOrFailedAndFailuresAreReported)

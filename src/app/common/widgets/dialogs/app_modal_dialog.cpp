@@ -10,6 +10,12 @@
 
 namespace qv {
 
+namespace {
+
+constexpr char aboveDialogsProperty[] = "qvAboveDialogs";
+
+} // namespace
+
 struct AppModalDialog::Outcome
 {
     Gate done;
@@ -46,6 +52,7 @@ AppModalDialog::AppModalDialog(QWidget* window, QWidget* content, AppModalDialog
     relayout();
     show();
     raise();
+    raiseAboveDialogs(window);
     // Keys go to the dialog, never to the page or dialog beneath it: the first focusable control
     // of the content takes the focus, else the dialog itself.
     setFocus(Qt::PopupFocusReason);
@@ -130,6 +137,30 @@ QList<AppModalDialog*> AppModalDialog::openDialogs(const QWidget* window)
         }
     }
     return dialogs;
+}
+
+void AppModalDialog::keepAboveDialogs(QWidget* widget)
+{
+    if (widget == nullptr) {
+        return;
+    }
+    widget->setProperty(aboveDialogsProperty, true);
+    widget->raise();
+}
+
+void AppModalDialog::raiseAboveDialogs(QWidget* window)
+{
+    if (window == nullptr) {
+        return;
+    }
+    // A copy: raising reorders the list being walked.
+    const QObjectList children = window->children();
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && !widget->isWindow() && widget->property(aboveDialogsProperty).toBool()) {
+            widget->raise();
+        }
+    }
 }
 
 QRect AppModalDialog::contentGeometry() const

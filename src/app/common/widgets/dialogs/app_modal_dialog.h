@@ -61,6 +61,14 @@ public:
     // The open dialogs of a window, bottom first.
     [[nodiscard]] static QList<AppModalDialog*> openDialogs(const QWidget* window);
 
+    // The toasts and the alarm panel speak to the user whatever page or dialog is open. They are
+    // direct children of the window like the dialogs, and every dialog that opens puts them back
+    // above itself, so no dialog covers them and their input stays theirs.
+    // Marks a direct child of its window as one that stays above the dialogs, and raises it.
+    static void keepAboveDialogs(QWidget* widget);
+    // Raises the marked children of a window above every other child, keeping their own order.
+    static void raiseAboveDialogs(QWidget* window);
+
     // The content's rectangle for a dialog of a size: its wanted size within the inset, centred.
     [[nodiscard]] QRect contentGeometry() const;
 

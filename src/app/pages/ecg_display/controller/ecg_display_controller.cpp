@@ -63,6 +63,7 @@ EcgDisplayController::EcgDisplayController(DeviceModel device, EcgDisplayControl
     , m_canAutomaticallyRestartPreview(std::move(options.canAutomaticallyRestartPreview))
     , m_previewRestartCoordinator(std::move(options.previewRestartCoordinator))
     , m_canReconnectPreview(std::move(options.canReconnectPreview))
+    , m_acceptsBusDeviceInfo(std::move(options.acceptsBusDeviceInfo))
     , m_dcFilters(createEcgDcBaselineFilterManager(options.previewSps))
 {
     if (options.room) {
@@ -209,8 +210,11 @@ void EcgDisplayController::onReady()
     }
     m_dcFilters.setFilters();
     m_busSubscriptions.clear();
-    m_busSubscriptions.push_back(
-        AppEventBus::deviceInfoStream.listen([this](const DeviceInfoMqtt& info) { handleDeviceUpdate128(info); }));
+    m_busSubscriptions.push_back(AppEventBus::deviceInfoStream.listen([this](const DeviceInfoMqtt& info) {
+        if (!m_acceptsBusDeviceInfo || m_acceptsBusDeviceInfo(info)) {
+            handleDeviceUpdate128(info);
+        }
+    }));
     m_busSubscriptions.push_back(AppEventBus::deviceHeartbeatStream.listen(
         [this](const DeviceHeartbeatMqtt& heartbeat) { handleDeviceHeartbeat132(heartbeat); }));
     m_busSubscriptions.push_back(AppEventBus::impedanceStream.listen(
@@ -379,6 +383,7 @@ void EcgDisplayController::attachBluetoothSession(BluetoothSession session)
     m_canAutomaticallyRestartPreview = std::move(session.canAutomaticallyRestartPreview);
     m_previewRestartCoordinator = std::move(session.previewRestartCoordinator);
     m_canReconnectPreview = std::move(session.canReconnectPreview);
+    m_acceptsBusDeviceInfo = std::move(session.acceptsBusDeviceInfo);
     m_disposed = false;
     m_disposeFuture.reset();
     m_detachFuture.reset();

@@ -55,6 +55,10 @@ struct EcgDisplayControllerOptions
     std::function<bool()> canAutomaticallyRestartPreview;
     std::function<QCoro::Task<>()> previewRestartCoordinator;
     std::function<bool()> canReconnectPreview;
+    // Bluetooth previews: whether a device information on the event bus came over the preview's
+    // own link. The ward's copy of the same device may disagree with it; one source must decide
+    // what the preview shows, or its recording state flips between the two. Absent: all count.
+    std::function<bool(const DeviceInfoMqtt&)> acceptsBusDeviceInfo;
 
     // 200 samples/s, 40 points per frame, 2800 ring points, chunks of 8.
     [[nodiscard]] static EcgDisplayControllerOptions bluetoothDefaults();
@@ -141,6 +145,7 @@ public:
         std::function<bool()> canAutomaticallyRestartPreview;
         std::function<QCoro::Task<>()> previewRestartCoordinator;
         std::function<bool()> canReconnectPreview;
+        std::function<bool(const DeviceInfoMqtt&)> acceptsBusDeviceInfo;
     };
 
     // Re-uses a detached controller for another Bluetooth device; does not connect.
@@ -341,6 +346,7 @@ private:
     std::function<bool()> m_canAutomaticallyRestartPreview;
     std::function<QCoro::Task<>()> m_previewRestartCoordinator;
     std::function<bool()> m_canReconnectPreview;
+    std::function<bool(const DeviceInfoMqtt&)> m_acceptsBusDeviceInfo;
 
     DcBaselineFilterManager m_dcFilters;
     ConsecutiveInvalidRespDisplayFilter m_respFilter;

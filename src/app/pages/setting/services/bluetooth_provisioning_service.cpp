@@ -94,21 +94,25 @@ void BluetoothProvisioningService::stopScanning()
 }
 
 Subscription
-BluetoothProvisioningService::scanAllDevices(std::function<void(const BluetoothProvisioningDevice&)> listener)
+BluetoothProvisioningService::scanAllDevices(std::function<void(const BluetoothProvisioningDevice&)> listener,
+                                             std::function<void(std::exception_ptr)> onError)
 {
-    return m_transport->scanStream([listener = std::move(listener)](const BlePeripheral& peripheral) {
-        listener(toProvisioningDevice(peripheral));
-    });
+    return m_transport->scanStream([listener = std::move(listener)](
+                                       const BlePeripheral& peripheral) { listener(toProvisioningDevice(peripheral)); },
+                                   std::move(onError));
 }
 
 Subscription
-BluetoothProvisioningService::scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener)
+BluetoothProvisioningService::scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener,
+                                                      std::function<void(std::exception_ptr)> onError)
 {
-    return m_transport->scanStream([listener = std::move(listener)](const BlePeripheral& peripheral) {
-        if (isTargetProvisioningDeviceName(peripheral.name)) {
-            listener(toProvisioningDevice(peripheral));
-        }
-    });
+    return m_transport->scanStream(
+        [listener = std::move(listener)](const BlePeripheral& peripheral) {
+            if (isTargetProvisioningDeviceName(peripheral.name)) {
+                listener(toProvisioningDevice(peripheral));
+            }
+        },
+        std::move(onError));
 }
 
 bool BluetoothProvisioningService::isTargetProvisioningDeviceName(const QString& name)

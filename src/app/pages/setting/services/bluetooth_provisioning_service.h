@@ -70,10 +70,12 @@ public:
     void stopScanning();
 
     // Every scan result.
-    [[nodiscard]] Subscription scanAllDevices(std::function<void(const BluetoothProvisioningDevice&)> listener);
+    // Every scan result; onError hears a failure that ended the running scan.
+    [[nodiscard]] Subscription scanAllDevices(std::function<void(const BluetoothProvisioningDevice&)> listener,
+                                              std::function<void(std::exception_ptr)> onError = {});
     // The results whose name passes isTargetProvisioningDeviceName.
-    [[nodiscard]] Subscription
-    scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener);
+    [[nodiscard]] Subscription scanProvisioningDevices(std::function<void(const BluetoothProvisioningDevice&)> listener,
+                                                       std::function<void(std::exception_ptr)> onError = {});
 
     // The longest wait for the device's answer to the Wi-Fi configuration.
     std::chrono::milliseconds provisionReplyTimeout{35000};
