@@ -251,6 +251,18 @@ std::optional<DirectoryResult> DirectoryHandler::handle(const PacketModel& packe
         return DirectoryResult{fragment.sn, parseDirectoryContent130(fragment.content, fragment.parentCount)};
     }
     const auto key = std::make_pair(packet.baseType, fragment.sn);
+    if (!m_assemblers.contains(key)) {
+        std::erase(m_started, key); // an ended listing of the same device
+        m_started.push_back(key);
+        while (m_assemblers.size() >= kListingsInProgressMax && !m_started.empty()) {
+            m_assemblers.erase(m_started.front());
+            m_started.pop_front();
+        }
+        // Keys of listings that ended since cannot pile up behind the ones in progress.
+        if (m_started.size() > 2 * kListingsInProgressMax) {
+            std::erase_if(m_started, [this](const ListingKey& started) { return !m_assemblers.contains(started); });
+        }
+    }
     auto& assembler = m_assemblers[key];
     assembler.addFragment(fragment);
     if (!assembler.isComplete()) {

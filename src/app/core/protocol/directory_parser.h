@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -139,6 +140,10 @@ private:
 class DirectoryHandler
 {
 public:
+    // Listings in progress kept at a time: any device may start one under any SN, and a burst of
+    // invented SNs must not hold fragments without end. Beyond it, the one started first is dropped.
+    static constexpr std::size_t kListingsInProgressMax = 64;
+
     // A result when a listing is complete, nothing while fragments are missing; throws
     // FormatException for a malformed packet.
     [[nodiscard]] std::optional<DirectoryResult> handle(const PacketModel& packet);
@@ -158,11 +163,16 @@ public:
     void clear()
     {
         m_assemblers.clear();
+        m_started.clear();
     }
 
 private:
+    using ListingKey = std::pair<std::uint16_t, QString>;
+
     // Progress reports and listings of one device are assembled apart: key = (base type, SN).
-    std::map<std::pair<std::uint16_t, QString>, DirectoryAssembler> m_assemblers;
+    std::map<ListingKey, DirectoryAssembler> m_assemblers;
+    // The keys in the order their listings started (a key that is gone may still stand here).
+    std::deque<ListingKey> m_started;
 };
 
 } // namespace qv

@@ -252,11 +252,15 @@ void MainController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
     }
 
     const QString& sn = info.deviceSn;
-    const std::int64_t count = ++m_deviceInfoCounts[sn];
-    if (pendingRecordAckType(sn) == 70) {
-        const auto baseline = m_recordStartInfoBaselines.find(sn);
-        if (baseline != m_recordStartInfoBaselines.end() && baseline->second < count) {
-            clearRecordActionWaiting(sn, 70);
+    // Only a device the home shows can wait for its recording to start: counting every SN heard
+    // would let a burst of invented SNs grow the counts without end.
+    if (findShownSlot(sn) || pendingRecordAckType(sn) == 70) {
+        const std::int64_t count = ++m_deviceInfoCounts[sn];
+        if (pendingRecordAckType(sn) == 70) {
+            const auto baseline = m_recordStartInfoBaselines.find(sn);
+            if (baseline != m_recordStartInfoBaselines.end() && baseline->second < count) {
+                clearRecordActionWaiting(sn, 70);
+            }
         }
     }
 

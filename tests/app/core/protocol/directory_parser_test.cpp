@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <string>
 
 namespace qv {
 namespace {
@@ -307,6 +308,40 @@ TEST(DirectoryHandler, KeepsProgressReportsApartFromListings)
     EXPECT_EQ(handler.assembler(130, QStringLiteral("DEV"))->fragmentCount(), 1u);
     EXPECT_THROW((void)handler.handle(bad1.model), FormatException);
     EXPECT_EQ(handler.assemblerCount(), 0u);
+}
+
+// Any device may start a listing under any SN: a burst of first fragments keeps only the listings
+// started last, and those still complete.
+TEST(DirectoryHandler, KeepsABoundedNumberOfListingsInProgress)
+{
+    DirectoryHandler handler;
+    const Bytes folder = folderEntry(test::ascii("P"), "x", {{"S", 1, 2, 3}});
+    const auto half = folder.size() / 2;
+    const auto first = [&](const std::string& sn) {
+        return packet(130, test::concat({header(sn, 0, 2, 1), std::span(folder).first(half)}));
+    };
+    const auto second = [&](const std::string& sn) {
+        return packet(130, test::concat({header(sn, 1, 2, 1), std::span(folder).subspan(half)}));
+    };
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(handler.handle(first("FLOOD-" + std::to_string(i)).model));
+    }
+    EXPECT_EQ(handler.assemblerCount(), DirectoryHandler::kListingsInProgressMax);
+    EXPECT_EQ(handler.assembler(130, QStringLiteral("FLOOD-0")), nullptr);
+    EXPECT_TRUE(handler.handle(second("FLOOD-999").model));
+
+    // A device listing again after its first listing ended is not taken for the oldest.
+    DirectoryHandler again;
+    EXPECT_FALSE(again.handle(first("AGAIN").model));
+    EXPECT_TRUE(again.handle(second("AGAIN").model));
+    for (std::size_t i = 0; i + 1 < DirectoryHandler::kListingsInProgressMax; ++i) {
+        EXPECT_FALSE(again.handle(first("OTHER-" + std::to_string(i)).model));
+    }
+    EXPECT_FALSE(again.handle(first("AGAIN").model));
+    EXPECT_FALSE(again.handle(first("NEWCOMER").model));
+    EXPECT_TRUE(again.handle(second("AGAIN").model));
+    EXPECT_EQ(again.assembler(130, QStringLiteral("OTHER-0")), nullptr);
+    EXPECT_LE(handler.assemblerCount(), DirectoryHandler::kListingsInProgressMax);
 }
 
 } // namespace

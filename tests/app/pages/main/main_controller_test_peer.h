@@ -37,6 +37,11 @@ struct MainControllerTestPeer
     {
         return controller.m_broadcastRefreshRunning;
     }
+
+    static std::size_t countedDeviceInfoSns(const MainController& controller)
+    {
+        return controller.m_deviceInfoCounts.size();
+    }
 };
 
 } // namespace qv

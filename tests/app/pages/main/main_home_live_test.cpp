@@ -1,4 +1,5 @@
 #include "common/utils/performance_log.h"
+#include "main_controller_test_peer.h"
 #include "pages/main/main_controller.h"
 #include "scoped_clock.h"
 #include "test_support.h"
@@ -234,6 +235,22 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
 
 // Device messages find their record through an index of the shown lists: it must follow every
 // change of the lists' shape, announced or made quietly.
+// Any SN may report on the broker: device information of devices the home does not show changes
+// nothing and is not counted for them.
+TEST_F(HomeLiveTest, DeviceInformationOfDevicesNotShownLeavesNoTrace)
+{
+    DeviceInfoMqtt info;
+    info.batteryPercent = 80;
+    for (int i = 0; i < 1000; ++i) {
+        info.deviceSn = QStringLiteral("STRANGER-%1").arg(i);
+        m_controller.handleDeviceUpdate128(info);
+    }
+    info.deviceSn = QStringLiteral("R1");
+    m_controller.handleDeviceUpdate128(info);
+    EXPECT_EQ(MainControllerTestPeer::countedDeviceInfoSns(m_controller), 1u);
+    EXPECT_EQ(take(), QStringList({liveTitle, liveRoom}));
+}
+
 TEST_F(HomeLiveTest, MessagesFindTheirRecordAfterEveryMoveRemovalAndReload)
 {
     auto& rooms = m_controller.state().rooms;
