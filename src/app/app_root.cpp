@@ -8,6 +8,7 @@
 #include "common/widgets/alarm_status_overlay.h"
 #include "common/widgets/busy_overlay.h"
 #include "common/widgets/error_view.h"
+#include "common/widgets/popup/popup_panel.h"
 #include "common/widgets/session_idle_timeout_guard.h"
 #include "common/widgets/toast_service.h"
 #include "engine/app_host.h"
@@ -39,6 +40,7 @@ MyApp::MyApp(QWidget* parent)
     AppScale::setScreenSize(QSizeF(host && host->view() ? host->view()->size() : size()));
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
     AppTheme::apply();
+    WindowToolTips::install();
     installTranslations();
 
     auto* busyHost = new BusyOverlayHost(m_pageStack);

@@ -5,6 +5,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -63,6 +65,30 @@ void BusySpinner::paint(QPainter& painter, const QRectF& box, const QColor& colo
     painter.setPen(pen);
     const QRectF arc = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     painter.drawArc(arc, static_cast<int>(-m_turn->currentValue().toDouble() * 16), 270 * 16);
+}
+
+BusySpinnerView::BusySpinnerView(int side, QColor color, QWidget* parent)
+    : QWidget(parent)
+    , m_spinner(new BusySpinner(this))
+    , m_color(std::move(color))
+{
+    setObjectName(QStringLiteral("busySpinnerView"));
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_spinner->setSpinning(true);
+}
+
+bool BusySpinnerView::isTurning() const
+{
+    return m_spinner->isTurning();
+}
+
+void BusySpinnerView::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double stroke = std::max(2.0, width() / 12.0);
+    m_spinner->paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1), m_color, stroke);
 }
 
 } // namespace qv

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
+#include <QWidget>
 
-class QColor;
 class QPainter;
 class QRectF;
 class QVariantAnimation;
-class QWidget;
 
 namespace qv {
 
@@ -42,6 +42,24 @@ private:
     QWidget* m_host;
     QVariantAnimation* m_turn;
     bool m_spinning = false;
+};
+
+// The turning arc on its own, for a place that waits for something to load: it turns while shown.
+class BusySpinnerView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    BusySpinnerView(int side, QColor color, QWidget* parent = nullptr);
+
+    [[nodiscard]] bool isTurning() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    BusySpinner* m_spinner;
+    QColor m_color;
 };
 
 } // namespace qv

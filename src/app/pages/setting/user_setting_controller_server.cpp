@@ -8,6 +8,7 @@
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/store/user_store.h"
 #include "common/utils/role_display.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/toast_service.h"
 #include "global/global.h"
 #include "toolkit/exception.h"
@@ -64,9 +65,9 @@ void showSaveFailure(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const HttpFailure&) {
     } catch (const Exception& e) {
-        ToastService::error(e.text());
+        ToastService::error(userErrorText(e.text(), QStringLiteral("保存失败"), QStringLiteral("setting save")));
     } catch (const std::exception& e) {
-        ToastService::error(QString::fromUtf8(e.what()));
+        ToastService::error(userErrorText(e, QStringLiteral("保存失败"), QStringLiteral("setting save")));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "widgets/setting_info_widgets.h"
 #include "widgets/setting_system_cards.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,9 +121,28 @@ protected:
     }
 };
 
+// The cards rebuild or disable a control while the user works it (a switch saving, a card drawn
+// anew after a tick). Qt then hands the focus on to the next control and scrolls the list to it,
+// so the list moves under the pointer. Here such a focus stays with the list itself and the list
+// stays where it was; only keyboard navigation scrolls to the control it reaches.
+class SettingListScrollArea : public QScrollArea
+{
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        const QWidget* current = QApplication::focusWidget();
+        const bool userMove = current != nullptr && current->isVisible() && current->isEnabled();
+        if (userMove || !isAncestorOf(current)) {
+            return QScrollArea::focusNextPrevChild(next);
+        }
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+};
+
 QWidget* scrolling(QWidget* content)
 {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new SettingListScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);

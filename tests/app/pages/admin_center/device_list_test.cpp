@@ -5,6 +5,7 @@
 #include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/inputs/input_field.h"
+#include "common/widgets/popup/popup_panel.h"
 #include "pages/admin_center/admin_widgets.h"
 #include "pages/admin_center/device_list/device_edit_page.h"
 #include "pages/admin_center/device_list/device_list_controller.h"
@@ -14,7 +15,10 @@
 #include "reply_hold.h"
 #include "save_picture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -234,6 +238,23 @@ TEST_F(DeviceListTest, SerialFieldTakesPrintableAsciiOnlyAndIsChecked)
     }
 }
 
+TEST_F(DeviceListTest, AddDialogOpensInTheSerialAndABlankClosesNothing)
+{
+    signInAs(QStringLiteral("admin"));
+    DeviceListController& controller = makeController();
+    test::await(controller.getWards());
+    QApplication::setActiveWindow(&window);
+    controller.onAdd(&window);
+    DeviceEditPage* editor = topmost<DeviceEditPage>();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit* serial = editor->deviceNumberField()->lineEdit();
+    EXPECT_EQ(QApplication::focusWidget(), serial);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("QV TEST 01"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(topmost<DeviceEditPage>(), editor) << "the dialog stays open";
+    EXPECT_EQ(serial->text(), QStringLiteral("QVTEST01"));
+}
+
 TEST_F(DeviceListTest, AdminWhoseWardIsNotListedMustChooseAWard)
 {
     signInAsAdminOfWard(99);
@@ -421,8 +442,11 @@ TEST_F(DeviceListTest, ResponseAndErrorTexts)
               QStringLiteral("不行"));
     EXPECT_EQ(DeviceListController::certificateErrorMessage(AppCertificateApiException(400, QString()), fallback),
               fallback);
-    EXPECT_EQ(DeviceListController::certificateErrorMessage(std::runtime_error("boom"), fallback),
-              QStringLiteral("boom"));
+    // A library's English never reaches the user; the station's own Chinese does.
+    EXPECT_EQ(DeviceListController::certificateErrorMessage(std::runtime_error("Connection refused"), fallback),
+              fallback);
+    EXPECT_EQ(DeviceListController::certificateErrorMessage(std::runtime_error("证书已过期"), fallback),
+              QStringLiteral("证书已过期"));
 
     struct Source
     {
@@ -609,6 +633,43 @@ TEST_F(DeviceListTest, OneReviewAtATime)
     test::await(controller.rejectPendingCertificateRequest(second));
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("已驳回")));
     EXPECT_EQ(requestsTo(QStringLiteral("/certificates/device/requests/%1/reject").arg(second.id)).size(), 1);
+}
+
+TEST_F(DeviceListTest, WarningBadgeTooltipIsDrawnInsideTheWindow)
+{
+    m_ward->addDeviceCertificateRequest(QStringLiteral("QV2403000302"), {}, QStringLiteral("warning_pending_approval"));
+    signInAs(QStringLiteral("admin"));
+    DeviceListController& controller = makeController(true);
+    WindowToolTips::install();
+    window.resize(1440, 900);
+    controller.showPendingCertificateDialog(&window);
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state.pendingCertificateRequests.get().size() == 1u; }));
+    QCoreApplication::processEvents();
+    auto* list = topmost<PendingDeviceCertificateListDialog>();
+    ASSERT_NE(list, nullptr);
+    const auto badges = list->findChildren<QWidget*>(QStringLiteral("certificateWarningBadge"));
+    ASSERT_FALSE(badges.isEmpty());
+    QWidget* badge = badges.last();
+    const QPoint inside = badge->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, inside, badge->mapToGlobal(inside));
+    QApplication::sendEvent(badge, &hover);
+
+    QLabel* tip = WindowToolTips::shownTip(&window);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), kCertificateWarningNotice);
+    EXPECT_FALSE(tip->isWindow()) << "no top-level pop-up that needs a compositor";
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(top->isVisible() && top->inherits("QTipLabel"));
+    }
+    EXPECT_TRUE(window.rect().contains(tip->geometry()));
+    const QImage picture = window.grab().toImage();
+    const QColor middle = picture.pixelColor(tip->geometry().center());
+    EXPECT_GT(qGray(middle.rgb()), 200) << "the tip is painted, not an empty black box";
+    ASSERT_TRUE(test::savePicture(window, QStringLiteral("admin_device_certificate_warning_tip.png")));
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(badge, &leave);
+    EXPECT_EQ(WindowToolTips::shownTip(&window), nullptr);
 }
 
 TEST_F(DeviceListTest, AdminWithoutWardIsRefusedByTheServerAndKeepsTheDialog)

@@ -1,5 +1,7 @@
 #include "admin_station.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/inputs/input_field.h"
+#include "common/widgets/inputs/input_look.h"
 #include "fixtures/fake_ward_data_state.h"
 #include "pages/admin_center/admin_widgets.h"
 #include "pages/admin_center/patient_list/patient_edit_widget.h"
@@ -9,7 +11,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +102,33 @@ TEST(PatientBirthDay, NormalisedBeforeTheSearch)
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(PatientListController::normalizeBirthDay(text), expected) << text.toStdString();
+    }
+}
+
+TEST(PatientBoundDevice, MatchesByIdOrElseBySerial)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t deviceId;
+        QString sn;
+        bool same;
+    };
+
+    DeviceModel device;
+    device.id = 7;
+    device.deviceNumber = QStringLiteral("QV-01");
+    const std::vector<Case> cases = {
+        {"same id", 7, QString(), true},
+        {"stale id, same serial", 9, QStringLiteral(" QV-01 "), true},
+        {"stale id, other serial", 9, QStringLiteral("QV-02"), false},
+        {"stale id, no serial", 9, QString(), false},
+        {"no id, same serial", 0, QStringLiteral("QV-01"), true},
+        {"serial differs in case", 0, QStringLiteral("qv-01"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PatientListController::isSameDevice(device, c.deviceId, c.sn), c.same);
     }
 }
 
@@ -214,6 +246,39 @@ TEST_F(PatientListTest, AnEditKeepsRemarkAndCountsAndTheStoredNumber)
     editor->birthDayField()->lineEdit()->setText(QStringLiteral("1980-02-02"));
     test::await(editor->confirm());
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("必须选择科室")));
+}
+
+TEST_F(PatientListTest, AddDialogShowsTheWholeBirthDateHintAt1440By900)
+{
+    struct ScreenSize
+    {
+        ScreenSize()
+        {
+            AppScale::setScreenSize(QSizeF(1440, 900));
+        }
+
+        ~ScreenSize()
+        {
+            AppScale::setScreenSize(std::nullopt);
+        }
+    } screen;
+
+    window.resize(1440, 900);
+    signInAs(QStringLiteral("admin"));
+    PatientListController& controller = makeController();
+    test::await(controller.getWards());
+    controller.onAdd(&window);
+    auto* editor = openDialogs().last()->findChild<PatientEditWidget*>();
+    ASSERT_NE(editor, nullptr);
+    QCoreApplication::processEvents();
+    QLineEdit* birthDay = editor->birthDayField()->lineEdit();
+    const QString hint = QStringLiteral("输入出生日期（YYYY-MM-DD，可直接输入8位数字）");
+    QStyleOptionFrame option;
+    option.initFrom(birthDay);
+    const QRect textArea = birthDay->style()->subElementRect(QStyle::SE_LineEditContents, &option, birthDay);
+    EXPECT_LE(QFontMetricsF(inputLook::queryHintTextStyle().font).horizontalAdvance(hint), textArea.width())
+        << "the hint is not cut";
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("admin_patient_add_dialog_1440.png")));
 }
 
 TEST_F(PatientListTest, WhoSeesTheDeleteColumn)

@@ -128,6 +128,20 @@ TEST_F(WardAlarmThresholdDialogTest, TickingSendsTheGlobalLimitsAndWritesTheWard
               "VitalSignAlarmThresholds:Ward:3");
 }
 
+TEST_F(WardAlarmThresholdDialogTest, ASaveCutOffInTransitReadsInChinese)
+{
+    signInAs(QStringLiteral("admin"));
+    WardAlarmThresholdDialog& dialog = open(test::FakeWardData::cardiologyWardId, "心内科");
+    m_backend.onRaw(QStringLiteral("PUT"),
+                    QStringLiteral("/Setting/system/vital-sign-alarm-thresholds"),
+                    [](const auto&) { return test::FakeReply::text(200, QByteArray(64, 'x')).truncatedAfter(3); });
+    type(0, QStringLiteral("56"));
+    dialog.reasonField()->lineEdit()->setText(QStringLiteral("夜间调整"));
+    test::await(dialog.save());
+    EXPECT_EQ(dialog.errorText(), QStringLiteral("保存失败"));
+    EXPECT_EQ(dialog.limitField(0)->text(), QStringLiteral("56")) << "the typed limits stay";
+}
+
 TEST_F(WardAlarmThresholdDialogTest, EditionDecidesTheLowestHeartRate)
 {
     signInAs(QStringLiteral("admin"));

@@ -1,11 +1,13 @@
 #include "admin_station.h"
 #include "captured_qt_warnings.h"
 #include "common/apis/ward_api.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/inputs/input_field.h"
 #include "pages/admin_center/admin_widgets.h"
 #include "pages/admin_center/ward_list/ward_edit_widget.h"
 #include "pages/admin_center/ward_list/ward_list_controller.h"
 #include "pages/admin_center/ward_list/ward_list_page.h"
+#include "save_picture.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -83,6 +85,42 @@ TEST_F(WardListTest, NewWardShowsTheNoteAndASavedOneTheThresholdButton)
     EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("wardNewNote")), nullptr);
     EXPECT_NE(editor->findChild<QWidget*>(QStringLiteral("wardThresholdButton")), nullptr);
     EXPECT_EQ(editor->nameField()->control()->maxLength(), 20);
+}
+
+TEST_F(WardListTest, AddDialogKeepsNameWarningAndNoteApartAt1440By900)
+{
+    struct ScreenSize
+    {
+        ScreenSize()
+        {
+            AppScale::setScreenSize(QSizeF(1440, 900));
+        }
+
+        ~ScreenSize()
+        {
+            AppScale::setScreenSize(std::nullopt);
+        }
+    } screen;
+
+    window.resize(1440, 900);
+    signInAs(QStringLiteral("admin"));
+    WardListController& controller = makeController();
+    controller.onAdd(&window);
+    WardEditWidget* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    test::await(editor->confirm()); // the empty name shows its warning
+    const auto inWindow = [this](const QWidget* w) { return QRect(w->mapTo(&window, QPoint()), w->size()); };
+    auto* note = editor->findChild<QLabel*>(QStringLiteral("wardNewNote"));
+    auto* box = editor->nameField()->findChild<QWidget*>(QStringLiteral("inputFieldEdit"))->parentWidget();
+    auto* warning = editor->nameField()->findChild<QWidget*>(QStringLiteral("inputFieldError"));
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(warning, nullptr);
+    // The dialog grows with the warning over a few turns of the event loop.
+    EXPECT_TRUE(test::waitUntil([&] { return inWindow(warning).top() > inWindow(box).bottom(); }))
+        << "the warning sits under the box, not in it";
+    EXPECT_GE(warning->height(), warning->sizeHint().height()) << "the warning is not cut";
+    EXPECT_GT(inWindow(note).top(), inWindow(warning).bottom()) << "the note stays under the warning";
+    EXPECT_TRUE(test::savePicture(window, QStringLiteral("admin_ward_add_dialog_1440.png")));
 }
 
 TEST_F(WardListTest, RefusedRenameLeavesTheOldNameInTheRow)

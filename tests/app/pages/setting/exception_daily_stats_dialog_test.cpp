@@ -6,9 +6,12 @@
 #include "scoped_time_zone.h"
 #include "setting_station.h"
 #include "test_support.h"
+#include "toolkit/detach.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,29 @@ TEST_F(ExceptionDailyStatsTest, AnOlderReplyLandingLastIsDropped)
     EXPECT_FALSE(state.loading.get());
 }
 
+TEST_F(ExceptionDailyStatsTest, OpinionDialogClosesFromItsTitleBarLikeCancel)
+{
+    ExceptionDailyStatsDialog dialog(0);
+    dialog.setParent(&window);
+    dialog.setGeometry(0, 0, 1100, 640);
+    dialog.show();
+    ExceptionLogDto record;
+    record.id = 501;
+    record.deviceSn = QStringLiteral("QV2401000101");
+    bool finished = false;
+    detach([](ExceptionDailyStatsDialog* view, ExceptionLogDto shown, bool* done) -> QCoro::Task<> {
+        co_await view->showHandleOpinionDialog(std::move(shown), false);
+        *done = true;
+    }(&dialog, record, &finished));
+    auto* opinion = window.findChild<QWidget*>(QStringLiteral("exception-opinion-dialog"));
+    ASSERT_NE(opinion, nullptr);
+    auto* close = opinion->findChild<QAbstractButton*>(QStringLiteral("exception-opinion-close"));
+    ASSERT_NE(close, nullptr) << "the title bar has its close button";
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/ExceptionLog/handle-secure/501")).isEmpty());
+}
+
 TEST_F(ExceptionDailyStatsTest, DialogListsFiltersAndHandlesRecords)
 {
     ExceptionDailyStatsDialog dialog(0);
@@ -208,6 +234,18 @@ TEST_F(ExceptionDailyStatsTest, DialogListsFiltersAndHandlesRecords)
     await(dialog.state().setStatusFilter(std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return dialog.findChildren<QWidget*>(QStringLiteral("exception-row")).size() == 4; }));
     QApplication::processEvents(); // rows added to a shown list appear on the next turn
+    // Each value ends before its badge, and each badge stands under the "状态" head.
+    const auto inDialog = [&dialog](const QWidget* w) { return QRect(w->mapTo(&dialog, QPoint()), w->size()); };
+    auto* head = dialog.findChild<QWidget*>(QStringLiteral("exception-status-head"));
+    ASSERT_NE(head, nullptr);
+    for (QWidget* row : dialog.findChildren<QWidget*>(QStringLiteral("exception-row"))) {
+        auto* value = row->findChild<QWidget*>(QStringLiteral("exception-row-value"));
+        auto* badge = row->findChild<QWidget*>(QStringLiteral("exception-status-badge"));
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(badge, nullptr);
+        EXPECT_LT(inDialog(value).right(), inDialog(badge).left());
+        EXPECT_NEAR(inDialog(badge).center().x(), inDialog(head).center().x(), 16);
+    }
     ASSERT_TRUE(savePicture(dialog, QStringLiteral("exception_daily_stats_dialog.png")));
 }
 

@@ -1,3 +1,4 @@
+#include "common/widgets/busy_spinner.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "pages/setting/user_setting_firmware.h"
 #include "pages/setting/widgets/firmware_timeline.h"
@@ -6,6 +7,7 @@
 #include "setting_station.h"
 #include "toolkit/clock.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -230,6 +232,13 @@ TEST_F(FirmwareSectionViewTest, PillFillAndOfflineGridFollowTheirRules)
 TEST_F(FirmwareSectionViewTest, LoadFailureShowsRetry)
 {
     controller->state.firmwareDevices.update([](auto& list) { list.clear(); });
+    controller->state.firmwareDevicesLoading.set(true);
+    section->refreshNow();
+    auto* spinner = section->findChild<BusySpinnerView*>(QStringLiteral("firmwareLoadingSpinner"));
+    ASSERT_NE(spinner, nullptr) << "an empty list that loads shows a spinner";
+    EXPECT_TRUE(waitUntil([&] { return spinner->isTurning(); }));
+    EXPECT_EQ(spinner->parentWidget()->findChild<QLabel*>(), nullptr) << "no text in its place";
+    controller->state.firmwareDevicesLoading.set(false);
     controller->state.firmwareDevicesError.set(QStringLiteral("Exception: 网络异常"));
     section->refreshNow();
     EXPECT_TRUE(section->findChild<FirmwareActionButton*>(QStringLiteral("firmwareRetryButton")));

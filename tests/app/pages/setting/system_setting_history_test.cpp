@@ -1,9 +1,11 @@
+#include "common/widgets/busy_spinner.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "pages/setting/widgets/system_setting_history_dialog.h"
 #include "save_picture.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
+#include "toolkit/gate.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -175,6 +177,34 @@ TEST_F(SystemSettingHistoryDialogTest, AFailedLoadSaysSoAndKeepsThePager)
               QStringLiteral("历史记录加载失败"));
     EXPECT_EQ(dialog->pager().pageCount, 3);
     EXPECT_EQ(dialog->pager().total, 21);
+}
+
+TEST_F(SystemSettingHistoryDialogTest, ASpinnerTurnsWhileThePageLoads)
+{
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    auto answer = std::make_shared<Gate>();
+    detach(SystemSettingHistoryDialog::open(
+        &window,
+        {.title = QStringLiteral("自动注销修改历史"),
+         .loader = [answer](std::int64_t, std::int64_t) -> QCoro::Task<AuditLogQueryResultDto> {
+             co_await answer->wait();
+             co_return AuditLogQueryResultDto{};
+         }}));
+    auto* dialog = window.findChild<SystemSettingHistoryDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* loading = dialog->findChild<QWidget*>(QStringLiteral("historyLoading"));
+    ASSERT_NE(loading, nullptr);
+    auto* spinner = loading->findChild<BusySpinnerView*>();
+    ASSERT_NE(spinner, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return spinner->isVisible() && spinner->isTurning(); }));
+    EXPECT_TRUE(spinner->geometry().contains(loading->rect().center())) << "drawn in the middle of the body";
+    answer->open();
+    settle(*dialog);
+    EXPECT_EQ(dialog->body(), SystemSettingHistoryDialog::Body::empty);
+    EXPECT_FALSE(spinner->isTurning());
+    AppModalDialog::closeEnclosing(dialog);
 }
 
 TEST_F(SystemSettingHistoryDialogTest, ShownModallyWithItsCards)

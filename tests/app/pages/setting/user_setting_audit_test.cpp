@@ -1,4 +1,5 @@
 #include "common/apis/audit_api.h"
+#include "common/utils/app_scale.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -309,6 +312,40 @@ TEST_F(UserSettingAuditTest, ActionChoiceShowsAllActionsWhenNoneIsChosen)
     EXPECT_EQ(shown(), QStringLiteral("全部操作"));
 }
 
+TEST_F(UserSettingAuditTest, FilterBarFitsTheSectionAt1440By900)
+{
+    settle();
+
+    struct ScreenSize
+    {
+        ScreenSize()
+        {
+            AppScale::setScreenSize(QSizeF(1440, 900));
+        }
+
+        ~ScreenSize()
+        {
+            AppScale::setScreenSize(std::nullopt);
+        }
+    } screen;
+
+    // At 1440 × 900 the section is 1053 wide: the window less the sidebar, the menu
+    // and the page's margins and gaps, as the station draws it.
+    window.resize(1440, 900);
+    SettingAuditLogsWidget panel(*m_controller, &window);
+    panel.setGeometry(0, 0, 1053, 780);
+    panel.show();
+    QApplication::processEvents();
+    auto* scroll = panel.findChild<QScrollArea*>(QStringLiteral("audit-filter-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "every filter is reachable without scrolling";
+    auto* reset = panel.findChild<QWidget*>(QStringLiteral("audit-reset-button"));
+    ASSERT_NE(reset, nullptr);
+    EXPECT_LE(reset->mapTo(scroll->viewport(), QPoint(reset->width(), 0)).x(), scroll->viewport()->width());
+    ASSERT_TRUE(savePicture(panel, QStringLiteral("audit_filter_bar_1440.png")));
+}
+
 TEST_F(UserSettingAuditTest, TableShowsTheEntriesAndTheirDetail)
 {
     settle();
@@ -318,6 +355,12 @@ TEST_F(UserSettingAuditTest, TableShowsTheEntriesAndTheirDetail)
     panel.show();
     ASSERT_TRUE(waitUntil([&] { return panel.findChildren<QWidget*>(QStringLiteral("audit-row")).size() == 2; }));
     QApplication::processEvents();
+    for (QWidget* row : panel.findChildren<QWidget*>(QStringLiteral("audit-row"))) {
+        auto* action = row->findChild<QWidget*>(QStringLiteral("audit-row-action"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_NEAR(action->mapTo(row, action->rect().center()).y(), row->height() / 2, 2)
+            << "the action is centred in its row like the other cells";
+    }
 
     AuditLogListItemDto detailed;
     detailed.occurredAt = DateTime::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 30)));

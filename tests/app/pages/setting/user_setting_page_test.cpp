@@ -1,16 +1,23 @@
 #include "common/services/app_update_status_service.h"
+#include "common/store/config_store.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
+#include "common/widgets/inputs/app_dropdown.h"
 #include "pages/setting/user_setting_page.h"
+#include "pages/setting/widgets/setting_card.h"
 #include "pages/setting/widgets/setting_info_widgets.h"
 #include "pages/setting/widgets/setting_system_cards.h"
 #include "save_picture.h"
 #include "setting_station.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace qv {
@@ -159,6 +166,99 @@ TEST_F(UserSettingPageTest, SystemSectionLoadsItsCardsAndOffersEditingToAdminist
     EXPECT_TRUE(test::savePicture(window, QStringLiteral("setting_system_admin.png")));
 }
 
+TEST_F(UserSettingPageTest, TheListStaysWhereItWasWhileACardChangesUnderTheUser)
+{
+    test::FakeUser wardAdmin;
+    wardAdmin.userName = QStringLiteral("wardadmin");
+    wardAdmin.password = QStringLiteral("Admin@1234");
+    wardAdmin.nickName = QStringLiteral("赵主任");
+    wardAdmin.wardId = 3;
+    wardAdmin.wardName = QStringLiteral("心内科");
+    wardAdmin.roles = {QStringLiteral("Admin")};
+    m_backend.addUser(wardAdmin);
+    signInAs(wardAdmin.userName);
+    auto& config = registry().put(std::make_shared<ConfigStore>());
+    window.resize(1280, 420); // the list scrolls and its lower cards lie below the view
+    QApplication::setActiveWindow(&window);
+    UserSettingPage& page = openPage();
+    UserSettingController& controller = page.controller();
+    controller.selectSection(UserSettingSection::system);
+    settleSystemSection(controller);
+    auto* limits = page.findChild<SettingVitalSignAlarmThresholdWidget*>();
+    ASSERT_NE(limits, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return limits->findChild<QCheckBox*>(QStringLiteral("useGlobalThresholdsCheckBox")) != nullptr; }));
+    QScrollArea* list = nullptr;
+    for (auto* scroll : page.findChildren<QScrollArea*>()) {
+        if (scroll->widget() != nullptr && scroll->widget()->isAncestorOf(limits)) {
+            list = scroll;
+        }
+    }
+    ASSERT_NE(list, nullptr);
+
+    struct Step
+    {
+        const char* name;
+        std::function<QAbstractButton*()> control;
+        std::function<bool()> settled;
+    };
+
+    const std::vector<Step> steps = {
+        {"auto-scaling switch",
+         [&] { return page.findChild<QAbstractButton*>(QStringLiteral("pvdf-auto-scale-switch")); },
+         [&] { return !config.isSavingPvdfAutoScale.get() && config.pvdfAutoScale.get(); }},
+        {"use-global check box",
+         [&] {
+             const auto boxes = limits->findChildren<QCheckBox*>(QStringLiteral("useGlobalThresholdsCheckBox"));
+             return boxes.isEmpty() ? nullptr : boxes.last();
+         },
+         [&] { return controller.state.vitalSignUseGlobalThresholds.get(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QAbstractButton* control = step.control();
+        ASSERT_NE(control, nullptr);
+        list->verticalScrollBar()->setValue(control->mapTo(list->widget(), QPoint()).y() - 40);
+        QCoreApplication::processEvents();
+        const int before = list->verticalScrollBar()->value();
+        ASSERT_GT(before, 0);
+        ASSERT_TRUE(control->isEnabled());
+        // On the box or the knob itself: a check box reacts only over its mark and its text.
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(8, control->height() / 2));
+        ASSERT_TRUE(test::waitUntil(step.settled));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(list->verticalScrollBar()->value(), before) << "the next click lands where the user aims";
+        EXPECT_TRUE(step.control()->isChecked());
+    }
+    registry().remove<ConfigStore>();
+}
+
+TEST_F(UserSettingPageTest, DisplayModeMenuIsDrawnInsideTheWindow)
+{
+    signInAs(QStringLiteral("admin"));
+    registry().put(std::make_shared<ConfigStore>());
+    UserSettingPage& page = openPage();
+    page.controller().selectSection(UserSettingSection::system);
+    settleSystemSection(page.controller());
+    auto* mode = page.findChild<AppDropdown*>(QStringLiteral("ecgDisplayModeDropdown"));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return mode->isVisible() && mode->isEnable(); }));
+    mode->openMenu();
+    DropdownMenu* menu = mode->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_FALSE(menu->isWindow()) << "no top-level pop-up that needs a compositor";
+    EXPECT_EQ(menu->rowCount(), 2);
+    QCoreApplication::processEvents();
+    const QImage picture = window.grab().toImage();
+    const QRect shown(menu->mapTo(&window, QPoint()), menu->size());
+    EXPECT_GT(qGray(picture.pixelColor(shown.center()).rgb()), 200) << "the rows are painted, not a black box";
+    ASSERT_TRUE(test::savePicture(window, QStringLiteral("setting_display_mode_menu.png")));
+    mode->closeMenu();
+    registry().remove<ConfigStore>();
+}
+
 TEST_F(UserSettingPageTest, StaffSeeThreeSectionsAndReadOnlyCards)
 {
     signInAs(QStringLiteral("staff"));
@@ -215,6 +315,60 @@ TEST_F(UserSettingPageTest, AccountTextsFallBackWhenTheProfileIsBare)
             EXPECT_EQ(widget.findChild<QLabel*>(QStringLiteral("accountRolesValue"))->text(),
                       QStringLiteral("未配置角色"));
         }
+    }
+}
+
+TEST_F(UserSettingPageTest, AboutTilesOfferTheCopyOnlyForAValue)
+{
+    struct Case
+    {
+        const char* name;
+        const char* tile;
+        std::function<void(UserSettingState&)> set;
+        const char* shown;
+        bool copyable;
+    };
+
+    UserSettingController& controller = makeController();
+    SettingAboutWidget about(controller);
+    const std::vector<Case> cases = {
+        {"App SN being made",
+         "setting-about-app-sn-tile",
+         [](UserSettingState& s) {
+             s.aboutAppSn.set(QString());
+             s.aboutAppSnLoading.set(true);
+         },
+         "生成中",
+         false},
+        {"no App SN",
+         "setting-about-app-sn-tile",
+         [](UserSettingState& s) { s.aboutAppSnLoading.set(false); },
+         "--",
+         false},
+        {"an App SN",
+         "setting-about-app-sn-tile",
+         [](UserSettingState& s) { s.aboutAppSn.set(QStringLiteral("QVAPP0001")); },
+         "QVAPP0001",
+         true},
+        {"unresolved server",
+         "setting-about-server-ip-tile",
+         [](UserSettingState& s) { s.aboutServerInfo.set({}); },
+         "未解析",
+         false},
+        {"resolved server",
+         "setting-about-server-ip-tile",
+         [](UserSettingState& s) { s.aboutServerInfo.set({.ip = QStringLiteral("10.0.0.8")}); },
+         "10.0.0.8",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(controller.state);
+        auto* tile = about.findChild<SettingTile*>(QString::fromLatin1(c.tile));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->value(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(tile->isTapEnabled(), c.copyable);
+        EXPECT_EQ(tile->findChild<QWidget*>(QStringLiteral("settingTileTrailingIcon"))->isVisibleTo(tile), c.copyable);
     }
 }
 

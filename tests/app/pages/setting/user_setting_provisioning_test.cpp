@@ -1,4 +1,6 @@
 #include "app/core/bluetooth/ble_helper_fixture.h"
+#include "common/utils/app_scale.h"
+#include "common/widgets/buttons/app_button.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "core/bluetooth/ble_errors.h"
 #include "global/global.h"
@@ -422,6 +424,20 @@ TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)
     p.upsertBluetoothDevice(failed);
     m_controller->state.bluetoothMessage.set(QStringLiteral("蓝牙未开启"));
 
+    // Built as on a 1440 × 900 screen, where the scaled sign-in fields would be 27 px high.
+    struct ScreenSize
+    {
+        ScreenSize()
+        {
+            AppScale::setScreenSize(QSizeF(1440, 900));
+        }
+
+        ~ScreenSize()
+        {
+            AppScale::setScreenSize(std::nullopt);
+        }
+    } screen;
+
     SettingBluetoothProvisioningWidget card(*m_controller, &window);
     card.setGeometry(0, 0, 1100, 620);
     card.show();
@@ -437,7 +453,25 @@ TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->text(), QStringLiteral("密码非法（状态码：0x03）"));
     EXPECT_FALSE(card.findChild<QWidget*>(QStringLiteral("setting-bluetooth-scan-button"))->isEnabled());
+    // The hand-typed fields keep their height above the list, whatever the window's size.
+    auto* ssid = card.findChild<QWidget*>(QStringLiteral("setting-bluetooth-manual-ssid"));
+    auto* list = card.findChild<QWidget*>(QStringLiteral("setting-bluetooth-device-list"));
+    ASSERT_NE(ssid, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(ssid->height(), 48);
+    EXPECT_GE(list->mapTo(&card, QPoint()).y() - ssid->mapTo(&card, QPoint(0, ssid->height())).y(), 14);
     ASSERT_TRUE(savePicture(card, QStringLiteral("bluetooth_provisioning_card.png")));
+
+    // Scanning: "扫描中" with a turning arc in place of the icon.
+    auto* scan = card.findChild<AppButton*>(QStringLiteral("setting-bluetooth-scan-button"));
+    ASSERT_NE(scan, nullptr);
+    EXPECT_FALSE(scan->isIconSpinning());
+    m_controller->state.isBluetoothScanning.set(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(scan->isIconSpinning());
+    m_controller->state.isBluetoothScanning.set(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(scan->isIconSpinning());
 
     // Without devices and without a scan: the neutral notice.
     m_controller->state.bluetoothDevices.set({});

@@ -2,6 +2,7 @@
 
 #include "button_painting.h"
 #include "common/style/app_theme.h"
+#include "common/widgets/busy_spinner.h"
 #include "tap_guard.h"
 
 #include <QFontMetricsF>
@@ -107,6 +108,23 @@ bool AppButton::hasIcon() const
 QString AppButton::shownText() const
 {
     return isIconLook(m_options.variant) ? m_options.label : m_options.text;
+}
+
+void AppButton::setIconSpinning(bool spinning)
+{
+    if (spinning == isIconSpinning()) {
+        return;
+    }
+    if (m_iconSpinner == nullptr) {
+        m_iconSpinner = new BusySpinner(this);
+    }
+    m_iconSpinner->setSpinning(spinning);
+    update();
+}
+
+bool AppButton::isIconSpinning() const
+{
+    return m_iconSpinner != nullptr && m_iconSpinner->isSpinning();
 }
 
 QMargins AppButton::padding() const
@@ -228,9 +246,13 @@ void AppButton::paintEvent(QPaintEvent* /*event*/)
         const double rowWidth = iconSize.width() + iconGap + textWidth;
         left = content.center().x() - rowWidth / 2;
         const QPointF iconTopLeft(left, content.center().y() - iconSize.height() / 2.0);
-        painter.drawPixmap(
-            iconTopLeft,
-            m_options.icon.pixmap(iconSize, devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        if (isIconSpinning()) {
+            m_iconSpinner->paint(painter, QRectF(iconTopLeft, QSizeF(iconSize)).adjusted(1, 1, -1, -1), foreground, 2);
+        } else {
+            painter.drawPixmap(
+                iconTopLeft,
+                m_options.icon.pixmap(iconSize, devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        }
         left += iconSize.width() + iconGap;
     }
     painter.setPen(foreground);

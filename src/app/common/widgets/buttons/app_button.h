@@ -13,6 +13,7 @@
 
 namespace qv {
 
+class BusySpinner;
 class Clock;
 class TapGuard;
 
@@ -76,6 +77,10 @@ public:
 
     [[nodiscard]] bool isBusy() const;
 
+    // The icon looks: a turning arc takes the icon's place while something runs.
+    void setIconSpinning(bool spinning);
+    [[nodiscard]] bool isIconSpinning() const;
+
     // Tests: the lock is measured on this clock (nullptr: the process clock).
     void setClock(const Clock* clock);
 
@@ -98,6 +103,7 @@ private:
 
     AppButtonOptions m_options;
     TapGuard* m_guard;
+    BusySpinner* m_iconSpinner = nullptr;
 };
 
 } // namespace qv

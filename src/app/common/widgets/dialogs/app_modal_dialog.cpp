@@ -3,10 +3,14 @@
 #include "dialog_style.h"
 #include "toolkit/gate.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace qv {
 
@@ -53,10 +57,45 @@ AppModalDialog::AppModalDialog(QWidget* window, QWidget* content, AppModalDialog
     show();
     raise();
     raiseAboveDialogs(window);
-    // Keys go to the dialog, never to the page or dialog beneath it: the first focusable control
-    // of the content takes the focus, else the dialog itself.
+    // Keys go to the dialog, never to the page or dialog beneath it. The first field of the
+    // content takes the focus; without a field the dialog keeps it, so no typed key (Space,
+    // Enter) presses a button the user never chose.
+    focusFirstField();
+}
+
+void AppModalDialog::focusFirstField()
+{
+    // A field that took the focus as it was shown (an editor's chosen first field) keeps it.
+    if (const QWidget* asked = focusWidget(); asked != nullptr && asked != this && isTextField(asked)) {
+        return;
+    }
     setFocus(Qt::PopupFocusReason);
-    focusNextPrevChild(true);
+    QWidget* candidate = this;
+    for (int guard = 0; guard < 1000; ++guard) {
+        candidate = candidate->nextInFocusChain();
+        if (candidate == nullptr || candidate == this) {
+            return;
+        }
+        if (isAncestorOf(candidate) && isTextField(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled()
+            && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+bool AppModalDialog::isTextField(const QWidget* widget)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return !plain->isReadOnly();
+    }
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget)) {
+        return !rich->isReadOnly();
+    }
+    return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
 AppModalDialog::~AppModalDialog()
@@ -191,7 +230,9 @@ bool AppModalDialog::eventFilter(QObject* watched, QEvent* event)
 
 bool AppModalDialog::event(QEvent* event)
 {
-    if (event->type() == QEvent::Resize) {
+    // The content asks here for a new geometry when its size hint changes (a field's warning
+    // appears): the dialog has no layout that would give it one.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
         relayout();
     }
     return QWidget::event(event);

@@ -91,6 +91,8 @@ private:
 
     void relayout();
     void complete(const QVariant& result);
+    void focusFirstField();
+    [[nodiscard]] static bool isTextField(const QWidget* widget);
 
     AppModalDialogOptions m_options;
     QWidget* m_content;

@@ -218,7 +218,15 @@ EditFrameFormBody::EditFrameFormBody(QWidget* form, int maxWidth, QWidget* paren
     auto* box = new QVBoxLayout(this);
     const int spacing = qRound(AppScale::w(16));
     box->setContentsMargins(spacing, spacing, spacing, spacing);
-    box->addWidget(m_form, 0, Qt::AlignTop | Qt::AlignHCenter);
+    // The form takes the card's width up to maxWidth, centred: at its own narrow size hint its
+    // fields cut their hints and squeeze their warnings.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(m_form, 1000);
+    row->addStretch(1);
+    box->addLayout(row);
+    box->addStretch(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsEffect>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -423,6 +425,104 @@ bool PopupPanel::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return false;
+}
+
+WindowToolTips::WindowToolTips(QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(QStringLiteral("windowToolTips"));
+}
+
+void WindowToolTips::install()
+{
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || app->findChild<WindowToolTips*>(QString(), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    app->installEventFilter(new WindowToolTips(app));
+}
+
+QLabel* WindowToolTips::shownTip(const QWidget* window)
+{
+    if (window == nullptr) {
+        return nullptr;
+    }
+    for (QLabel* tip : window->findChildren<QLabel*>(QStringLiteral("windowToolTip"), Qt::FindDirectChildrenOnly)) {
+        if (tip->isVisible()) {
+            return tip;
+        }
+    }
+    return nullptr;
+}
+
+bool WindowToolTips::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->toolTip().isEmpty()) {
+            return QObject::eventFilter(watched, event);
+        }
+        show(widget, static_cast<QHelpEvent*>(event)->globalPos());
+        return true; // the platform's own tooltip window is not opened
+    }
+    case QEvent::Leave:
+    case QEvent::Hide:
+        if (watched == m_owner.data()) {
+            hide();
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        hide();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowToolTips::show(QWidget* owner, const QPoint& globalPos)
+{
+    QWidget* window = owner->window();
+    if (m_tip == nullptr || m_tip->parentWidget() != window) {
+        delete m_tip.data();
+        m_tip = new QLabel(window);
+        m_tip->setObjectName(QStringLiteral("windowToolTip"));
+        m_tip->setTextFormat(Qt::PlainText);
+        m_tip->setWordWrap(true);
+        m_tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_tip->setAutoFillBackground(true);
+        m_tip->setMargin(8);
+        m_tip->setStyleSheet(QStringLiteral(
+            "QLabel { background: #FFFFFF; color: #1F2937; border: 1px solid #D1D5DB; border-radius: 6px; }"));
+    }
+    m_owner = owner;
+    m_tip->setText(owner->toolTip());
+    m_tip->setMaximumWidth(360);
+    m_tip->adjustSize();
+    const QSize size = m_tip->sizeHint().boundedTo(QSize(360, window->height()));
+    m_tip->resize(size);
+    // Below and to the right of the pointer, as a platform tooltip sits, held inside the window.
+    QPoint at = window->mapFromGlobal(globalPos) + QPoint(12, 18);
+    const int margin = static_cast<int>(PopupPanel::kWindowMargin);
+    at.setX(std::clamp(at.x(), margin, std::max(margin, window->width() - size.width() - margin)));
+    if (at.y() + size.height() > window->height() - margin) {
+        at.setY(window->mapFromGlobal(globalPos).y() - size.height() - 8);
+    }
+    at.setY(std::max(margin, at.y()));
+    m_tip->move(at);
+    m_tip->show();
+    m_tip->raise();
+}
+
+void WindowToolTips::hide()
+{
+    m_owner = nullptr;
+    if (m_tip != nullptr) {
+        m_tip->hide();
+    }
 }
 
 } // namespace qv

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+class QLabel;
 class QVariantAnimation;
 
 namespace qv {
@@ -124,6 +125,34 @@ private:
     Phase m_phase = Phase::Closed;
     bool m_disposed = false;
     bool m_rebuildPending = false;
+};
+
+// Widget tooltips drawn inside their window, like the panels above. A tooltip of its own top-level
+// window needs a compositing manager for its translucent corners; without one (a bare X server)
+// it shows as an empty black box. Installed once on the application; a widget's toolTip() text is
+// shown as plain text near the pointer, kept inside the window, and goes with the next press, key,
+// wheel turn or when the pointer leaves the widget.
+class WindowToolTips : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void install();
+
+    // The tip shown in a window, or null.
+    [[nodiscard]] static QLabel* shownTip(const QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit WindowToolTips(QObject* parent);
+
+    void show(QWidget* owner, const QPoint& globalPos);
+    void hide();
+
+    QPointer<QLabel> m_tip;
+    QPointer<QWidget> m_owner;
 };
 
 } // namespace qv

@@ -2,6 +2,7 @@
 // ward and the rejection, one review at a time.
 
 #include "common/apis/certificate_api.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/dialogs/app_dialogs.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/dialogs/edit_frame.h"
@@ -204,13 +205,12 @@ QString DeviceListController::certificateResponseMessage(const nlohmann::ordered
 
 QString DeviceListController::certificateErrorMessage(const std::exception& error, const QString& fallback)
 {
-    QString text;
     if (const auto* refusal = dynamic_cast<const AppCertificateApiException*>(&error)) {
-        text = refusal->message();
-    } else {
-        text = QString::fromUtf8(error.what());
+        const QString text = refusal->message().trimmed();
+        return text.isEmpty() ? fallback : text;
     }
-    text = text.trimmed();
+    // A transport failure carries the network library's English; the user reads the action's text.
+    const QString text = userErrorText(error, fallback, QStringLiteral("device certificate review")).trimmed();
     return text.isEmpty() ? fallback : text;
 }
 

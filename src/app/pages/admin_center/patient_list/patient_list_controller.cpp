@@ -276,8 +276,10 @@ QCoro::Task<> PatientListController::deleteItem()
 
 bool PatientListController::isSameDevice(const DeviceModel& device, std::int64_t deviceId, const QString& sn)
 {
-    if (deviceId > 0) {
-        return device.id == deviceId;
+    // A stored id that no longer matches (the device was registered again) still finds the
+    // device by its serial.
+    if (deviceId > 0 && device.id == deviceId) {
+        return true;
     }
     const QString serial = sn.trimmed();
     return !serial.isEmpty() && device.deviceNumber == serial;

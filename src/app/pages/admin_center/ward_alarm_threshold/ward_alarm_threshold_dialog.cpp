@@ -5,6 +5,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/input_formatters.h"
+#include "common/utils/user_error_text.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
@@ -81,14 +82,16 @@ std::optional<std::int64_t> wholeNumber(const QString& text)
     return value;
 }
 
-QString thresholdFailureText(const std::exception_ptr& failure)
+// The server's and the station's own refusals read as they are; a transport failure's library
+// text becomes the action's Chinese text.
+QString thresholdFailureText(const std::exception_ptr& failure, const QString& fallback)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return userErrorText(e, fallback, QStringLiteral("ward alarm threshold"));
     } catch (...) {
-        return QStringLiteral("未知错误");
+        return fallback;
     }
 }
 
@@ -321,7 +324,7 @@ QCoro::Task<> WardAlarmThresholdDialog::load()
         co_return;
     }
     if (failure) {
-        m_errorText = thresholdFailureText(failure);
+        m_errorText = thresholdFailureText(failure, QStringLiteral("加载科室报警阈值失败"));
     } else {
         m_wardSetting = wardSetting;
         m_globalSetting = globalSetting;
@@ -550,7 +553,7 @@ QCoro::Task<> WardAlarmThresholdDialog::save()
             sync();
             ToastService::success(QStringLiteral("科室报警阈值已保存"), this);
         } else {
-            m_errorText = thresholdFailureText(failure);
+            m_errorText = thresholdFailureText(failure, QStringLiteral("保存失败"));
         }
     }
     m_saving = false;

@@ -3,9 +3,13 @@
 #include "common/style/app_theme.h"
 #include "common/widgets/buttons/app_button.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/dialogs/app_dialog_frame.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "common/widgets/dialogs/close_only_dialog.h"
+#include "common/widgets/dialogs/dialog_icons.h"
+#include "common/widgets/dialogs/dialog_style.h"
+#include "common/widgets/elided_label.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/table/table_shell.h"
 #include "common/widgets/toast_service.h"
@@ -383,6 +387,7 @@ void ExceptionDailyStatsDialog::rebuildList()
     const QFont headerFont = AppTheme::font(13, QFont::Bold);
     auto* statusHeader = plainLabel(QStringLiteral("状态"), headerFont, SettingPalette::muted);
     statusHeader->setAlignment(Qt::AlignCenter);
+    statusHeader->setObjectName(QStringLiteral("exception-status-head"));
     columns(headerRow,
             plainLabel(QStringLiteral("发生时间 / 设备SN"), headerFont, SettingPalette::muted),
             plainLabel(QStringLiteral("ExceptionType"), headerFont, SettingPalette::muted),
@@ -421,15 +426,23 @@ void ExceptionDailyStatsDialog::rebuildList()
         whenColumn->addWidget(tag);
         auto* type = plainLabel(ExceptionDailyStatsState::safeType(record), AppTheme::font(14), SettingPalette::title);
         type->setObjectName(QStringLiteral("exception-row-type"));
+        // Cut at the width the column really has, so a long value ends in "…" before the badge.
         auto* value =
-            plainLabel(ExceptionDailyStatsState::safeValue(record), AppTheme::font(14), SettingPalette::title);
+            new ElidedLabel(ExceptionDailyStatsState::safeValue(record), AppTheme::font(14), SettingPalette::title);
         value->setObjectName(QStringLiteral("exception-row-value"));
-        value->setText(QFontMetrics(value->font()).elidedText(value->text(), Qt::ElideRight, 420));
-        columns(line, when, type, value, statusBadge(record.handleStatus, [self, record]() -> QCoro::Task<> {
-                    if (self) {
-                        co_await self->showHandleOpinionDialog(record, false);
-                    }
-                }));
+        // The badge sits in the middle of its column, under the centred "状态" head.
+        auto* statusCell = new QWidget;
+        auto* statusRow = new QHBoxLayout(statusCell);
+        statusRow->setContentsMargins(0, 0, 0, 0);
+        statusRow->addWidget(statusBadge(record.handleStatus,
+                                         [self, record]() -> QCoro::Task<> {
+                                             if (self) {
+                                                 co_await self->showHandleOpinionDialog(record, false);
+                                             }
+                                         }),
+                             0,
+                             Qt::AlignCenter);
+        columns(line, when, type, value, statusCell);
         DebouncedInkWellOptions wellOptions;
         wellOptions.onTap = [self, record] {
             if (self) {
@@ -579,7 +592,19 @@ QCoro::Task<> ExceptionDailyStatsDialog::showHandleOpinionDialog(ExceptionLogDto
     frame.width = size.width();
     frame.maxHeight = size.height();
     frame.flexibleBody = true;
-    auto* content = new AppDialogFrame(frame, body, actionRow);
+    // The title bar's close button acts like "取消".
+    TableActionIconButtonOptions closeOptions;
+    closeOptions.tooltip = QStringLiteral("关闭");
+    closeOptions.icon = closeIcon();
+    closeOptions.color = dialog_style::kCloseIcon;
+    closeOptions.onPressed = [opinion] {
+        if (opinion->dialog) {
+            opinion->dialog->close(false);
+        }
+    };
+    auto* close = new TableActionIconButton(closeOptions);
+    close->setObjectName(QStringLiteral("exception-opinion-close"));
+    auto* content = new AppDialogFrame(frame, body, actionRow, close);
     content->setObjectName(QStringLiteral("exception-opinion-dialog"));
     content->setMinimumHeight(size.height());
     AppModalDialog* dialog = AppModalDialog::open(this, content);

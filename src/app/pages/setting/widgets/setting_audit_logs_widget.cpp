@@ -93,34 +93,40 @@ protected:
     }
 };
 
-// "开始日期:" with a tap field; its trailing icon opens the picker while empty and clears once set.
+// A tap field "开始日期: " + the date (or the hint) in one box; its trailing icon opens the picker
+// while empty and clears once set.
 QWidget* dateField(UserSettingController& controller, bool isStart, const std::optional<QDate>& date)
 {
     const QString label = isStart ? QStringLiteral("开始日期") : QStringLiteral("结束日期");
     const QString key = isStart ? QStringLiteral("audit-start-date") : QStringLiteral("audit-end-date");
     auto* field = new QWidget;
     field->setObjectName(key);
+    field->setAttribute(Qt::WA_StyledBackground, true);
+    field->setStyleSheet(QStringLiteral("QWidget#%1 { background: #F3F4F6; border: 1px solid #E5E7EB;"
+                                        " border-radius: 6px; }")
+                             .arg(key));
+    field->setFixedHeight(36);
     auto* row = new QHBoxLayout(field);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(plainLabel(label + QStringLiteral(":"), AppTheme::font(14), SettingPalette::title));
-    auto* box = new QPushButton(date ? date->toString(QStringLiteral("yyyy-MM-dd")) : label);
+    row->setContentsMargins(0, 0, 2, 0);
+    row->setSpacing(0);
+    auto* box =
+        new QPushButton(label + QStringLiteral(": ") + (date ? date->toString(QStringLiteral("yyyy-MM-dd")) : label));
     box->setObjectName(key + QStringLiteral("-field"));
     box->setFont(AppTheme::font(14));
-    box->setMinimumSize(120, 36);
+    box->setFlat(true);
     box->setCursor(Qt::PointingHandCursor);
-    box->setStyleSheet(
-        QStringLiteral("QPushButton { background: #F3F4F6; border: 1px solid #E5E7EB; border-radius: 6px;"
-                       " padding: 0 10px; color: %1; text-align: left; }")
-            .arg(date ? QStringLiteral("#111827") : QStringLiteral("#9CA3AF")));
+    box->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0 4px 0 10px;"
+                                      " color: %1; text-align: left; }")
+                           .arg(date ? QStringLiteral("#111827") : QStringLiteral("#6B7280")));
     UserSettingController* owner = &controller;
     const QPointer<QWidget> guard(field);
     const auto pick = [owner, guard, isStart] { detach(owner->audit().pickAuditDate(guard, isStart)); };
     QObject::connect(box, &QPushButton::clicked, box, pick);
-    row->addWidget(box);
+    row->addWidget(box, 1);
     auto* trailing = new QToolButton;
     trailing->setAutoRaise(true);
     trailing->setCursor(Qt::PointingHandCursor);
+    trailing->setFixedSize(24, 24);
     if (date) {
         trailing->setObjectName(key + QStringLiteral("-clear"));
         trailing->setText(QStringLiteral("✕"));
@@ -131,7 +137,7 @@ QWidget* dateField(UserSettingController& controller, bool isStart, const std::o
         trailing->setText(QStringLiteral("▾"));
         QObject::connect(trailing, &QToolButton::clicked, trailing, pick);
     }
-    row->addWidget(trailing);
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
     return field;
 }
 
@@ -271,9 +277,11 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
 {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("audit-filter-bar"));
+    // Sized to fit the section at 1440 × 900 in one row: the free inputs give up width first,
+    // and the row scrolls sideways only in a narrower window.
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(14);
+    row->setSpacing(10);
     m_startDate = new QWidget;
     m_startDate->setLayout(new QHBoxLayout);
     m_startDate->layout()->setContentsMargins(0, 0, 0, 0);
@@ -295,8 +303,11 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
         {},
         DropdownOptions{.contentHorizontalPadding = 12});
     m_actionDropdown->setObjectName(QStringLiteral("audit-action-dropdown"));
-    m_actionDropdown->setFixedSize(200, 36);
-    row->addWidget(m_actionDropdown);
+    m_actionDropdown->setFixedHeight(36);
+    m_actionDropdown->setMinimumWidth(130);
+    m_actionDropdown->setMaximumWidth(200);
+    m_actionDropdown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(m_actionDropdown, 10);
 
     row->addWidget(plainLabel(QStringLiteral("用户:"), AppTheme::font(14), SettingPalette::title));
     m_userInput = new QLineEdit;
@@ -305,7 +316,10 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
     m_userInput->setMaxLength(64);
     m_userInput->setClearButtonEnabled(true);
     m_userInput->setFont(AppTheme::font(14));
-    m_userInput->setFixedSize(160, 36);
+    m_userInput->setFixedHeight(36);
+    m_userInput->setMinimumWidth(100);
+    m_userInput->setMaximumWidth(160);
+    m_userInput->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_userInput->setStyleSheet(QStringLiteral(
         "QLineEdit { background: #F3F4F6; border: 1px solid #E5E7EB; border-radius: 6px; padding: 0 8px; }"));
     m_userInput->setText(m_controller.audit().auditUserInputController.get());
@@ -313,7 +327,7 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
         owner->audit().auditUserInputController.set(text);
     });
     connect(m_userInput, &QLineEdit::returnPressed, this, [owner] { owner->audit().onAuditSearch(); });
-    row->addWidget(m_userInput);
+    row->addWidget(m_userInput, 10);
 
     row->addWidget(plainLabel(QStringLiteral("操作类型:"), AppTheme::font(14), SettingPalette::title));
     m_categoryDropdown = new AppDropdown(
@@ -325,13 +339,14 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
         QStringLiteral("all"),
         DropdownOptions{.contentHorizontalPadding = 12});
     m_categoryDropdown->setObjectName(QStringLiteral("audit-category-dropdown"));
-    m_categoryDropdown->setFixedSize(130, 36);
+    m_categoryDropdown->setFixedSize(112, 36);
     row->addWidget(m_categoryDropdown);
     row->addStretch(1);
 
     AppButtonOptions search;
     search.text = QStringLiteral("查询");
-    search.style.minimumSize = QSize(84, 36);
+    search.style.minimumSize = QSize(68, 36);
+    search.style.padding = QMargins(18, 0, 18, 0);
     search.onPressed = [owner] {
         if (QWidget* focused = QApplication::focusWidget()) {
             focused->clearFocus();
@@ -344,7 +359,8 @@ QWidget* SettingAuditLogsWidget::buildFilterBar()
     AppButtonOptions reset;
     reset.variant = AppButtonVariant::Outlined;
     reset.text = QStringLiteral("重置");
-    reset.style.minimumSize = QSize(84, 36);
+    reset.style.minimumSize = QSize(68, 36);
+    reset.style.padding = QMargins(18, 0, 18, 0);
     reset.onPressed = [owner] {
         if (QWidget* focused = QApplication::focusWidget()) {
             focused->clearFocus();
@@ -441,7 +457,12 @@ void SettingAuditLogsWidget::rebuildTable()
         action->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
         action->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         action->setObjectName(QStringLiteral("audit-row-action"));
-        cells.push_back(action);
+        // At most two lines high, in the middle of the row like the other cells.
+        auto* actionCell = new QWidget;
+        auto* actionColumn = new QVBoxLayout(actionCell);
+        actionColumn->setContentsMargins(0, 0, 0, 0);
+        actionColumn->addWidget(action, 0, Qt::AlignVCenter);
+        cells.push_back(actionCell);
         cells.push_back(
             buildTableData(notEmpty(categoryZh(entry.category), QStringLiteral("-")), columns[3], cellStyle));
         TableDataOptions result = cellStyle;

@@ -489,8 +489,19 @@ SettingBluetoothProvisioningWidget::SettingBluetoothProvisioningWidget(UserSetti
     }));
     auto* manualGrid = new QGridLayout(m_manualFields);
     manualGrid->setContentsMargins(0, 0, 0, 0);
+    manualGrid->setHorizontalSpacing(12);
+    manualGrid->setColumnStretch(0, 1);
+    manualGrid->setColumnStretch(1, 1);
     manualGrid->addWidget(ssidField, 0, 0);
     manualGrid->addWidget(passwordField, 0, 1);
+    // The sign-in form's field scales with the window (27 px high at 1440 × 900); here the fields
+    // keep the card's own 48 logical pixels, as its buttons and cards do.
+    for (AppInputField* field : {ssidField, passwordField}) {
+        if (auto* box = field->findChild<InputBox*>()) {
+            box->setFixedHeight(48);
+        }
+    }
+    m_manualFields->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(m_manualFields);
     column->addSpacing(14);
 
@@ -561,6 +572,7 @@ void SettingBluetoothProvisioningWidget::refresh()
     const bool scanVisible = refreshing || scanning;
     m_scanButton->setIconContent(QIcon(settingIcon(QStringLiteral("bluetooth"), Qt::white, 18)),
                                  scanVisible ? QStringLiteral("扫描中") : QStringLiteral("扫描蓝牙"));
+    m_scanButton->setIconSpinning(scanVisible);
     m_scanButton->setEnabled(!scanVisible && !busy);
 
     const QString notice = state.bluetoothMessage.get().trimmed();

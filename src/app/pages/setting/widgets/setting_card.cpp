@@ -170,10 +170,12 @@ SettingTile::SettingTile(SettingTileOptions options, QWidget* parent)
         auto* icon = iconLabel(trailing, 18, SettingPalette::muted, content);
         icon->setObjectName(QStringLiteral("settingTileTrailingIcon"));
         row->addWidget(icon);
+        m_trailingIcon = icon;
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (tappable) {
+        m_onTap = options.onTap;
         DebouncedInkWellOptions well;
         well.onTap = std::move(options.onTap);
         well.radius = 10;
@@ -195,6 +197,21 @@ void SettingTile::setValue(const QString& value)
     const QFontMetrics metrics(m_value->font());
     m_value->setText(metrics.elidedText(value, Qt::ElideRight, std::max(m_value->width(), 240)));
     m_value->setProperty("fullText", value);
+}
+
+void SettingTile::setTapEnabled(bool enabled)
+{
+    if (m_well == nullptr || enabled == m_tapEnabled) {
+        return;
+    }
+    m_tapEnabled = enabled;
+    m_well->setOnTap(enabled ? m_onTap : TapAction());
+    m_trailingIcon->setVisible(enabled);
+}
+
+bool SettingTile::isTapEnabled() const
+{
+    return m_well != nullptr && m_tapEnabled;
 }
 
 QString SettingTile::value() const

@@ -104,12 +104,20 @@ public:
         return m_well;
     }
 
+    // A tile built with a tap action offers it only while enabled; disabled it shows no trailing
+    // icon and does not react, like a tile without one.
+    void setTapEnabled(bool enabled);
+    [[nodiscard]] bool isTapEnabled() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* m_value = nullptr;
     DebouncedInkWell* m_well = nullptr;
+    QWidget* m_trailingIcon = nullptr;
+    TapAction m_onTap;
+    bool m_tapEnabled = true;
 };
 
 // A label and a value side by side in a small bordered box.

@@ -602,9 +602,10 @@ void SettingFirmwareSection::refreshBody()
     const std::vector<DeviceModel>& devices = s.firmwareDevices.get();
     QString message;
     bool showRetry = false;
+    bool showSpinner = false;
     if (devices.empty()) {
         if (s.firmwareDevicesLoading.get()) {
-            message = QStringLiteral("加载中...");
+            showSpinner = true;
         } else if (!s.firmwareDevicesError.get().isEmpty()) {
             message = QStringLiteral("设备列表加载失败");
             showRetry = true;
@@ -612,7 +613,7 @@ void SettingFirmwareSection::refreshBody()
             message = QStringLiteral("暂无设备");
         }
     }
-    if (!message.isEmpty()) {
+    if (!message.isEmpty() || showSpinner) {
         delete m_groups;
         m_groups = nullptr;
         m_tiles.clear();
@@ -621,6 +622,13 @@ void SettingFirmwareSection::refreshBody()
         m_message->setObjectName(QStringLiteral("firmwareBodyMessage"));
         auto* column = new QVBoxLayout(m_message);
         column->setAlignment(Qt::AlignCenter);
+        if (showSpinner) {
+            auto* spinner = new BusySpinnerView(36, SettingPalette::accent, m_message);
+            spinner->setObjectName(QStringLiteral("firmwareLoadingSpinner"));
+            column->addWidget(spinner, 0, Qt::AlignCenter);
+            m_bodyLayout->addWidget(m_message, 1);
+            return;
+        }
         auto* title = firmwareLabel(message, 15, QFont::DemiBold, showRetry ? titleInk : faintInk, m_message);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);

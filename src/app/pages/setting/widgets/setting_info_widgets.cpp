@@ -249,14 +249,19 @@ void SettingAboutWidget::refresh()
 {
     const UserSettingState& s = m_controller.state;
     const QString key = m_clientKeyText.trimmed();
+    // A placeholder ("--", "生成中", "未解析") is nothing to copy: the tile offers the copy only
+    // for a value.
     m_clientKey->setValue(key.isEmpty() ? QStringLiteral("--") : key);
+    m_clientKey->setTapEnabled(!key.isEmpty());
     const QString sn = s.aboutAppSn.get().trimmed();
     m_appSn->setValue(s.aboutAppSnLoading.get() && sn.isEmpty() ? QStringLiteral("生成中")
                                                                 : (sn.isEmpty() ? QStringLiteral("--") : sn));
+    m_appSn->setTapEnabled(!sn.isEmpty());
     const QString ip = s.aboutServerInfo.get().ip.trimmed();
     m_serverIp->setValue(s.aboutServerInfoLoading.get() && ip.isEmpty()
                              ? QStringLiteral("解析中")
                              : (ip.isEmpty() ? QStringLiteral("未解析") : ip));
+    m_serverIp->setTapEnabled(!ip.isEmpty());
 }
 
 SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController& controller, QWidget* parent)

@@ -5,6 +5,7 @@
 #include "common/utils/common_util.h"
 #include "common/widgets/buttons/table_action_icon_button.h"
 #include "common/widgets/dialogs/edit_frame_action_button.h"
+#include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/toast_service.h"
 #include "pages/setting/user_setting_controller.h"
 #include "pages/setting/widgets/setting_card.h"
@@ -13,8 +14,8 @@
 #include "toolkit/exception.h"
 #include "toolkit/service_registry.h"
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -117,17 +118,30 @@ SettingTextField* reasonField(Observable<QString>& text, bool enabled, QWidget* 
     return field;
 }
 
-// Replaces the card a widget shows.
+// Replaces the card a widget shows. A control of the old card that held the focus hands it to
+// its namesake in the new card, so a keyboard user keeps working where they were.
 void replaceCard(QWidget* owner, QWidget*& current, QWidget* card)
 {
     auto* layout = static_cast<QVBoxLayout*>(owner->layout());
+    QString focusedName;
     if (current != nullptr) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused != nullptr && current->isAncestorOf(focused)) {
+            focusedName = focused->objectName();
+        }
         layout->removeWidget(current);
         current->deleteLater();
         current->hide();
     }
     current = card;
     layout->addWidget(card);
+    if (focusedName.isEmpty() || !owner->isVisible()) {
+        return;
+    }
+    if (auto* namesake = card->findChild<QWidget*>(focusedName); namesake != nullptr && namesake->isEnabled()) {
+        card->show();
+        namesake->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void openHistory(QWidget* context, SystemSettingHistoryDialogOptions options)
@@ -239,15 +253,40 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
     setObjectName(QStringLiteral("settingEcgDisplayModeWidget"));
     auto* body = new QWidget;
     auto* column = systemPlainColumn(body);
-    m_mode = new QComboBox(body);
-    m_mode->setObjectName(QStringLiteral("ecgDisplayModeDropdown"));
-    m_mode->setPlaceholderText(QStringLiteral("显示模式"));
-    m_mode->setFont(AppTheme::font(14));
-    m_mode->setMinimumHeight(36);
-    m_mode->setFixedWidth(240);
+    // The project's drop-down draws its menu inside the window: a separate top-level pop-up of
+    // the platform is an empty black box on a display without a compositing manager.
+    const QPointer<SettingEcgDisplayModeWidget> self(this);
+    std::vector<DropdownItem> modes;
     for (const EcgDisplayMode mode : {EcgDisplayMode::child, EcgDisplayMode::normal}) {
-        m_mode->addItem(label(mode), static_cast<int>(mode));
+        modes.push_back(buildDropdownTextItem(label(mode), static_cast<int>(mode)));
     }
+    m_mode = new AppDropdown(
+        std::move(modes),
+        QStringLiteral("显示模式"),
+        [self](const QVariant& value) {
+            auto* store = registry().tryFind<ConfigStore>();
+            if (!self || store == nullptr || !value.isValid()) {
+                return;
+            }
+            const auto mode = static_cast<EcgDisplayMode>(value.toInt());
+            detach([](QPointer<SettingEcgDisplayModeWidget> view,
+                      ConfigStore* config,
+                      EcgDisplayMode chosen) -> QCoro::Task<> {
+                const bool saved = co_await config->setEcgDisplayMode(chosen);
+                if (!view) {
+                    co_return;
+                }
+                view->refresh();
+                if (!saved) {
+                    ToastService::error(QStringLiteral("显示模式保存失败，请重试"), view);
+                }
+            }(self, store, mode));
+        },
+        {},
+        DropdownOptions{.contentHorizontalPadding = 12},
+        body);
+    m_mode->setObjectName(QStringLiteral("ecgDisplayModeDropdown"));
+    m_mode->setFixedSize(240, 36);
     column->addWidget(m_mode);
     column->addWidget(
         note(QStringLiteral("儿童模式显示 CH1–CH4，普通模式显示 CH1–CH8。应用于预览和回放，保存在本机。"), body));
@@ -261,26 +300,6 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
          .toggle = m_autoScale}));
     systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("波形显示"), body));
 
-    const QPointer<SettingEcgDisplayModeWidget> self(this);
-    connect(m_mode, qOverload<int>(&QComboBox::activated), this, [self](int index) {
-        auto* store = registry().tryFind<ConfigStore>();
-        if (!self || store == nullptr) {
-            return;
-        }
-        const auto mode = static_cast<EcgDisplayMode>(self->m_mode->itemData(index).toInt());
-        detach([](QPointer<SettingEcgDisplayModeWidget> view,
-                  ConfigStore* config,
-                  EcgDisplayMode chosen) -> QCoro::Task<> {
-            const bool saved = co_await config->setEcgDisplayMode(chosen);
-            if (!view) {
-                co_return;
-            }
-            view->refresh();
-            if (!saved) {
-                ToastService::error(QStringLiteral("显示模式保存失败，请重试"), view);
-            }
-        }(self, store, mode));
-    });
     connect(m_autoScale, &QAbstractButton::clicked, this, [self](bool value) {
         auto* store = registry().tryFind<ConfigStore>();
         if (!self || store == nullptr) {
@@ -311,12 +330,12 @@ void SettingEcgDisplayModeWidget::refresh()
 {
     const auto* store = registry().tryFind<ConfigStore>();
     if (store == nullptr) {
-        m_mode->setEnabled(false);
+        m_mode->setEnable(false);
         m_autoScale->setEnabled(false);
         return;
     }
-    m_mode->setCurrentIndex(m_mode->findData(static_cast<int>(store->ecgDisplayMode.get())));
-    m_mode->setEnabled(!store->isSavingEcgDisplayMode.get());
+    m_mode->setValue(static_cast<int>(store->ecgDisplayMode.get()));
+    m_mode->setEnable(!store->isSavingEcgDisplayMode.get());
     m_autoScale->setChecked(store->pvdfAutoScale.get());
     m_autoScale->setEnabled(!store->isSavingPvdfAutoScale.get());
 }
@@ -373,10 +392,14 @@ void SettingVitalSignAlarmThresholdWidget::rebuild()
             follow->setObjectName(QStringLiteral("useGlobalThresholdsCheckBox"));
             follow->setFont(AppTheme::font(14));
             follow->setChecked(useGlobal);
-            connect(follow, &QCheckBox::clicked, body, [target](bool value) {
-                if (target) {
-                    target->setVitalSignUseGlobalThresholds(value);
+            follow->setEnabled(!saving);
+            connect(follow, &QCheckBox::clicked, follow, [target, follow](bool value) {
+                if (!target) {
+                    return;
                 }
+                target->setVitalSignUseGlobalThresholds(value);
+                // A change the controller refused leaves the box showing the flag as it stands.
+                follow->setChecked(target->state.vitalSignUseGlobalThresholds.get());
             });
             column->addWidget(follow);
             column->addWidget(note(useGlobal ? QStringLiteral("全局修改后自动跟随；取消勾选可单独设置。")

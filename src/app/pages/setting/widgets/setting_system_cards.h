@@ -4,12 +4,12 @@
 
 #include <QWidget>
 
-class QComboBox;
 class QLabel;
 class QProgressBar;
 
 namespace qv {
 
+class AppDropdown;
 class EditFrameActionButton;
 class SettingHintBox;
 class SettingMetricChip;
@@ -42,7 +42,7 @@ public:
 private:
     void refresh();
 
-    QComboBox* m_mode;
+    AppDropdown* m_mode;
     SettingSwitch* m_autoScale;
     SubscriptionBag m_subscriptions;
 };

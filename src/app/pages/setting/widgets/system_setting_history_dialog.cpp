@@ -180,8 +180,8 @@ SystemSettingHistoryDialog::SystemSettingHistoryDialog(SystemSettingHistoryDialo
     m_loadingView = new QWidget;
     m_loadingView->setObjectName(QStringLiteral("historyLoading"));
     m_loadingView->setMinimumHeight(120);
-    auto* spinner = new BusySpinner(m_loadingView);
-    spinner->setSpinning(true);
+    auto* loadingColumn = new QVBoxLayout(m_loadingView);
+    loadingColumn->addWidget(new BusySpinnerView(36, SettingPalette::accent, m_loadingView), 0, Qt::AlignCenter);
     m_failedView = historyMessage(
         QStringLiteral("warning"), QStringLiteral("历史记录加载失败"), QStringLiteral("请稍后重试"), "historyFailed");
     m_emptyView =

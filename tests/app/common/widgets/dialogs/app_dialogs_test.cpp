@@ -9,8 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -231,6 +233,45 @@ TEST_F(AppDialogsTest, MyDialogGivesTheValueItsContentClosesWith)
     tapScrim(topDialog());
     ASSERT_TRUE(qv::test::waitUntil([&] { return dismissed.value->has_value(); }));
     EXPECT_FALSE(dismissed.value->value().isValid());
+}
+
+TEST_F(AppDialogsTest, FirstEditableFieldTakesTheFocusAndTypingPressesNoButton)
+{
+    struct Case
+    {
+        const char* name;
+        bool withField;
+    };
+
+    for (const Case& c : std::vector<Case>{{"a form", true}, {"buttons only", false}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(window.get());
+        auto* form = new QWidget;
+        auto* column = new QVBoxLayout(form);
+        auto* close = new QPushButton(QStringLiteral("关闭"));
+        column->addWidget(close);
+        auto* readOnly = new QLineEdit(QStringLiteral("只读"));
+        readOnly->setReadOnly(true);
+        column->addWidget(readOnly);
+        QLineEdit* name = nullptr;
+        if (c.withField) {
+            name = new QLineEdit;
+            column->addWidget(name);
+        }
+        form->setFixedSize(240, 160);
+        AppModalDialog* dialog = qv::showMyCustomDialog(window.get(), form);
+        QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, c.withField ? static_cast<QWidget*>(name) : static_cast<QWidget*>(dialog));
+        QTest::keyClicks(focused, QStringLiteral("QV TEST 01"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(dialog->isClosed()) << "no key reached the close button";
+        if (name != nullptr) {
+            EXPECT_EQ(name->text(), QStringLiteral("QV TEST 01"));
+        }
+        dialog->close();
+    }
 }
 
 TEST_F(AppDialogsTest, DialogKeepsTabFocusInside)
