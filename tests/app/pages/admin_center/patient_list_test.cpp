@@ -8,6 +8,7 @@
 #include "pages/admin_center/patient_list/patient_list_controller.h"
 #include "pages/admin_center/patient_list/patient_list_page.h"
 #include "save_picture.h"
+#include "scoped_screen_size.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -250,18 +251,7 @@ TEST_F(PatientListTest, AnEditKeepsRemarkAndCountsAndTheStoredNumber)
 
 TEST_F(PatientListTest, AddDialogShowsTheWholeBirthDateHintAt1440By900)
 {
-    struct ScreenSize
-    {
-        ScreenSize()
-        {
-            AppScale::setScreenSize(QSizeF(1440, 900));
-        }
-
-        ~ScreenSize()
-        {
-            AppScale::setScreenSize(std::nullopt);
-        }
-    } screen;
+    const test::ScopedScreenSize screen(QSizeF(1440, 900));
 
     window.resize(1440, 900);
     signInAs(QStringLiteral("admin"));

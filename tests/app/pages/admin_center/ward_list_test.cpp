@@ -8,6 +8,7 @@
 #include "pages/admin_center/ward_list/ward_list_controller.h"
 #include "pages/admin_center/ward_list/ward_list_page.h"
 #include "save_picture.h"
+#include "scoped_screen_size.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -89,18 +90,7 @@ TEST_F(WardListTest, NewWardShowsTheNoteAndASavedOneTheThresholdButton)
 
 TEST_F(WardListTest, AddDialogKeepsNameWarningAndNoteApartAt1440By900)
 {
-    struct ScreenSize
-    {
-        ScreenSize()
-        {
-            AppScale::setScreenSize(QSizeF(1440, 900));
-        }
-
-        ~ScreenSize()
-        {
-            AppScale::setScreenSize(std::nullopt);
-        }
-    } screen;
+    const test::ScopedScreenSize screen(QSizeF(1440, 900));
 
     window.resize(1440, 900);
     signInAs(QStringLiteral("admin"));

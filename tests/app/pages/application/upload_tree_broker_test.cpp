@@ -53,6 +53,26 @@ protected:
         registry().remove<UserStore>({}, true);
     }
 
+    // The controller again with a shorter stall period, as the stall tests need it.
+    void restartWithStallAfter(std::chrono::milliseconds stallAfter)
+    {
+        m_controller->onClose();
+        m_controller->stallAfter = stallAfter;
+        m_controller->stallTick = 20ms;
+        m_controller->onInit();
+    }
+
+    // A simulated device uploading from the given card, reporting every 50 ms.
+    void startUploadingDevice(const QString& sn, std::shared_ptr<test::SimulatedStorageCard> card)
+    {
+        m_device = std::make_unique<test::DeviceSimulator>(m_broker.deviceConfig(sn));
+        test::SimulatedDeviceState state;
+        state.storageCard = std::move(card);
+        m_device->setState(state);
+        m_device->start();
+        m_device->setReportPeriod(50ms);
+    }
+
     test::RegisteredStorage m_storage;
     UserStore* m_store = &registry().put(std::make_shared<UserStore>(), {}, true);
     test::MosquittoBroker m_broker;
@@ -140,16 +160,8 @@ TEST_F(UploadTreeOverBrokerTest, ADeviceFallingSilentMidUploadRaisesTheStallWarn
     });
     card->setReportInterval(50ms);
     card->setStep(1);
-    m_controller->onClose();
-    m_controller->stallAfter = 400ms;
-    m_controller->stallTick = 20ms;
-    m_controller->onInit();
-    m_device = std::make_unique<test::DeviceSimulator>(m_broker.deviceConfig(QStringLiteral("SIM-UP-02")));
-    test::SimulatedDeviceState state;
-    state.storageCard = card;
-    m_device->setState(state);
-    m_device->start();
-    m_device->setReportPeriod(50ms);
+    restartWithStallAfter(400ms);
+    startUploadingDevice(QStringLiteral("SIM-UP-02"), card);
 
     ApplicationState& tree = m_controller->state();
     ASSERT_TRUE(test::waitUntil([&] { return !tree.uploadingResults.get().empty(); }));
@@ -175,17 +187,10 @@ TEST_F(UploadTreeOverBrokerTest, AnUploadWhoseLastReportsWereLostEndsFromTheDevi
     card->setReportInterval(50ms);
     card->setStep(1);
     card->setFailingSessions({QStringLiteral("b")}, 90);
-    m_controller->onClose();
-    m_controller->stallAfter = 300ms;
-    m_controller->stallTick = 20ms;
+    // The listing requests go out over the station's client.
     Global::setMqttClient(&m_station);
-    m_controller->onInit();
-    m_device = std::make_unique<test::DeviceSimulator>(m_broker.deviceConfig(QStringLiteral("SIM-UP-03")));
-    test::SimulatedDeviceState state;
-    state.storageCard = card;
-    m_device->setState(state);
-    m_device->start();
-    m_device->setReportPeriod(50ms);
+    restartWithStallAfter(300ms);
+    startUploadingDevice(QStringLiteral("SIM-UP-03"), card);
 
     ApplicationState& tree = m_controller->state();
     ASSERT_TRUE(test::waitUntil([&] { return !tree.uploadingResults.get().empty(); }));

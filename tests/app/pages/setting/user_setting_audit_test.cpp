@@ -7,6 +7,7 @@
 #include "pages/setting/user_setting_audit.h"
 #include "pages/setting/widgets/setting_audit_logs_widget.h"
 #include "save_picture.h"
+#include "scoped_screen_size.h"
 #include "scoped_time_zone.h"
 #include "setting_station.h"
 #include "test_support.h"
@@ -316,18 +317,7 @@ TEST_F(UserSettingAuditTest, FilterBarFitsTheSectionAt1440By900)
 {
     settle();
 
-    struct ScreenSize
-    {
-        ScreenSize()
-        {
-            AppScale::setScreenSize(QSizeF(1440, 900));
-        }
-
-        ~ScreenSize()
-        {
-            AppScale::setScreenSize(std::nullopt);
-        }
-    } screen;
+    const test::ScopedScreenSize screen(QSizeF(1440, 900));
 
     // At 1440 × 900 the section is 1053 wide: the window less the sidebar, the menu
     // and the page's margins and gaps, as the station draws it.

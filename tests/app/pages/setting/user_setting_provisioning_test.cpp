@@ -9,6 +9,7 @@
 #include "pages/setting/widgets/bluetooth_provisioning_confirm_dialog.h"
 #include "pages/setting/widgets/setting_bluetooth_provisioning_widget.h"
 #include "save_picture.h"
+#include "scoped_screen_size.h"
 #include "setting_station.h"
 #include "test_support.h"
 #include "toolkit/exception.h"
@@ -425,18 +426,7 @@ TEST_F(UserSettingProvisioningTest, CardShowsEveryStatusAndTheManualFields)
     m_controller->state.bluetoothMessage.set(QStringLiteral("蓝牙未开启"));
 
     // Built as on a 1440 × 900 screen, where the scaled sign-in fields would be 27 px high.
-    struct ScreenSize
-    {
-        ScreenSize()
-        {
-            AppScale::setScreenSize(QSizeF(1440, 900));
-        }
-
-        ~ScreenSize()
-        {
-            AppScale::setScreenSize(std::nullopt);
-        }
-    } screen;
+    const test::ScopedScreenSize screen(QSizeF(1440, 900));
 
     SettingBluetoothProvisioningWidget card(*m_controller, &window);
     card.setGeometry(0, 0, 1100, 620);
