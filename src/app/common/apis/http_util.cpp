@@ -44,9 +44,6 @@ QCoro::Task<QString> clientIdFromHook()
 }
 
 // At most this many lines per kind of failure and host in a period; the rest are counted.
-constexpr int failureLogBurst = 20;
-constexpr std::chrono::minutes failureLogPeriod{1};
-constexpr qsizetype maxFailureLogWindows = 64;
 
 // A client's message may quote the URL it failed on; its query may name a patient.
 QString withoutQuery(QString message, const QUrl& url)
@@ -338,21 +335,11 @@ QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,
 void HttpUtil::writeFailureLog(const HttpFailure& failure, const ErrorEntity& entity) const
 {
     const QString key = toText(failure.kind()) + QLatin1Char(' ') + failure.url().host().toLower();
-    if (m_failureLogWindows.size() > maxFailureLogWindows && !m_failureLogWindows.contains(key)) {
-        m_failureLogWindows.clear();
-    }
-    FailureLogWindow& window = m_failureLogWindows[key];
-    const std::chrono::microseconds now = clock().monotonic();
-    int droppedBefore = 0;
-    if (window.written == 0 || now - window.start >= failureLogPeriod) {
-        droppedBefore = window.dropped;
-        window = FailureLogWindow{now, 0, 0};
-    }
-    if (window.written >= failureLogBurst) {
-        ++window.dropped;
+    const LogRateLimiter::Admission admission = m_failureLogLimiter.admit(key, clock().monotonic());
+    if (!admission.write) {
         return;
     }
-    ++window.written;
+    const int droppedBefore = admission.heldBack;
 
     QString line = failure.url().path() + QLatin1Char(' ') + toText(failure.kind());
     if (failure.response()) {

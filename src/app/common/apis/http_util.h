@@ -2,6 +2,7 @@
 
 #include "common/apis/http_error_mapping.h"
 #include "common/apis/http_types.h"
+#include "common/utils/log_rate_limiter.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -151,15 +152,9 @@ private:
     qint64 m_downloadLimitBytes = defaultDownloadLimitBytes;
     std::function<void()> m_decodeProbe;
 
-    // A storm of failures (the back-end down under a busy ward) must not flood the error log.
-    struct FailureLogWindow
-    {
-        std::chrono::microseconds start{0};
-        int written = 0;
-        int dropped = 0;
-    };
-
-    mutable QHash<QString, FailureLogWindow> m_failureLogWindows; // kind and host; a few dozen at most
+    // A storm of failures (the back-end down under a busy ward) must not flood the error log: 20
+    // lines a minute per kind and host, a few dozen of those remembered.
+    mutable LogRateLimiter m_failureLogLimiter{20, std::chrono::minutes(1), 64};
 };
 
 // The text of a reply that cannot be read as the operation's data.
