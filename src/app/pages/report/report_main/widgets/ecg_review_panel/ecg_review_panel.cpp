@@ -2,7 +2,7 @@
 
 #include "common/store/config_store.h"
 #include "ecg_review_panel_widget.h"
-#include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
+#include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "toolkit/service_registry.h"
 #include "toolkit/subscription.h"
 
@@ -19,7 +19,7 @@ class EcgReviewPanelHost : public QWidget
     Q_OBJECT
 
 public:
-    EcgReviewPanelHost(EcgReviewController& controller, QWidget* parent)
+    EcgReviewPanelHost(ReplayCacheController& controller, QWidget* parent)
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("ecgReviewPanelHost"));
@@ -42,7 +42,7 @@ private:
 
 } // namespace
 
-QWidget* buildEcgReviewPanel(EcgReviewController& controller, QWidget* parent)
+QWidget* buildEcgReviewPanel(ReplayCacheController& controller, QWidget* parent)
 {
     return new EcgReviewPanelHost(controller, parent);
 }

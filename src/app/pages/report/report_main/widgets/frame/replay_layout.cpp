@@ -5,9 +5,9 @@
 #include "frame_glyphs.h"
 #include "frame_placeholder.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_panel.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/patitent_info/patient_info_widget.h"
-#include "replay_review_area.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -400,7 +400,7 @@ void ReplayLayout::syncReview()
         return;
     }
     if (m_reviewPanel == nullptr) {
-        m_reviewPanel = makeReplayReviewArea(m_controller->reviewController(), m_reviewArea);
+        m_reviewPanel = buildEcgReviewPanel(m_controller->reviewController(), m_reviewArea);
         stack->addWidget(m_reviewPanel);
     }
     stack->setCurrentWidget(m_reviewPanel);

@@ -4,6 +4,7 @@
 #include "global/global.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/view/report_main_page.h"
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_panel_widget.h"
 #include "pages/report/report_main/widgets/frame/frame_buttons.h"
 #include "pages/report/report_main/widgets/frame/frame_placeholder.h"
 #include "pages/report/report_main/widgets/frame/frame_widget.h"
@@ -228,6 +229,17 @@ TEST_F(FrameWidgetTest, TheFullEditionSlidesBetweenTwoSegmentsAndKeepsItsReplayC
     review->setSessionQuietly(QStringLiteral("S1"));
     state().selectedPatient.refresh();
     EXPECT_TRUE(layout->reviewPanel()->isVisible());
+
+    // The review is the station's own panel over whatever cache the page holds: this scripted one
+    // gives it a timeline, and the panel seeds its selection for the session.
+    auto* reviewPanel = panel->findChild<EcgReviewPanel*>();
+    ASSERT_NE(reviewPanel, nullptr);
+    EXPECT_NE(reviewPanel->topPanel(), nullptr);
+    EXPECT_NE(reviewPanel->detailView(), nullptr);
+    review->setTimeline(1'741'200'000, 1'741'200'600);
+    review->notifyChanged();
+    EXPECT_EQ(reviewPanel->seededSessionId(), std::optional<QString>(QStringLiteral("S1")));
+    EXPECT_NE(reviewPanel->selection().value(), nullptr);
 }
 
 TEST_F(FrameWidgetTest, ThePatientButtonShowsNameTwoBlanksAndNumber)
