@@ -24,6 +24,7 @@
 #include "pages/application/application_frame_hooks.h"
 #include "pages/bluetooth_preview/bluetooth_preview_hooks.h"
 #include "pages/frame/entry_hooks.h"
+#include "pages/help/help_page_hooks.h"
 #include "pages/main/home_page_hooks.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/report_page_hooks.h"
@@ -105,6 +106,10 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     installUserSettingPageHooks();
     installReportPageHooks();
     installBluetoothPreviewPageHooks();
+    installHelpPageHooks();
+    // An entry or notice left out above stops the start here, with the error record, rather than
+    // in front of a nurse at a dead entry.
+    requireApplicationFrameHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;
     auto* windows = host ? host->plugins().lookup<plugins::WindowManager>() : nullptr;

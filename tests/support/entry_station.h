@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_root.h"
+#include "application_frame_stand_ins.h"
 #include "common/routers/app_hooks.h"
 #include "common/store/user_store.h"
 #include "common/utils/app_scale.h"
@@ -114,6 +115,8 @@ protected:
 
     RegisteredStorage storage;
     UserStore* store = nullptr;
+    // The road ends in the application frame, whose pages are not the entry's to test.
+    ApplicationFrameStandIns frame;
     std::unique_ptr<MyApp> root;
 
 private:

@@ -99,13 +99,7 @@ void installAdminCenterHooks()
     };
     // The lookup creates the controller on the first switch to the centre.
     hooks.resumeAdministration = [] { registry().find<SettingMainController>().onResume(); };
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != kAdministrationIndex) {
-            return buildOthers(index, active);
-        }
-        return new SettingMainPage;
-    };
+    hooks.pages[kAdministrationIndex] = [](const Observable<bool>&) -> QWidget* { return new SettingMainPage; };
     setApplicationFrameHooks(std::move(hooks));
 }
 

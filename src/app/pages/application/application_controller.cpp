@@ -28,6 +28,16 @@ const ApplicationController::ConfirmCancel defaultConfirm = [](QWidget* context)
                              QStringLiteral("确认取消上传"));
 };
 
+// The start-up does not go on with an unset hook, so one is unset only in a frame built alone for a
+// check; there the notice is dropped rather than thrown from a tap.
+template <typename Hook, typename... Args>
+void callFrameHookIfSet(const Hook& hook, Args&&... args)
+{
+    if (hook) {
+        hook(std::forward<Args>(args)...);
+    }
+}
+
 bool anySession(const DirectoryResult& result, const std::function<bool(const SessionMeta&)>& test)
 {
     for (const DirGroup& group : result.groups) {
@@ -106,8 +116,8 @@ void ApplicationController::onInit()
 void ApplicationController::onReady()
 {
     const ApplicationFrameHooks& hooks = applicationFrameHooks();
-    hooks.markReadyAfterFirstFrame(AppRoutes::application);
-    hooks.checkLatestVersionOnce();
+    callFrameHookIfSet(hooks.markReadyAfterFirstFrame, AppRoutes::application);
+    callFrameHookIfSet(hooks.checkLatestVersionOnce);
 }
 
 void ApplicationController::onClose()
@@ -132,27 +142,27 @@ void ApplicationController::changePage(int index)
     const ApplicationFrameHooks& hooks = applicationFrameHooks();
     const int old = m_state.selectedIndex.get();
     if (old == 3 && index != 3) {
-        hooks.reportVisibilityChanged(false);
+        callFrameHookIfSet(hooks.reportVisibilityChanged, false);
     }
     m_state.selectedIndex.set(index);
     switch (index) {
     case 0:
-        hooks.reloadHome();
+        callFrameHookIfSet(hooks.reloadHome);
         break;
     case 1:
-        hooks.resumeAdministration();
+        callFrameHookIfSet(hooks.resumeAdministration);
         break;
     case 2:
-        hooks.resumeUpload();
+        callFrameHookIfSet(hooks.resumeUpload);
         break;
     default:
         break;
     }
     if (index == 3 && old != 3) {
-        hooks.reportVisibilityChanged(true);
+        callFrameHookIfSet(hooks.reportVisibilityChanged, true);
     }
     if (index == 5) {
-        hooks.resumeUserSettings();
+        callFrameHookIfSet(hooks.resumeUserSettings);
     }
 }
 

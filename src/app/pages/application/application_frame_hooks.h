@@ -5,25 +5,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 
 class QWidget;
 
 namespace qv {
 
+// The frame's entries in the sidebar's order; the help page is the last.
+inline constexpr int applicationPageCount = 7;
+
+// Builds the page of one entry, once; `active` is the page's active flag (used by the Bluetooth
+// preview and help pages).
+using ApplicationPageBuilder = std::function<QWidget*(const Observable<bool>& active)>;
+
 // What the frame asks of code outside it: the update-state service, the updater's ready report and
-// the controllers and pages of the seven page entries. The start-up code installs the station's
-// own; until then recording stand-ins answer, so the frame runs and can be tested on its own.
+// the controllers and pages of the seven entries. The start-up code installs every member before
+// the first window; one left unset is a fault of the build, which the start-up refuses. A new
+// member is named in missingApplicationFrameHooks() too.
 struct ApplicationFrameHooks
 {
-    // The update-state service's update-available flag (badge on "设置"); never null once installed.
+    // The update-state service's update-available flag (badge on "设置").
     const Observable<bool>* updateAvailable = nullptr;
     // Silent update check, at most once per run; not awaited.
     std::function<void()> checkLatestVersionOnce;
     // Reports readiness to an updater that started this run.
     std::function<void(const QString& route)> markReadyAfterFirstFrame;
 
-    // The eight lazy registrations that follow ApplicationController in the route's binding, in order.
+    // The lazy registrations of the page controllers that follow ApplicationController in the
+    // route's binding.
     std::function<void()> registerPageControllers;
     // Index 0: the home's reload of rooms and devices (started, not awaited).
     std::function<void()> reloadHome;
@@ -34,23 +44,19 @@ struct ApplicationFrameHooks
     std::function<void(bool visible)> reportVisibilityChanged;
     // The settings page's resume; does nothing when its controller is not registered.
     std::function<void()> resumeUserSettings;
-    // Builds the page of an index once; `active` is the page's active flag (used by the Bluetooth
-    // preview and help pages).
-    std::function<QWidget*(int index, const Observable<bool>& active)> buildPage;
+    // The page of each entry, by its index.
+    std::array<ApplicationPageBuilder, applicationPageCount> pages;
 };
 
-// The installed hooks; unset members fall back to the stand-ins.
 [[nodiscard]] const ApplicationFrameHooks& applicationFrameHooks();
+// Replaces the installed hooks whole; nothing stands in for an unset member.
 void setApplicationFrameHooks(ApplicationFrameHooks hooks);
 
-// The recording stand-in of the update-state service (tests and a station without the updater).
-struct ApplicationUpdateStandIn
-{
-    Observable<bool> updateAvailable{false};
-    int checkCount = 0;
-    QStringList readyRoutes;
-};
+// The installed hooks' unset members in declaration order, e.g. "reloadHome", "pages[6]".
+[[nodiscard]] QStringList missingApplicationFrameHooks();
 
-[[nodiscard]] ApplicationUpdateStandIn& applicationUpdateStandIn();
+// Throws a StateError naming every unset member, so a start-up that forgot one ends in the error
+// record instead of a frame with a dead entry.
+void requireApplicationFrameHooks();
 
 } // namespace qv

@@ -22,7 +22,9 @@ ApplicationPage::ApplicationPage(QWidget* parent)
 void ApplicationBinding::dependencies()
 {
     registry().lazyPut<ApplicationController>([] { return std::make_shared<ApplicationController>(); });
-    applicationFrameHooks().registerPageControllers();
+    if (const auto& registerPageControllers = applicationFrameHooks().registerPageControllers) {
+        registerPageControllers();
+    }
 }
 
 } // namespace qv

@@ -5,6 +5,7 @@
 #include "application_sidebar.h"
 #include "application_sidebar_rules.h"
 #include "common/utils/app_scale.h"
+#include "toolkit/exception.h"
 
 #include <QPainter>
 #include <QStackedWidget>
@@ -22,10 +23,16 @@ PadFrameWidget::PadFrameWidget(ApplicationController& controller, QWidget* paren
 {
     setObjectName(QStringLiteral("pad-frame"));
     m_pages->setObjectName(QStringLiteral("application-page-stack"));
+    const auto& builders = applicationFrameHooks().pages;
     const int count = static_cast<int>(buildApplicationSidebarMenuItems().size());
     for (int i = 0; i < count; ++i) {
         const Observable<bool>& active = i == 4 ? m_bluetoothActive : m_helpActive;
-        QWidget* page = applicationFrameHooks().buildPage(i, active);
+        const std::size_t index = static_cast<std::size_t>(i);
+        QWidget* page = index < builders.size() && builders[index] ? builders[index](active) : nullptr;
+        if (page == nullptr) {
+            // The route shows its error page and records this; an empty page would hide a dead entry.
+            throw StateError(QStringLiteral("the application frame has no page for entry %1").arg(i));
+        }
         m_pages->addWidget(page);
     }
     m_selectedSub = m_controller.state().selectedIndex.listen([this](const int&) { showSelected(); });

@@ -14,11 +14,7 @@ constexpr int bluetoothPreviewPageIndex = 4;
 void installBluetoothPreviewPageHooks()
 {
     ApplicationFrameHooks hooks = applicationFrameHooks();
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != bluetoothPreviewPageIndex) {
-            return buildOthers(index, active);
-        }
+    hooks.pages[bluetoothPreviewPageIndex] = [](const Observable<bool>& active) -> QWidget* {
         return new BluetoothPreviewPage(BluetoothPreviewPage::Options{}, &active);
     };
     setApplicationFrameHooks(std::move(hooks));

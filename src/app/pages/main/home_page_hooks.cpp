@@ -59,11 +59,7 @@ void installHomePageHooks()
         registry().lazyPut<MainController>([] { return std::make_shared<MainController>(); });
     };
     hooks.reloadHome = [] { detach(registry().find<MainController>().asyncLoadAllData()); };
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != 0) {
-            return buildOthers(index, active);
-        }
+    hooks.pages[0] = [](const Observable<bool>&) -> QWidget* {
         return new MainPage(registry().find<MainController>(),
                             homeCardActions(),
                             [](const RoomModel& room, const DeviceModel& device) -> QWidget* {

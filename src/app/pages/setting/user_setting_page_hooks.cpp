@@ -15,14 +15,7 @@ void installUserSettingPageHooks()
             controller->onResume();
         }
     };
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != 5) {
-            return buildOthers(index, active);
-        }
-        auto* page = new UserSettingPage;
-        return page;
-    };
+    hooks.pages[5] = [](const Observable<bool>&) -> QWidget* { return new UserSettingPage; };
     setApplicationFrameHooks(std::move(hooks));
 }
 

@@ -3,7 +3,6 @@
 #include "pages/admin_center/admin_list_support.h"
 #include "pages/admin_center/setting_main_controller.h"
 #include "pages/admin_center/setting_main_page.h"
-#include "pages/application/placeholder_page_controller.h"
 #include "registered_storage.h"
 #include "toolkit/service_registry.h"
 

@@ -1,3 +1,4 @@
+#include "application_frame_stand_ins.h"
 #include "byte_helpers.h"
 #include "common/widgets/toast_service.h"
 #include "core/commands/upload72_command_service.h"
@@ -5,7 +6,6 @@
 #include "core/protocol/packet_tool.h"
 #include "pages/application/application_controller.h"
 #include "pages/application/application_frame_hooks.h"
-#include "pages/application/placeholder_page_controller.h"
 #include "scoped_clock.h"
 #include "test_support.h"
 #include "toolkit/clock.h"
@@ -342,23 +342,18 @@ TEST(ApplicationControllerControl, NothingSelectedAndDeclinedCancelSendNothing)
     EXPECT_FALSE(state.uploadControlBusy.get());
 }
 
-// Records of the placeholder page controllers the frame calls.
-QStringList callsOf(const QString& name)
-{
-    auto* controller = registry().tryFind<application::PlaceholderPageController>(name);
-    return controller != nullptr ? controller->calls() : QStringList{};
-}
-
 TEST(ApplicationControllerPages, ChangePageTellsThePageControllers)
 {
     registry().reset();
+    test::ApplicationFrameStandIns standIns;
     applicationFrameHooks().registerPageControllers();
     // The report and settings pages register their controllers when they are built.
     for (const QString& name : {QStringLiteral("ReportMainController"), QStringLiteral("UserSettingController")}) {
-        registry().put(std::make_shared<application::PlaceholderPageController>(name), name);
+        registry().put(std::make_shared<test::StandInPageController>(name), name);
     }
     ControllerHarness h;
     ApplicationController& c = *h.controller;
+    const auto callsOf = &test::StandInPageController::callsOf;
     EXPECT_EQ(c.state().selectedIndex.get(), 0);
     EXPECT_TRUE(callsOf("MainController").isEmpty());
 
@@ -383,13 +378,11 @@ TEST(ApplicationControllerPages, ChangePageTellsThePageControllers)
 
 TEST(ApplicationControllerPages, ReadyReportsAndChecksForUpdatesOnce)
 {
+    test::ApplicationFrameStandIns standIns;
     ControllerHarness h;
-    ApplicationUpdateStandIn& standIn = applicationUpdateStandIn();
-    const int checks = standIn.checkCount;
-    standIn.readyRoutes.clear();
     h.controller->onReady();
-    EXPECT_EQ(standIn.checkCount, checks + 1);
-    EXPECT_EQ(standIn.readyRoutes, QStringList{"/application"});
+    EXPECT_EQ(standIns.checkCount, 1);
+    EXPECT_EQ(standIns.readyRoutes, QStringList{"/application"});
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "app_root.h"
+#include "application_frame_stand_ins.h"
+#include "captured_errors.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/app_marquee_text.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/error_view.h"
 #include "common/widgets/popup/popup_panel.h"
 #include "core/commands/upload72_command_service.h"
 #include "core/event_bus/app_event_bus.h"
@@ -15,6 +18,7 @@
 #include "save_picture.h"
 #include "signed_in_station.h"
 #include "splash_played.h"
+#include "toolkit/exception.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -94,7 +98,6 @@ protected:
         router().reset();
         registry().remove<Upload72CommandService>({}, true);
         Upload72CommandService::setDefaultCollaborators({});
-        applicationUpdateStandIn().updateAvailable.set(false);
         Global::mqttCertificateUnavailable().set(false);
         Global::mqttCertificateUnavailableMessage().set(QString());
         AppScale::setScreenSize(std::nullopt);
@@ -149,6 +152,7 @@ protected:
     }
 
     test::SignedInStation m_station;
+    test::ApplicationFrameStandIns m_frame;
     const QPalette m_palette = QApplication::palette();
     const QFont m_font = QApplication::font();
     std::unique_ptr<MyApp> m_root;
@@ -173,7 +177,7 @@ TEST_F(ApplicationFrameTest, SidebarSwitchesPagesAndShowsTheUpdateBadge)
     EXPECT_EQ(drawn.pixelColor(63, y), drawn.pixelColor(32, y)) << "the column's last pixel";
     EXPECT_NE(drawn.pixelColor(sidebar->width() - 1, y), drawn.pixelColor(32, y)) << "the shadow beside it";
 
-    applicationUpdateStandIn().updateAvailable.set(true);
+    m_frame.updateAvailable.set(true);
     const auto badges = sidebar->findChildren<QWidget*>(QStringLiteral("app-sidebar-nav-update-badge"));
     ASSERT_EQ(badges.size(), 7);
     for (int i = 0; i < badges.size(); ++i) {
@@ -318,6 +322,91 @@ TEST_F(ApplicationFrameTest, AProgressStepRepaintsTheIndicatorAlone)
         }
     }
     EXPECT_TRUE(beyond.isEmpty()) << beyond.join(QLatin1Char(' ')).toStdString();
+}
+
+// The start-up check names every member that nothing installed, so a build that forgets a page or a
+// notice does not start with a dead entry.
+TEST(ApplicationFrameHooksCheck, NamesEveryUnsetHookAndRefusesThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ApplicationFrameHooks&)> unset;
+        QStringList missing;
+    };
+
+    const std::vector<Case> cases = {
+        {"all installed", [](ApplicationFrameHooks&) {}, {}},
+        {"update flag", [](ApplicationFrameHooks& h) { h.updateAvailable = nullptr; }, {"updateAvailable"}},
+        {"home reload and settings resume",
+         [](ApplicationFrameHooks& h) {
+             h.reloadHome = {};
+             h.resumeUserSettings = {};
+         },
+         {"reloadHome", "resumeUserSettings"}},
+        {"first and last page",
+         [](ApplicationFrameHooks& h) {
+             h.pages[0] = {};
+             h.pages[6] = {};
+         },
+         {"pages[0]", "pages[6]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ApplicationFrameStandIns standIns;
+        ApplicationFrameHooks hooks = applicationFrameHooks();
+        c.unset(hooks);
+        setApplicationFrameHooks(std::move(hooks));
+        EXPECT_EQ(missingApplicationFrameHooks(), c.missing);
+        if (c.missing.isEmpty()) {
+            EXPECT_NO_THROW(requireApplicationFrameHooks());
+            continue;
+        }
+        try {
+            requireApplicationFrameHooks();
+            ADD_FAILURE() << "a missing hook passed the check";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("application frame hooks not installed: ") + c.missing.join(QStringLiteral(", ")));
+        }
+    }
+
+    // Nothing installed: every member is named once, in order.
+    const test::ApplicationFrameStandIns restore;
+    setApplicationFrameHooks({});
+    const QStringList all = missingApplicationFrameHooks();
+    EXPECT_EQ(all.size(), 9 + applicationPageCount);
+    EXPECT_EQ(all.first(), QStringLiteral("updateAvailable"));
+    EXPECT_EQ(all.last(), QStringLiteral("pages[6]"));
+}
+
+// An entry without a page is not shown as an empty page: the route shows its error page and the
+// missing entry is recorded.
+TEST(ApplicationFrameMissingPage, TheRouteShowsItsErrorPageAndRecordsTheEntry)
+{
+    test::SignedInStation station;
+    test::ApplicationFrameStandIns standIns;
+    ApplicationFrameHooks hooks = applicationFrameHooks();
+    hooks.pages[2] = {};
+    setApplicationFrameHooks(std::move(hooks));
+    AppScale::setScreenSize(QSizeF(1280, 720));
+    station.signIn();
+    test::treatStartupSplashAsPlayed();
+    const QPalette palette = QApplication::palette();
+    const QFont font = QApplication::font();
+    const test::CapturedErrors errors;
+    auto root = std::make_unique<MyApp>();
+    root->resize(1280, 720);
+    root->show();
+    router().offAllNamed(QStringLiteral("/application"));
+    EXPECT_NE(qobject_cast<ErrorView*>(root->pageStack()->currentWidget()), nullptr);
+    EXPECT_EQ(root->findChild<ApplicationPage*>(), nullptr);
+    root.reset();
+    router().reset();
+    AppScale::setScreenSize(std::nullopt);
+    QApplication::setPalette(palette);
+    QApplication::setFont(font);
+    EXPECT_EQ(errors.texts(), QStringList{"Bad state: the application frame has no page for entry 2"});
 }
 
 } // namespace

@@ -15,13 +15,7 @@ void installReportPageHooks()
             controller->onApplicationVisibilityChanged(visible);
         }
     };
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != 3) {
-            return buildOthers(index, active);
-        }
-        return new ReportMainPage;
-    };
+    hooks.pages[3] = [](const Observable<bool>&) -> QWidget* { return new ReportMainPage; };
     setApplicationFrameHooks(std::move(hooks));
 }
 

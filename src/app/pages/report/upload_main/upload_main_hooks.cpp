@@ -28,11 +28,7 @@ void installUploadPageHooks()
     };
     // The lookup creates the controller on the first switch to the page.
     hooks.resumeUpload = [] { registry().find<upload::UploadMainController>().onResume(); };
-    const auto buildOthers = hooks.buildPage;
-    hooks.buildPage = [buildOthers](int index, const Observable<bool>& active) -> QWidget* {
-        if (index != kUploadPageIndex) {
-            return buildOthers(index, active);
-        }
+    hooks.pages[kUploadPageIndex] = [](const Observable<bool>&) -> QWidget* {
         return new upload::UploadMainPage(registry().find<upload::UploadMainController>());
     };
     setApplicationFrameHooks(std::move(hooks));

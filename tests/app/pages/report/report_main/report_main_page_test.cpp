@@ -1,11 +1,11 @@
 #include "app_root.h"
+#include "application_frame_stand_ins.h"
 #include "common/apis/http_types.h"
 #include "common/utils/app_scale.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/dialogs/app_modal_dialog.h"
 #include "global/global.h"
 #include "pages/application/application_controller.h"
-#include "pages/application/application_frame_hooks.h"
 #include "pages/application/application_page.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
 #include "pages/report/report_main/report_page_hooks.h"
@@ -102,7 +102,6 @@ protected:
     void SetUp() override
     {
         Global::overrideEditionForTesting(AppEdition::full);
-        m_previousHooks = applicationFrameHooks();
         installReportPageHooks();
         AppScale::setScreenSize(QSizeF(1280, 720));
         m_station.signIn();
@@ -125,7 +124,6 @@ protected:
     {
         m_root.reset();
         router().reset();
-        setApplicationFrameHooks(m_previousHooks);
         AppScale::setScreenSize(std::nullopt);
         QApplication::setPalette(m_palette);
         QApplication::setFont(m_font);
@@ -145,7 +143,7 @@ protected:
     }
 
     test::SignedInStation m_station;
-    ApplicationFrameHooks m_previousHooks;
+    test::ApplicationFrameStandIns m_frame;
     const QPalette m_palette = QApplication::palette();
     const QFont m_font = QApplication::font();
     std::unique_ptr<MyApp> m_root;

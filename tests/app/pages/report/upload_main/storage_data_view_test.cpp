@@ -235,7 +235,7 @@ TEST_F(StorageDataViewTest, TheFrameRegistersTheControllerLazilyResumesItAndShow
     EXPECT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/Room/list")) > reloads; }));
 
     const Observable<bool> active{true};
-    const std::unique_ptr<QWidget> page(hooks.buildPage(2, active));
+    const std::unique_ptr<QWidget> page(hooks.pages[2](active));
     ASSERT_NE(qobject_cast<UploadMainPage*>(page.get()), nullptr);
     EXPECT_NE(page->findChild<StorageDataView*>(), nullptr);
 }
