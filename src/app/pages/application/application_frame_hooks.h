@@ -49,7 +49,7 @@ struct ApplicationFrameHooks
 };
 
 [[nodiscard]] const ApplicationFrameHooks& applicationFrameHooks();
-// Replaces the installed hooks whole; nothing stands in for an unset member.
+// Replaces the installed hooks whole; a member left unset stays unset.
 void setApplicationFrameHooks(ApplicationFrameHooks hooks);
 
 // The installed hooks' unset members in declaration order, e.g. "reloadHome", "pages[6]".
