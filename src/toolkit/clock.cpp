@@ -33,4 +33,14 @@ const Clock* setClock(const Clock* clock)
     return std::exchange(installedClock, clock);
 }
 
+std::chrono::microseconds monotonicNow()
+{
+    return clock().monotonic();
+}
+
+std::int64_t millisecondsSince(std::chrono::microseconds start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
+}
+
 } // namespace qv

@@ -3,6 +3,7 @@
 #include "date_time.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace qv {
@@ -67,5 +68,11 @@ const Clock& clock();
 // Installs a clock (tests); nullptr restores the system clock. The caller keeps it alive. Returns
 // the clock it replaces (nullptr: the system clock), so that a temporary clock can put it back.
 const Clock* setClock(const Clock* clock);
+
+// The process clock's monotonic time.
+[[nodiscard]] std::chrono::microseconds monotonicNow();
+
+// Whole milliseconds of the process clock's monotonic time since start, for stopwatches in logs.
+[[nodiscard]] std::int64_t millisecondsSince(std::chrono::microseconds start);
 
 } // namespace qv

@@ -39,6 +39,13 @@ QCoro::Task<T> ignoreFailure(QCoro::Task<T> task)
     }
 }
 
+// A task that is done as soon as it is awaited: the job a queue runs in place of one whose owner
+// has gone.
+inline QCoro::Task<> finishedTask()
+{
+    co_return;
+}
+
 inline QCoro::Task<> ignoreFailure(QCoro::Task<> task)
 {
     try {

@@ -12,6 +12,7 @@
 #include "common/utils/logger_file.h"
 #include "common/utils/login_performance_trace.h"
 #include "core/commands/alarm_threshold75_command_service.h"
+#include "core/mqtt/device_command_topic.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/directory_parser.h"
 #include "global.h"
@@ -35,7 +36,6 @@ namespace {
 const QString configUnavailableText = QStringLiteral("LiveKit/MQTT 配置暂不可用，正在后台重试");
 const QString mqttUnavailableText = QStringLiteral("MQTT 服务暂不可用，正在后台重试");
 const QString passFailedText = QStringLiteral("运行时服务初始化失败，正在后台重试");
-const QString clientBroadcastTopic = QStringLiteral("client/broadcast");
 
 // The station's MQTT client with the listeners that feed Global from it. Deleted through the event
 // loop: the client may still be inside one of its own callbacks when it is dropped.

@@ -23,15 +23,6 @@ namespace qv::runner {
 
 namespace {
 
-constexpr std::uint32_t errorFileNotFound = 2;
-constexpr std::uint32_t errorPathNotFound = 3;
-constexpr std::uint32_t errorAccessDenied = 5;
-constexpr std::uint32_t errorInvalidData = 13;
-constexpr std::uint32_t errorGenFailure = 31;
-constexpr std::uint32_t errorDirectory = 267;
-constexpr std::uint32_t errorNotFound = 1168;
-constexpr std::uint32_t errorInvalidState = 5023;
-
 QString toQString(const std::u16string& text)
 {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

@@ -20,12 +20,6 @@ UserApiHooks& userHookSlot()
     return hooks;
 }
 
-// Whole milliseconds on the monotonic clock since the start.
-qint64 elapsedMs(std::chrono::microseconds start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
-}
-
 void writeStartupLog(const QString& line)
 {
     LoggerFile::startup(QStringLiteral("[AUTH_API] ") + line);
@@ -131,7 +125,7 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
     try {
         writeStartupLog(QStringLiteral("validate-token request start"));
         const Json reply = co_await HttpUtil::instance().get(QStringLiteral("/auth/validate-token"), {}, silent());
-        const qint64 elapsed = elapsedMs(started);
+        const qint64 elapsed = millisecondsSince(started);
         const Json* code = reply.is_object() ? json::member(reply, "code") : nullptr;
         const Json* data = reply.is_object() ? json::member(reply, "data") : &reply;
         writeStartupLog(QStringLiteral("validate-token response received code=%1 dataType=%2 elapsedMs=%3")
@@ -158,12 +152,12 @@ QCoro::Task<TokenValidationStatus> UserAPI::validateToken()
                                  failure.response() ? QString::number(failure.response()->status) : QStringLiteral("-"),
                                  businessCode(failure),
                                  statusName(status))
-                            .arg(elapsedMs(started)));
+                            .arg(millisecondsSince(started)));
         co_return status;
     } catch (const std::exception& error) {
         writeStartupLog(QStringLiteral("validate-token unexpected error type=%1 classified=networkFailed elapsedMs=%2")
                             .arg(QString::fromLatin1(typeid(error).name()))
-                            .arg(elapsedMs(started)));
+                            .arg(millisecondsSince(started)));
         co_return TokenValidationStatus::networkFailed;
     }
 }

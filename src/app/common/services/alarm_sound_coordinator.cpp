@@ -1,6 +1,7 @@
 #include "alarm_sound_coordinator.h"
 
 #include "toolkit/clock.h"
+#include "toolkit/detach.h"
 #include "toolkit/exception.h"
 #include "toolkit/first_within.h"
 #include "toolkit/serial_queue.h"
@@ -17,16 +18,6 @@ namespace qv {
 namespace {
 
 using Microseconds = AlarmSoundCoordinator::Microseconds;
-
-Microseconds monotonicNow()
-{
-    return clock().monotonic();
-}
-
-QCoro::Task<> alreadyFinished()
-{
-    co_return;
-}
 
 // A one-shot timer that a cancel disarms; the pending shot dies with its context object.
 class TimerAlarmRepeatHandle : public AlarmRepeatTimerHandle
@@ -87,7 +78,7 @@ QCoro::Task<> AlarmSoundCoordinator::enqueue(Step step)
     // The queue is shared with the job, so a job still waiting when this object goes finds it intact.
     auto queue = m_queue;
     std::function<QCoro::Task<>()> job = [self = QPointer<AlarmSoundCoordinator>(this), step = std::move(step)] {
-        return self ? step(*self) : alreadyFinished();
+        return self ? step(*self) : finishedTask();
     };
     co_await queue->run<void>(std::move(job));
 }

@@ -22,11 +22,6 @@ AlarmSoundService::Environment& defaultEnvironment()
     return environment;
 }
 
-QCoro::Task<> finished()
-{
-    co_return;
-}
-
 std::unique_ptr<AlarmSoundCoordinator> coordinatorFor(const AlarmSoundService::Environment& environment)
 {
     auto audioPlayer = environment.createAudioPlayer ? environment.createAudioPlayer() : nullptr;
@@ -127,7 +122,7 @@ QCoro::Task<> AlarmSoundService::enqueue(Step step)
 {
     auto queue = m_queue;
     std::function<QCoro::Task<>()> job = [self = QPointer<AlarmSoundService>(this), step = std::move(step)] {
-        return self ? runPublishing(self, step) : finished();
+        return self ? runPublishing(self, step) : finishedTask();
     };
     co_await queue->run<void>(std::move(job));
 }

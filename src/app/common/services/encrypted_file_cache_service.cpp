@@ -1,6 +1,7 @@
 #include "encrypted_file_cache_service.h"
 
 #include "common/services/storage_service.h"
+#include "common/utils/aes_gcm_sizes.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/storage_paths.h"
 #include "toolkit/argument_error.h"
@@ -26,22 +27,19 @@ namespace qv {
 
 namespace {
 
-using namespace std::chrono_literals;
 using json::Json;
 
 const QString cacheKeyName = QStringLiteral("downloads_cache_key");
 const QString plainFolderName = QStringLiteral(".plain");
 const QString encryptedSuffix = QStringLiteral(".qvc");
 const QString temporarySuffix = QStringLiteral(".tmp");
-constexpr int keySize = 32;
-constexpr int nonceSize = 12;
-constexpr int tagSize = 16;
 constexpr int lengthSize = 4;
 
 struct CacheRuntime
 {
     std::map<QString, int> leaseCounts;
-    std::vector<std::chrono::milliseconds> deletionDelays{0ms, 200ms, 1s, 3s};
+    std::vector<std::chrono::milliseconds> deletionDelays{
+        std::chrono::milliseconds{0}, std::chrono::milliseconds{200}, std::chrono::seconds{1}, std::chrono::seconds{3}};
     // Two first uses must not each create a key: files sealed under the loser would never open.
     SerialQueue keyQueue;
 };
@@ -201,11 +199,11 @@ void sealPiece(const QByteArray& key, const QByteArray& nonce, unsigned char* pi
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* nonceBytes = reinterpret_cast<const unsigned char*>(nonce.constData());
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceSize, nullptr) == 1
                     && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, keyBytes, nonceBytes) == 1
                     && EVP_EncryptUpdate(ctx.get(), piece, &length, piece, size) == 1
                     && EVP_EncryptFinal_ex(ctx.get(), piece + length, &finalLength) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag) == 1;
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagSize, tag) == 1;
     if (!ok) {
         throw Exception(QStringLiteral("Encrypted cache sealing failed"));
     }
@@ -218,10 +216,10 @@ void openPiece(const QByteArray& key, const unsigned char* nonce, unsigned char*
     int finalLength = 0;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceSize, nullptr) == 1
                     && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, keyBytes, nonce) == 1
                     && EVP_DecryptUpdate(ctx.get(), piece, &length, piece, size) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, aesGcmTagSize, tag) == 1
                     && EVP_DecryptFinal_ex(ctx.get(), piece + length, &finalLength) == 1;
     if (!ok) {
         throw Exception(QStringLiteral("Encrypted chunk authentication failed"));
@@ -294,17 +292,17 @@ void encryptWork(const QByteArray& key, const QString& encryptedPath, const QStr
 
     QByteArray buffer(EncryptedFileCacheService::chunkSize, Qt::Uninitialized);
     auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
-    std::array<unsigned char, tagSize> tag{};
+    std::array<unsigned char, aesGcmTagSize> tag{};
     for (;;) {
         const qint64 got = readFully(plain, buffer.data(), EncryptedFileCacheService::chunkSize);
         if (got == 0) {
             break;
         }
-        const QByteArray nonce = AppSm4Crypto::randomBytes(nonceSize);
+        const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
         sealPiece(key, nonce, bytes, static_cast<int>(got), tag.data());
         writeFully(out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(got)).data()), lengthSize);
-        writeFully(out, nonce.constData(), nonceSize);
-        writeFully(out, reinterpret_cast<const char*>(tag.data()), tagSize);
+        writeFully(out, nonce.constData(), aesGcmNonceSize);
+        writeFully(out, reinterpret_cast<const char*>(tag.data()), aesGcmTagSize);
         writeFully(out, buffer.constData(), got);
     }
     plain.close();
@@ -336,8 +334,8 @@ void decryptWork(const QByteArray& key,
 
     QByteArray buffer(EncryptedFileCacheService::chunkSize, Qt::Uninitialized);
     std::array<unsigned char, lengthSize> lengthBytes{};
-    std::array<unsigned char, nonceSize> nonce{};
-    std::array<unsigned char, tagSize> tag{};
+    std::array<unsigned char, aesGcmNonceSize> nonce{};
+    std::array<unsigned char, aesGcmTagSize> tag{};
     qint64 written = 0;
     for (;;) {
         const qint64 got = readFully(in, reinterpret_cast<char*>(lengthBytes.data()), lengthSize);
@@ -349,8 +347,8 @@ void decryptWork(const QByteArray& key,
         if (got != lengthSize || length > EncryptedFileCacheService::chunkSize) {
             throw FormatException(QStringLiteral("Invalid encrypted chunk length"));
         }
-        if (readFully(in, reinterpret_cast<char*>(nonce.data()), nonceSize) != nonceSize
-            || readFully(in, reinterpret_cast<char*>(tag.data()), tagSize) != tagSize
+        if (readFully(in, reinterpret_cast<char*>(nonce.data()), aesGcmNonceSize) != aesGcmNonceSize
+            || readFully(in, reinterpret_cast<char*>(tag.data()), aesGcmTagSize) != aesGcmTagSize
             || readFully(in, buffer.data(), length) != length) {
             throw FormatException(QStringLiteral("Truncated encrypted chunk"));
         }
@@ -412,11 +410,11 @@ QCoro::Task<QByteArray> readOrCreateKey()
     StorageService& storage = StorageService::to();
     QString text = storage.getString(cacheKeyName);
     if (text.trimmed().isEmpty()) {
-        text = QString::fromLatin1(AppSm4Crypto::randomBytes(keySize).toBase64());
+        text = QString::fromLatin1(AppSm4Crypto::randomBytes(aesGcmKeySize).toBase64());
         co_await storage.setString(cacheKeyName, text);
     }
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != keySize) {
+    if (!decoded || decoded.decoded.size() != aesGcmKeySize) {
         throw StateError(QStringLiteral("The downloads cache key is not a 32-byte Base64 key"));
     }
     co_return decoded.decoded;
@@ -712,7 +710,7 @@ QCoro::Task<bool> deleteDirectory(QString dir, bool movedAway)
     bool found = false;
     QString away; // where the folder went once it has left its place
     for (const std::chrono::milliseconds delay : delays) {
-        if (delay > 0ms) {
+        if (delay > std::chrono::milliseconds::zero()) {
             co_await QCoro::sleepFor(delay);
         }
         if (away.isEmpty()) {

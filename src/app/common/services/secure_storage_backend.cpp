@@ -1,5 +1,6 @@
 #include "secure_storage_backend.h"
 
+#include "common/utils/aes_gcm_sizes.h"
 #include "toolkit/exception.h"
 #include "toolkit/json.h"
 #include "toolkit/utf8.h"
@@ -23,9 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr int storageKeySize = 32;
-constexpr int storageNonceSize = 12;
-constexpr int storageTagSize = 16;
 // Leads the data file and is authenticated with it, so a file of another layout is refused.
 constexpr std::string_view fileMagic = "QVSS1";
 
@@ -174,13 +172,13 @@ KeyRead readKeyFile(const QString& path, SecretBytes& key)
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw Exception(QStringLiteral("Secure storage key file is accessible by other users: ") + path);
     }
-    if (info.st_size != storageKeySize) {
+    if (info.st_size != aesGcmKeySize) {
         throw Exception(QStringLiteral("Secure storage key file has the wrong size: ") + path);
     }
-    key.bytes().resize(storageKeySize);
+    key.bytes().resize(aesGcmKeySize);
     qsizetype done = 0;
-    while (done < storageKeySize) {
-        const ssize_t n = ::read(fd.get(), key.bytes().data() + done, static_cast<size_t>(storageKeySize - done));
+    while (done < aesGcmKeySize) {
+        const ssize_t n = ::read(fd.get(), key.bytes().data() + done, static_cast<size_t>(aesGcmKeySize - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -199,8 +197,8 @@ void loadOrCreateKey(const QString& folder, SecretBytes& key)
         return;
     }
     ensureFolder(folder);
-    SecretBytes fresh(QByteArray(storageKeySize, '\0'));
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.bytes().data()), storageKeySize) != 1) {
+    SecretBytes fresh(QByteArray(aesGcmKeySize, '\0'));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.bytes().data()), aesGcmKeySize) != 1) {
         throw Exception(QStringLiteral("Secure storage key cannot be generated"));
     }
     const QByteArray temporary = writeOwnerOnlyTemporary(folder, keyFileName, fresh.bytes());
@@ -222,21 +220,21 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
 {
-    std::array<unsigned char, storageNonceSize> nonce{};
-    if (RAND_bytes(nonce.data(), storageNonceSize) != 1) {
+    std::array<unsigned char, aesGcmNonceSize> nonce{};
+    if (RAND_bytes(nonce.data(), aesGcmNonceSize) != 1) {
         throw Exception(QStringLiteral("Secure storage nonce cannot be generated"));
     }
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     QByteArray out;
     out.append(fileMagic.data(), static_cast<qsizetype>(fileMagic.size()));
-    out.append(reinterpret_cast<const char*>(nonce.data()), storageNonceSize);
+    out.append(reinterpret_cast<const char*>(nonce.data()), aesGcmNonceSize);
     const qsizetype cipherOffset = out.size();
-    out.resize(cipherOffset + plain.size() + storageTagSize);
+    out.resize(cipherOffset + plain.size() + aesGcmTagSize);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + cipherOffset);
     int length = 0;
     int finalLength = 0;
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, storageNonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceSize, nullptr) == 1
                     && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1
                     && EVP_EncryptUpdate(ctx.get(),
                                          nullptr,
@@ -246,7 +244,7 @@ QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
                            == 1
                     && EVP_EncryptUpdate(ctx.get(), cipher, &length, plain.data(), plain.size()) == 1
                     && EVP_EncryptFinal_ex(ctx.get(), cipher + length, &finalLength) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, storageTagSize, cipher + plain.size()) == 1;
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagSize, cipher + plain.size()) == 1;
     if (!ok || length + finalLength != plain.size()) {
         throw Exception(QStringLiteral("Secure storage cannot be encrypted"));
     }
@@ -256,16 +254,16 @@ QByteArray encrypt(const SecretBytes& key, const SecretBytes& plain)
 void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
 {
     const auto headerSize = static_cast<qsizetype>(fileMagic.size());
-    if (file.size() < headerSize + storageNonceSize + storageTagSize
+    if (file.size() < headerSize + aesGcmNonceSize + aesGcmTagSize
         || std::string_view(file.constData(), fileMagic.size()) != fileMagic) {
         throw Exception(QStringLiteral("Secure storage file has an unknown layout"));
     }
     const auto* nonce = reinterpret_cast<const unsigned char*>(file.constData() + headerSize);
-    const auto* cipher = nonce + storageNonceSize;
-    const int cipherSize = static_cast<int>(file.size() - headerSize - storageNonceSize - storageTagSize);
+    const auto* cipher = nonce + aesGcmNonceSize;
+    const int cipherSize = static_cast<int>(file.size() - headerSize - aesGcmNonceSize - aesGcmTagSize);
     // The tag is passed through a copy: OpenSSL takes it as a writable pointer.
-    std::array<unsigned char, storageTagSize> tag{};
-    std::memcpy(tag.data(), cipher + cipherSize, storageTagSize);
+    std::array<unsigned char, aesGcmTagSize> tag{};
+    std::memcpy(tag.data(), cipher + cipherSize, aesGcmTagSize);
 
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     plain.bytes().resize(cipherSize);
@@ -273,7 +271,7 @@ void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
     int length = 0;
     int finalLength = 0;
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, storageNonceSize, nullptr) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceSize, nullptr) == 1
                     && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1
                     && EVP_DecryptUpdate(ctx.get(),
                                          nullptr,
@@ -282,7 +280,7 @@ void decrypt(const SecretBytes& key, const QByteArray& file, SecretBytes& plain)
                                          static_cast<int>(fileMagic.size()))
                            == 1
                     && EVP_DecryptUpdate(ctx.get(), out, &length, cipher, cipherSize) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, storageTagSize, tag.data()) == 1
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, aesGcmTagSize, tag.data()) == 1
                     && EVP_DecryptFinal_ex(ctx.get(), out + length, &finalLength) == 1;
     if (!ok || length + finalLength != cipherSize) {
         throw Exception(QStringLiteral("Secure storage file cannot be decrypted"));

@@ -475,6 +475,21 @@ DateTime localDateOnly(const DateTime& time)
     return localMidnight(f.year, f.month, f.day);
 }
 
+QDate localCalendarDate(const DateTime& time)
+{
+    return localDateOnly(time).toQDateTime().date();
+}
+
+QDate localToday()
+{
+    return qv::clock().now().toLocal().toQDateTime().date();
+}
+
+DateTime localMidnightOf(const QDate& date)
+{
+    return DateTime::fromQDateTime(date.startOfDay(Qt::LocalTime));
+}
+
 DateTime localDayEndExclusive(const DateTime& time)
 {
     // The next calendar day's midnight, not midnight plus 24 h: a day with a clock change has 23 or

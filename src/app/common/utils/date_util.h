@@ -2,6 +2,7 @@
 
 #include "toolkit/date_time.h"
 
+#include <QDate>
 #include <QString>
 #include <QVariant>
 
@@ -66,6 +67,15 @@ std::optional<DateTime> formatIso2Time(bool, bool = true) = delete;
 
 // Local midnight of the time's local calendar date.
 [[nodiscard]] DateTime localDateOnly(const DateTime& time);
+
+// The calendar date of localDateOnly(time).
+[[nodiscard]] QDate localCalendarDate(const DateTime& time);
+
+// Today's local calendar date by the process clock.
+[[nodiscard]] QDate localToday();
+
+// Local midnight at the start of the date: a day of 23 or 25 hours still starts at its own midnight.
+[[nodiscard]] DateTime localMidnightOf(const QDate& date);
 
 // The local midnight that begins the day after the time's calendar date in its own zone (not converted).
 [[nodiscard]] DateTime localDayEndExclusive(const DateTime& time);

@@ -23,4 +23,10 @@ struct BytesHex
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
+// A copy of the bytes as a QByteArray, as frames are handed to the broker and the Bluetooth helper.
+[[nodiscard]] inline QByteArray byteArrayOf(std::span<const std::uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 } // namespace qv

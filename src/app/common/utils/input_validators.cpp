@@ -1,5 +1,6 @@
 #include "input_validators.h"
 
+#include "common/utils/date_util.h"
 #include "toolkit/clock.h"
 
 #include <QRegularExpression>
@@ -17,11 +18,6 @@ int daysInMonth(int year, int month)
 {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
-QDate localToday()
-{
-    return clock().now().toLocal().toQDateTime().date();
 }
 
 } // namespace
@@ -92,7 +88,7 @@ std::optional<QString> duValidateBirthDay(const QString& text, const std::option
         return QStringLiteral("请输入有效的出生日期");
     }
     const QDate date(year, month, day);
-    const QDate latest = today.isValid() ? today : localToday();
+    const QDate latest = today.isValid() ? today : dateutil::localToday();
     if (year < 1900 || date > latest) {
         return QStringLiteral("出生日期应在 1900-01-01 至今天之间");
     }

@@ -428,7 +428,7 @@ QString textForm(const QVariant& raw)
         return value.toString();
     }
     if (t == QMetaType::Bool) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return boolText(value.toBool());
     }
     if (t == QMetaType::Double || t == QMetaType::Float) {
         return doubleText(value.toDouble());
@@ -475,7 +475,7 @@ QString textForm(const Json& value)
     case Json::value_t::string:
         return fromUtf8(value.get_ref<const std::string&>());
     case Json::value_t::boolean:
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+        return boolText(value.get<bool>());
     case Json::value_t::number_integer:
         return QString::number(value.get<std::int64_t>());
     case Json::value_t::number_unsigned:

@@ -50,4 +50,10 @@ private:
     [[nodiscard]] static QString maskFor(FieldCategory category, const QString& valueText);
 };
 
+// A truth value as log lines write it: "true" or "false".
+[[nodiscard]] inline QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace qv

@@ -26,7 +26,7 @@ LoginPerformanceTrace::ActiveTrace* LoginPerformanceTrace::active(int traceId)
 
 qint64 LoginPerformanceTrace::elapsedMs(const ActiveTrace& trace)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - trace.startedAt).count();
+    return millisecondsSince(trace.startedAt);
 }
 
 void LoginPerformanceTrace::write(const ActiveTrace& trace, const QString& event)

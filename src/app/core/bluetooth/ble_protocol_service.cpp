@@ -6,6 +6,7 @@
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/entities/device/util.h"
+#include "common/utils/hex_data.h"
 #include "common/utils/text_encoding.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/protocol/frame_codec.h"
@@ -48,11 +49,6 @@ bool isHeartbeatLength(std::size_t length)
 QString payloadSn(std::span<const std::uint8_t> payload)
 {
     return device_util::asciiTrim(payload.first(std::min<std::size_t>(payload.size(), PacketTool::snFieldLength)));
-}
-
-QByteArray toByteArray(const std::vector<std::uint8_t>& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 // A GATT failure after which one reconnect and one more write may succeed: the link was lost, or a
@@ -437,7 +433,7 @@ QCoro::Task<> BleProtocolService::sendDeviceCommand(std::uint16_t type, QString 
     const auto* extra = reinterpret_cast<const std::uint8_t*>(extraPayload.constData());
     const auto frame =
         PacketTool::buildFrame(type, deviceSn, std::span(extra, static_cast<std::size_t>(extraPayload.size())));
-    co_await writeFrame(toByteArray(frame));
+    co_await writeFrame(byteArrayOf(frame));
 }
 
 QCoro::Task<BleProtocolPacket>
@@ -503,7 +499,7 @@ QCoro::Task<DeviceInfoMqtt> BleProtocolService::requestDeviceInfo(QString device
     const QString sn = deviceSn.trimmed();
     m_requestedSn = sn;
     const std::uint32_t sequence = deviceInfoSequence()++;
-    const QByteArray frame = toByteArray(FrameCodec::buildFrame(sequence, {}, deviceInfoRequestType));
+    const QByteArray frame = byteArrayOf(FrameCodec::buildFrame(sequence, {}, deviceInfoRequestType));
     // Named before the await: a lambda written inside a co_await expression may be destroyed twice.
     Matcher matcher = [sn](const PacketModel& packet) {
         return packet.type == deviceInfoReplyType && isDeviceInfoLength(packet.payload.size())
@@ -524,7 +520,7 @@ QCoro::Task<DeviceHeartbeatMqtt> BleProtocolService::requestHeartbeat(QString de
     const QString sn = deviceSn.trimmed();
     m_requestedSn = sn;
     static constexpr std::uint8_t heartbeatFlag[] = {0x01};
-    const QByteArray frame = toByteArray(PacketTool::buildFrame(heartbeatRequestType, sn, heartbeatFlag));
+    const QByteArray frame = byteArrayOf(PacketTool::buildFrame(heartbeatRequestType, sn, heartbeatFlag));
     Matcher matcher = [sn](const PacketModel& packet) {
         return packet.type == heartbeatReplyType && isHeartbeatLength(packet.payload.size())
                && payloadSn(packet.payload) == sn;
@@ -545,7 +541,7 @@ QCoro::Task<StartEndMqtt> BleProtocolService::requestStartPreview(QString device
     }
     const QString sn = deviceSn.trimmed();
     m_requestedSn = sn;
-    const QByteArray frame = toByteArray(PacketTool::buildFrame(startPreviewType, sn));
+    const QByteArray frame = byteArrayOf(PacketTool::buildFrame(startPreviewType, sn));
     Matcher matcher = [sn](const PacketModel& packet) {
         if (packet.type != startPreviewReplyType) {
             return false;

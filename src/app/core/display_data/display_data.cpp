@@ -10,8 +10,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t channelsInFrame = 16;
-constexpr std::size_t afeHeaderLength = 20;
-constexpr std::size_t uploadFrameLength = 6443;
 
 void checkFrame(std::span<const std::uint8_t> frame, std::size_t h)
 {
@@ -91,7 +89,7 @@ DisplayDataBio getDisplayData(std::span<const std::uint8_t> frame, std::size_t h
 
 void getDisplayDataAFE(std::span<const std::uint8_t> frame, DisplayDataBio& out)
 {
-    checkFrame(frame, afeHeaderLength);
+    checkFrame(frame, uploadFrameHeaderLength);
     // The ECG cache is built from upload sample frames only: their samples start at 20. The shorter
     // frames carry their samples elsewhere, so reading them at 20 would mix trailer into the data.
     if (frame.size() != uploadFrameLength) {
@@ -99,7 +97,7 @@ void getDisplayDataAFE(std::span<const std::uint8_t> frame, DisplayDataBio& out)
                              .arg(frame.size())
                              .arg(uploadFrameLength));
     }
-    convert(frame, afeHeaderLength, 8, 2.4, out);
+    convert(frame, uploadFrameHeaderLength, 8, 2.4, out);
 }
 
 DisplayDataBio getDisplayDataAFE(std::span<const std::uint8_t> frame)

@@ -32,6 +32,12 @@ struct DisplayDataBio
 
 inline constexpr std::size_t sampleBlockLength = 6409; // 1600 float32 values + trailer of 9 bytes
 
+// The upload sample frame: a device frame of type 2 whose payload is one sample block after the
+// 20-byte header, 6443 bytes with checksum and tail magic.
+inline constexpr std::uint16_t uploadSampleFrameType = 2;
+inline constexpr std::size_t uploadFrameHeaderLength = 20;
+inline constexpr std::size_t uploadFrameLength = 6443;
+
 // The frame must be 6437, 6439 or 6443 bytes long (StateError naming the length otherwise) and h
 // a header length that leaves room for the sample block (RangeError otherwise).
 [[nodiscard]] DisplayDataBio getDisplayData(std::span<const std::uint8_t> frame, std::size_t h);

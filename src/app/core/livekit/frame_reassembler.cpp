@@ -10,21 +10,12 @@
 
 namespace qv {
 
-namespace {
-
-std::chrono::microseconds now()
-{
-    return clock().monotonic();
-}
-
-} // namespace
-
 FrameReassembler::FrameReassembler()
 {
     m_expiryTimer.setSingleShot(true);
     QObject::connect(&m_expiryTimer, &QTimer::timeout, [this] {
         m_armedFor.reset();
-        expireDue(now());
+        expireDue(monotonicNow());
         rearmTimer();
     });
 }
@@ -42,7 +33,7 @@ void FrameReassembler::onChunk(const QByteArray& chunk, const FrameHandler& onFr
         || header->chunkCount > ChunkHeader::maxChunkCount || bytes.size() < ChunkHeader::size + header->dataLength) {
         return;
     }
-    const std::chrono::microseconds arrived = now();
+    const std::chrono::microseconds arrived = monotonicNow();
     expireDue(arrived);
     const std::uint32_t frameId = header->frameId;
     if (wasDeliveredRecently(frameId, arrived)) {
@@ -166,7 +157,7 @@ void FrameReassembler::rearmTimer()
     if (m_armedFor && *m_armedFor <= earliest && m_expiryTimer.isActive()) {
         return; // an earlier wake-up comes anyway and re-arms for the rest
     }
-    const auto wait = std::max(earliest - now(), std::chrono::microseconds{0});
+    const auto wait = std::max(earliest - monotonicNow(), std::chrono::microseconds{0});
     m_armedFor = earliest;
     m_expiryTimer.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }

@@ -13,4 +13,7 @@ namespace qv {
 // isValidDeviceCommandSn refuses, so a caller fails the command as it fails a publish.
 [[nodiscard]] QString deviceCommandTopic(const QString& sn);
 
+// The topic every station subscribes to and publishes its client broadcasts on.
+inline const QString clientBroadcastTopic = QStringLiteral("client/broadcast");
+
 } // namespace qv

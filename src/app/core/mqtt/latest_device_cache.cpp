@@ -2,14 +2,13 @@
 
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
+#include "common/utils/record_command_status.h"
 
 #include <algorithm>
 
 namespace qv {
 
 namespace {
-
-constexpr int stopRecordingType = 71;
 
 template <typename Map>
 std::optional<typename Map::mapped_type> lookup(const Map& map, const QString& sn)
@@ -164,7 +163,7 @@ void LatestDeviceCache::forgetDevice(const QString& sn)
 void LatestDeviceCache::applyRecordAck(const StartEndMqtt& reply)
 {
     const QString sn = reply.sn.trimmed();
-    if (reply.code != 0 || reply.type != stopRecordingType || sn.isEmpty()) {
+    if (reply.code != 0 || reply.type != stopRecordingCommand || sn.isEmpty()) {
         return;
     }
     m_recording.erase(sn);

@@ -1,6 +1,7 @@
 #include "mqtt_service.h"
 
 #include "build_settings.h"
+#include "device_command_topic.h"
 #include "mosquitto_loop_driver.h"
 #include "mqtt_log.h"
 #include "mqtt_tls_files.h"
@@ -36,10 +37,6 @@
 
 namespace qv {
 namespace {
-
-using namespace std::chrono_literals;
-
-const QString broadcastTopic = QStringLiteral("client/broadcast");
 
 // A heartbeat frame of the device "DEV01" (type 132, sequence 0, 35-byte payload).
 const QString testHexText =
@@ -91,12 +88,6 @@ bool endedByPeer(int rc, int callError)
 QString mosquittoError(int rc)
 {
     return QString::fromUtf8(mosquitto_strerror(rc));
-}
-
-// The private key is never encrypted here; without this callback OpenSSL would prompt on stdin.
-int noKeyPassword(char*, int, int, void*)
-{
-    return 0;
 }
 
 MqttPrivateKeyReader& privateKeyReader()
@@ -195,7 +186,7 @@ void useClientKeyFromMemory(
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size())),
                                                   &BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noKeyPassword, nullptr) : nullptr, &EVP_PKEY_free);
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &refusePemPassword, nullptr) : nullptr, &EVP_PKEY_free);
     if (!key || SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1
         || SSL_CTX_check_private_key(context.get()) != 1) {
         fail(QStringLiteral("private key not usable with the client certificate"));
@@ -276,11 +267,11 @@ struct MqttService::Impl
     bool tcpConnected = false;
     bool tlsEstablished = false;
 
-    std::chrono::milliseconds connectTimeout = 5000ms;
-    std::chrono::milliseconds ackTimeout = 5000ms;
-    std::chrono::seconds keepAlive = 60s;
-    std::chrono::milliseconds firstReconnectDelay = 1s;
-    std::chrono::milliseconds longestReconnectDelay = 30s;
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds ackTimeout{5000};
+    std::chrono::seconds keepAlive{60};
+    std::chrono::milliseconds firstReconnectDelay{1000};
+    std::chrono::milliseconds longestReconnectDelay{30000};
 
     void postInboxDelivery(MqttService* service)
     {
@@ -641,7 +632,7 @@ QCoro::Task<> MqttService::runConnectAttempt()
                                    ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
                                    nullptr,
                                    nullptr,
-                                   &noKeyPassword);
+                                   &refusePemPassword);
             if (rc == MOSQ_ERR_SUCCESS) {
                 rc = mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, nullptr, nullptr);
             }
@@ -748,8 +739,9 @@ QCoro::Task<> MqttService::runConnectAttempt()
     m_impl->lastLibraryError.clear();
     after.tookMessage = false;
     after.lastMessageAt = std::chrono::steady_clock::now();
-    const auto silenceLimit =
-        after.silenceLimit > 0ms ? after.silenceLimit : std::chrono::milliseconds(after.keepAlive);
+    const auto silenceLimit = after.silenceLimit > std::chrono::milliseconds::zero()
+                                  ? after.silenceLimit
+                                  : std::chrono::milliseconds(after.keepAlive);
     after.silenceCheck.start(
         std::clamp(silenceLimit / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(1000)));
     report(MqttConnectionStatus::connected);
@@ -762,7 +754,8 @@ void MqttService::checkSilence()
         d.silenceCheck.stop();
         return;
     }
-    const auto limit = d.silenceLimit > 0ms ? d.silenceLimit : std::chrono::milliseconds(d.keepAlive);
+    const auto limit =
+        d.silenceLimit > std::chrono::milliseconds::zero() ? d.silenceLimit : std::chrono::milliseconds(d.keepAlive);
     const auto silent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.lastMessageAt);
     // A ward that has spoken does not fall silent for a whole keep-alive: its devices send every
@@ -866,9 +859,9 @@ QCoro::Task<> MqttService::removeTopic()
     if (!d.connected) {
         co_return;
     }
-    d.topics.removeAll(broadcastTopic);
-    d.activeTopics.removeAll(broadcastTopic);
-    const int rc = mosquitto_unsubscribe(d.driver.client(), nullptr, broadcastTopic.toUtf8().constData());
+    d.topics.removeAll(clientBroadcastTopic);
+    d.activeTopics.removeAll(clientBroadcastTopic);
+    const int rc = mosquitto_unsubscribe(d.driver.client(), nullptr, clientBroadcastTopic.toUtf8().constData());
     d.driver.sync();
     if (rc != MOSQ_ERR_SUCCESS) {
         throw Exception(QStringLiteral("Unsubscribe failed: ") + mosquittoError(rc));

@@ -39,21 +39,20 @@ BioPtr memoryBio(const QByteArray& bytes)
     return BioPtr(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())), &BIO_free);
 }
 
-// An encrypted key must fail here rather than make OpenSSL prompt on the terminal.
-int noPassword(char*, int, int, void*)
-{
-    return 0;
-}
-
 X509Ptr firstCertificate(const QByteArray& pem)
 {
     auto bio = memoryBio(pem);
-    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, &noPassword, nullptr), &X509_free);
+    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, &refusePemPassword, nullptr), &X509_free);
     ERR_clear_error();
     return certificate;
 }
 
 } // namespace
+
+int refusePemPassword(char*, int, int, void*)
+{
+    return 0;
+}
 
 MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
                                const QString& certificatePath,
@@ -83,7 +82,7 @@ MqttTlsFiles checkMqttTlsFiles(const QString& caPath,
     const QByteArray keyPem =
         privateKeyPem ? *privateKeyPem : readWhole(files.privateKeyPath, QStringLiteral("private key"));
     auto keyBio = memoryBio(keyPem);
-    const KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, &noPassword, nullptr), &EVP_PKEY_free);
+    const KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, &refusePemPassword, nullptr), &EVP_PKEY_free);
     ERR_clear_error();
     if (!key) {
         failTls(QStringLiteral("private key is not an unencrypted PEM key: ") + files.privateKeyPath);

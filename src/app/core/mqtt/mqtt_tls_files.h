@@ -31,4 +31,8 @@ struct MqttTlsFiles
                                              const QString& privateKeyPath,
                                              const std::optional<QByteArray>& privateKeyPem = std::nullopt);
 
+// The password callback of every PEM read of the MQTT files: the station's keys are never
+// encrypted, and an encrypted one must fail the read rather than make OpenSSL prompt on the terminal.
+int refusePemPassword(char* buffer, int size, int rwflag, void* userData);
+
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "bluetooth_preview_cards.h"
 
 #include "bluetooth_preview_controller.h"
+#include "bluetooth_preview_status_text.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/style/app_theme.h"
@@ -37,13 +38,6 @@ const QColor kVitalRed{0xFF, 0x3B, 0x30};
 const QColor kBoardOrange{0xE0, 0x7A, 0x2F};
 const QColor kGreyText{0x8A, 0x94, 0xA6};
 const QColor kPlateGrey{0xD9, 0xDE, 0xE6};
-
-bool isFailureText(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.contains(QStringLiteral("失败")) || trimmed.contains(QStringLiteral("超时"))
-           || trimmed.contains(QStringLiteral("中断"));
-}
 
 template <typename Map>
 auto entryOf(const Map& map, const QString& key) -> std::optional<typename Map::mapped_type>
@@ -243,7 +237,7 @@ QColor statusPillColor(const QString& text)
     if (text.trimmed() == BluetoothPreviewController::linkLostStatus) {
         return kCardDarkRed;
     }
-    return isFailureText(text) ? kFailureRed : kCardAmber;
+    return isBluetoothFailureStatus(text) ? kFailureRed : kCardAmber;
 }
 
 CardValues deriveCardValues(BluetoothPreviewController& controller, const BluetoothProvisioningDevice& device)

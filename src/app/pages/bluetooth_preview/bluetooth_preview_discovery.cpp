@@ -2,6 +2,7 @@
 // the queue of card starts, device information and the page's status line.
 
 #include "bluetooth_preview_controller.h"
+#include "bluetooth_preview_status_text.h"
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/org/org_records.h"
 #include "core/bluetooth/ble_device_session_manager.h"
@@ -25,13 +26,6 @@ using Service = BluetoothProvisioningService;
 constexpr std::size_t maxRssiSamples = 3;
 constexpr int minSightingsWithoutExtension = 2;
 constexpr qsizetype maxSnLength = 32;
-
-bool isFailureStatus(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.contains(QStringLiteral("失败")) || trimmed.contains(QStringLiteral("超时"))
-           || trimmed.contains(QStringLiteral("中断"));
-}
 
 } // namespace
 
@@ -557,7 +551,7 @@ void BluetoothPreviewController::updateScanAvailabilityStatus()
             ++available;
         }
         const auto text = texts.find(device.address);
-        if (text != texts.end() && isFailureStatus(text->second)) {
+        if (text != texts.end() && isBluetoothFailureStatus(text->second)) {
             ++failed;
             failureText = text->second.trimmed();
         }

@@ -23,8 +23,8 @@ namespace qv {
 
 namespace {
 
-constexpr int startType = 70;
-constexpr int stopType = 71;
+constexpr int startType = startRecordingCommand;
+constexpr int stopType = stopRecordingCommand;
 constexpr std::chrono::milliseconds maxConfirmationRequest{35000};
 
 const QString startingStatus = QStringLiteral("开始记录中");

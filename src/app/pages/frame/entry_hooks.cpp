@@ -1,5 +1,7 @@
 #include "entry_hooks.h"
 
+#include "common/utils/log_redaction.h"
+
 namespace qv {
 
 namespace {
@@ -14,11 +16,6 @@ QStringList& recorded()
 {
     static QStringList calls;
     return calls;
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 } // namespace

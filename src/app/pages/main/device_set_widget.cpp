@@ -4,6 +4,7 @@
 #include "common/store/user_store.h"
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "common/utils/gender_display.h"
 #include "common/utils/input_formatters.h"
 #include "common/utils/input_validators.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
@@ -49,17 +50,6 @@ double w(double value)
 double h(double value)
 {
     return AppScale::h(value);
-}
-
-QString genderLabel(std::int64_t gender)
-{
-    if (gender == 1) {
-        return QStringLiteral("男");
-    }
-    if (gender == 2) {
-        return QStringLiteral("女");
-    }
-    return {};
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
@@ -565,7 +555,7 @@ void DeviceSetWidget::refreshList()
     for (const PatientModel& patient : m_patients) {
         QList<QStandardItem*> cells;
         cells << new QStandardItem() << new QStandardItem(patient.patientNumber) << new QStandardItem(patient.name)
-              << new QStandardItem(genderLabel(patient.gender)) << new QStandardItem(patient.birthDay);
+              << new QStandardItem(genderDisplayText(patient.gender)) << new QStandardItem(patient.birthDay);
         m_model->appendRow(cells);
     }
     for (int row = 0; row < static_cast<int>(m_patients.size()); ++row) {

@@ -9,6 +9,7 @@
 #include "common/entities/org/org_records.h"
 #include "common/utils/consecutive_invalid_resp_display_filter.h"
 #include "common/utils/device_connection_status.h"
+#include "core/mqtt/device_command_topic.h"
 #include "device_set_result.h"
 #include "main_state.h"
 #include "repaint_hub.h"
@@ -66,7 +67,7 @@ public:
     static inline const QString kPreviewUnconfirmedText = QStringLiteral("无法确认设备状态，请重新检查");
     static inline const QString kPreviewSendFailedText = QStringLiteral("开始预览指令发送失败，请稍后重试");
     static constexpr int kMaxReceiveToRenderSamples = 10;
-    static inline const QString kBroadcastTopic = QStringLiteral("client/broadcast");
+    static inline const QString kBroadcastTopic = clientBroadcastTopic;
     static constexpr std::uint16_t kClientBroadcastType = 1001;
 
     MainController();

@@ -1,5 +1,6 @@
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/utils/date_util.h"
+#include "common/utils/hex_data.h"
 #include "common/utils/input_validators.h"
 #include "common/utils/preview_refusal.h"
 #include "common/utils/record_command_status.h"
@@ -36,11 +37,6 @@ public:
     {
     }
 };
-
-QByteArray commandFrameBytes(const std::vector<std::uint8_t>& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
 
 QString commandFailureText(const std::exception& error)
 {
@@ -229,7 +225,7 @@ QCoro::Task<DeviceInfoMqtt> MainController::queryPreviewState(QString sn)
     QCoro::Task<std::optional<DeviceInfoMqtt>> limited = firstWithin(waiter.wait(), deviceInfoWait);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(PacketTool::buildFrame(128, sn)), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), byteArrayOf(PacketTool::buildFrame(128, sn)), 1);
     } catch (...) {
         waiter.fail(std::current_exception());
     }
@@ -341,7 +337,7 @@ QCoro::Task<> MainController::startRecordEcg(RoomModel room, DeviceModel device)
     enterRecordActionWaiting(70, sn, room.id);
     try {
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), byteArrayOf(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 70);
@@ -362,7 +358,7 @@ QCoro::Task<> MainController::stopRecordEcg(RoomModel room, DeviceModel device)
     try {
         const auto frame = PacketTool::buildFrame(71, sn);
         MqttService& mqtt = Global::mqtt();
-        co_await mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(frame), 1);
+        co_await mqtt.publishBytes(deviceCommandTopic(sn), byteArrayOf(frame), 1);
     } catch (const std::exception& error) {
         if (self) {
             clearRecordActionWaiting(sn, 71);
@@ -451,8 +447,8 @@ void MainController::publishDeviceInfoRequest(const QString& sn)
     // The wait goes on whatever happens to the request: the 20 s limit ends it.
     try {
         MqttService& mqtt = Global::mqtt();
-        detach(ignoreFailure(
-            mqtt.publishBytes(deviceCommandTopic(sn), commandFrameBytes(PacketTool::buildFrame(128, sn)), 1)));
+        detach(
+            ignoreFailure(mqtt.publishBytes(deviceCommandTopic(sn), byteArrayOf(PacketTool::buildFrame(128, sn)), 1)));
     } catch (const std::exception&) {
     }
 }

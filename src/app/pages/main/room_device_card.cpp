@@ -4,6 +4,7 @@
 #include "common/services/vital_sign_alarm_threshold_service.h"
 #include "common/style/app_theme.h"
 #include "common/utils/date_util.h"
+#include "common/utils/gender_display.h"
 #include "common/utils/vital_sign_display.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/buttons/device_button.h"
@@ -359,9 +360,7 @@ QString RoomDeviceCard::titleText() const
         const PatientModel& patient = *m_device.patient;
         QString age = patient.age;
         text += QStringLiteral("_") + patient.name + QStringLiteral("_") + age + QStringLiteral("岁");
-        text +=
-            QStringLiteral("_")
-            + (patient.gender == 1 ? QStringLiteral("男") : (patient.gender == 2 ? QStringLiteral("女") : QString()));
+        text += QStringLiteral("_") + genderDisplayText(patient.gender);
     }
     return text;
 }

@@ -4,6 +4,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/device_connection_status.h"
+#include "common/utils/gender_display.h"
 #include "common/widgets/device_drag_feedback.h"
 #include "common/widgets/elided_label.h"
 #include "device_drag.h"
@@ -82,7 +83,7 @@ QString RoomsWidget::getBedJoinName(const std::optional<QString>& bedNumber, con
     add(bedNumber.value_or(QString()).trimmed());
     add(patient->name.trimmed());
     add(formatPatientAge(patient->age));
-    add(patient->gender == 1 ? QStringLiteral("男") : (patient->gender == 2 ? QStringLiteral("女") : QString()));
+    add(genderDisplayText(patient->gender));
     return parts.join(QLatin1Char(','));
 }
 

@@ -1,6 +1,7 @@
 #include "user_setting_audit.h"
 
 #include "common/apis/audit_api.h"
+#include "common/utils/date_util.h"
 #include "common/widgets/dialogs/app_date_picker.h"
 #include "toolkit/detach.h"
 #include "user_setting_controller.h"
@@ -21,12 +22,6 @@ namespace {
 
 const QDate firstPickableDate(2020, 1, 1);
 const QDate lastPickableDate(2100, 12, 31);
-
-// Midnight at the start of a calendar day: day lengths of 23 or 25 hours count as one day.
-DateTime auditLocalMidnight(const QDate& date)
-{
-    return DateTime::fromQDateTime(date.startOfDay(Qt::LocalTime));
-}
 
 QCoro::Task<> sleepFor(std::chrono::milliseconds duration)
 {
@@ -252,7 +247,7 @@ std::optional<DateTime> UserSettingAudit::auditRangeStart() const
     if (!date) {
         return std::nullopt;
     }
-    return auditLocalMidnight(*date);
+    return dateutil::localMidnightOf(*date);
 }
 
 std::optional<DateTime> UserSettingAudit::auditRangeEndExclusive() const
@@ -261,7 +256,7 @@ std::optional<DateTime> UserSettingAudit::auditRangeEndExclusive() const
     if (!date) {
         return std::nullopt;
     }
-    return auditLocalMidnight(date->addDays(1));
+    return dateutil::localMidnightOf(date->addDays(1));
 }
 
 void UserSettingAudit::refreshAuditActionKeyOptions()

@@ -200,4 +200,10 @@ private:
     HostLookup m_hostLookup;
 };
 
+// A setting's allowed range as its hint and its range warning write it: "min-max".
+[[nodiscard]] inline QString settingRangeText(std::int64_t min, std::int64_t max)
+{
+    return QString::number(min) + QLatin1Char('-') + QString::number(max);
+}
+
 } // namespace qv

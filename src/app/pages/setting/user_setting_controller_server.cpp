@@ -34,11 +34,6 @@ bool outsideRange(std::int64_t value, std::int64_t min, std::int64_t max)
     return value < min || value > max;
 }
 
-QString rangeText(std::int64_t min, std::int64_t max)
-{
-    return QString::number(min) + QLatin1Char('-') + QString::number(max);
-}
-
 struct ThresholdOutcome
 {
     std::optional<VitalSignAlarmThresholdSettingModel> setting;
@@ -344,8 +339,8 @@ QCoro::Task<> UserSettingController::saveAutoLogoutSetting()
         co_return;
     }
     if (outsideRange(*minutes, current.minMinutes, current.maxMinutes)) {
-        ToastService::warning(QStringLiteral("自动注销时间范围为 ") + rangeText(current.minMinutes, current.maxMinutes)
-                              + QStringLiteral(" 分钟"));
+        ToastService::warning(QStringLiteral("自动注销时间范围为 ")
+                              + settingRangeText(current.minMinutes, current.maxMinutes) + QStringLiteral(" 分钟"));
         co_return;
     }
     if (*minutes == current.timeoutMinutes) {
@@ -392,7 +387,7 @@ QCoro::Task<> UserSettingController::savePasswordLifecycleSetting()
         co_return;
     }
     const auto refuse = [](const QString& what, std::int64_t min, std::int64_t max, const QString& unit) {
-        ToastService::warning(what + QStringLiteral("范围为 ") + rangeText(min, max) + unit);
+        ToastService::warning(what + QStringLiteral("范围为 ") + settingRangeText(min, max) + unit);
     };
     const QString days = QStringLiteral(" 天");
     if (outsideRange(*expire, current.minPasswordExpireDays, current.maxPasswordExpireDays)) {
@@ -473,7 +468,7 @@ QCoro::Task<> UserSettingController::saveVitalSignAlarmThresholdSetting()
     const QString bpm = QStringLiteral(" bpm");
     const QString brpm = QStringLiteral(" BrPM");
     const auto refuse = [](const QString& what, std::int64_t min, std::int64_t max, const QString& unit) {
-        ToastService::warning(what + QStringLiteral("范围为 ") + rangeText(min, max) + unit);
+        ToastService::warning(what + QStringLiteral("范围为 ") + settingRangeText(min, max) + unit);
     };
     // Following the global limits, the ward's own lower limit is not what is saved as typed.
     if (!useGlobal && outsideRange(*hrLower, minConfigurableHeartRateLower(), maxConfigurableHeartRateLower())) {

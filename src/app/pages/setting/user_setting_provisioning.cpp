@@ -17,13 +17,7 @@ namespace qv {
 
 namespace {
 
-const QString busyWarning = QStringLiteral("已有设备正在配网，请等待完成");
 const QString noSavedWifiMessage = QStringLiteral("未读取到 Windows 保存的 Wi-Fi，可手动输入 SSID 和密码");
-
-bool isInFlight(BluetoothProvisioningStatus status)
-{
-    return status == BluetoothProvisioningStatus::connecting || status == BluetoothProvisioningStatus::sending;
-}
 
 } // namespace
 
@@ -190,7 +184,7 @@ bool UserSettingProvisioning::isBluetoothProvisioningBusy(const std::optional<QS
 {
     const auto& devices = state().bluetoothDevices.get();
     return std::any_of(devices.begin(), devices.end(), [&](const BluetoothProvisioningDevice& device) {
-        return isInFlight(device.status) && (!address || device.address != *address);
+        return isProvisioningInFlight(device.status) && (!address || device.address != *address);
     });
 }
 

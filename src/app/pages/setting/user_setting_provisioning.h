@@ -98,6 +98,9 @@ public:
                                                                      const DateTime& occurredAt);
 
 private:
+    // Refuses a scan or an exchange while another device's exchange runs.
+    static inline const QString busyWarning = QStringLiteral("已有设备正在配网，请等待完成");
+
     UserSettingState& state() const;
     void listenBluetoothScanResults();
     void stopScanWindow();

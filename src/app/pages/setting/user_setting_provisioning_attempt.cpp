@@ -16,7 +16,6 @@ namespace qv {
 
 namespace {
 
-const QString attemptBusyWarning = QStringLiteral("已有设备正在配网，请等待完成");
 const QString failureFallback = QStringLiteral("蓝牙配网失败");
 
 bool isLocked(BluetoothProvisioningStatus status)
@@ -51,7 +50,7 @@ UserSettingProvisioning::createBluetoothProvisioningDraft(BluetoothProvisioningD
         co_return std::nullopt;
     }
     if (isBluetoothProvisioningBusy(device.address)) {
-        ToastService::warning(attemptBusyWarning);
+        ToastService::warning(busyWarning);
         co_return std::nullopt;
     }
     const std::optional<LocalWifiCredential> option = selectedBluetoothWifiOption();
@@ -167,7 +166,7 @@ QCoro::Task<> UserSettingProvisioning::provisionBluetoothDevice(BluetoothProvisi
         co_return;
     }
     if (isBluetoothProvisioningBusy(device.address)) {
-        ToastService::warning(attemptBusyWarning);
+        ToastService::warning(busyWarning);
         co_return;
     }
     const std::optional<std::array<int, 4>> serverIp = parseBluetoothProvisioningServerIp(draft.serverIp);

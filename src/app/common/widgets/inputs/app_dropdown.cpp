@@ -18,8 +18,6 @@ namespace qv {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A drop-down text: one elided line filling the slot it is laid in, its text centred in that height.
 [[nodiscard]] ElidedLabel* dropdownLabel(const QString& text, const QString& objectName)
 {
@@ -89,8 +87,10 @@ AppDropdown::AppDropdown(std::vector<DropdownItem> items,
     contentLayout->addWidget(new QWidget(), 1);
     contentLayout->addSpacing(px(AppScale::w(30))); // the arrow is painted by the drop-down in this slot
 
-    m_tap =
-        new DebouncedInkWell(m_content, DebouncedInkWellOptions{.throttle = 200ms, .radius = AppScale::r(20)}, this);
+    m_tap = new DebouncedInkWell(
+        m_content,
+        DebouncedInkWellOptions{.throttle = std::chrono::milliseconds(200), .radius = AppScale::r(20)},
+        this);
     m_tap->setObjectName(QStringLiteral("appDropdownTap"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -13,12 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-using namespace std::chrono_literals;
-
-} // namespace
-
 TapSearchSurface::TapSearchSurface(QString hint, FieldTextStyle valueStyle, QWidget* parent)
     : QWidget(parent)
     , m_hint(std::move(hint))
@@ -74,7 +68,9 @@ TapSearchField::TapSearchField(TapSearchFieldOptions options, QWidget* parent)
     inputLook::applyTextStyle(label, options.labelStyle);
 
     m_surfaceTap = new DebouncedInkWell(
-        m_surface, DebouncedInkWellOptions{.onTap = std::move(options.onTap), .throttle = 200ms}, this);
+        m_surface,
+        DebouncedInkWellOptions{.onTap = std::move(options.onTap), .throttle = std::chrono::milliseconds(200)},
+        this);
     m_surfaceTap->setObjectName(QStringLiteral("tapSearchSurfaceTap"));
 
     auto* row = new QHBoxLayout(this);
@@ -85,7 +81,9 @@ TapSearchField::TapSearchField(TapSearchFieldOptions options, QWidget* parent)
     row->addWidget(m_surfaceTap, 1);
     if (options.icon != nullptr) {
         m_iconTap = new DebouncedInkWell(
-            options.icon, DebouncedInkWellOptions{.onTap = std::move(options.onIconTap), .throttle = 200ms}, this);
+            options.icon,
+            DebouncedInkWellOptions{.onTap = std::move(options.onIconTap), .throttle = std::chrono::milliseconds(200)},
+            this);
         m_iconTap->setObjectName(QStringLiteral("tapSearchIconTap"));
         row->addSpacing(px(AppScale::w(12)));
         row->addWidget(m_iconTap, 0, Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 
 #include "common/utils/app_scale.h"
 #include "common/utils/date_util.h"
+#include "common/utils/gender_display.h"
 #include "common/utils/input_formatters.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/device_button.h"
@@ -148,9 +149,7 @@ void ListWidget::syncRows()
         cells.push_back(admin::textCell(patient.wardName, columns[2]));
         cells.push_back(admin::textCell(patient.patientNumber, columns[3]));
         cells.push_back(admin::textCell(patient.name, columns[4]));
-        cells.push_back(admin::textCell(patient.gender == 1 ? QStringLiteral("男")
-                                                            : (patient.gender == 2 ? QStringLiteral("女") : QString()),
-                                        columns[5]));
+        cells.push_back(admin::textCell(genderDisplayText(patient.gender), columns[5]));
         auto* device = new QWidget;
         device->setObjectName(QStringLiteral("patientDeviceCell"));
         auto* deviceLayout = new QHBoxLayout(device);

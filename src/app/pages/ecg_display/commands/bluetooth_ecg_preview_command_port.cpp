@@ -3,6 +3,7 @@
 #include "common/entities/device/device_info_mqtt.h"
 #include "common/entities/device/start_end_mqtt.h"
 #include "common/utils/date_util.h"
+#include "common/utils/hex_data.h"
 #include "common/utils/input_validators.h"
 #include "core/bluetooth/ble_protocol_service.h"
 #include "core/protocol/packet_tool.h"
@@ -18,12 +19,6 @@ QString requireSn(const EcgPreviewContext& context, const QString& action)
         throw EcgPreviewCommandException(action + QStringLiteral("：设备 SN 为空"));
     }
     return sn;
-}
-
-template <std::size_t N>
-QByteArray arrayBytes(const std::array<std::uint8_t, N>& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(N));
 }
 
 std::int64_t firstPositive(std::int64_t first, std::int64_t second)
@@ -81,7 +76,7 @@ QCoro::Task<> BluetoothEcgPreviewCommandPort::startImpedanceTest(EcgPreviewConte
 QCoro::Task<> BluetoothEcgPreviewCommandPort::syncRtc(EcgPreviewContext context)
 {
     co_await send(
-        std::move(context), QStringLiteral("无法对时"), 0x8003, arrayBytes(PacketTool::buildRtcSyncPayload()));
+        std::move(context), QStringLiteral("无法对时"), 0x8003, byteArrayOf(PacketTool::buildRtcSyncPayload()));
 }
 
 QCoro::Task<> BluetoothEcgPreviewCommandPort::startRecording(EcgPreviewContext context)
@@ -125,7 +120,7 @@ QByteArray BluetoothEcgPreviewCommandPort::recordingPayload(const EcgPreviewCont
     fields.genderCode = static_cast<std::uint16_t>(metadata ? metadata->gender : (patient ? patient->gender : 0));
     fields.birthDate =
         dateutil::formatBirthYmd8(metadata ? metadata->birthDay : (patient ? patient->birthDay : QString()));
-    return arrayBytes(PacketTool::buildStartRecordingPayload(fields));
+    return byteArrayOf(PacketTool::buildStartRecordingPayload(fields));
 }
 
 } // namespace qv

@@ -2,7 +2,9 @@
 
 #include "common/apis/audit_api.h"
 #include "common/utils/date_util.h"
+#include "common/utils/hex_data.h"
 #include "common/utils/input_validators.h"
+#include "common/utils/record_command_status.h"
 #include "core/mqtt/device_command_topic.h"
 #include "core/mqtt/mqtt_service.h"
 #include "core/protocol/packet_tool.h"
@@ -19,15 +21,8 @@ namespace {
 constexpr int typeStartPreview = 67;
 constexpr int typeStopPreview = 68;
 constexpr int typeImpedance = 69;
-constexpr int typeStartRecording = 70;
-constexpr int typeStopRecording = 71;
 constexpr int typeDeviceInfo = 128;
 constexpr int typeRtcSync = 0x8003;
-
-QByteArray commandBytes(const std::vector<std::uint8_t>& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
 
 } // namespace
 
@@ -56,7 +51,7 @@ QCoro::Task<> MqttEcgPreviewCommandPort::publish(
                                                  success);
     };
     try {
-        co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), commandBytes(frame), 1);
+        co_await Global::mqtt().publishBytes(deviceCommandTopic(sn), byteArrayOf(frame), 1);
     } catch (...) {
         record(false, errorText(std::current_exception()));
         throw;
@@ -98,7 +93,7 @@ QCoro::Task<> MqttEcgPreviewCommandPort::stopRecording(EcgPreviewContext context
 {
     return snOnly(std::move(context),
                   QStringLiteral("stopRecording"),
-                  typeStopRecording,
+                  stopRecordingCommand,
                   QStringLiteral("当前设备信息不完整，无法结束记录"));
 }
 
@@ -170,7 +165,7 @@ recordingFrame(const EcgPreviewContext& context, const QString& sn)
     fields.genderCode = static_cast<std::uint16_t>(patient->gender);
     fields.birthDate = dateutil::formatBirthYmd8(patient->birthDay);
     const auto payload = PacketTool::buildStartRecordingPayload(fields);
-    return {PacketTool::buildFrame(typeStartRecording, sn, payload),
+    return {PacketTool::buildFrame(startRecordingCommand, sn, payload),
             {{QStringLiteral("roomId"), room.id},
              {QStringLiteral("wardId"), room.wardId},
              {QStringLiteral("patientId"), patientId},
@@ -183,7 +178,7 @@ QCoro::Task<> MqttEcgPreviewCommandPort::startRecording(EcgPreviewContext contex
 {
     const QString sn = context.deviceSn.trimmed();
     auto [frame, details] = recordingFrame(context, sn);
-    co_await publish(QStringLiteral("startRecording"), sn, std::move(frame), typeStartRecording, std::move(details));
+    co_await publish(QStringLiteral("startRecording"), sn, std::move(frame), startRecordingCommand, std::move(details));
 }
 
 } // namespace qv

@@ -50,9 +50,6 @@ DateTime wholeSecond(const DateTime& time)
     return DateTime::fromMicrosSinceEpoch(seconds * 1000000, time.isUtc());
 }
 
-constexpr int recordStartType = 70;
-constexpr int recordStopType = 71;
-
 } // namespace
 
 EcgPreviewContext EcgDisplayController::currentPreviewContext() const
@@ -148,12 +145,12 @@ QCoro::Task<> EcgDisplayController::syncRtc()
 
 QCoro::Task<> EcgDisplayController::startRecording(std::optional<EcgPreviewRecordingMetadata> recordingMetadata)
 {
-    co_await runRecordCommand(recordStartType, std::move(recordingMetadata));
+    co_await runRecordCommand(startRecordingCommand, std::move(recordingMetadata));
 }
 
 QCoro::Task<> EcgDisplayController::stopRecording()
 {
-    co_await runRecordCommand(recordStopType, std::nullopt);
+    co_await runRecordCommand(stopRecordingCommand, std::nullopt);
 }
 
 QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<EcgPreviewRecordingMetadata> metadata)
@@ -171,7 +168,7 @@ QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<Ecg
     const auto port = m_commandPort;
     std::exception_ptr failure;
     try {
-        if (type == recordStartType) {
+        if (type == startRecordingCommand) {
             co_await port->startRecording(std::move(context));
         } else {
             co_await port->stopRecording(std::move(context));
@@ -183,14 +180,15 @@ QCoro::Task<> EcgDisplayController::runRecordCommand(int type, std::optional<Ecg
         co_return;
     }
     clearRecordCommandWaiting(type);
-    showErrorToast(commandErrorMessage(
-        failure, type == recordStartType ? QStringLiteral("开始记录下发失败") : QStringLiteral("结束记录下发失败")));
+    showErrorToast(commandErrorMessage(failure,
+                                       type == startRecordingCommand ? QStringLiteral("开始记录下发失败")
+                                                                     : QStringLiteral("结束记录下发失败")));
 }
 
 void EcgDisplayController::enterRecordCommandWaiting(int type)
 {
     m_state->recordCommandWaiting.set(type);
-    if (type == recordStartType) {
+    if (type == startRecordingCommand) {
         m_externalRecordStart = false;
         m_confirmationDeviceInfoCount.reset();
         m_timers->arm(m_timers->startConfirmation, m_durations.startConfirmationWait, [this] {
@@ -207,7 +205,7 @@ void EcgDisplayController::clearRecordCommandWaiting(std::optional<int> ackType)
         return;
     }
     m_state->recordCommandWaiting.set(0);
-    if (pending == recordStartType) {
+    if (pending == startRecordingCommand) {
         m_confirmationDeviceInfoCount.reset();
         m_externalRecordStart = false;
         m_timers->cancel(m_timers->startConfirmation);
@@ -220,25 +218,25 @@ void EcgDisplayController::handleRecordReplyTimeout(int type)
     if (m_state->recordCommandWaiting.get() != type) {
         return;
     }
-    if (type == recordStartType) {
+    if (type == startRecordingCommand) {
         detach(confirmStartRecordingWithDeviceInfo());
         return;
     }
-    clearRecordCommandWaiting(recordStopType);
+    clearRecordCommandWaiting(stopRecordingCommand);
     showErrorToast(QStringLiteral("结束记录") + QStringLiteral("等待超时，请稍后重试"));
 }
 
 void EcgDisplayController::handleStartConfirmationTimeout()
 {
-    if (m_state->recordCommandWaiting.get() == recordStartType && !m_externalRecordStart) {
-        clearRecordCommandWaiting(recordStartType);
+    if (m_state->recordCommandWaiting.get() == startRecordingCommand && !m_externalRecordStart) {
+        clearRecordCommandWaiting(startRecordingCommand);
     }
 }
 
 QCoro::Task<> EcgDisplayController::confirmStartRecordingWithDeviceInfo()
 {
-    if (m_state->recordCommandWaiting.get() != recordStartType || m_externalRecordStart || m_confirmationDeviceInfoCount
-        || isClosed()) {
+    if (m_state->recordCommandWaiting.get() != startRecordingCommand || m_externalRecordStart
+        || m_confirmationDeviceInfoCount || isClosed()) {
         co_return;
     }
     m_confirmationDeviceInfoCount = m_deviceInfoCount;
@@ -250,11 +248,11 @@ QCoro::Task<> EcgDisplayController::confirmStartRecordingWithDeviceInfo()
 
 void EcgDisplayController::syncExternalRecordCommandWaiting(int type)
 {
-    if (type != recordStartType && type != recordStopType) {
+    if (type != startRecordingCommand && type != stopRecordingCommand) {
         return;
     }
     m_state->recordCommandWaiting.set(type);
-    if (type == recordStartType) {
+    if (type == startRecordingCommand) {
         m_externalRecordStart = true;
         m_confirmationDeviceInfoCount.reset();
         m_timers->cancel(m_timers->recordReply);
@@ -325,15 +323,15 @@ void EcgDisplayController::handleStartEnd(const StartEndMqtt& reply)
         return;
     }
     if (reply.code != 0) {
-        if (reply.type == recordStartType || reply.type == recordStopType) {
+        if (reply.type == startRecordingCommand || reply.type == stopRecordingCommand) {
             clearRecordCommandWaiting(reply.type);
             showErrorToast(recordCommandErrorMessage(reply.code, reply.type));
         }
         return;
     }
     switch (reply.type) {
-    case recordStopType:
-        clearRecordCommandWaiting(recordStopType);
+    case stopRecordingCommand:
+        clearRecordCommandWaiting(stopRecordingCommand);
         m_state->device.update([](DeviceModel& device) {
             if (device.deviceInfoMqtt) {
                 device.deviceInfoMqtt->setRecording(false);
@@ -342,8 +340,8 @@ void EcgDisplayController::handleStartEnd(const StartEndMqtt& reply)
         applyRecordingState(false);
         m_state->device.refresh();
         break;
-    case recordStartType:
-        if (m_state->recordCommandWaiting.get() == recordStartType && !m_externalRecordStart) {
+    case startRecordingCommand:
+        if (m_state->recordCommandWaiting.get() == startRecordingCommand && !m_externalRecordStart) {
             m_timers->cancel(m_timers->recordReply);
             detach(confirmStartRecordingWithDeviceInfo());
         }
@@ -367,9 +365,9 @@ void EcgDisplayController::handleDeviceUpdate128(const DeviceInfoMqtt& info)
         return;
     }
     ++m_deviceInfoCount;
-    if (m_state->recordCommandWaiting.get() == recordStartType && m_confirmationDeviceInfoCount
+    if (m_state->recordCommandWaiting.get() == startRecordingCommand && m_confirmationDeviceInfoCount
         && m_deviceInfoCount > *m_confirmationDeviceInfoCount) {
-        clearRecordCommandWaiting(recordStartType);
+        clearRecordCommandWaiting(startRecordingCommand);
     }
     m_state->device.update([&](DeviceModel& device) { device.deviceInfoMqtt = info; });
     const bool recording = (info.curAcqStatus & 2) != 0;

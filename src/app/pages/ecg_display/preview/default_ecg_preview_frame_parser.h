@@ -10,7 +10,7 @@ namespace qv {
 class DefaultEcgPreviewFrameParser : public EcgPreviewFrameParser
 {
 public:
-    static constexpr std::size_t samplePayloadLength = 6409;
+    static constexpr std::size_t samplePayloadLength = sampleBlockLength;
 
     [[nodiscard]] DisplayDataBio parse(const EcgPreviewRawFrame& frame) const override;
 

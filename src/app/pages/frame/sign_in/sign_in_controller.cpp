@@ -28,11 +28,6 @@ UserStore& ensureUserStore()
     return UserStore::to();
 }
 
-qint64 millisSince(std::chrono::microseconds start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
-}
-
 } // namespace
 
 bool SignInRouteArguments::shouldRecheckServer(const QVariantMap& arguments)
@@ -111,14 +106,14 @@ QCoro::Task<> SignInController::handleSignIn()
         QCoro::Task<UserLoginResponseEntity> login = UserAPI::login(UserLoginRequestEntity{userName, password});
         profile = co_await std::move(login);
     } catch (...) {
-        LoginPerformanceTrace::markAuthApiCompleted(trace, millisSince(started), false);
+        LoginPerformanceTrace::markAuthApiCompleted(trace, millisecondsSince(started), false);
         LoginPerformanceTrace::finishWithoutApplication(trace, QStringLiteral("auth_api_error"));
         if (self) {
             state.isSigningIn.set(false);
         }
         throw;
     }
-    LoginPerformanceTrace::markAuthApiCompleted(trace, millisSince(started), !profile.token.isEmpty());
+    LoginPerformanceTrace::markAuthApiCompleted(trace, millisecondsSince(started), !profile.token.isEmpty());
     if (profile.token.isEmpty()) {
         LoginPerformanceTrace::finishWithoutApplication(trace, QStringLiteral("authentication_rejected"));
         if (self) {

@@ -3,6 +3,7 @@
 #include "common/apis/user_api.h"
 #include "common/routers/app_routes.h"
 #include "common/store/user_store.h"
+#include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
 #include "global/global.h"
 #include "pages/frame/entry_hooks.h"
@@ -28,11 +29,6 @@ namespace qv {
 
 namespace {
 
-QString trueFalseText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 QString availabilityName(ServerAvailability availability)
 {
     return availability == ServerAvailability::online ? QStringLiteral("online") : QStringLiteral("offline");
@@ -57,11 +53,6 @@ QString typeName(const std::type_info& type)
     std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                           &std::free);
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
-}
-
-qint64 elapsedMillis(std::chrono::microseconds start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic() - start).count();
 }
 
 bool navigateWithRouter(const QString& target, bool clearStack)
@@ -173,9 +164,7 @@ QCoro::Task<> WelcomeController::checkServer()
 {
     if (m_closed || m_checkingServer || m_startupDone || m_emergencyLoginOpen) {
         writeStartupLog(QStringLiteral("server check skipped checkingServer=%1 startupDone=%2 emergencyLoginOpen=%3")
-                            .arg(trueFalseText(m_checkingServer),
-                                 trueFalseText(m_startupDone),
-                                 trueFalseText(m_emergencyLoginOpen)));
+                            .arg(boolText(m_checkingServer), boolText(m_startupDone), boolText(m_emergencyLoginOpen)));
         co_return;
     }
     m_checkingServer = true;
@@ -203,7 +192,7 @@ QCoro::Task<> WelcomeController::checkServer()
             }
             if (*pingRunning) {
                 controller->writeStartupLog(QStringLiteral("server ping finished without availability elapsedMs=")
-                                            + QString::number(elapsedMillis(pingStarted)));
+                                            + QString::number(millisecondsSince(pingStarted)));
             }
             controller->state.isCheckingServer.set(false);
             controller->m_checkingServer = false;
@@ -218,7 +207,7 @@ QCoro::Task<> WelcomeController::checkServer()
     }
     writeStartupLog(QStringLiteral("server ping end availability=%1 elapsedMs=%2")
                         .arg(availabilityName(availability))
-                        .arg(elapsedMillis(pingStarted)));
+                        .arg(millisecondsSince(pingStarted)));
     if (!check.logDetail.isEmpty()) {
         writeStartupLog(QStringLiteral("server offline reason=") + check.logDetail);
     }
@@ -251,7 +240,7 @@ QCoro::Task<> WelcomeController::checkTokenAndContinue()
         registry().put(std::make_shared<UserStore>(), {}, true);
     }
     const QString token = UserStore::to().token();
-    writeStartupLog(QStringLiteral("local token loaded present=") + trueFalseText(!token.isEmpty()));
+    writeStartupLog(QStringLiteral("local token loaded present=") + boolText(!token.isEmpty()));
     if (token.isEmpty()) {
         writeStartupLog(QStringLiteral("local token missing; redirecting to sign-in"));
         redirectToSignIn(AuthStatus::needLogin);
@@ -369,7 +358,7 @@ void WelcomeController::dispatchNavigation(const QString& target, bool clearStac
         return;
     }
     log(QStringLiteral("navigation dispatched target=%1 from=%2 clearStack=%3 accepted=%4")
-            .arg(target, from, trueFalseText(clearStack), trueFalseText(accepted)));
+            .arg(target, from, boolText(clearStack), boolText(accepted)));
     if (!accepted) {
         if (self) {
             handleNavigationFailure(target, QStringLiteral("navigation was not accepted"));
@@ -406,7 +395,7 @@ void WelcomeController::markStartupElapsed()
         return;
     }
     if (!m_startupElapsed) {
-        m_startupElapsed = elapsedMillis(*m_startupStartedAt);
+        m_startupElapsed = millisecondsSince(*m_startupStartedAt);
     }
     state.startupElapsedMs.set(*m_startupElapsed);
     writeStartupLog(QStringLiteral("startup elapsedMs=") + QString::number(*m_startupElapsed));
@@ -463,7 +452,7 @@ void WelcomeController::onClose()
     }
     disconnect(m_revealConnection);
     writeStartupLog(QStringLiteral("controller closing startupDone=%1 checkingServer=%2 route=%3")
-                        .arg(trueFalseText(m_startupDone), trueFalseText(m_checkingServer), router().currentRoute()));
+                        .arg(boolText(m_startupDone), boolText(m_checkingServer), router().currentRoute()));
     stopReconnectTimer();
 }
 

@@ -3,6 +3,7 @@
 #include "common/apis/patient_api.h"
 #include "common/entities/org/page_change.h"
 #include "common/store/user_store.h"
+#include "common/utils/list_util.h"
 #include "common/widgets/toast_service.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
@@ -19,14 +20,6 @@
 namespace qv {
 
 namespace {
-
-std::int64_t pageCountFor(std::int64_t total, std::int64_t pageSize)
-{
-    if (total <= 0 || pageSize <= 0) {
-        return 0;
-    }
-    return (total + pageSize - 1) / pageSize;
-}
 
 std::int64_t profileWardId()
 {
@@ -113,7 +106,7 @@ QCoro::Task<> PatientSessionPickerController::onSearch()
         }
         m_state.pager.update([total = page.total](PagerModel& shown) {
             shown.total = total;
-            shown.pageCount = pageCountFor(total, shown.pageSize);
+            shown.pageCount = listPageCount(total, shown.pageSize);
         });
         patients = std::move(page.list);
     } catch (const Exception&) {

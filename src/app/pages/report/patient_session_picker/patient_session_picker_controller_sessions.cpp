@@ -16,11 +16,6 @@ namespace qv {
 
 namespace {
 
-QDate localDate(const DateTime& time)
-{
-    return dateutil::localDateOnly(time).toQDateTime().date();
-}
-
 DateTime fromUnixSeconds(std::int64_t seconds)
 {
     return DateTime::fromMicrosSinceEpoch(seconds * 1'000'000, false);
@@ -72,7 +67,7 @@ QCoro::Task<> PatientSessionPickerController::getPatientActiveDates()
             if (!parsed) {
                 continue;
             }
-            const QDate day = localDate(*parsed);
+            const QDate day = dateutil::localCalendarDate(*parsed);
             if (std::find(dates.begin(), dates.end(), day) == dates.end()) {
                 dates.push_back(day);
             }
@@ -133,8 +128,8 @@ QCoro::Task<> PatientSessionPickerController::getPatientSessions(DateTime start,
 
 void PatientSessionPickerController::setSessionRange(const DateTime& start, const DateTime& end)
 {
-    m_state.rangeStart.set(localDate(start));
-    m_state.rangeEnd.set(localDate(end));
+    m_state.rangeStart.set(dateutil::localCalendarDate(start));
+    m_state.rangeEnd.set(dateutil::localCalendarDate(end));
 }
 
 void PatientSessionPickerController::resetSessionSelectionState()
@@ -199,7 +194,7 @@ PatientSessionPickerController::groupSessionsByCreateDate(const std::vector<Stor
 
 QString PatientSessionPickerController::sessionGroupKey(const DateTime& date)
 {
-    const QDate day = localDate(date);
+    const QDate day = dateutil::localCalendarDate(date);
     return QStringLiteral("%1-%2-%3")
         .arg(day.year())
         .arg(day.month(), 2, 10, QLatin1Char('0'))

@@ -1,5 +1,6 @@
 #include "common/apis/storage_session_api.h"
 #include "common/entities/org/page_change.h"
+#include "common/utils/list_util.h"
 #include "common/widgets/toast_service.h"
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
@@ -13,18 +14,6 @@
 #include <optional>
 
 namespace qv::upload {
-
-namespace {
-
-std::int64_t pageCountFor(std::int64_t total, std::int64_t pageSize)
-{
-    if (total <= 0 || pageSize <= 0) {
-        return 0;
-    }
-    return (total + pageSize - 1) / pageSize;
-}
-
-} // namespace
 
 QCoro::Task<> UploadMainController::getStorageSessions(bool showLoading)
 {
@@ -65,7 +54,7 @@ QCoro::Task<> UploadMainController::getStorageSessions(bool showLoading)
         // The page index stays: a shorter list shows an empty page until the user moves.
         m_state.storagePager.update([total = page.total](PagerModel& shown) {
             shown.total = total;
-            shown.pageCount = pageCountFor(total, shown.pageSize);
+            shown.pageCount = listPageCount(total, shown.pageSize);
         });
     } catch (...) {
         failure = std::current_exception();

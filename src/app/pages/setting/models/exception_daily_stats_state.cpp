@@ -1,32 +1,18 @@
 #include "exception_daily_stats_state.h"
 
 #include "common/apis/exception_log_api.h"
+#include "common/utils/date_util.h"
 #include "toolkit/clock.h"
 
 #include <algorithm>
 
 namespace qv {
 
-namespace {
-
-// Calendar days: a day of 23 or 25 hours still starts at its own midnight.
-DateTime localMidnight(const QDate& date)
-{
-    return DateTime::fromQDateTime(date.startOfDay(Qt::LocalTime));
-}
-
-QDate today()
-{
-    return clock().now().toLocal().toQDateTime().date();
-}
-
-} // namespace
-
 ExceptionDailyStatsState::ExceptionDailyStatsState(std::optional<int> initialHandleStatusFilter)
     : m_alive(std::make_shared<bool>(true))
 {
     statusFilter.set(initialHandleStatusFilter);
-    setRange(today(), 30);
+    setRange(dateutil::localToday(), 30);
 }
 
 ExceptionDailyStatsState::~ExceptionDailyStatsState()
@@ -36,13 +22,13 @@ ExceptionDailyStatsState::~ExceptionDailyStatsState()
 
 void ExceptionDailyStatsState::setRange(const QDate& day, int days)
 {
-    rangeStart.set(localMidnight(day.addDays(-(days - 1))));
-    rangeEnd.set(localMidnight(day.addDays(1)));
+    rangeStart.set(dateutil::localMidnightOf(day.addDays(-(days - 1))));
+    rangeEnd.set(dateutil::localMidnightOf(day.addDays(1)));
 }
 
 QCoro::Task<> ExceptionDailyStatsState::setRangeDays(int days)
 {
-    setRange(today(), days);
+    setRange(dateutil::localToday(), days);
     co_await loadLogsForFilter(statusFilter.get());
 }
 

@@ -29,6 +29,12 @@ enum class BluetoothProvisioningStatus
     failed,
 };
 
+// Whether an exchange with the device is under way, which holds back every other device's start.
+[[nodiscard]] inline bool isProvisioningInFlight(BluetoothProvisioningStatus status)
+{
+    return status == BluetoothProvisioningStatus::connecting || status == BluetoothProvisioningStatus::sending;
+}
+
 // One scanned device; the address is its key.
 struct BluetoothProvisioningDevice
 {

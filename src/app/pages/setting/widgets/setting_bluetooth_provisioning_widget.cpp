@@ -40,11 +40,6 @@ const QColor danger(0xB9, 0x1C, 0x1C);
 
 constexpr int cardGap = 12;
 
-bool isProvisioningInFlight(BluetoothProvisioningStatus status)
-{
-    return status == BluetoothProvisioningStatus::connecting || status == BluetoothProvisioningStatus::sending;
-}
-
 // A spinner that turns while it is shown.
 class SpinnerDot : public QWidget
 {

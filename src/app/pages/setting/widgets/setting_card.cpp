@@ -345,4 +345,12 @@ TableActionIconButton* settingHistoryButton(TapAction onPressed, QWidget* parent
     return button;
 }
 
+QVBoxLayout* settingPlainColumn(QWidget* widget, int spacing)
+{
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
 } // namespace qv

@@ -183,6 +183,9 @@ private:
 // "查看修改历史": the history icon button of a card's title.
 [[nodiscard]] TableActionIconButton* settingHistoryButton(TapAction onPressed, QWidget* parent = nullptr);
 
+// A column laid into the widget edge to edge, its rows spacing apart.
+QVBoxLayout* settingPlainColumn(QWidget* widget, int spacing = 12);
+
 // Keeps the subscriptions of a view for as long as the view lives.
 class SubscriptionBag
 {

@@ -25,8 +25,6 @@ namespace qv {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const QColor actionBlue(0x25, 0x63, 0xEB);
 const QColor actionBlueDisabled(0x93, 0xC5, 0xFD);
 const QColor borderGrey(0xE5, 0xE7, 0xEB);
@@ -149,7 +147,7 @@ void FirmwareTapButton::setAction(std::function<void()> action)
 }
 
 FirmwareActionButton::FirmwareActionButton(Icon icon, QWidget* parent)
-    : FirmwareTapButton(600ms, parent)
+    : FirmwareTapButton(std::chrono::milliseconds(600), parent)
     , m_icon(icon)
     , m_spinner(new BusySpinner(this))
 {
@@ -190,7 +188,7 @@ void FirmwareActionButton::paintEvent(QPaintEvent*)
 }
 
 FirmwareVersionBadge::FirmwareVersionBadge(QWidget* parent)
-    : FirmwareTapButton(600ms, parent)
+    : FirmwareTapButton(std::chrono::milliseconds(600), parent)
 {
     setObjectName(QStringLiteral("firmwareVersionBadge"));
     setFixedHeight(28);
@@ -245,7 +243,7 @@ void FirmwareVersionBadge::paintEvent(QPaintEvent*)
 }
 
 FirmwareUpdateIconButton::FirmwareUpdateIconButton(QWidget* parent)
-    : FirmwareTapButton(600ms, parent)
+    : FirmwareTapButton(std::chrono::milliseconds(600), parent)
 {
     setObjectName(QStringLiteral("firmwareUpdateButton"));
     setText(QStringLiteral("更新"));

@@ -43,14 +43,6 @@ QLabel* infoText(const QString& value, double size, QFont::Weight weight, const 
     return label;
 }
 
-QVBoxLayout* plainColumn(QWidget* widget, int spacing = 12)
-{
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 // Copies the text; the toast only while the view still shows.
 void copyWithToast(QPointer<QWidget> view, const QString& value, const QString& toast)
 {
@@ -163,7 +155,7 @@ SettingAboutWidget::SettingAboutWidget(UserSettingController& controller, QWidge
 {
     setObjectName(QStringLiteral("settingAboutWidget"));
     auto* body = new QWidget;
-    auto* column = plainColumn(body);
+    auto* column = settingPlainColumn(body);
     column->addWidget(new SettingAppVersionTile(controller, body));
     const QPointer<SettingAboutWidget> self(this);
     m_clientKey = new SettingTile(
@@ -211,7 +203,7 @@ SettingAboutWidget::SettingAboutWidget(UserSettingController& controller, QWidge
                         body);
     m_serverIp->setObjectName(QStringLiteral("setting-about-server-ip-tile"));
     column->addWidget(m_serverIp);
-    plainColumn(this)->addWidget(new SettingCard(QStringLiteral("关于"), body));
+    settingPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("关于"), body));
 
     const auto repaint = [this](const auto&) { refresh(); };
     UserSettingState& s = controller.state;
@@ -283,7 +275,7 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     }
 
     auto* info = new QWidget;
-    auto* infoColumn = plainColumn(info);
+    auto* infoColumn = settingPlainColumn(info);
     auto* header = new QHBoxLayout;
     auto* avatar = new QLabel(info);
     avatar->setPixmap(settingIcon(QStringLiteral("account"), QColor(0x25, 0x63, 0xEB), 40));
@@ -316,7 +308,7 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     }
 
     auto* security = new QWidget;
-    auto* securityColumn = plainColumn(security);
+    auto* securityColumn = settingPlainColumn(security);
     auto* noteRow = new QHBoxLayout;
     auto* shield = new QLabel(security);
     shield->setPixmap(settingIcon(QStringLiteral("policy"), QColor(0x25, 0x63, 0xEB), 28));
@@ -367,7 +359,7 @@ SettingAccountSecurityWidget::SettingAccountSecurityWidget(UserSettingController
     buttons->addWidget(logout, 1);
     securityColumn->addLayout(buttons);
 
-    auto* column = plainColumn(this, 16);
+    auto* column = settingPlainColumn(this, 16);
     column->addWidget(new SettingCard(QStringLiteral("账号信息"), info));
     column->addWidget(new SettingCard(QStringLiteral("安全"), security));
 }
@@ -378,7 +370,7 @@ SettingDeviceLogsWidget::SettingDeviceLogsWidget(UserSettingController& controll
 {
     setObjectName(QStringLiteral("settingDeviceLogsWidget"));
     auto* body = new QWidget;
-    auto* column = plainColumn(body, 0);
+    auto* column = settingPlainColumn(body, 0);
     auto* counts = new QHBoxLayout;
     counts->setSpacing(12);
     const QPointer<UserSettingController> target(&controller);
@@ -437,7 +429,7 @@ SettingDeviceLogsWidget::SettingDeviceLogsWidget(UserSettingController& controll
                                        .subtitle = QStringLiteral("记录接口、参数、结果到独立日志文件"),
                                        .toggle = toggle},
                                       body));
-    plainColumn(this)->addWidget(new SettingCard(QStringLiteral("异常日志"), body));
+    settingPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("异常日志"), body));
     const auto repaint = [this](const auto&) { refresh(); };
     m_subscriptions.add(controller.state.todayExceptionCount.listen(repaint));
     m_subscriptions.add(controller.state.unhandledExceptionCount.listen(repaint));

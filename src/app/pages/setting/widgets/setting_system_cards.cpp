@@ -30,14 +30,6 @@ namespace qv {
 
 namespace {
 
-QVBoxLayout* systemPlainColumn(QWidget* widget, int spacing = 12)
-{
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 QLabel* note(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -192,11 +184,6 @@ QWidget* cardSaveButton(bool editable, bool loading, bool saving, UserSettingCon
     });
 }
 
-QString rangeHint(std::int64_t min, std::int64_t max)
-{
-    return QString::number(min) + QLatin1Char('-') + QString::number(max);
-}
-
 // A row of number fields edited together: (text, label, placeholder) each.
 using NumberInputs = std::vector<std::tuple<Observable<QString>*, QString, QString>>;
 
@@ -244,7 +231,7 @@ SettingPerformanceLogWidget::SettingPerformanceLogWidget(UserSettingController& 
                                   .title = QStringLiteral("性能日志"),
                                   .subtitle = QStringLiteral("记录实时数据接收到界面渲染及 PDF 生成耗时，仅保存在本机"),
                                   .toggle = toggle});
-    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("性能诊断"), tile));
+    settingPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("性能诊断"), tile));
 }
 
 SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
@@ -252,7 +239,7 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
 {
     setObjectName(QStringLiteral("settingEcgDisplayModeWidget"));
     auto* body = new QWidget;
-    auto* column = systemPlainColumn(body);
+    auto* column = settingPlainColumn(body);
     // The project's drop-down draws its menu inside the window: a separate top-level pop-up of
     // the platform is an empty black box on a display without a compositing manager.
     const QPointer<SettingEcgDisplayModeWidget> self(this);
@@ -298,7 +285,7 @@ SettingEcgDisplayModeWidget::SettingEcgDisplayModeWidget(QWidget* parent)
          .subtitle = QStringLiteral(
              "预览按当前数据最小值、最大值缩放，上下各留波动范围的 10%；关闭时固定为 −0.2～3.5 V。选择保存在本机。"),
          .toggle = m_autoScale}));
-    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("波形显示"), body));
+    settingPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("波形显示"), body));
 
     connect(m_autoScale, &QAbstractButton::clicked, this, [self](bool value) {
         auto* store = registry().tryFind<ConfigStore>();
@@ -346,7 +333,7 @@ SettingVitalSignAlarmThresholdWidget::SettingVitalSignAlarmThresholdWidget(UserS
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingVitalSignAlarmThresholdWidget"));
-    systemPlainColumn(this, 0);
+    settingPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -371,7 +358,7 @@ void SettingVitalSignAlarmThresholdWidget::rebuild()
     const QPointer<UserSettingController> target(&c);
 
     auto* body = new QWidget;
-    auto* column = systemPlainColumn(body);
+    auto* column = settingPlainColumn(body);
     column->addWidget(
         note(wardView ? QStringLiteral("所属科室：") + c.thresholdSettingWardName() + QStringLiteral("；仅影响本科室。")
                       : QStringLiteral("全局默认阈值，仅超级管理员可修改；科室可单独设置。"),
@@ -410,16 +397,16 @@ void SettingVitalSignAlarmThresholdWidget::rebuild()
         const NumberInputs inputs = {
             {&c.heartRateLowerController,
              QStringLiteral("心率下限（bpm）"),
-             rangeHint(c.minConfigurableHeartRateLower(), c.maxConfigurableHeartRateLower())},
+             settingRangeText(c.minConfigurableHeartRateLower(), c.maxConfigurableHeartRateLower())},
             {&c.heartRateUpperController,
              QStringLiteral("心率上限（bpm）"),
-             rangeHint(model.minHeartRateUpper, model.maxHeartRateUpper)},
+             settingRangeText(model.minHeartRateUpper, model.maxHeartRateUpper)},
             {&c.respirationRateLowerController,
              QStringLiteral("呼吸率下限（BrPM）"),
-             rangeHint(model.minRespirationRateLower, model.maxRespirationRateLower)},
+             settingRangeText(model.minRespirationRateLower, model.maxRespirationRateLower)},
             {&c.respirationRateUpperController,
              QStringLiteral("呼吸率上限（BrPM）"),
-             rangeHint(model.minRespirationRateUpper, model.maxRespirationRateUpper)},
+             settingRangeText(model.minRespirationRateUpper, model.maxRespirationRateUpper)},
         };
         column->addWidget(numberFieldRow(inputs, inputsEnabled, body));
         column->addWidget(reasonField(c.vitalSignThresholdReasonController, !saving, body));
@@ -449,7 +436,7 @@ SettingAutoLogoutWidget::SettingAutoLogoutWidget(UserSettingController& controll
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingAutoLogoutWidget"));
-    systemPlainColumn(this, 0);
+    settingPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -468,10 +455,10 @@ void SettingAutoLogoutWidget::rebuild()
     const bool loading = s.autoLogoutLoading.get();
     const bool saving = s.autoLogoutSaving.get();
     const bool editable = c.canEditAutoLogoutSetting();
-    const QString range = rangeHint(model.minMinutes, model.maxMinutes);
+    const QString range = settingRangeText(model.minMinutes, model.maxMinutes);
 
     auto* body = new QWidget;
-    auto* column = systemPlainColumn(body);
+    auto* column = settingPlainColumn(body);
     addStatus(column, body, loading, s.autoLogoutError.get());
     column->addWidget(
         chipRow({{QStringLiteral("当前时间"), QString::number(model.timeoutMinutes) + QStringLiteral(" 分钟")},
@@ -503,7 +490,7 @@ SettingPasswordLifecycleWidget::SettingPasswordLifecycleWidget(UserSettingContro
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("settingPasswordLifecycleWidget"));
-    systemPlainColumn(this, 0);
+    settingPlainColumn(this, 0);
     UserSettingState& s = controller.state;
     rebuildOnChange(
         m_subscriptions,
@@ -525,7 +512,7 @@ void SettingPasswordLifecycleWidget::rebuild()
     const QString days = QStringLiteral(" 天");
 
     auto* body = new QWidget;
-    auto* column = systemPlainColumn(body);
+    auto* column = settingPlainColumn(body);
     addStatus(column, body, loading, s.passwordLifecycleError.get());
     column->addWidget(chipRow(
         {{QStringLiteral("密码有效期"), QString::number(m.passwordExpireDays) + days},
@@ -538,16 +525,16 @@ void SettingPasswordLifecycleWidget::rebuild()
         const NumberInputs inputs = {
             {&c.passwordExpireDaysController,
              QStringLiteral("密码有效期（天）"),
-             rangeHint(m.minPasswordExpireDays, m.maxPasswordExpireDays)},
+             settingRangeText(m.minPasswordExpireDays, m.maxPasswordExpireDays)},
             {&c.passwordExpireWarningDaysController,
              QStringLiteral("到期提醒提前（天）"),
-             rangeHint(m.minPasswordExpireWarningDays, m.maxPasswordExpireWarningDays)},
+             settingRangeText(m.minPasswordExpireWarningDays, m.maxPasswordExpireWarningDays)},
             {&c.inactiveDisableDaysController,
              QStringLiteral("未登录禁用（天）"),
-             rangeHint(m.minInactiveDisableDays, m.maxInactiveDisableDays)},
+             settingRangeText(m.minInactiveDisableDays, m.maxInactiveDisableDays)},
             {&c.passwordHistoryCountController,
              QStringLiteral("历史密码次数"),
-             rangeHint(m.minPasswordHistoryCount, m.maxPasswordHistoryCount)},
+             settingRangeText(m.minPasswordHistoryCount, m.maxPasswordHistoryCount)},
         };
         column->addWidget(numberFieldRow(inputs, !saving, body));
         column->addWidget(reasonField(c.passwordLifecycleReasonController, !saving, body));
@@ -573,7 +560,7 @@ SettingCacheWidget::SettingCacheWidget(UserSettingController& controller, QWidge
 {
     setObjectName(QStringLiteral("settingCacheWidget"));
     auto* body = new QWidget;
-    auto* column = systemPlainColumn(body);
+    auto* column = settingPlainColumn(body);
     m_loadingLine = progressLine(body);
     column->addWidget(m_loadingLine);
     m_error = new SettingHintBox(body);
@@ -593,7 +580,7 @@ SettingCacheWidget::SettingCacheWidget(UserSettingController& controller, QWidge
     });
     m_clear->setObjectName(QStringLiteral("clearCacheButton"));
     m_clear->setButtonWidth(110);
-    systemPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("缓存管理"), body, nullptr, m_clear));
+    settingPlainColumn(this)->addWidget(new SettingCard(QStringLiteral("缓存管理"), body, nullptr, m_clear));
     const auto repaint = [this](const auto&) { refresh(); };
     m_subscriptions.add(controller.state.cacheLoading.listen(repaint));
     m_subscriptions.add(controller.state.cacheClearing.listen(repaint));

@@ -3,6 +3,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/date_util.h"
+#include "common/utils/gender_display.h"
 #include "common/utils/input_formatters.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
@@ -42,11 +43,6 @@ const std::vector<TableColumns>& pickerPatientColumns()
         {QStringLiteral("备注"), 1, 200},
     };
     return columns;
-}
-
-QString genderText(std::int64_t gender)
-{
-    return gender == 1 ? QStringLiteral("男") : gender == 2 ? QStringLiteral("女") : QString();
 }
 
 // A row with a thin line under it.
@@ -167,7 +163,7 @@ void PatientWidget::rebuildRows()
             buildTableWidget(check, columns[0]),
             buildTableData(QString::number(++position), columns[1]),
             buildTableData(patient.name, columns[2]),
-            buildTableData(genderText(patient.gender), columns[3]),
+            buildTableData(genderDisplayText(patient.gender), columns[3]),
             buildTableData(patient.patientNumber, columns[4]),
             buildTableData(dateutil::formatTimeIso(patient.latestExperimentTime), columns[5]),
             buildTableData(QString::number(patient.dataSessionCount), columns[6]),

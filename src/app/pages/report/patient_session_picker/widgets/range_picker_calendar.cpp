@@ -1,6 +1,7 @@
 #include "range_picker_calendar.h"
 
 #include "common/style/app_theme.h"
+#include "common/utils/date_util.h"
 #include "toolkit/clock.h"
 
 #include <QMouseEvent>
@@ -34,11 +35,6 @@ QColor blackAt(double opacity)
 QColor accent()
 {
     return AppTheme::kAccentColorColor;
-}
-
-QDate calendarToday()
-{
-    return clock().now().toLocal().toQDateTime().date();
 }
 
 QDate firstOfMonth(const QDate& day)
@@ -197,7 +193,7 @@ RangePickerCalendar::CellKind RangePickerCalendar::cellKind(const QDate& day) co
     if (m_rangeEnd == day) {
         return isSingleDayRange() ? CellKind::singleDay : CellKind::endpointEnd;
     }
-    if (day == calendarToday()) {
+    if (day == dateutil::localToday()) {
         return isStrictlyWithinRange(day) ? CellKind::rangeToday : CellKind::today;
     }
     if (isStrictlyWithinRange(day)) {

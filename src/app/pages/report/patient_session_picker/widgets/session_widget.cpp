@@ -4,6 +4,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/common_util.h"
 #include "common/utils/date_util.h"
+#include "common/utils/gender_display.h"
 #include "common/widgets/buttons/app_checkbox.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/elided_label.h"
@@ -64,11 +65,6 @@ QLabel* sessionLabel(const QString& text, const QFont& font, const QColor& colou
 DateTime localDay(const QDate& day)
 {
     return dateutil::localDateOnly(DateTime::fromQDateTime(QDateTime(day, QTime(12, 0), Qt::LocalTime)));
-}
-
-QDate dateOf(const DateTime& time)
-{
-    return dateutil::localDateOnly(time).toQDateTime().date();
 }
 
 // A filled panel with rounded corners.
@@ -277,11 +273,8 @@ SessionWidget::SessionWidget(PatientSessionPickerController& controller, QWidget
     }));
     m_subscriptions.push_back(state.selectedPatient.listen([this](const PatientModel&) {
         const PatientModel& patient = m_controller.state().selectedPatient.get();
-        const QString gender = patient.gender == 1   ? QStringLiteral("男")
-                               : patient.gender == 2 ? QStringLiteral("女")
-                                                     : QString();
         m_patientLabel->setText(patient.name + QStringLiteral(" （病人编号：") + patient.patientNumber
-                                + QStringLiteral("） ") + gender);
+                                + QStringLiteral("） ") + genderDisplayText(patient.gender));
     }));
     state.selectedPatient.refresh();
     const auto rebuild = [this](const auto&) { rebuildPanel(); };
@@ -507,7 +500,8 @@ QWidget* SessionWidget::buildGroupHeader(const StorageSessionGroup& group)
     layout->setSpacing(px(AppScale::gap(8, 4)));
     layout->addWidget(new DayArrow(m_controller.isSessionGroupExpanded(group.date)));
     const QFont font = AppTheme::font(AppScale::font(20, 13, 20), QFont::Bold);
-    layout->addWidget(sessionLabel(formatDate(dateOf(group.date)), font, Qt::black, QStringLiteral("sessionDayTitle")));
+    layout->addWidget(sessionLabel(
+        formatDate(dateutil::localCalendarDate(group.date)), font, Qt::black, QStringLiteral("sessionDayTitle")));
     layout->addWidget(sessionLabel(QStringLiteral("%1条").arg(group.sessions.size()),
                                    AppTheme::font(AppScale::font(18, 12, 18)),
                                    kMutedText,

@@ -18,7 +18,6 @@ namespace qv {
 
 namespace {
 
-using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -36,11 +35,6 @@ public:
 QVariant fixed4(double value)
 {
     return std::isnan(value) ? QStringLiteral("NaN") : QString::number(value, 'f', 4);
-}
-
-std::int64_t msSince(microseconds start)
-{
-    return duration_cast<milliseconds>(clock().monotonic() - start).count();
 }
 
 // The build's answer as it arrives, and the poll it should cut short.
@@ -170,7 +164,7 @@ QCoro::Task<> ReportMainController::waitSessionCacheBuild(std::int64_t buildEpoc
                 }
             }
             logReplayPerf(buildEpoch,
-                          msSince(started),
+                          millisecondsSince(started),
                           switchEpoch,
                           extras,
                           sid,
@@ -200,7 +194,7 @@ QCoro::Task<> ReportMainController::waitSessionCacheBuild(std::int64_t buildEpoc
     raw = clamp01(m_state.reviewController->progress());
     if (!*watch->answer) {
         logReplayPerf(buildEpoch,
-                      msSince(started),
+                      millisecondsSince(started),
                       switchEpoch,
                       buildExtras(),
                       sid,

@@ -1,4 +1,5 @@
 #include "common/services/encrypted_file_cache_service.h"
+#include "common/utils/unit_share.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/session_switch_overlay/session_switch_overlay.h"
 #include "report_main_controller.h"
@@ -18,19 +19,8 @@ namespace qv {
 
 namespace {
 
-using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-microseconds switchClockNow()
-{
-    return clock().monotonic();
-}
-
-std::int64_t switchMsSince(microseconds start)
-{
-    return duration_cast<milliseconds>(switchClockNow() - start).count();
-}
 
 } // namespace
 
@@ -57,7 +47,7 @@ QCoro::Task<> ReportMainController::switchReplaySession(StorageSessionModel sess
     auto trace = std::make_shared<SwitchTrace>();
     trace->epoch = ++m_switchEpoch;
     trace->sessionId = session.sessionId;
-    trace->started = switchClockNow();
+    trace->started = monotonicNow();
     m_lastLoggedCachePercent = -1;
     m_activeBuildEpoch = -1;
     m_cacheReadyAtSwitchStart = false;
@@ -102,11 +92,11 @@ QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel se
     const std::int64_t epoch = trace->epoch;
     const QString sid = session.sessionId;
 
-    microseconds stepStart = switchClockNow();
+    microseconds stepStart = monotonicNow();
     const bool ready = co_await confirmReplayRedownloadIfMissing(session, epoch);
     throwIfGone(self);
     logReplayPerf(-1,
-                  switchMsSince(stepStart),
+                  millisecondsSince(stepStart),
                   epoch,
                   {{QStringLiteral("readyToContinue"), QVariant(ready)}},
                   sid,
@@ -123,14 +113,14 @@ QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel se
     throwIfGone(self);
 
     session = withSelectionMarks(std::move(session));
-    stepStart = switchClockNow();
+    stepStart = monotonicNow();
     bool hasReadyCache = false;
     if (session.isCached) {
         hasReadyCache = co_await m_state.reviewController->hasCompleteCacheForSession(session);
         throwIfGone(self);
     }
     logReplayPerf(-1,
-                  switchMsSince(stepStart),
+                  millisecondsSince(stepStart),
                   epoch,
                   {{QStringLiteral("targetCached"), QVariant(session.isCached)},
                    {QStringLiteral("hasReadyCache"), QVariant(hasReadyCache)}},
@@ -162,12 +152,12 @@ QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel se
         m_state.switchProgress.set(std::clamp(m_state.switchProgress.get(), 0.0, 0.5));
         showSessionSwitchOverlay(m_state.switchStage.get(), m_state.switchProgress.get());
 
-        stepStart = switchClockNow();
+        stepStart = monotonicNow();
         co_await getSessionFiles(session, epoch);
         throwIfGone(self);
         session = withSelectionMarks(std::move(session));
         logReplayPerf(-1,
-                      switchMsSince(stepStart),
+                      millisecondsSince(stepStart),
                       epoch,
                       {{QStringLiteral("targetCached"), QVariant(session.isCached)},
                        {QStringLiteral("downloadError"), QVariant(m_state.downloadError.get().value_or(QString()))}},
@@ -177,11 +167,11 @@ QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel se
             co_return QStringLiteral("stale-after-download");
         }
 
-        stepStart = switchClockNow();
+        stepStart = monotonicNow();
         const bool complete = co_await m_state.reviewController->hasCompleteCacheForSession(session);
         throwIfGone(self);
         logReplayPerf(-1,
-                      switchMsSince(stepStart),
+                      millisecondsSince(stepStart),
                       epoch,
                       {{QStringLiteral("hasReadyCache"), QVariant(complete)}},
                       sid,
@@ -197,24 +187,24 @@ QCoro::Task<QString> ReportMainController::runSwitchSteps(StorageSessionModel se
     }
 
     session = withSelectionMarks(std::move(session));
-    stepStart = switchClockNow();
+    stepStart = monotonicNow();
     const std::int64_t buildEpoch = m_state.reviewController->setSession(session);
     m_activeBuildEpoch = buildEpoch;
     trace->buildEpoch = buildEpoch;
     logReplayPerf(buildEpoch,
-                  switchMsSince(stepStart),
+                  millisecondsSince(stepStart),
                   epoch,
                   {{QStringLiteral("switchStage"), QVariant(m_state.switchStage.get())}},
                   sid,
                   QStringLiteral("set-session-dispatch"));
 
-    stepStart = switchClockNow();
+    stepStart = monotonicNow();
     co_await waitSessionCacheBuild(buildEpoch, epoch);
     throwIfGone(self);
     const double built = m_state.reviewController->progress();
-    const double shownBuild = std::isfinite(built) ? std::clamp(built, 0.0, 1.0) : 0.0;
+    const double shownBuild = clamp01(built);
     logReplayPerf(buildEpoch,
-                  switchMsSince(stepStart),
+                  millisecondsSince(stepStart),
                   epoch,
                   {{QStringLiteral("switchStage"), QVariant(m_state.switchStage.get())},
                    {QStringLiteral("buildProgress"), QVariant(QString::number(shownBuild, 'f', 3))},
@@ -237,7 +227,7 @@ QString ReportMainController::handleSwitchFailure(const std::exception_ptr& erro
         return QStringLiteral("stale-error"); // cancelled or replaced: nothing to show
     }
     logReplayPerf(trace.buildEpoch,
-                  switchMsSince(trace.started),
+                  millisecondsSince(trace.started),
                   trace.epoch,
                   {{QStringLiteral("error"), QVariant(errorText(error))}},
                   trace.sessionId,
@@ -276,7 +266,7 @@ QCoro::Task<> ReportMainController::finishSwitch(std::shared_ptr<SwitchTrace> tr
 {
     const QPointer<ReportMainController> self(this);
     const QString finalStage = m_state.switchStage.get();
-    const microseconds holdStart = switchClockNow();
+    const microseconds holdStart = monotonicNow();
     co_await QCoro::sleepFor(m_switchEndHold);
     if (!self) {
         co_return;
@@ -284,13 +274,13 @@ QCoro::Task<> ReportMainController::finishSwitch(std::shared_ptr<SwitchTrace> tr
     const ReplayLogExtras ending = {{QStringLiteral("result"), QVariant(trace->result)},
                                     {QStringLiteral("finalStage"), QVariant(finalStage)}};
     logReplayPerf(trace->buildEpoch,
-                  switchMsSince(holdStart),
+                  millisecondsSince(holdStart),
                   trace->epoch,
                   ending,
                   trace->sessionId,
                   QStringLiteral("overlay-hide-delay"));
     logReplayPerf(trace->buildEpoch,
-                  switchMsSince(trace->started),
+                  millisecondsSince(trace->started),
                   trace->epoch,
                   ending,
                   trace->sessionId,

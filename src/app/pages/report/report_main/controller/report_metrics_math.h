@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/utils/unit_share.h"
 #include "pages/report/report_main/state/indicator_report_metrics.h"
 
 #include <QString>
@@ -61,11 +62,5 @@ struct HrParseResult
 // Respiration values of "resplist.bin": 90-byte frames with both magics and payload length 56;
 // values above 0, below 120 and not 99.
 [[nodiscard]] std::vector<double> parseRespValues(std::span<const std::uint8_t> bytes);
-
-// A share between 0 and 1; 0 for NaN and infinities.
-[[nodiscard]] inline double clamp01(double value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
 
 } // namespace qv

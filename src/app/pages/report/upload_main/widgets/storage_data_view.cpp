@@ -4,6 +4,7 @@
 #include "common/utils/common_util.h"
 #include "common/utils/date_util.h"
 #include "common/utils/input_formatters.h"
+#include "common/utils/list_util.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
@@ -41,11 +42,6 @@ enum Column
     createTime,
     columnCount
 };
-
-QVariant idValue(std::int64_t id)
-{
-    return QVariant::fromValue<qint64>(id);
-}
 
 } // namespace
 
@@ -207,7 +203,7 @@ QWidget* StorageDataView::buildFilterBox()
         {},
         QStringLiteral("所在科室"),
         [this](const QVariant& value) { m_controller.onStorageWardChanged(value.toLongLong()); },
-        idValue(state.storageWardId.get()));
+        int64Variant(state.storageWardId.get()));
     m_wardDropdown->setObjectName(QStringLiteral("storageWardDropdown"));
     m_wardFilter =
         labelledFilterDropdown(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("storageWardFilter"), 240);
@@ -233,7 +229,7 @@ QWidget* StorageDataView::buildFilterBox()
         {},
         QStringLiteral("所在房间"),
         [this](const QVariant& value) { m_controller.onStorageRoomChanged(value.toLongLong()); },
-        idValue(state.storageRoomId.get()));
+        int64Variant(state.storageRoomId.get()));
     m_roomDropdown->setObjectName(QStringLiteral("storageRoomDropdown"));
     m_roomFilter =
         labelledFilterDropdown(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("storageRoomFilter"), 240);

@@ -4,6 +4,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/common_util.h"
 #include "common/utils/input_formatters.h"
+#include "common/utils/list_util.h"
 #include "common/widgets/busy_spinner.h"
 #include "common/widgets/buttons/tap_guard.h"
 #include "common/widgets/inputs/app_dropdown.h"
@@ -43,11 +44,6 @@ const QColor kDisabledText{0xA9, 0xAE, 0xB8};
 const QColor kDisabledFill{0xF0, 0xF1, 0xF4};
 const QColor kDisabledBorder{0xDD, 0xE0, 0xE6};
 const QColor kOfflineChip{0xA4, 0xA9, 0xB3};
-
-QVariant uploadIdValue(std::int64_t id)
-{
-    return QVariant::fromValue<qint64>(id);
-}
 
 void drawIcon(QPainter& painter, UploadBarButton::Icon icon, const QRectF& box, const QColor& color)
 {
@@ -428,7 +424,7 @@ QWidget* UploadDataView::buildFilterBar()
         {},
         QStringLiteral("所在科室"),
         [this](const QVariant& value) { m_controller.onUploadWardChanged(value.toLongLong()); },
-        uploadIdValue(state.uploadWardId.get()));
+        int64Variant(state.uploadWardId.get()));
     m_wardDropdown->setObjectName(QStringLiteral("uploadWardDropdown"));
     m_wardFilter =
         labelledFilterDropdown(QStringLiteral("所在科室"), m_wardDropdown, QStringLiteral("uploadWardFilter"), 200);
@@ -437,7 +433,7 @@ QWidget* UploadDataView::buildFilterBar()
         {},
         QStringLiteral("所在房间"),
         [this](const QVariant& value) { m_controller.onUploadRoomChanged(value.toLongLong()); },
-        uploadIdValue(state.uploadRoomId.get()));
+        int64Variant(state.uploadRoomId.get()));
     m_roomDropdown->setObjectName(QStringLiteral("uploadRoomDropdown"));
     m_roomFilter =
         labelledFilterDropdown(QStringLiteral("所在房间"), m_roomDropdown, QStringLiteral("uploadRoomFilter"), 200);

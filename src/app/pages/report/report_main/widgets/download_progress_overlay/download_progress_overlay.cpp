@@ -1,6 +1,7 @@
 #include "download_progress_overlay.h"
 
 #include "common/style/app_theme.h"
+#include "common/utils/unit_share.h"
 #include "common/widgets/buttons/app_button.h"
 #include "common/widgets/progress/app_gradient_progress_bar.h"
 
@@ -21,11 +22,6 @@ namespace {
 constexpr double kRadius = 12;
 constexpr int kPadding = 14;
 constexpr int kErrorLines = 3;
-
-double clamped(double value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
 
 QLabel* overlayLabel(QWidget* parent, const QString& objectName, const QFont& font, const char* color)
 {
@@ -123,7 +119,7 @@ void DownloadProgressCard::present(Content content)
     m_title->setText(content.title);
     m_currentFileLine->setText(
         m_currentFileLine->fontMetrics().elidedText(content.currentFileLine, Qt::ElideMiddle, textWidth));
-    const double overall = clamped(content.overall);
+    const double overall = clamp01(content.overall);
     m_bar->setValue(overall);
     m_overallText->setText(QString::number(overall * 100, 'f', 1) + QStringLiteral("%  ") + content.countText);
     m_currentFileText->setText(content.currentFileText);
@@ -197,7 +193,7 @@ void DownloadProgressOverlay::showOrUpdate(const std::optional<QString>& error,
     }
     m_content.title = kTitle;
     m_content.currentFileLine = currentFileLine;
-    m_content.overall = clamped(overall);
+    m_content.overall = clamp01(overall);
     m_content.countText = countText;
     m_content.currentFileText = currentFileText;
     m_content.error = error;

@@ -5,8 +5,6 @@
 
 namespace qv {
 
-using namespace review_detail;
-
 EcgReviewController::EcgReviewController(QObject* parent)
     : ReplayCacheController(parent)
     , m_epochCopy(std::make_shared<std::atomic<std::int64_t>>(0))
@@ -100,14 +98,14 @@ ReplayLogExtras EcgReviewController::buildSnapshotExtras() const
         live.push_back(QString::number(entry.first));
     }
     return {{QStringLiteral("building"), m_building},
-            {QStringLiteral("progress"), fixed(std::clamp(m_progress, 0.0, 1.0), 4)},
+            {QStringLiteral("progress"), review_detail::fixed(std::clamp(m_progress, 0.0, 1.0), 4)},
             {QStringLiteral("error"), m_error.value_or(QString())},
-            {QStringLiteral("ecgFileCount"), i64(static_cast<std::int64_t>(m_ecgFiles.size()))},
-            {QStringLiteral("afeCacheCount"), i64(static_cast<std::int64_t>(m_afeCacheList.size()))},
+            {QStringLiteral("ecgFileCount"), int64Variant(static_cast<std::int64_t>(m_ecgFiles.size()))},
+            {QStringLiteral("afeCacheCount"), int64Variant(static_cast<std::int64_t>(m_afeCacheList.size()))},
             {QStringLiteral("liveFileIndexes"), live.join(QLatin1Char(','))},
             {QStringLiteral("readyChannelCount"), readyChannelCacheCount()},
             {QStringLiteral("channelBuilding"), m_channelBuilding},
-            {QStringLiteral("channelProgress"), fixed(channelCacheProgress(), 4)}};
+            {QStringLiteral("channelProgress"), review_detail::fixed(channelCacheProgress(), 4)}};
 }
 
 void EcgReviewController::logReplayPerf(std::int64_t buildEpoch,
@@ -144,24 +142,25 @@ void EcgReviewController::debugBuildProgress(std::int64_t doneCount,
                                              std::optional<std::int64_t> fileIndex,
                                              std::optional<std::int64_t> processedPackets)
 {
-    const double p = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+    const double p = clamp01(progress);
     const int percent = static_cast<int>(p * 100);
     if (percent < 100 && percent != 0 && percent < m_lastLoggedProgressPercent + 5) {
         return;
     }
     m_lastLoggedProgressPercent = percent;
-    logReplayPerf(epoch,
-                  0,
-                  epoch,
-                  {{QStringLiteral("buildStage"), buildStage},
-                   {QStringLiteral("fileIndex"), fileIndex ? std::optional<QVariant>(i64(*fileIndex)) : std::nullopt},
-                   {QStringLiteral("doneCount"), i64(doneCount)},
-                   {QStringLiteral("totalCount"), i64(totalCount)},
-                   {QStringLiteral("progress"), fixed(p, 4)},
-                   {QStringLiteral("processedPackets"),
-                    processedPackets ? std::optional<QVariant>(i64(*processedPackets)) : std::nullopt}},
-                  sid,
-                  QStringLiteral("build-progress"));
+    logReplayPerf(
+        epoch,
+        0,
+        epoch,
+        {{QStringLiteral("buildStage"), buildStage},
+         {QStringLiteral("fileIndex"), fileIndex ? std::optional<QVariant>(int64Variant(*fileIndex)) : std::nullopt},
+         {QStringLiteral("doneCount"), int64Variant(doneCount)},
+         {QStringLiteral("totalCount"), int64Variant(totalCount)},
+         {QStringLiteral("progress"), review_detail::fixed(p, 4)},
+         {QStringLiteral("processedPackets"),
+          processedPackets ? std::optional<QVariant>(int64Variant(*processedPackets)) : std::nullopt}},
+        sid,
+        QStringLiteral("build-progress"));
 }
 
 // ---- lifecycle ----
@@ -179,7 +178,7 @@ std::int64_t EcgReviewController::setSession(StorageSessionModel session)
                        epoch,
                        {{QStringLiteral("sessionName"), session.sessionName},
                         {QStringLiteral("prefixKeyEmpty"), session.prefixKey.trimmed().isEmpty()},
-                        {QStringLiteral("sessionHash"), i64(++m_sessionSerial)}});
+                        {QStringLiteral("sessionHash"), int64Variant(++m_sessionSerial)}});
     m_buildWaiters.emplace(epoch, Completion<void>());
     m_session = std::move(session);
     resetSessionFields();
@@ -237,7 +236,7 @@ QCoro::Task<bool> EcgReviewController::waitBuildDone(std::int64_t epoch)
     watch.start();
     const auto timeoutExtras = [this] {
         ReplayLogExtras extras = buildSnapshotExtras();
-        extras.emplace_back(QStringLiteral("timeoutMs"), i64(600000));
+        extras.emplace_back(QStringLiteral("timeoutMs"), int64Variant(600000));
         return extras;
     };
     logReplayPerf(epoch, 0, epoch, timeoutExtras(), sid, QStringLiteral("wait-build-start"));
@@ -269,7 +268,8 @@ void EcgReviewController::completeBuildEpoch(std::int64_t epoch)
     }
     ReplayLogExtras extras = buildSnapshotExtras();
     extras.emplace_back(QStringLiteral("hadWaiter"), hadWaiter);
-    extras.emplace_back(QStringLiteral("pendingWaiters"), i64(static_cast<std::int64_t>(m_buildWaiters.size())));
+    extras.emplace_back(QStringLiteral("pendingWaiters"),
+                        int64Variant(static_cast<std::int64_t>(m_buildWaiters.size())));
     logReplayPerf(epoch, 0, epoch, extras, trimmedSid(), QStringLiteral("complete-build-epoch"));
 }
 

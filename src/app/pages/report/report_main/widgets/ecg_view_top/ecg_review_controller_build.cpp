@@ -5,8 +5,6 @@
 
 namespace qv {
 
-using namespace review_detail;
-
 QCoro::Task<> EcgReviewController::initAndBuildCaches(std::int64_t epoch)
 {
     const QPointer<EcgReviewController> self(this);
@@ -37,7 +35,7 @@ QCoro::Task<> EcgReviewController::initAndBuildCaches(std::int64_t epoch)
     std::optional<QString> failure;
     try {
         co_await buildAllCaches(ctx);
-    } catch (const StaleBuild&) {
+    } catch (const review_detail::StaleBuild&) {
         // left the guarded section; the closing steps follow
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -58,7 +56,7 @@ QCoro::Task<> EcgReviewController::initAndBuildCaches(std::int64_t epoch)
                   ctx->elapsed.elapsed(),
                   epoch,
                   {{QStringLiteral("stale"), !isCurrent(epoch)},
-                   {QStringLiteral("fileCount"), i64(static_cast<std::int64_t>(m_ecgFiles.size()))},
+                   {QStringLiteral("fileCount"), int64Variant(static_cast<std::int64_t>(m_ecgFiles.size()))},
                    {QStringLiteral("error"), m_error.value_or(QString())}},
                   sid,
                   QStringLiteral("build-init-total"));
@@ -75,7 +73,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     const QString sid = ctx->sid;
     const auto staleCheck = [ctx, this] {
         if (!ctx->self || !isCurrent(ctx->epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
     };
 
@@ -93,7 +91,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         if (lease) {
             co_await ignoreFailure(lease->release(true));
         }
-        throw StaleBuild{};
+        throw review_detail::StaleBuild{};
     }
     logReplayPerf(epoch,
                   resolveTimer.elapsed(),
@@ -105,7 +103,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         if (lease) {
             co_await ignoreFailure(lease->release(true));
         }
-        throw StaleBuild{};
+        throw review_detail::StaleBuild{};
     }
     if (!lease) {
         throw StateError(QStringLiteral("session dir is null"));
@@ -123,18 +121,18 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         waitTimer.start();
         co_await ctx->folderWork.olderWorkDone();
         if (!ctx->self) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
         logReplayPerf(epoch,
                       waitTimer.elapsed(),
                       epoch,
-                      {{QStringLiteral("olderWork"), i64(older)}},
+                      {{QStringLiteral("olderWork"), int64Variant(older)}},
                       sid,
                       QStringLiteral("wait-older-session-work"));
         staleCheck();
     }
     auto folderExists = [folder] { return QFileInfo(folder).isDir(); };
-    const bool exists = co_await runFileWork(std::move(folderExists));
+    const bool exists = co_await review_detail::runFileWork(std::move(folderExists));
     staleCheck();
     if (!exists) {
         logReplayPerf(epoch,
@@ -159,26 +157,26 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         totalBytes += f.rawBytes;
     }
     const auto fileCount = static_cast<std::int64_t>(files.size());
-    logReplayPerf(
-        epoch,
-        scanTimer.elapsed(),
-        epoch,
-        {{QStringLiteral("ecgFileCount"), i64(fileCount)}, {QStringLiteral("ecgTotalBytes"), i64(totalBytes)}},
-        sid,
-        QStringLiteral("scan-ecg-files"));
+    logReplayPerf(epoch,
+                  scanTimer.elapsed(),
+                  epoch,
+                  {{QStringLiteral("ecgFileCount"), int64Variant(fileCount)},
+                   {QStringLiteral("ecgTotalBytes"), int64Variant(totalBytes)}},
+                  sid,
+                  QStringLiteral("scan-ecg-files"));
     writeReplaySyncLog(sid,
                        QStringLiteral("build-init-before-scan-notify"),
                        epoch,
                        0,
                        epoch,
-                       {{QStringLiteral("ecgFileCount"), i64(fileCount)}});
+                       {{QStringLiteral("ecgFileCount"), int64Variant(fileCount)}});
     notify();
     writeReplaySyncLog(sid,
                        QStringLiteral("build-init-after-scan-notify"),
                        epoch,
                        0,
                        epoch,
-                       {{QStringLiteral("ecgFileCount"), i64(fileCount)}});
+                       {{QStringLiteral("ecgFileCount"), int64Variant(fileCount)}});
     if (files.empty()) {
         logReplayPerf(epoch,
                       ctx->elapsed.elapsed(),
@@ -193,15 +191,16 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
                        epoch,
                        0,
                        epoch,
-                       {{QStringLiteral("ecgFileCount"), i64(fileCount)}});
+                       {{QStringLiteral("ecgFileCount"), int64Variant(fileCount)}});
     QElapsedTimer boundsTimer;
     boundsTimer.start();
     co_await getSessionStartEndTime(files);
     if (!ctx->self) {
-        throw StaleBuild{};
+        throw review_detail::StaleBuild{};
     }
-    const ReplayLogExtras boundsExtras{{QStringLiteral("timelineStart"), optionalFixed(m_timelineStart, 3)},
-                                       {QStringLiteral("timelineEnd"), optionalFixed(m_timelineEnd, 3)}};
+    const ReplayLogExtras boundsExtras{
+        {QStringLiteral("timelineStart"), review_detail::optionalFixed(m_timelineStart, 3)},
+        {QStringLiteral("timelineEnd"), review_detail::optionalFixed(m_timelineEnd, 3)}};
     writeReplaySyncLog(
         sid, QStringLiteral("build-init-after-session-bounds"), epoch, boundsTimer.elapsed(), epoch, boundsExtras);
     logReplayPerf(epoch, boundsTimer.elapsed(), epoch, boundsExtras, sid, QStringLiteral("read-session-start-end"));
@@ -218,17 +217,17 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         // An incomplete session is rebuilt whole: no cache of it survives for reuse.
         QStringList doomed;
         for (int c = 0; c < 8; ++c) {
-            doomed.push_back(fileIn(folder, channelNameOf(c)));
+            doomed.push_back(review_detail::fileIn(folder, review_detail::channelNameOf(c)));
         }
         for (const auto& f : files) {
-            const QString cache = fileIn(folder, afeNameOf(f.fileIndex));
+            const QString cache = review_detail::fileIn(folder, review_detail::afeNameOf(f.fileIndex));
             doomed.push_back(cache);
             doomed.push_back(EcgReviewFileOps::afeCacheMetaPathOf(cache));
             doomed.push_back(cache + QStringLiteral(".tmp"));
-            doomed.push_back(fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(f.fileIndex)));
+            doomed.push_back(review_detail::fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(f.fileIndex)));
         }
         for (const QString& path : doomed) {
-            co_await deleteFile(path);
+            co_await review_detail::deleteFile(path);
             staleCheck();
         }
     }
@@ -248,7 +247,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         logReplayPerf(epoch,
                       ctx->elapsed.elapsed(),
                       epoch,
-                      {{QStringLiteral("fileCount"), i64(fileCount)}, {QStringLiteral("dir"), folder}},
+                      {{QStringLiteral("fileCount"), int64Variant(fileCount)}, {QStringLiteral("dir"), folder}},
                       sid,
                       QStringLiteral("read-existing-cache-enter"));
         m_building = true;
@@ -259,7 +258,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         logReplayPerf(epoch,
                       ctx->elapsed.elapsed(),
                       epoch,
-                      {{QStringLiteral("fileCount"), i64(fileCount)}},
+                      {{QStringLiteral("fileCount"), int64Variant(fileCount)}},
                       sid,
                       QStringLiteral("read-existing-cache-index-start"));
         const std::shared_ptr<const CheckedAfeCaches> secondKnown = secondFound;
@@ -292,7 +291,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         staleCheck();
         const std::int64_t n = f.fileIndex;
         const std::int64_t w = std::max<std::int64_t>(1, f.rawBytes);
-        const QString cachePath = fileIn(folder, afeNameOf(n));
+        const QString cachePath = review_detail::fileIn(folder, review_detail::afeNameOf(n));
         const std::optional<AfeCacheInfo> reused =
             co_await EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfo(n, f.path, cachePath);
         staleCheck();
@@ -312,7 +311,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
             if (!self || !self->isCurrent(epoch)) {
                 return;
             }
-            if (hasIssue(p.frameIssueStats)) {
+            if (review_detail::hasIssue(p.frameIssueStats)) {
                 self->m_liveFrameIssueStats[n] = p.frameIssueStats;
             } else {
                 self->m_liveFrameIssueStats.erase(n);
@@ -327,7 +326,7 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
         };
         std::optional<AfeCacheInfo> built;
         std::exception_ptr buildFailure;
-        const QStringList fragmentPaths{fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(n))};
+        const QStringList fragmentPaths{review_detail::fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(n))};
         const std::vector<std::int64_t> channelZero{0};
         try {
             built = co_await EcgReviewFileOps::buildAfe8CacheForOneFile(
@@ -365,8 +364,8 @@ QCoro::Task<> EcgReviewController::buildAllCaches(std::shared_ptr<BuildContext> 
     logReplayPerf(epoch,
                   rebuildTimer.elapsed(),
                   epoch,
-                  {{QStringLiteral("fileCount"), i64(fileCount)},
-                   {QStringLiteral("inputTotalBytes"), i64(totalWeight)},
+                  {{QStringLiteral("fileCount"), int64Variant(fileCount)},
+                   {QStringLiteral("inputTotalBytes"), int64Variant(totalWeight)},
                    {QStringLiteral("previewChannelReady"), true}},
                   sid,
                   QStringLiteral("build-cache-total"));
@@ -408,9 +407,9 @@ QCoro::Task<> EcgReviewController::getSessionStartEndTime(std::vector<LocalSessi
             logReplayPerf(m_buildEpoch,
                           0,
                           m_buildEpoch,
-                          {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                          {{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                            {QStringLiteral("fileName"), f.name},
-                           {QStringLiteral("rawBytes"), i64(f.rawBytes)}},
+                           {QStringLiteral("rawBytes"), int64Variant(f.rawBytes)}},
                           sid,
                           stages[k][0]);
             QElapsedTimer timer;
@@ -419,15 +418,16 @@ QCoro::Task<> EcgReviewController::getSessionStartEndTime(std::vector<LocalSessi
             if (!self) {
                 co_return;
             }
-            logReplayPerf(m_buildEpoch,
-                          timer.elapsed(),
-                          m_buildEpoch,
-                          {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
-                           {QStringLiteral("hasBounds"), bounds[k].has_value()},
-                           {QStringLiteral("processedPackets"),
-                            bounds[k] ? std::optional<QVariant>(i64(bounds[k]->processedPackets)) : std::nullopt}},
-                          sid,
-                          stages[k][1]);
+            logReplayPerf(
+                m_buildEpoch,
+                timer.elapsed(),
+                m_buildEpoch,
+                {{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
+                 {QStringLiteral("hasBounds"), bounds[k].has_value()},
+                 {QStringLiteral("processedPackets"),
+                  bounds[k] ? std::optional<QVariant>(int64Variant(bounds[k]->processedPackets)) : std::nullopt}},
+                sid,
+                stages[k][1]);
         }
         if (m_buildEpoch != noted || m_disposed) {
             co_return;

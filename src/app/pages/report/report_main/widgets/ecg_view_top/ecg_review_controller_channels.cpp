@@ -4,8 +4,6 @@
 
 namespace qv {
 
-using namespace review_detail;
-
 void EcgReviewController::markPreviewChannelReady()
 {
     m_channelCacheReady[0] = true;
@@ -21,7 +19,7 @@ void EcgReviewController::markAllChannelCachesReady()
 
 void EcgReviewController::updateBackgroundChannelCacheProgress(double fraction)
 {
-    const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    const double f = clamp01(fraction);
     m_channelProgress = std::clamp((1 + 7 * f) / 8, 0.125, 1.0);
     m_channelBuilding = f < 1;
 }
@@ -58,18 +56,18 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
                                         : QStringLiteral("preview-channel-cache-rebuild-total");
     QElapsedTimer timer;
     timer.start();
-    const std::vector<LocalSessionFileInfo> files = sortedByIndex(std::move(rawFiles));
+    const std::vector<LocalSessionFileInfo> files = review_detail::sortedByIndex(std::move(rawFiles));
     QStringList afePaths;
     QStringList fragmentPaths;
     for (const auto& f : files) {
-        afePaths.push_back(fileIn(folder, afeNameOf(f.fileIndex)));
-        fragmentPaths.push_back(fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(f.fileIndex)));
+        afePaths.push_back(review_detail::fileIn(folder, review_detail::afeNameOf(f.fileIndex)));
+        fragmentPaths.push_back(review_detail::fileIn(folder, QStringLiteral("AFE8_CH0_%1.bin").arg(f.fileIndex)));
     }
     if (files.empty()) {
         co_return false;
     }
-    const QString temporary = fileIn(folder, QStringLiteral("AFE8_CH0.bin.tmp"));
-    const QString final = fileIn(folder, channelNameOf(0));
+    const QString temporary = review_detail::fileIn(folder, QStringLiteral("AFE8_CH0.bin.tmp"));
+    const QString final = review_detail::fileIn(folder, review_detail::channelNameOf(0));
     m_channelBuilding = true;
     updateBackgroundChannelCacheProgress(0);
     notify();
@@ -85,13 +83,13 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
         self->notify();
     };
     try {
-        const std::int64_t expected = co_await expectedChannelBytesOf(afePaths);
+        const std::int64_t expected = co_await review_detail::expectedChannelBytesOf(afePaths);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
-        co_await deleteFile(temporary);
+        co_await review_detail::deleteFile(temporary);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
         if (fromFragments) {
             co_await EcgReviewFileOps::mergeChannelCacheFragments(
@@ -103,11 +101,11 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
                 afePaths, channelZero, cancelTestFor(epoch), progress, outputs);
         }
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
-        const std::int64_t length = co_await replaceWithTemporary(temporary, final);
+        const std::int64_t length = co_await review_detail::replaceWithTemporary(temporary, final);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
         // Only a file with every sample counts: an AFE cache that vanished during the split leaves a
         // short file that would otherwise pass as the whole channel.
@@ -116,10 +114,10 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
             markPreviewChannelReady();
             if (fromFragments) {
                 for (const QString& fragment : fragmentPaths) {
-                    co_await ignoreFailure(deleteFile(fragment));
+                    co_await ignoreFailure(review_detail::deleteFile(fragment));
                 }
                 if (!self || !isCurrent(epoch)) {
-                    throw StaleBuild{};
+                    throw review_detail::StaleBuild{};
                 }
             }
         }
@@ -130,7 +128,7 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
                       sid,
                       stage);
         notify();
-    } catch (const StaleBuild&) {
+    } catch (const review_detail::StaleBuild&) {
         stale = true;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -142,7 +140,7 @@ QCoro::Task<bool> EcgReviewController::buildPreviewChannel(
         ok = false;
         logReplayPerf(epoch, timer.elapsed(), epoch, {{QStringLiteral("error"), *failure}}, sid, stage);
     }
-    co_await ignoreFailure(deleteFile(temporary));
+    co_await ignoreFailure(review_detail::deleteFile(temporary));
     if (!self || !isCurrent(epoch)) {
         co_return false;
     }
@@ -164,18 +162,18 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
     const QPointer<EcgReviewController> self(this);
     QElapsedTimer timer;
     timer.start();
-    const std::vector<LocalSessionFileInfo> files = sortedByIndex(std::move(rawFiles));
+    const std::vector<LocalSessionFileInfo> files = review_detail::sortedByIndex(std::move(rawFiles));
     QStringList afePaths;
     for (const auto& f : files) {
-        afePaths.push_back(fileIn(folder, afeNameOf(f.fileIndex)));
+        afePaths.push_back(review_detail::fileIn(folder, review_detail::afeNameOf(f.fileIndex)));
     }
     std::vector<int> channels;
     QStringList temporaries;
     QStringList finals;
     for (int c = 1; c < 8; ++c) {
         channels.push_back(c);
-        temporaries.push_back(fileIn(folder, channelNameOf(c) + QStringLiteral(".tmp")));
-        finals.push_back(fileIn(folder, channelNameOf(c)));
+        temporaries.push_back(review_detail::fileIn(folder, review_detail::channelNameOf(c) + QStringLiteral(".tmp")));
+        finals.push_back(review_detail::fileIn(folder, review_detail::channelNameOf(c)));
     }
     m_channelBuilding = true;
     updateBackgroundChannelCacheProgress(0);
@@ -190,31 +188,31 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
     };
     std::optional<QString> failure;
     try {
-        const std::int64_t expected = co_await expectedChannelBytesOf(afePaths);
+        const std::int64_t expected = co_await review_detail::expectedChannelBytesOf(afePaths);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
-        co_await deleteFiles(temporaries, true);
+        co_await review_detail::deleteFiles(temporaries, true);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
         co_await EcgReviewFileOps::buildChannelCachesFromAfeFiles(
             afePaths, channels, cancelTestFor(epoch), progress, temporaries);
         if (!self || !isCurrent(epoch)) {
-            throw StaleBuild{};
+            throw review_detail::StaleBuild{};
         }
         for (std::size_t k = 0; k < channels.size(); ++k) {
-            const std::int64_t length = co_await replaceWithTemporary(temporaries[static_cast<qsizetype>(k)],
-                                                                      finals[static_cast<qsizetype>(k)]);
+            const std::int64_t length = co_await review_detail::replaceWithTemporary(
+                temporaries[static_cast<qsizetype>(k)], finals[static_cast<qsizetype>(k)]);
             if (!self || !isCurrent(epoch)) {
-                throw StaleBuild{};
+                throw review_detail::StaleBuild{};
             }
             if (expected <= 0 || length != expected) {
                 // A short channel file would read as complete later: it goes, and the channel stays
                 // unavailable until the session is opened again.
-                co_await ignoreFailure(deleteFile(finals[static_cast<qsizetype>(k)]));
+                co_await ignoreFailure(review_detail::deleteFile(finals[static_cast<qsizetype>(k)]));
                 throw StateError(QStringLiteral("channel cache incomplete: %1=%2 expected=%3")
-                                     .arg(channelNameOf(channels[k]))
+                                     .arg(review_detail::channelNameOf(channels[k]))
                                      .arg(length)
                                      .arg(expected));
             }
@@ -228,7 +226,7 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
                       {{QStringLiteral("channelCount"), 7}, {QStringLiteral("result"), QStringLiteral("success")}},
                       sid,
                       QStringLiteral("channel-cache-total"));
-    } catch (const StaleBuild&) {
+    } catch (const review_detail::StaleBuild&) {
         // a newer session owns the controller now
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -243,7 +241,7 @@ QCoro::Task<> EcgReviewController::buildRemainingChannelCachesFromAfeFiles(QStri
                       sid,
                       QStringLiteral("channel-cache-total"));
     }
-    co_await ignoreFailure(deleteFiles(temporaries, false));
+    co_await ignoreFailure(review_detail::deleteFiles(temporaries, false));
     if (self && isCurrent(epoch)) {
         notify();
     }
@@ -262,19 +260,20 @@ QCoro::Task<> EcgReviewController::loadRPeaks(std::int64_t epoch)
     std::optional<QString> failure;
     try {
         auto probe = [folder] {
-            return std::array<std::int64_t, 2>{fileLength(fileIn(folder, QStringLiteral("poslist.bin"))),
-                                               fileLength(RPeakCache::cachePathOfSessionDir(folder))};
+            return std::array<std::int64_t, 2>{
+                review_detail::fileLength(review_detail::fileIn(folder, QStringLiteral("poslist.bin"))),
+                review_detail::fileLength(RPeakCache::cachePathOfSessionDir(folder))};
         };
-        const std::array<std::int64_t, 2> lengths = co_await runFileWork(std::move(probe));
+        const std::array<std::int64_t, 2> lengths = co_await review_detail::runFileWork(std::move(probe));
         // A task of an old session ends with its closing line and leaves the fields alone.
         const auto endStale = [&] {
             logReplayPerf(epoch,
                           timer.elapsed(),
                           epoch,
                           {{QStringLiteral("posExists"), lengths[0] >= 0},
-                           {QStringLiteral("posLen"), i64(lengths[0])},
+                           {QStringLiteral("posLen"), int64Variant(lengths[0])},
                            {QStringLiteral("cacheExists"), lengths[1] >= 0},
-                           {QStringLiteral("cacheLen"), i64(lengths[1])},
+                           {QStringLiteral("cacheLen"), int64Variant(lengths[1])},
                            {QStringLiteral("stale"), true}},
                           sid,
                           QStringLiteral("load-rpeaks"));
@@ -325,11 +324,11 @@ QCoro::Task<> EcgReviewController::loadRPeaks(std::int64_t epoch)
                       timer.elapsed(),
                       epoch,
                       {{QStringLiteral("posExists"), lengths[0] >= 0},
-                       {QStringLiteral("posLen"), i64(lengths[0])},
+                       {QStringLiteral("posLen"), int64Variant(lengths[0])},
                        {QStringLiteral("cacheExists"), lengths[1] >= 0},
-                       {QStringLiteral("cacheLen"), i64(lengths[1])},
-                       {QStringLiteral("rawPeaks"), i64(static_cast<std::int64_t>(peaks.size()))},
-                       {QStringLiteral("cleanedPeaks"), i64(cleanedCount)}},
+                       {QStringLiteral("cacheLen"), int64Variant(lengths[1])},
+                       {QStringLiteral("rawPeaks"), int64Variant(static_cast<std::int64_t>(peaks.size()))},
+                       {QStringLiteral("cleanedPeaks"), int64Variant(cleanedCount)}},
                       sid,
                       QStringLiteral("load-rpeaks"));
         notify();

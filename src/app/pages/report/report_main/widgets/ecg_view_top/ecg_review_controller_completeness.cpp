@@ -4,8 +4,6 @@
 
 namespace qv {
 
-using namespace review_detail;
-
 QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildContext> ctx,
                                                       QString folder,
                                                       std::vector<LocalSessionFileInfo> files,
@@ -27,7 +25,7 @@ QCoro::Task<bool> EcgReviewController::checkCachePass(std::shared_ptr<BuildConte
                                                    std::move(known));
     // The controller may be gone by now: only the shared build context and the log are touched.
     if (!ctx->self) {
-        throw StaleBuild{};
+        throw review_detail::StaleBuild{};
     }
     writeReplaySyncLog(sid,
                        QStringLiteral("build-init-after-check-cache-") + n,
@@ -69,7 +67,7 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
     const QPointer<EcgReviewController> self(this);
     QElapsedTimer total;
     total.start();
-    const auto count = i64(static_cast<std::int64_t>(rawFiles.size()));
+    const auto count = int64Variant(static_cast<std::int64_t>(rawFiles.size()));
     writeReplaySyncLog(sid,
                        stage + QStringLiteral("-sync-enter"),
                        buildEpoch,
@@ -96,16 +94,16 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
                            buildEpoch,
                            total.elapsed(),
                            epoch,
-                           {{QStringLiteral("checkedAfeCount"), i64(checkedAfe)},
-                            {QStringLiteral("checkedChannelCount"), i64(checkedChannels)},
+                           {{QStringLiteral("checkedAfeCount"), int64Variant(checkedAfe)},
+                            {QStringLiteral("checkedChannelCount"), int64Variant(checkedChannels)},
                             {QStringLiteral("ok"), ok},
                             {QStringLiteral("missingTarget"), missing}});
         logReplayPerf(buildEpoch,
                       total.elapsed(),
                       epoch,
                       {{QStringLiteral("ecgFileCount"), count},
-                       {QStringLiteral("checkedAfeCount"), i64(checkedAfe)},
-                       {QStringLiteral("checkedChannelCount"), i64(checkedChannels)},
+                       {QStringLiteral("checkedAfeCount"), int64Variant(checkedAfe)},
+                       {QStringLiteral("checkedChannelCount"), int64Variant(checkedChannels)},
                        {QStringLiteral("ok"), ok},
                        {QStringLiteral("missingTarget"), missing},
                        {QStringLiteral("dir"), folder}},
@@ -117,8 +115,8 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
         bool afeOk = true;
         for (const auto& f : rawFiles) {
             ++checkedAfe;
-            const QString afeName = afeNameOf(f.fileIndex);
-            const QString cachePath = fileIn(folder, afeName);
+            const QString afeName = review_detail::afeNameOf(f.fileIndex);
+            const QString cachePath = review_detail::fileIn(folder, afeName);
             QElapsedTimer fileTimer;
             fileTimer.start();
             writeReplaySyncLog(sid,
@@ -127,16 +125,16 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
                                0,
                                epoch,
                                {{QStringLiteral("parentStage"), stage},
-                                {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                {QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                 {QStringLiteral("rawFile"), f.name},
                                 {QStringLiteral("afeFile"), afeName}});
             logReplayPerf(buildEpoch,
                           0,
                           epoch,
                           {{QStringLiteral("parentStage"), stage},
-                           {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                           {QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                            {QStringLiteral("rawFile"), f.name},
-                           {QStringLiteral("rawBytes"), i64(f.rawBytes)},
+                           {QStringLiteral("rawBytes"), int64Variant(f.rawBytes)},
                            {QStringLiteral("afeFile"), afeName}},
                           sid,
                           QStringLiteral("check-cache-afe-start"));
@@ -152,31 +150,31 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
                 auto metaAndLength = [index = f.fileIndex, raw = f.path, cachePath] {
                     std::optional<AfeCacheInfo> loaded =
                         EcgReviewFileOps::tryLoadOrRecoverAfeCacheInfoNow(index, raw, cachePath);
-                    const std::int64_t bytes = loaded ? fileLength(cachePath) : -1;
+                    const std::int64_t bytes = loaded ? review_detail::fileLength(cachePath) : -1;
                     return std::pair{std::move(loaded), bytes};
                 };
-                std::tie(info, length) = co_await runFileWork(std::move(metaAndLength));
+                std::tie(info, length) = co_await review_detail::runFileWork(std::move(metaAndLength));
                 if (!self) {
                     co_return false;
                 }
             }
-            writeReplaySyncLog(
-                sid,
-                QStringLiteral("check-cache-after-afe-info"),
-                buildEpoch,
-                fileTimer.elapsed(),
-                epoch,
-                {{QStringLiteral("parentStage"), stage},
-                 {QStringLiteral("fileIndex"), i64(f.fileIndex)},
-                 {QStringLiteral("result"), info ? QStringLiteral("ok") : QStringLiteral("null")},
-                 {QStringLiteral("packets"), info ? std::optional<QVariant>(i64(info->packets)) : std::nullopt}});
+            writeReplaySyncLog(sid,
+                               QStringLiteral("check-cache-after-afe-info"),
+                               buildEpoch,
+                               fileTimer.elapsed(),
+                               epoch,
+                               {{QStringLiteral("parentStage"), stage},
+                                {QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
+                                {QStringLiteral("result"), info ? QStringLiteral("ok") : QStringLiteral("null")},
+                                {QStringLiteral("packets"),
+                                 info ? std::optional<QVariant>(int64Variant(info->packets)) : std::nullopt}});
             if (!info) {
                 missing = QStringLiteral("afe:") + afeName;
                 logReplayPerf(buildEpoch,
                               fileTimer.elapsed(),
                               epoch,
                               {{QStringLiteral("parentStage"), stage},
-                               {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                               {QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                {QStringLiteral("result"), QStringLiteral("missing-or-stale")},
                                {QStringLiteral("missingTarget"), missing}},
                               sid,
@@ -194,9 +192,9 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
                               fileTimer.elapsed(),
                               epoch,
                               {{QStringLiteral("parentStage"), stage},
-                               {QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                               {QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                {QStringLiteral("result"), QStringLiteral("ok")},
-                               {QStringLiteral("packets"), i64(info->packets)}},
+                               {QStringLiteral("packets"), int64Variant(info->packets)}},
                               sid,
                               QStringLiteral("check-cache-afe-result"));
             }
@@ -209,20 +207,21 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
             auto channelLengths = [folder] {
                 std::array<std::int64_t, 8> lengths{};
                 for (int c = 0; c < 8; ++c) {
-                    lengths[static_cast<std::size_t>(c)] = fileLength(fileIn(folder, channelNameOf(c)));
+                    lengths[static_cast<std::size_t>(c)] =
+                        review_detail::fileLength(review_detail::fileIn(folder, review_detail::channelNameOf(c)));
                 }
                 return lengths;
             };
             QElapsedTimer channelTimer;
             channelTimer.start();
-            const std::array<std::int64_t, 8> lengths = co_await runFileWork(std::move(channelLengths));
+            const std::array<std::int64_t, 8> lengths = co_await review_detail::runFileWork(std::move(channelLengths));
             if (!self) {
                 co_return false;
             }
             ok = true;
             for (int c = 0; c < 8; ++c) {
                 ++checkedChannels;
-                const QString name = channelNameOf(c);
+                const QString name = review_detail::channelNameOf(c);
                 logReplayPerf(buildEpoch,
                               0,
                               epoch,
@@ -243,8 +242,8 @@ QCoro::Task<bool> EcgReviewController::checkCacheFiles(QString folder,
                               {{QStringLiteral("parentStage"), stage},
                                {QStringLiteral("channel"), c},
                                {QStringLiteral("result"), QStringLiteral("missing-or-incomplete")},
-                               {QStringLiteral("actualBytes"), i64(actual)},
-                               {QStringLiteral("expectedBytes"), i64(expected)},
+                               {QStringLiteral("actualBytes"), int64Variant(actual)},
+                               {QStringLiteral("expectedBytes"), int64Variant(expected)},
                                {QStringLiteral("missingTarget"), missing}},
                               sid,
                               QStringLiteral("check-cache-channel-result"));
@@ -284,7 +283,7 @@ QCoro::Task<bool> EcgReviewController::hasCompleteCacheForSession(StorageSession
     try {
         const QString folder = lease->workDir();
         auto isFolder = [folder] { return QFileInfo(folder).isDir(); };
-        if (co_await runFileWork(std::move(isFolder))) {
+        if (co_await review_detail::runFileWork(std::move(isFolder))) {
             const std::vector<LocalSessionFileInfo> files = co_await EcgReviewFileOps::scanEcgFiles(folder);
             if (!files.empty()) {
                 const QString stage = QStringLiteral("check-cache-complete-ready-cache");
@@ -316,7 +315,7 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
     timer.start();
     m_afeCacheList.clear();
     m_liveFrameIssueStats.clear();
-    const std::vector<LocalSessionFileInfo> files = sortedByIndex(std::move(rawFiles));
+    const std::vector<LocalSessionFileInfo> files = review_detail::sortedByIndex(std::move(rawFiles));
     const auto total = std::max<std::int64_t>(1, static_cast<std::int64_t>(files.size()));
     std::int64_t afeBytes = 0;
     std::int64_t indexed = 0;
@@ -325,9 +324,9 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
         logReplayPerf(epoch,
                       timer.elapsed(),
                       epoch,
-                      {{QStringLiteral("fileCount"), i64(static_cast<std::int64_t>(files.size()))},
-                       {QStringLiteral("indexedCount"), i64(indexed)},
-                       {QStringLiteral("afeTotalBytes"), i64(afeBytes)},
+                      {{QStringLiteral("fileCount"), int64Variant(static_cast<std::int64_t>(files.size()))},
+                       {QStringLiteral("indexedCount"), int64Variant(indexed)},
+                       {QStringLiteral("afeTotalBytes"), int64Variant(afeBytes)},
                        {QStringLiteral("stale"), stale}},
                       sid,
                       QStringLiteral("read-existing-cache-index"));
@@ -343,16 +342,16 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                 break;
             }
             const LocalSessionFileInfo& f = files[i];
-            const QString afeName = afeNameOf(f.fileIndex);
-            const QString cachePath = fileIn(folder, afeName);
+            const QString afeName = review_detail::afeNameOf(f.fileIndex);
+            const QString cachePath = review_detail::fileIn(folder, afeName);
             QElapsedTimer fileTimer;
             fileTimer.start();
             logReplayPerf(epoch,
                           0,
                           epoch,
-                          {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                          {{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                            {QStringLiteral("rawFile"), f.name},
-                           {QStringLiteral("rawBytes"), i64(f.rawBytes)},
+                           {QStringLiteral("rawBytes"), int64Variant(f.rawBytes)},
                            {QStringLiteral("afeFile"), afeName}},
                           sid,
                           QStringLiteral("read-existing-cache-file-start"));
@@ -363,15 +362,15 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
             if (isKnown) {
                 length = knownCache->second.length;
             } else {
-                auto lengthOf = [cachePath] { return fileLength(cachePath); };
-                length = co_await runFileWork(std::move(lengthOf));
+                auto lengthOf = [cachePath] { return review_detail::fileLength(cachePath); };
+                length = co_await review_detail::runFileWork(std::move(lengthOf));
                 if (!self) {
                     co_return;
                 }
             }
             ++indexed;
             const auto resultLine = [&](const QString& result, ReplayLogExtras more) {
-                ReplayLogExtras extras{{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                ReplayLogExtras extras{{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                        {QStringLiteral("result"), result}};
                 extras.insert(extras.end(), more.begin(), more.end());
                 logReplayPerf(
@@ -383,7 +382,7 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                     logReplayPerf(epoch,
                                   fileTimer.elapsed(),
                                   epoch,
-                                  {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                                  {{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                    {QStringLiteral("fileName"), afeName},
                                    {QStringLiteral("exists"), false}},
                                   sid,
@@ -405,16 +404,16 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                 logReplayPerf(epoch,
                               fileTimer.elapsed(),
                               epoch,
-                              {{QStringLiteral("fileIndex"), i64(f.fileIndex)},
+                              {{QStringLiteral("fileIndex"), int64Variant(f.fileIndex)},
                                {QStringLiteral("fileName"), afeName},
                                {QStringLiteral("exists"), true},
-                               {QStringLiteral("fileBytes"), i64(length)}},
+                               {QStringLiteral("fileBytes"), int64Variant(length)}},
                               sid,
                               QStringLiteral("read-existing-cache-file-slow"));
             }
             if (length < 32) {
                 m_progress = x;
-                resultLine(QStringLiteral("empty-afe-file"), {{QStringLiteral("fileBytes"), i64(length)}});
+                resultLine(QStringLiteral("empty-afe-file"), {{QStringLiteral("fileBytes"), int64Variant(length)}});
                 debugBuildProgress(static_cast<std::int64_t>(i) + 1,
                                    epoch,
                                    sid,
@@ -450,7 +449,7 @@ QCoro::Task<> EcgReviewController::loadAfeCacheIndexFromAfeFiles(std::vector<Loc
                                    f.fileIndex);
             } else {
                 m_afeCacheList.push_back(*info);
-                resultLine(QStringLiteral("ok"), {{QStringLiteral("packets"), i64(info->packets)}});
+                resultLine(QStringLiteral("ok"), {{QStringLiteral("packets"), int64Variant(info->packets)}});
                 debugBuildProgress(static_cast<std::int64_t>(i) + 1,
                                    epoch,
                                    sid,

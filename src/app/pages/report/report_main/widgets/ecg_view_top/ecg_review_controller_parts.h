@@ -2,6 +2,8 @@
 
 // What the files of EcgReviewController share: small helpers of the cache files and the working
 // values of one build.
+#include "common/utils/list_util.h"
+#include "common/utils/unit_share.h"
 #include "ecg_review_controller.h"
 #include "pages/report/report_main/widgets/util/ecg_review_file_ops.h"
 #include "pages/report/report_main/widgets/util/replay_file_work.h"
@@ -32,11 +34,6 @@ using replay_detail::runFileWork;
 struct StaleBuild
 {
 };
-
-inline QVariant i64(std::int64_t v)
-{
-    return QVariant::fromValue<qint64>(v);
-}
 
 inline QString fixed(double v, int decimals)
 {

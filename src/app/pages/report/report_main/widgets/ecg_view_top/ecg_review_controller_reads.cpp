@@ -4,8 +4,6 @@
 
 namespace qv {
 
-using namespace review_detail;
-
 QCoro::Task<std::vector<float>>
 EcgReviewController::readChannelSamplesByUnixTs(int channel, double durationSec, double startTs)
 {
@@ -16,9 +14,11 @@ EcgReviewController::readChannelSamplesByUnixTs(int channel, double durationSec,
     if (!firstExact || std::isnan(durationSec) || !std::isfinite(countExact)) {
         co_return std::vector<float>{};
     }
-    const std::int64_t first = clampToI64(*firstExact);
-    const std::int64_t count = std::clamp<std::int64_t>(clampToI64(countExact), 0, std::int64_t{1} << 30);
-    co_return co_await EcgReviewFileOps::readAfeChWindowSamples(fileIn(*m_sessionDir, channelNameOf(c)), first, count);
+    const std::int64_t first = review_detail::clampToI64(*firstExact);
+    const std::int64_t count =
+        std::clamp<std::int64_t>(review_detail::clampToI64(countExact), 0, std::int64_t{1} << 30);
+    co_return co_await EcgReviewFileOps::readAfeChWindowSamples(
+        review_detail::fileIn(*m_sessionDir, review_detail::channelNameOf(c)), first, count);
 }
 
 QCoro::Task<std::vector<float>>
@@ -30,7 +30,10 @@ EcgReviewController::readChannelPolylineByUnixTs(int channel, int widthPx, doubl
         co_return std::vector<float>{};
     }
     co_return co_await EcgReviewFileOps::readAfeChWindowLttbPolyline(
-        fileIn(*m_sessionDir, channelNameOf(c)), clampToI64(*firstExact), 45000, widthPx);
+        review_detail::fileIn(*m_sessionDir, review_detail::channelNameOf(c)),
+        review_detail::clampToI64(*firstExact),
+        45000,
+        widthPx);
 }
 
 std::optional<double> EcgReviewController::firstSampleAt(double startTs) const
@@ -64,12 +67,12 @@ int EcgReviewController::frameIssueFileCount() const
 {
     std::vector<std::int64_t> indexes;
     for (const AfeCacheInfo& info : m_afeCacheList) {
-        if (hasIssue(info.frameIssueStats)) {
+        if (review_detail::hasIssue(info.frameIssueStats)) {
             indexes.push_back(info.fileIndex);
         }
     }
     for (const auto& [index, stats] : m_liveFrameIssueStats) {
-        if (hasIssue(stats)) {
+        if (review_detail::hasIssue(stats)) {
             indexes.push_back(index);
         }
     }
@@ -81,7 +84,7 @@ std::vector<AfeCacheInfo> EcgReviewController::frameIssueCaches() const
 {
     std::vector<AfeCacheInfo> caches;
     for (const AfeCacheInfo& info : m_afeCacheList) {
-        if (hasIssue(info.frameIssueStats)) {
+        if (review_detail::hasIssue(info.frameIssueStats)) {
             caches.push_back(info);
         }
     }

@@ -4,6 +4,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/common_util.h"
 #include "common/utils/date_util.h"
+#include "common/utils/gender_display.h"
 #include "common/widgets/buttons/debounced_ink_well.h"
 #include "common/widgets/elided_label.h"
 #include "pages/report/report_main/controller/report_main_controller.h"
@@ -108,17 +109,6 @@ QString patientTimeText(std::optional<std::int64_t> seconds)
     } catch (const std::exception&) {
         return QStringLiteral("-"); // a time beyond the calendar is as good as none
     }
-}
-
-QString patientGenderText(std::int64_t gender)
-{
-    if (gender == 1) {
-        return QStringLiteral("男");
-    }
-    if (gender == 2) {
-        return QStringLiteral("女");
-    }
-    return {};
 }
 
 // A small grey tile: the label above a one-line value.
@@ -436,7 +426,7 @@ void PatientInfoWidget::rebuildSummary()
     number->setObjectName(QStringLiteral("patientNumberLabel"));
     texts->addWidget(number);
     auto* gender = new ElidedLabel(
-        QStringLiteral("性别") + QStringLiteral(": ") + patientGenderText(patient->gender), scaledFont(19), kValueText);
+        QStringLiteral("性别") + QStringLiteral(": ") + genderDisplayText(patient->gender), scaledFont(19), kValueText);
     gender->setObjectName(QStringLiteral("patientGenderLabel"));
     texts->addWidget(gender);
     auto* age =

@@ -1,6 +1,7 @@
 #include "session_switch_overlay.h"
 
 #include "common/style/app_theme.h"
+#include "common/utils/unit_share.h"
 #include "common/widgets/buttons/device_button.h"
 #include "common/widgets/progress/app_gradient_progress_bar.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kCardWidth = 320;
 constexpr double kOverlayCardRadius = 16;
-
-double clampedProgress(double progress)
-{
-    return std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
-}
 
 // The white rounded card; the shadow comes from its effect.
 class SwitchCard : public QWidget
@@ -217,7 +213,7 @@ void SessionSwitchOverlay::showOrUpdate(std::function<void()> onCancel, const QS
     }
     m_title = kTitle;
     m_message = message;
-    m_progress = clampedProgress(progress);
+    m_progress = clamp01(progress);
     m_onCancel = std::move(onCancel);
     if (!m_entry) {
         QWidget* window = m_context ? m_context->window() : nullptr;
@@ -258,7 +254,7 @@ void SessionSwitchOverlay::dispose()
 
 QString SessionSwitchOverlay::percentText(double progress)
 {
-    return QString::number(static_cast<long long>(std::round(clampedProgress(progress) * 100))) + QLatin1Char('%');
+    return QString::number(static_cast<long long>(std::round(clamp01(progress) * 100))) + QLatin1Char('%');
 }
 
 } // namespace qv

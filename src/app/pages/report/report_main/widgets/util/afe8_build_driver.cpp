@@ -1,4 +1,5 @@
 #include "afe8_build_worker.h"
+#include "common/utils/list_util.h"
 #include "ecg_review_file_ops.h"
 #include "replay_perf_log.h"
 #include "toolkit/completion.h"
@@ -22,11 +23,6 @@
 namespace qv {
 
 namespace {
-
-QVariant int64Variant(std::int64_t v)
-{
-    return QVariant::fromValue<qint64>(v);
-}
 
 QString fileNameOf(const QString& path)
 {

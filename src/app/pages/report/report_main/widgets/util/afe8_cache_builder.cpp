@@ -1,5 +1,6 @@
 #include "afe8_cache_builder.h"
 
+#include "common/utils/unit_share.h"
 #include "core/display_data/display_data.h"
 #include "core/filter/dc_baseline_filter_manager.h"
 #include "core/protocol/byte_order.h"
@@ -28,11 +29,7 @@ constexpr std::size_t afePacketSize = 3200;
 constexpr std::size_t channelPacketSize = 400;
 constexpr std::size_t scannerReadBytes = 524288;
 constexpr std::size_t zeroChunkPackets = 128;
-constexpr std::size_t headerBytes = 20;
 constexpr std::size_t packageIndexOffset = 6425;
-constexpr std::uint16_t uploadSampleType = 2;
-constexpr std::uint16_t uploadPayloadLength = 6409;
-constexpr std::size_t tailOffset = kFrameLen - 10;
 constexpr auto progressInterval = std::chrono::milliseconds(149);
 
 // The eight channels' DC baseline filters side by side. One channel's updates wait for each other
@@ -207,7 +204,7 @@ struct Afe8CacheBuilder::Impl
         if (!force && now - progressSince <= progressInterval) {
             return;
         }
-        const double clamped = std::isfinite(p01) ? std::clamp(p01, 0.0, 1.0) : 0.0;
+        const double clamped = clamp01(p01);
         port.send(progressMessage(clamped));
         progressSince = now;
     }
@@ -377,16 +374,16 @@ struct Afe8CacheBuilder::Impl
                     at += static_cast<std::size_t>(h);
                     continue;
                 }
-                if (view.size() < headerBytes) {
+                if (view.size() < uploadFrameHeaderLength) {
                     pending = view.size();
                     break;
                 }
-                if (loadLe16(view, 12) == uploadSampleType && loadLe16(view, 18) == uploadPayloadLength) {
+                if (loadLe16(view, 12) == uploadSampleFrameType && loadLe16(view, 18) == sampleBlockLength) {
                     if (view.size() < kFrameLen) {
                         pending = view.size();
                         break;
                     }
-                    if (matchAt(view, static_cast<std::int64_t>(tailOffset), tail)) {
+                    if (matchAt(view, static_cast<std::int64_t>(kFrameTailOffset), tail)) {
                         checkStop();
                         const double p01 =
                             fileLength == 0 ? 1.0 : static_cast<double>(offset) / static_cast<double>(fileLength);
@@ -408,7 +405,7 @@ struct Afe8CacheBuilder::Impl
         if (pending > 0) {
             stats.skippedBytes += static_cast<std::int64_t>(pending);
             const std::span<const std::uint8_t> rest(scanBuffer.data(), pending);
-            if (pending >= headerBytes
+            if (pending >= uploadFrameHeaderLength
                 || std::search(rest.begin(), rest.end(), head.begin(), head.end()) != rest.end()) {
                 ++stats.droppedFrames;
             }

@@ -1,6 +1,7 @@
 #include "ecg_review_file_ops.h"
 
 #include "common/apis/storage_session_api.h"
+#include "common/utils/list_util.h"
 #include "common/utils/storage_paths.h"
 #include "replay_file_formats.h"
 #include "replay_file_work.h"
@@ -32,10 +33,8 @@ using replay_detail::runFileWork;
 
 namespace {
 
-QVariant i64(std::int64_t v)
-{
-    return QVariant::fromValue<qint64>(v);
-}
+// The diagnostic lines' short name for the shared qint64 variant helper.
+constexpr auto i64 = &int64Variant;
 
 QString baseName(const QString& path)
 {

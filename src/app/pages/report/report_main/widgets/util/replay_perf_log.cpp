@@ -201,7 +201,7 @@ QString replayLogValueText(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return boolText(value.toBool());
     case QMetaType::Double:
         return QString::number(value.toDouble(), 'g', 17);
     default:

@@ -10,10 +10,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint16_t rawUploadSampleType = 2;
-constexpr std::uint16_t rawUploadPayloadLength = 6409;
-constexpr std::size_t frameTailOffset = kFrameLen - FrameCodec::magicLength;
-constexpr std::size_t trailerOffset = 20 + 6400;
+constexpr std::size_t trailerOffset = uploadFrameHeaderLength + 6400;
 
 } // namespace
 
@@ -31,8 +28,9 @@ bool matchAt(std::span<const std::uint8_t> bytes, std::int64_t index, std::span<
 
 bool isUploadSampleFrameEnvelope(std::span<const std::uint8_t> frame)
 {
-    return frame.size() >= kFrameLen && matchAt(frame, 0, comand::head) && matchAt(frame, frameTailOffset, comand::tail)
-           && loadLe16(frame, 12) == rawUploadSampleType && loadLe16(frame, 18) == rawUploadPayloadLength;
+    return frame.size() >= kFrameLen && matchAt(frame, 0, comand::head)
+           && matchAt(frame, kFrameTailOffset, comand::tail) && loadLe16(frame, 12) == uploadSampleFrameType
+           && loadLe16(frame, 18) == sampleBlockLength;
 }
 
 RawFrameAnchor readRawFrameAnchor(std::span<const std::uint8_t> frame)
@@ -54,7 +52,7 @@ bool tryParseRawFrame(std::span<const std::uint8_t> bytes, DisplayDataBio& out)
         return false;
     }
     try {
-        getDisplayData(bytes, 20, out);
+        getDisplayData(bytes, uploadFrameHeaderLength, out);
     } catch (const std::exception&) {
         return false; // a frame that does not convert is simply not a packet
     }

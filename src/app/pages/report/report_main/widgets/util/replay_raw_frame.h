@@ -11,7 +11,9 @@ namespace qv {
 
 // Length of one upload sample frame of a raw ECG file: 20-byte header, 6409-byte payload, CRC and
 // tail magic. Every reader of raw ECG files (the time-bounds scan and the cache builder) uses it.
-inline constexpr std::size_t kFrameLen = 6443;
+inline constexpr std::size_t kFrameLen = uploadFrameLength;
+// Where the tail magic of such a frame starts.
+inline constexpr std::size_t kFrameTailOffset = kFrameLen - 10;
 inline constexpr double replaySampleRate = 500.0;
 inline constexpr double replaySecondsPerPacket = 0.2;
 // A package-index jump above this fails a cache build: no sane recording loses that much.
