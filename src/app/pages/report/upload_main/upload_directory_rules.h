@@ -36,6 +36,10 @@ struct SessionEntryRef
 // session name (character-code order).
 [[nodiscard]] std::vector<SessionEntryRef> sessionsByRecord(const DirectoryResult& listing);
 
+// True when the entries are exactly what sessionsByRecord gives for the listing now. A tick
+// changes marks only, so a kept order is checked in one pass instead of sorted again.
+[[nodiscard]] bool isSessionsByRecord(const DirectoryResult& listing, const std::vector<SessionEntryRef>& entries);
+
 // The number and total size of the checked sessions over the listings.
 struct UploadSelectionSummary
 {

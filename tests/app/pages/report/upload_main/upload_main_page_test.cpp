@@ -123,6 +123,86 @@ TEST(UploadDirectoryRules, GroupNamesAndTheByRecordOrder)
     EXPECT_EQ(sessionSizeText(0), QStringLiteral("0.0 MB"));
 }
 
+TEST(UploadDirectoryRules, AKeptByRecordOrderHoldsOnlyWhileItIsTheSortedOne)
+{
+    DirectoryResult listing;
+    // b and c tie fully (same folder name, times and session name): the sort keeps them by index.
+    listing.groups = {
+        group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 300)}),
+        group(QStringLiteral("乙"),
+              {},
+              {uploadPageSession(QStringLiteral("s"), 100), uploadPageSession(QStringLiteral("s"), 100)})};
+    const std::vector<SessionEntryRef> sorted = sessionsByRecord(listing);
+    ASSERT_EQ(sorted.size(), 3U);
+    const auto swapped = [&sorted](std::size_t i) {
+        auto entries = sorted;
+        std::swap(entries[i], entries[i + 1]);
+        return entries;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::vector<SessionEntryRef> entries;
+        bool holds;
+    } cases[] = {
+        {"the sorted order", sorted, true},
+        {"two neighbours out of order", swapped(0), false},
+        {"a full tie out of index order", swapped(1), false},
+        {"one session twice", {sorted[0], sorted[1], sorted[1]}, false},
+        {"one session missing", {sorted[0], sorted[1]}, false},
+        {"an index past its folder", {sorted[0], sorted[1], {1, 2}}, false},
+        {"nothing", {}, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isSessionsByRecord(listing, c.entries), c.holds);
+    }
+}
+
+TEST(UploadDirectoryModel, ATickRepaintsTheRowsInPlaceAndANewListingIsOrderedAgain)
+{
+    DirectoryList listings(1);
+    listings[0].sn = uploadPageBed101;
+    listings[0].isExpanded = true;
+    listings[0].groups = {
+        group(QStringLiteral("甲"),
+              {},
+              {uploadPageSession(QStringLiteral("a"), 300), uploadPageSession(QStringLiteral("b"), 200)}),
+        group(QStringLiteral("乙"), {}, {uploadPageSession(QStringLiteral("c"), 100)})};
+    UploadDirectoryModel model;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    const auto labels = [&model] {
+        QStringList shown;
+        for (int r = 1; r < model.rowCount(); ++r) {
+            shown << model.index(r).data().toString();
+        }
+        return shown;
+    };
+    ASSERT_EQ(labels(), (QStringList{"甲 / a", "甲 / b", "乙 / c"}));
+    int resets = 0;
+    int repaints = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    QObject::connect(&model, &UploadDirectoryModel::marksChanged, [&repaints] { ++repaints; });
+
+    listings[0].groups[1].children[0].isChecked = true;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(model.index(3).data(UploadDirectoryModel::CheckedRole).toBool());
+
+    // The card read again: c is now the newest, b is gone.
+    listings[0].groups[0].children.pop_back();
+    listings[0].groups[1].children[0].startMs = 400'000;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(labels(), (QStringList{"乙 / c", "甲 / a"}));
+    listings[0].groups[0].children[0].startMs = 500'000; // same shape, new times
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(labels(), (QStringList{"甲 / a", "乙 / c"}));
+}
+
 TEST(DeviceCardRules, StorageLineBandsAndEdges)
 {
     const QColor error = AppTheme::current().colors.error;
