@@ -167,42 +167,42 @@ std::vector<SessionEntryRef> sessionsByRecord(const DirectoryResult& listing)
     return entries;
 }
 
-bool isSessionsByRecord(const DirectoryResult& listing, const std::vector<SessionEntryRef>& entries)
+const std::vector<SessionEntryRef>& ByRecordOrderCache::orderOf(const DirectoryResult& listing)
 {
-    // Each session once: the entries are a permutation of the listing's sessions.
-    std::vector<std::size_t> firstOfGroup(listing.groups.size());
-    std::size_t total = 0;
-    for (std::size_t g = 0; g < listing.groups.size(); ++g) {
-        firstOfGroup[g] = total;
-        total += listing.groups[g].children.size();
+    if (m_isMade && holds(listing)) {
+        return m_order;
     }
-    if (entries.size() != total) {
+    m_order = sessionsByRecord(listing);
+    m_groupNames.clear();
+    m_groupSizes.clear();
+    m_keys.clear();
+    for (const DirGroup& group : listing.groups) {
+        m_groupNames.push_back(groupDisplayName(group));
+        m_groupSizes.push_back(group.children.size());
+        for (const SessionMeta& session : group.children) {
+            m_keys.push_back({session.startMs, session.endMs, session.name});
+        }
+    }
+    m_isMade = true;
+    return m_order;
+}
+
+bool ByRecordOrderCache::holds(const DirectoryResult& listing) const
+{
+    if (listing.groups.size() != m_groupNames.size()) {
         return false;
     }
-    std::vector<bool> seen(total);
-    for (const SessionEntryRef& e : entries) {
-        if (e.groupIndex < 0 || static_cast<std::size_t>(e.groupIndex) >= listing.groups.size() || e.sessionIndex < 0
-            || static_cast<std::size_t>(e.sessionIndex)
-                   >= listing.groups[static_cast<std::size_t>(e.groupIndex)].children.size()) {
+    std::size_t k = 0;
+    for (std::size_t g = 0; g < listing.groups.size(); ++g) {
+        const DirGroup& group = listing.groups[g];
+        if (group.children.size() != m_groupSizes[g] || groupDisplayName(group) != m_groupNames[g]) {
             return false;
         }
-        const std::size_t at =
-            firstOfGroup[static_cast<std::size_t>(e.groupIndex)] + static_cast<std::size_t>(e.sessionIndex);
-        if (seen[at]) {
-            return false;
-        }
-        seen[at] = true;
-    }
-    // The stable sort leaves full ties in folder and session index order, so the sorted result is
-    // the one permutation that is strictly ascending under the comparison and then those indexes.
-    const UploadByRecordOrder order(listing);
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const SessionEntryRef& a = entries[i - 1];
-        const SessionEntryRef& b = entries[i];
-        const int byRecord = order.compare(a, b);
-        if (byRecord > 0
-            || (byRecord == 0 && std::pair(a.groupIndex, a.sessionIndex) > std::pair(b.groupIndex, b.sessionIndex))) {
-            return false;
+        for (const SessionMeta& session : group.children) {
+            const SessionKey& key = m_keys[k++];
+            if (session.startMs != key.startMs || session.endMs != key.endMs || session.name != key.name) {
+                return false;
+            }
         }
     }
     return true;

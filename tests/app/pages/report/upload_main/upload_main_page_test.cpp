@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace qv::upload {
@@ -123,41 +124,48 @@ TEST(UploadDirectoryRules, GroupNamesAndTheByRecordOrder)
     EXPECT_EQ(sessionSizeText(0), QStringLiteral("0.0 MB"));
 }
 
-TEST(UploadDirectoryRules, AKeptByRecordOrderHoldsOnlyWhileItIsTheSortedOne)
+TEST(UploadDirectoryRules, AKeptByRecordOrderIsMadeAgainWhenWhatItCameFromChanged)
 {
-    DirectoryResult listing;
-    // b and c tie fully (same folder name, times and session name): the sort keeps them by index.
-    listing.groups = {
-        group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 300)}),
-        group(QStringLiteral("乙"),
-              {},
-              {uploadPageSession(QStringLiteral("s"), 100), uploadPageSession(QStringLiteral("s"), 100)})};
-    const std::vector<SessionEntryRef> sorted = sessionsByRecord(listing);
-    ASSERT_EQ(sorted.size(), 3U);
-    const auto swapped = [&sorted](std::size_t i) {
-        auto entries = sorted;
-        std::swap(entries[i], entries[i + 1]);
-        return entries;
+    const auto base = [] {
+        DirectoryResult listing;
+        listing.groups = {
+            group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 300)}),
+            group(QStringLiteral("乙"),
+                  {},
+                  {uploadPageSession(QStringLiteral("s"), 100), uploadPageSession(QStringLiteral("t"), 100)})};
+        return listing;
     };
 
     const struct
     {
         const char* name;
-        std::vector<SessionEntryRef> entries;
-        bool holds;
+        std::function<void(DirectoryResult&)> change;
     } cases[] = {
-        {"the sorted order", sorted, true},
-        {"two neighbours out of order", swapped(0), false},
-        {"a full tie out of index order", swapped(1), false},
-        {"one session twice", {sorted[0], sorted[1], sorted[1]}, false},
-        {"one session missing", {sorted[0], sorted[1]}, false},
-        {"an index past its folder", {sorted[0], sorted[1], {1, 2}}, false},
-        {"nothing", {}, false},
+        {"a tick", [](DirectoryResult& l) { l.groups[1].children[1].isChecked = true; }},
+        {"a start", [](DirectoryResult& l) { l.groups[1].children[1].startMs = 900'000; }},
+        {"an end", [](DirectoryResult& l) { l.groups[1].children[1].endMs = 900'000'000; }},
+        {"a session name", [](DirectoryResult& l) { l.groups[1].children[0].name = QStringLiteral("z"); }},
+        {"a folder name", [](DirectoryResult& l) { l.groups[1].caseNo = QStringLiteral("ZY0"); }},
+        {"a session more",
+         [](DirectoryResult& l) { l.groups[0].children.push_back(uploadPageSession(QStringLiteral("b"), 500)); }},
+        {"a session less", [](DirectoryResult& l) { l.groups[1].children.erase(l.groups[1].children.begin()); }},
+        {"a folder less", [](DirectoryResult& l) { l.groups.erase(l.groups.begin()); }},
     };
 
+    const auto indexes = [](const std::vector<SessionEntryRef>& entries) {
+        std::vector<std::pair<int, int>> pairs;
+        for (const SessionEntryRef& e : entries) {
+            pairs.emplace_back(e.groupIndex, e.sessionIndex);
+        }
+        return pairs;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isSessionsByRecord(listing, c.entries), c.holds);
+        DirectoryResult listing = base();
+        ByRecordOrderCache cache;
+        ASSERT_EQ(indexes(cache.orderOf(listing)), indexes(sessionsByRecord(listing)));
+        c.change(listing);
+        EXPECT_EQ(indexes(cache.orderOf(listing)), indexes(sessionsByRecord(listing)));
     }
 }
 

@@ -137,10 +137,7 @@ void UploadDirectoryModel::setListings(const DirectoryList* listings, UploadFile
                 if (m_byRecord.size() <= l) {
                     m_byRecord.resize(l + 1);
                 }
-                if (!isSessionsByRecord(listing, m_byRecord[l])) {
-                    m_byRecord[l] = sessionsByRecord(listing);
-                }
-                for (const SessionEntryRef& entry : m_byRecord[l]) {
+                for (const SessionEntryRef& entry : m_byRecord[l].orderOf(listing)) {
                     rows.push_back({Kind::session, li, entry.groupIndex, entry.sessionIndex, 20});
                 }
             }

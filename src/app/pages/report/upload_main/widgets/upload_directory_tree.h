@@ -123,8 +123,7 @@ private:
     const DirectoryList* m_listings = nullptr;
     UploadFileListDisplayMode m_mode = UploadFileListDisplayMode::patient;
     std::vector<Row> m_rows;
-    // Per listing, its by-record order as last made: kept while it still holds.
-    std::vector<std::vector<SessionEntryRef>> m_byRecord;
+    std::vector<ByRecordOrderCache> m_byRecord; // per listing
 };
 
 // Where the parts of one row sit.
