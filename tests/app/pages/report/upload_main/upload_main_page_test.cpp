@@ -129,13 +129,14 @@ TEST(UploadDirectoryRules, AKeptByRecordOrderIsMadeAgainWhenWhatItCameFromChange
     const auto base = [] {
         DirectoryResult listing;
         listing.groups = {
-            group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 300)}),
+            group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 100)}),
             group(QStringLiteral("乙"),
                   {},
                   {uploadPageSession(QStringLiteral("s"), 100), uploadPageSession(QStringLiteral("t"), 100)})};
         return listing;
     };
 
+    // All three start and end together: the folder names and then the session names order them.
     const struct
     {
         const char* name;
@@ -145,7 +146,7 @@ TEST(UploadDirectoryRules, AKeptByRecordOrderIsMadeAgainWhenWhatItCameFromChange
         {"a start", [](DirectoryResult& l) { l.groups[1].children[1].startMs = 900'000; }},
         {"an end", [](DirectoryResult& l) { l.groups[1].children[1].endMs = 900'000'000; }},
         {"a session name", [](DirectoryResult& l) { l.groups[1].children[0].name = QStringLiteral("z"); }},
-        {"a folder name", [](DirectoryResult& l) { l.groups[1].caseNo = QStringLiteral("ZY0"); }},
+        {"a folder name", [](DirectoryResult& l) { l.groups[1].patient = QStringLiteral("癸"); }},
         {"a session more",
          [](DirectoryResult& l) { l.groups[0].children.push_back(uploadPageSession(QStringLiteral("b"), 500)); }},
         {"a session less", [](DirectoryResult& l) { l.groups[1].children.erase(l.groups[1].children.begin()); }},
