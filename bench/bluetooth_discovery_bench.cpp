@@ -3,11 +3,15 @@
 // Reports the UI thread's CPU share of one core for one second of adverts (goal under 5 %) and the
 // secure-storage writes per second of the remembered devices (written only when the list changes).
 // Two wards: 20 of the system's devices among 180 other peripherals, and 200 of the system's
-// devices, more than the 50 remembered ones.
+// devices, more than the 50 remembered ones. Also printed, for each ward: the same adverts with the
+// page open and its device list shown, the page's event loop running between rounds (its share of
+// one core for one second of adverts).
 #include "bench_main.h"
 #include "common/services/storage_service.h"
+#include "global/global.h"
 #include "in_memory_secure_storage_backend.h"
 #include "pages/bluetooth_preview/bluetooth_preview_controller.h"
+#include "pages/bluetooth_preview/bluetooth_preview_page.h"
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
@@ -84,7 +88,51 @@ void ward(benchmark::State& state)
     qv::registry().reset();
 }
 
+// The same ward with the page open and its list of discovered devices shown, as during a scan:
+// one second of adverts, the page's event loop running between the ten rounds of it.
+void wardOnThePage(benchmark::State& state)
+{
+    const int systemDevices = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        qv::registry().reset();
+        QTemporaryDir folder;
+        auto backend = std::make_unique<qv::test::InMemorySecureStorageBackend>();
+        auto storage = std::make_shared<qv::StorageService>(folder.path(), std::move(backend));
+        QCoro::waitFor(storage->init());
+        qv::registry().put(storage, {}, true);
+        qv::Global::resetRuntimeStateForTesting();
+
+        auto devices = peripherals(systemDevices);
+        auto& controller = qv::registry().put(
+            std::make_shared<qv::BluetoothPreviewController>(qv::BluetoothPreviewEntryMode::authenticated));
+        qv::Observable<bool> active(true);
+        auto page = std::make_unique<qv::BluetoothPreviewPage>(
+            qv::BluetoothPreviewPage::Options{.entryMode = qv::BluetoothPreviewEntryMode::authenticated}, &active);
+        page->resize(1600, 1000);
+        page->show();
+        controller.state().isScanning.set(true);
+        controller.state().isDeviceListVisible.set(true);
+        for (auto& device : devices) {
+            controller.handleScannedDevice(device);
+        }
+        QApplication::processEvents();
+        const double start = threadCpuSeconds();
+        for (int advert = 0; advert < advertsPerSecond; ++advert) {
+            for (int i = 0; i < peripheralCount; ++i) {
+                devices[i].rssi = QString::number(-50 - (i + advert) % 40);
+                controller.handleScannedDevice(devices[i]);
+            }
+            QApplication::processEvents();
+        }
+        const double cpu = threadCpuSeconds() - start;
+        state.counters["cpu_share_of_one_core_pct"] = 100.0 * cpu;
+        page.reset();
+        qv::registry().reset();
+    }
+}
+
 BENCHMARK(ward)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(wardOnThePage)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

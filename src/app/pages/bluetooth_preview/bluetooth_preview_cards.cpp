@@ -607,7 +607,16 @@ AvailableDeviceItem::AvailableDeviceItem(BluetoothPreviewController& controller,
     m_subscriptions.push_back(state.cardVitals.listen(again));
     m_subscriptions.push_back(state.linkHealth.listen(again));
     m_subscriptions.push_back(state.deviceStatusTexts.listen(again));
-    m_subscriptions.push_back(state.smoothedRssi.listen(again));
+    // In a busy ward some device's signal moves with nearly every advert: a card looks again only
+    // when its own one did.
+    m_subscriptions.push_back(state.smoothedRssi.listen([this](const std::map<QString, int>& values) {
+        const auto found = values.find(m_device.address);
+        const std::optional<int> rssi = found == values.end() ? std::nullopt : std::optional<int>(found->second);
+        if (rssi != m_seenRssi) {
+            m_seenRssi = rssi;
+            refresh();
+        }
+    }));
     m_subscriptions.push_back(state.pendingRecordAckTypes.listen(again));
     m_subscriptions.push_back(state.resolvingContextAddresses.listen(again));
     m_subscriptions.push_back(state.recordDurationTexts.listen(again));

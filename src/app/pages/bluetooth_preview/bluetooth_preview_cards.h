@@ -184,6 +184,7 @@ private:
     std::vector<Subscription> m_subscriptions;
     std::vector<Subscription> m_previewSubscriptions;
     QPointer<EcgDisplayController> m_followedPreview;
+    std::optional<int> m_seenRssi; // the card's own smoothed signal when it last looked
     bool m_pressed = false;
     qint64 m_lastTapMs = -1000000;
 };

@@ -299,8 +299,19 @@ private:
     std::optional<BluetoothProvisioningDevice> upsertDevice(const BluetoothProvisioningDevice& device);
     [[nodiscard]] BluetoothProvisioningDevice mergeScannedDevice(const BluetoothProvisioningDevice& old,
                                                                  const BluetoothProvisioningDevice& fresh);
-    // The identity key of a name, remembered: every report compares it with the whole list.
+
+    // What the name rules say of a name, remembered: every report compares it with the whole list
+    // and orders itself among the listed devices, and each rule makes new text.
+    struct NameTraits
+    {
+        bool isTarget = false; // begins with "bio"
+        QString identityKey;   // "bio:" + lower-case SN, or empty
+    };
+
+    [[nodiscard]] NameTraits nameTraitsOf(const QString& name);
     [[nodiscard]] QString identityKeyOf(const QString& name);
+    [[nodiscard]] bool isTargetName(const QString& name);
+    [[nodiscard]] bool isSameTargetIdentity(const BluetoothProvisioningDevice& a, const BluetoothProvisioningDevice& b);
     void applyCachedRuntimeStateForDevice(const BluetoothProvisioningDevice& device);
     void recordRssi(const QString& address, const QString& rssiText);
     void setRecordStartedAt(const QString& address, std::optional<DateTime> time);
@@ -448,7 +459,7 @@ private:
     quint64 m_scanGeneration = 0;
     std::map<QString, std::vector<int>> m_rssiSamples;
     std::map<QString, int> m_scanSightings;
-    QHash<QString, QString> m_identityKeyCache;
+    QHash<QString, NameTraits> m_nameTraitsCache;
     std::map<QString, std::shared_ptr<BluetoothCardTelemetrySession>> m_cardTelemetrySessions;
     std::set<QString> m_queuedDeviceInfoSyncs;
     std::map<QString, quint64> m_deviceInfoSyncTokens;

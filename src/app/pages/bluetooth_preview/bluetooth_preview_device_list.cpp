@@ -191,7 +191,7 @@ DeviceListView::DeviceListView(BluetoothPreviewController& controller,
     layout->addWidget(scroll, 1);
     BluetoothPreviewState& state = controller.state();
     const auto again = [this](const auto&) { sync(); };
-    m_subscriptions.push_back(state.devices.listen(again));
+    m_subscriptions.push_back(state.devices.listen([this](const auto&) { scheduleSync(); }));
     m_subscriptions.push_back(state.errorText.listen(again));
     m_subscriptions.push_back(state.deviceInfos.listen(again));
     m_subscriptions.push_back(state.deviceStatusTexts.listen(again));
@@ -206,8 +206,25 @@ DeviceTile* DeviceListView::tileFor(const QString& address) const
     return found == m_tiles.end() ? nullptr : found->second;
 }
 
+void DeviceListView::scheduleSync()
+{
+    if (m_syncPending) {
+        return;
+    }
+    m_syncPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_syncPending) {
+                sync();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void DeviceListView::sync()
 {
+    m_syncPending = false;
     if (!m_controller) {
         return;
     }
@@ -250,7 +267,12 @@ void DeviceListView::sync()
                 }
             });
         }
-        m_listLayout->insertWidget(index++, tile);
+        // A tile already in its place stays: moving each one again costs the layout a search and
+        // a new geometry for every tile.
+        if (QLayoutItem* item = m_listLayout->itemAt(index); item == nullptr || item->widget() != tile) {
+            m_listLayout->insertWidget(index, tile);
+        }
+        ++index;
         const bool offline = controller.isDeviceOffline(device.address);
         const bool previewable = controller.canPreviewDevice(device);
         QString name = device.name.trimmed();

@@ -98,8 +98,12 @@ public:
 
 private:
     void sync();
+    // The list changes with every advert of a busy ward: the changes of one pass of the event
+    // loop (a batch of scan reports) make one sync.
+    void scheduleSync();
 
     QPointer<BluetoothPreviewController> m_controller;
+    bool m_syncPending = false;
     std::function<void(const BluetoothProvisioningDevice&)> m_openPreview;
     QLabel* m_notice;
     QWidget* m_list;

@@ -205,7 +205,7 @@ QCoro::Task<> BluetoothPreviewController::resetDiscoveredDeviceState()
     m_state.smoothedRssi.set({});
     m_rssiSamples.clear();
     m_scanSightings.clear();
-    m_identityKeyCache.clear();
+    m_nameTraitsCache.clear();
 }
 
 QCoro::Task<> BluetoothPreviewController::cancelActiveScan()
@@ -237,13 +237,13 @@ QCoro::Task<> BluetoothPreviewController::hideDeviceList()
 
 bool BluetoothPreviewController::canPreviewDevice(const BluetoothProvisioningDevice& device)
 {
-    return Service::isTargetProvisioningDeviceName(device.name) || m_knownPreviewIdentities.match(device).has_value();
+    return isTargetName(device.name) || m_knownPreviewIdentities.match(device).has_value();
 }
 
 BluetoothProvisioningDevice
 BluetoothPreviewController::resolveKnownPreviewDevice(const BluetoothProvisioningDevice& device)
 {
-    if (Service::isTargetProvisioningDeviceName(device.name)) {
+    if (isTargetName(device.name)) {
         m_knownPreviewIdentities.remember(device);
         return device;
     }
@@ -267,11 +267,14 @@ BluetoothPreviewController::upsertDevice(const BluetoothProvisioningDevice& scan
 {
     const BluetoothProvisioningDevice device = resolveKnownPreviewDevice(scanned);
     const QString key = identityKeyOf(device.name);
-    auto devices = m_state.devices.get();
-    const auto entry = std::ranges::find_if(devices, [&](const BluetoothProvisioningDevice& listed) {
-        return listed.address == device.address || (!key.isEmpty() && identityKeyOf(listed.name) == key);
+    // The list is read in place and changed in place: a copy of it per report is most of the cost
+    // of a busy ward, and the change still reaches every observer.
+    const auto& listed = m_state.devices.get();
+    const auto entry = std::ranges::find_if(listed, [&](const BluetoothProvisioningDevice& candidate) {
+        return candidate.address == device.address || (!key.isEmpty() && identityKeyOf(candidate.name) == key);
     });
-    const bool wasAbsent = entry == devices.end();
+    const bool wasAbsent = entry == listed.end();
+    const auto from = entry - listed.begin();
     bool wasPreviewable = false;
     BluetoothProvisioningDevice record = device;
     bool isListChanged = true;
@@ -279,23 +282,24 @@ BluetoothPreviewController::upsertDevice(const BluetoothProvisioningDevice& scan
         wasPreviewable = canPreviewDevice(*entry);
         record = mergeScannedDevice(*entry, device);
         isListChanged = !(record == *entry);
-        if (isListChanged) {
-            devices.erase(entry);
-        }
     }
     const bool isPreviewable = canPreviewDevice(record);
     if (isListChanged) {
-        // The rest of the list is in order: the record goes after everything that sorts before or
-        // with it, so a busy ward costs a few comparisons a report, not a sort.
-        const auto position = std::ranges::partition_point(devices, [&](const BluetoothProvisioningDevice& listed) {
-            const bool listedPreviewable = canPreviewDevice(listed);
-            if (listedPreviewable != isPreviewable) {
-                return listedPreviewable;
+        m_state.devices.update([&](std::vector<BluetoothProvisioningDevice>& devices) {
+            if (!wasAbsent) {
+                devices.erase(devices.begin() + from);
             }
-            return QString::compare(listed.name, record.name, Qt::CaseSensitive) <= 0;
+            // The rest of the list is in order: the record goes after everything that sorts before
+            // or with it, so a busy ward costs a few comparisons a report, not a sort.
+            const auto position = std::ranges::partition_point(devices, [&](const BluetoothProvisioningDevice& other) {
+                const bool otherPreviewable = canPreviewDevice(other);
+                if (otherPreviewable != isPreviewable) {
+                    return otherPreviewable;
+                }
+                return QString::compare(other.name, record.name, Qt::CaseSensitive) <= 0;
+            });
+            devices.insert(position, record);
         });
-        devices.insert(position, record);
-        m_state.devices.update([&devices](auto& shown) { shown = std::move(devices); });
     }
 
     if (isPreviewable) {
@@ -309,24 +313,40 @@ BluetoothPreviewController::upsertDevice(const BluetoothProvisioningDevice& scan
     return std::nullopt;
 }
 
-QString BluetoothPreviewController::identityKeyOf(const QString& name)
+BluetoothPreviewController::NameTraits BluetoothPreviewController::nameTraitsOf(const QString& name)
 {
     constexpr qsizetype maxCachedNames = 4096;
-    if (const auto found = m_identityKeyCache.constFind(name); found != m_identityKeyCache.constEnd()) {
+    if (const auto found = m_nameTraitsCache.constFind(name); found != m_nameTraitsCache.constEnd()) {
         return *found;
     }
-    if (m_identityKeyCache.size() >= maxCachedNames) {
-        m_identityKeyCache.clear();
+    if (m_nameTraitsCache.size() >= maxCachedNames) {
+        m_nameTraitsCache.clear();
     }
-    const QString key = Service::targetDeviceIdentityKeyFromName(name);
-    m_identityKeyCache.insert(name, key);
-    return key;
+    return *m_nameTraitsCache.insert(
+        name, {Service::isTargetProvisioningDeviceName(name), Service::targetDeviceIdentityKeyFromName(name)});
+}
+
+QString BluetoothPreviewController::identityKeyOf(const QString& name)
+{
+    return nameTraitsOf(name).identityKey;
+}
+
+bool BluetoothPreviewController::isTargetName(const QString& name)
+{
+    return nameTraitsOf(name).isTarget;
+}
+
+bool BluetoothPreviewController::isSameTargetIdentity(const BluetoothProvisioningDevice& a,
+                                                      const BluetoothProvisioningDevice& b)
+{
+    const QString key = identityKeyOf(a.name);
+    return !key.isEmpty() && key == identityKeyOf(b.name);
 }
 
 BluetoothProvisioningDevice BluetoothPreviewController::mergeScannedDevice(const BluetoothProvisioningDevice& old,
                                                                            const BluetoothProvisioningDevice& fresh)
 {
-    if (Service::isSameTargetDeviceIdentity(old, fresh) && old.address != fresh.address) {
+    if (isSameTargetIdentity(old, fresh) && old.address != fresh.address) {
         return old.copyWith({
             .address = fresh.address,
             .name = hasReadableName(fresh) ? fresh.name : old.name,

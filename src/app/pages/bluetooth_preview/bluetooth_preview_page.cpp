@@ -324,7 +324,7 @@ BluetoothPreviewPage::BluetoothPreviewPage(Options options, const Observable<boo
         }
     }));
     const auto body = [this](const auto&) { syncBody(); };
-    m_subscriptions.push_back(state.devices.listen(body));
+    m_subscriptions.push_back(state.devices.listen([this](const auto&) { scheduleSyncBody(); }));
     m_subscriptions.push_back(state.errorText.listen(body));
     m_subscriptions.push_back(state.deviceInfos.listen(body));
     m_subscriptions.push_back(state.isDeviceListVisible.listen([this](bool) { syncDeviceList(); }));
@@ -454,8 +454,25 @@ void BluetoothPreviewPage::syncHeaderButtons()
     m_closeButton->setVisible(controller->state().previewDevice.get().has_value());
 }
 
+void BluetoothPreviewPage::scheduleSyncBody()
+{
+    if (m_bodySyncPending) {
+        return;
+    }
+    m_bodySyncPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_bodySyncPending) {
+                syncBody();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void BluetoothPreviewPage::syncBody()
 {
+    m_bodySyncPending = false;
     auto* controller = this->controller();
     if (controller == nullptr) {
         return;

@@ -94,12 +94,15 @@ private:
     void buildHeader(QWidget* workspace);
     void syncHeaderButtons();
     void syncBody();
+    // List changes of one pass of the event loop (a batch of scan reports) make one body sync.
+    void scheduleSyncBody();
     void syncDeviceList();
     void syncPreviewWindow();
     void openPreview(const BluetoothProvisioningDevice& device);
 
     Options m_options;
     bool m_createdController = false;
+    bool m_bodySyncPending = false;
     std::unique_ptr<BluetoothPreviewVisibilityBoundary> m_boundary;
     std::vector<Subscription> m_subscriptions;
     QWidget* m_workspace = nullptr;

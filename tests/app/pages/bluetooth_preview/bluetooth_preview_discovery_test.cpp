@@ -4,8 +4,12 @@
 #include "core/bluetooth/ble_errors.h"
 #include "global/global.h"
 #include "pages/bluetooth_preview/bluetooth_preview_controller.h"
+#include "pages/bluetooth_preview/known_preview_identities.h"
+#include "registered_storage.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -388,6 +392,69 @@ TEST(BluetoothPreviewScan, ScanStartedRightAfterACancelKeepsItsResults)
     EXPECT_FALSE(controller.state().isScanning.get());
     EXPECT_EQ(controller.state().statusText.get(),
               QStringLiteral("已发现 1 个蓝牙设备，其中 1 个可预览，正在读取设备信息"));
+}
+
+Json systemDevicesAdvertising(int count)
+{
+    Json peripherals = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const QByteArray address =
+            QStringLiteral("C0:FF:EE:01:%1:%2").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')).toLatin1();
+        const QByteArray sn = QStringLiteral("QV31%1").arg(i, 6, 10, QLatin1Char('0')).toLatin1();
+        // Every report moves the signal, so each one reaches the list.
+        peripherals.push_back(discoveryBioPeripheral(
+            address.constData(), sn.constData(), Json{{"rssiSeries", Json::array({"-60", "-61", "-75"})}}));
+    }
+    return peripherals;
+}
+
+TEST(BluetoothPreviewScan, TwoHundredSystemDevicesWriteTheRememberedListAtMostOnceASecond)
+{
+    RegisteredStorage storage;
+    const ScopedBleHelper helper(scenario(systemDevicesAdvertising(200), 100));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int listChanges = 0;
+    std::vector<KnownPreviewDeviceIdentity> remembered;
+    {
+        ScanningController scanning;
+        scanning.controller.durations.scan = 1500ms;
+        const Subscription counting =
+            scanning.controller.state().devices.listen([&listChanges](const auto&) { ++listChanges; });
+        await(scanning.controller.refreshDevices(), 10s);
+        EXPECT_EQ(scanning.controller.state().devices.get().size(), 200U);
+        remembered = scanning.controller.knownPreviewIdentities().identities();
+    } // a change still waiting is written as the page goes
+    await(storage.service->waitForPendingWrites());
+    const auto seconds = elapsed.elapsed() / 1000;
+
+    // Past the fiftieth remembered device every report of another one changes the list; the
+    // reports came by the thousand, the writes one a second.
+    EXPECT_GT(listChanges, 600);
+    EXPECT_GE(storage.secure->writeCount, 1);
+    EXPECT_LE(storage.secure->writeCount, seconds + 2) << "in " << elapsed.elapsed() << " ms";
+    ASSERT_EQ(remembered.size(), 50U);
+    EXPECT_EQ(KnownPreviewIdentities::parse(storage.service->getString(KnownPreviewIdentities::storageKey)),
+              remembered);
+}
+
+TEST(BluetoothPreviewScan, DevicesAlreadyRememberedAreNotWrittenAgain)
+{
+    RegisteredStorage storage;
+    const ScopedBleHelper helper(scenario(systemDevicesAdvertising(20), 50));
+    ScanningController scanning;
+    scanning.controller.durations.scan = 400ms;
+    await(scanning.controller.refreshDevices(), 10s);
+    const auto stored = [&storage] {
+        return KnownPreviewIdentities::parse(storage.service->getString(KnownPreviewIdentities::storageKey)).size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return stored() == 20U; })); // the last new ones wait for the interval
+    await(storage.service->waitForPendingWrites());
+    const int writesOfFirstScan = storage.secure->writeCount;
+
+    await(scanning.controller.refreshDevices(), 10s);
+    await(storage.service->waitForPendingWrites());
+    EXPECT_EQ(storage.secure->writeCount, writesOfFirstScan);
 }
 
 TEST(BluetoothPreviewScan, NamelessDeviceNamedLaterBecomesPreviewable)

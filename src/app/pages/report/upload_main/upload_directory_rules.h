@@ -36,6 +36,31 @@ struct SessionEntryRef
 // session name (character-code order).
 [[nodiscard]] std::vector<SessionEntryRef> sessionsByRecord(const DirectoryResult& listing);
 
+// The by-record order of one listing, kept while what it was made from stays as it was: the
+// sessions of each folder, their times and names, and the folder names. A tick changes marks
+// only, and a listing of thousands is checked in one pass instead of sorted again.
+class ByRecordOrderCache
+{
+public:
+    [[nodiscard]] const std::vector<SessionEntryRef>& orderOf(const DirectoryResult& listing);
+
+private:
+    struct SessionKey
+    {
+        std::int64_t startMs = 0;
+        std::int64_t endMs = 0;
+        QString name;
+    };
+
+    [[nodiscard]] bool holds(const DirectoryResult& listing) const;
+
+    bool m_isMade = false;
+    std::vector<SessionEntryRef> m_order;
+    std::vector<QString> m_groupNames;
+    std::vector<std::size_t> m_groupSizes;
+    std::vector<SessionKey> m_keys; // folder by folder, in stored order
+};
+
 // The number and total size of the checked sessions over the listings.
 struct UploadSelectionSummary
 {

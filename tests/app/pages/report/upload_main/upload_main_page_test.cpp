@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace qv::upload {
@@ -121,6 +122,94 @@ TEST(UploadDirectoryRules, GroupNamesAndTheByRecordOrder)
     EXPECT_EQ(order, (QStringList{"a", "x", "b", "y"}));
     EXPECT_EQ(sessionSizeText(1048576), QStringLiteral("1.0 MB"));
     EXPECT_EQ(sessionSizeText(0), QStringLiteral("0.0 MB"));
+}
+
+TEST(UploadDirectoryRules, AKeptByRecordOrderIsMadeAgainWhenWhatItCameFromChanged)
+{
+    const auto base = [] {
+        DirectoryResult listing;
+        listing.groups = {
+            group(QStringLiteral("甲"), {}, {uploadPageSession(QStringLiteral("a"), 100)}),
+            group(QStringLiteral("乙"),
+                  {},
+                  {uploadPageSession(QStringLiteral("s"), 100), uploadPageSession(QStringLiteral("t"), 100)})};
+        return listing;
+    };
+
+    // All three start and end together: the folder names and then the session names order them.
+    const struct
+    {
+        const char* name;
+        std::function<void(DirectoryResult&)> change;
+    } cases[] = {
+        {"a tick", [](DirectoryResult& l) { l.groups[1].children[1].isChecked = true; }},
+        {"a start", [](DirectoryResult& l) { l.groups[1].children[1].startMs = 900'000; }},
+        {"an end", [](DirectoryResult& l) { l.groups[1].children[1].endMs = 900'000'000; }},
+        {"a session name", [](DirectoryResult& l) { l.groups[1].children[0].name = QStringLiteral("z"); }},
+        {"a folder name", [](DirectoryResult& l) { l.groups[1].patient = QStringLiteral("癸"); }},
+        {"a session more",
+         [](DirectoryResult& l) { l.groups[0].children.push_back(uploadPageSession(QStringLiteral("b"), 500)); }},
+        {"a session less", [](DirectoryResult& l) { l.groups[1].children.erase(l.groups[1].children.begin()); }},
+        {"a folder less", [](DirectoryResult& l) { l.groups.erase(l.groups.begin()); }},
+    };
+
+    const auto indexes = [](const std::vector<SessionEntryRef>& entries) {
+        std::vector<std::pair<int, int>> pairs;
+        for (const SessionEntryRef& e : entries) {
+            pairs.emplace_back(e.groupIndex, e.sessionIndex);
+        }
+        return pairs;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryResult listing = base();
+        ByRecordOrderCache cache;
+        ASSERT_EQ(indexes(cache.orderOf(listing)), indexes(sessionsByRecord(listing)));
+        c.change(listing);
+        EXPECT_EQ(indexes(cache.orderOf(listing)), indexes(sessionsByRecord(listing)));
+    }
+}
+
+TEST(UploadDirectoryModel, ATickRepaintsTheRowsInPlaceAndANewListingIsOrderedAgain)
+{
+    DirectoryList listings(1);
+    listings[0].sn = uploadPageBed101;
+    listings[0].isExpanded = true;
+    listings[0].groups = {
+        group(QStringLiteral("甲"),
+              {},
+              {uploadPageSession(QStringLiteral("a"), 300), uploadPageSession(QStringLiteral("b"), 200)}),
+        group(QStringLiteral("乙"), {}, {uploadPageSession(QStringLiteral("c"), 100)})};
+    UploadDirectoryModel model;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    const auto labels = [&model] {
+        QStringList shown;
+        for (int r = 1; r < model.rowCount(); ++r) {
+            shown << model.index(r).data().toString();
+        }
+        return shown;
+    };
+    ASSERT_EQ(labels(), (QStringList{"甲 / a", "甲 / b", "乙 / c"}));
+    int resets = 0;
+    int repaints = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    QObject::connect(&model, &UploadDirectoryModel::marksChanged, [&repaints] { ++repaints; });
+
+    listings[0].groups[1].children[0].isChecked = true;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(model.index(3).data(UploadDirectoryModel::CheckedRole).toBool());
+
+    // The card read again: c is now the newest, b is gone.
+    listings[0].groups[0].children.pop_back();
+    listings[0].groups[1].children[0].startMs = 400'000;
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(labels(), (QStringList{"乙 / c", "甲 / a"}));
+    listings[0].groups[0].children[0].startMs = 500'000; // same shape, new times
+    model.setListings(&listings, UploadFileListDisplayMode::session);
+    EXPECT_EQ(labels(), (QStringList{"甲 / a", "乙 / c"}));
 }
 
 TEST(DeviceCardRules, StorageLineBandsAndEdges)

@@ -134,7 +134,10 @@ void UploadDirectoryModel::setListings(const DirectoryList* listings, UploadFile
                     }
                 }
             } else {
-                for (const SessionEntryRef& entry : sessionsByRecord(listing)) {
+                if (m_byRecord.size() <= l) {
+                    m_byRecord.resize(l + 1);
+                }
+                for (const SessionEntryRef& entry : m_byRecord[l].orderOf(listing)) {
                     rows.push_back({Kind::session, li, entry.groupIndex, entry.sessionIndex, 20});
                 }
             }
@@ -144,10 +147,10 @@ void UploadDirectoryModel::setListings(const DirectoryList* listings, UploadFile
     m_listings = listings;
     m_mode = mode;
     if (sameShape) {
-        // Only marks changed: the rows repaint in place and the scroll position stays.
-        if (!m_rows.empty()) {
-            emit dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1));
-        }
+        // Only marks changed: the rows repaint in place and the scroll position stays. Not as a
+        // data change: a list view lays every row out again on one, and in a listing of thousands
+        // that is most of a tick.
+        emit marksChanged();
         return;
     }
     beginResetModel();
@@ -320,8 +323,8 @@ void UploadDirectoryDelegate::paint(QPainter* painter,
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->fillRect(row, Qt::white);
-    painter->setPen(QPen(kRowLine, 1));
-    painter->drawLine(QPointF(row.left(), row.bottom() - 0.5), QPointF(row.right(), row.bottom() - 0.5));
+    // The bottom line as a filled pixel row: an antialiased stroke of it costs more than the row's text.
+    painter->fillRect(QRectF(row.left(), row.bottom() - 1, row.width(), 1), kRowLine);
 
     if (kind != Kind::session) {
         painter->setPen(QPen(kColumnText, 1));
@@ -460,6 +463,7 @@ UploadDirectoryPanel::UploadDirectoryPanel(UploadMainController& controller, QWi
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->viewport()->installEventFilter(this);
+    connect(m_model, &UploadDirectoryModel::marksChanged, m_view->viewport(), qOverload<>(&QWidget::update));
     m_view->setMouseTracking(true);
     m_empty->setObjectName(QStringLiteral("directoryEmpty"));
     static_cast<QLabel*>(m_empty)->setAlignment(Qt::AlignCenter);

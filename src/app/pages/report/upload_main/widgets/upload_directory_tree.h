@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/report/upload_main/upload_directory_rules.h"
 #include "pages/report/upload_main/upload_main_state.h"
 #include "toolkit/subscription.h"
 
@@ -111,12 +112,18 @@ public:
     // The label a row shows.
     [[nodiscard]] QString label(const Row& row) const;
 
+signals:
+    // The rows stayed as they were and only what they show changed (marks, texts): views repaint
+    // them. Sent instead of dataChanged, which makes a list view lay out every row again.
+    void marksChanged();
+
 private:
     [[nodiscard]] const DirectoryResult& listingOf(const Row& row) const;
 
     const DirectoryList* m_listings = nullptr;
     UploadFileListDisplayMode m_mode = UploadFileListDisplayMode::patient;
     std::vector<Row> m_rows;
+    std::vector<ByRecordOrderCache> m_byRecord; // per listing
 };
 
 // Where the parts of one row sit.
