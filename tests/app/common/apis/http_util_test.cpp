@@ -331,19 +331,27 @@ TEST_F(HttpUtilTest, ADownloadFeedsItsSinkOffTheUiLoopAndReportsProgressSparingl
     m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/cut.bin"), [payload](const FakeRequest&) {
         return FakeReply::bytes(payload).truncatedAfter(5 << 20);
     });
+    // Dozens of small pieces over more than half a second: the file is read in large blocks, so
+    // most of it waits for its end, and still arrives whole; the UI loop hears of it sparingly.
+    constexpr qsizetype slowSize = 1 << 20;
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/slow.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload.left(slowSize)).inSlowChunks(16384, std::chrono::milliseconds(10));
+    });
 
     struct Case
     {
         const char* name;
         QString file;
+        qsizetype size;          // of the whole file
         qint64 sinkRefusesAfter; // -1: never
         QString failure;         // empty: the download succeeds; else a part of its text
     };
 
     const std::vector<Case> cases = {
-        {"whole", QStringLiteral("whole.bin"), -1, {}},
-        {"cut short", QStringLiteral("cut.bin"), -1, QStringLiteral("Connection closed")},
-        {"sink refuses", QStringLiteral("whole.bin"), 1 << 20, QStringLiteral("磁盘空间不足")},
+        {"whole", QStringLiteral("whole.bin"), payload.size(), -1, {}},
+        {"slow link", QStringLiteral("slow.bin"), slowSize, -1, {}},
+        {"cut short", QStringLiteral("cut.bin"), payload.size(), -1, QStringLiteral("Connection closed")},
+        {"sink refuses", QStringLiteral("whole.bin"), payload.size(), 1 << 20, QStringLiteral("磁盘空间不足")},
     };
     QThread* const uiThread = QThread::currentThread();
     for (const Case& c : cases) {
@@ -377,12 +385,12 @@ TEST_F(HttpUtilTest, ADownloadFeedsItsSinkOffTheUiLoopAndReportsProgressSparingl
                   tookMs / (HttpUtil::downloadProgressInterval.count() * 9 / 10) + 2);
         if (c.failure.isEmpty()) {
             EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-            EXPECT_TRUE(test::readFileBytes(path) == payload);
-            EXPECT_TRUE(sink->bytes == payload);
+            EXPECT_TRUE(test::readFileBytes(path) == payload.left(c.size));
+            EXPECT_TRUE(sink->bytes == payload.left(c.size));
             EXPECT_EQ(sink->finished, 1);
             EXPECT_EQ(sink->discarded, 0);
             ASSERT_FALSE(progress.empty());
-            EXPECT_EQ(progress.back().first, payload.size());
+            EXPECT_EQ(progress.back().first, c.size);
         } else {
             EXPECT_TRUE(failure.contains(c.failure)) << failure.toStdString();
             EXPECT_FALSE(QFile::exists(path));
@@ -390,7 +398,8 @@ TEST_F(HttpUtilTest, ADownloadFeedsItsSinkOffTheUiLoopAndReportsProgressSparingl
             EXPECT_EQ(sink->discarded, 1);
         }
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("whole")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("slow link"), QStringLiteral("whole")}));
 }
 
 TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)
