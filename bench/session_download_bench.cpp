@@ -1,8 +1,10 @@
 // A 1 GiB session (16 raw files of 64 MiB) fetched by the report page's full download from the fake
 // back-end over loopback HTTPS, with its size and digest checks and its encrypted copies. Prints:
-// - the download's throughput as a share of a plain 1 MiB-buffer copy of the same files (goal ≥ 0.25),
-//   the growth of peak resident memory during it (goal < 64 MB) and the longest stall of a 1 ms timer
-//   on the UI thread (goal < 50 ms);
+// - the download's time against `curl -k` fetching the same files from the same server over one
+//   connection into files, in the same run and on the same cores (goal: a speed of at least 0.8 of
+//   curl's); a plain 1 MiB-buffer copy of the files for scale; the growth of peak resident memory
+//   during the download (goal < 64 MB) and the longest stall of a 1 ms timer on the UI thread
+//   (goal < 50 ms);
 // - the check of the finished folder as a share of OpenSSL SHA-256 over the same bytes in memory
 //   (goal ≥ 0.7);
 // - how long a cancel takes to end a running download (goal < 100 ms).
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
@@ -134,6 +139,39 @@ double plainCopySeconds()
     return seconds;
 }
 
+// curl fetching the same files from the same server, one after another over one connection, into
+// files; none when curl is missing or fails.
+std::optional<double> curlSeconds(const QStringList& urls)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString target = workRoot() + QStringLiteral("/curl");
+    QDir().mkpath(target);
+    QStringList arguments{
+        QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("--fail"), QStringLiteral("--http1.1")};
+    for (int i = 0; i < urls.size(); ++i) {
+        arguments << QStringLiteral("-o") << QDir(target).filePath(fileName(i + 1)) << urls[i];
+    }
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(curl, arguments);
+    const bool finished = process.waitForFinished(600'000);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    bool whole = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    for (int i = 0; whole && i < urls.size(); ++i) {
+        whole = QFileInfo(QDir(target).filePath(fileName(i + 1))).size() == fileSize;
+    }
+    QDir(target).removeRecursively();
+    if (!whole) {
+        std::printf("curl failed: %s\n", process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 // The system's monotonic clock, which profilers stamp their samples with.
 double monotonicSeconds()
 {
@@ -224,8 +262,10 @@ int main(int argc, char** argv)
                                               .roles = {QStringLiteral("Admin")}}});
     auto ward = test::installFakeWardData(backend);
     json::Json links = json::Json::array();
+    QStringList urls;
     for (int part = 1; part <= fileCount; ++part) {
         const QString key = QStringLiteral("sessions/%1/%2/%3").arg(deviceSn, sessionId, fileName(part));
+        urls << backend.baseUrl() + QStringLiteral("/files/") + key;
         links.push_back({{"kind", "ecg"},
                          {"fileName", fileName(part).toStdString()},
                          {"objectKey", key.toStdString()},
@@ -268,6 +308,7 @@ int main(int argc, char** argv)
     const auto clearDownloads = [&] { QDir(dataRoot + QStringLiteral("/downloads")).removeRecursively(); };
 
     const double copySeconds = plainCopySeconds();
+    const std::optional<double> curlTime = curlSeconds(urls);
     const double gib = static_cast<double>(fileCount * fileSize) / (1 << 30);
 
     // The whole download.
@@ -338,7 +379,13 @@ int main(int argc, char** argv)
                 receivingSeconds,
                 afterLastByteSeconds,
                 afterLastFileSeconds);
-    std::printf("  share of copy   %.2f (goal >= 0.25)\n", copySeconds / downloadSeconds);
+    if (curlTime) {
+        std::printf("curl -k           %.2f s (%.0f MiB/s)\n", *curlTime, gib * 1024 / *curlTime);
+        std::printf("  share of curl   %.2f (goal >= 0.8)\n", *curlTime / downloadSeconds);
+    } else {
+        std::printf("curl -k           not measured: curl is not installed or failed\n");
+    }
+    std::printf("  share of copy   %.2f\n", copySeconds / downloadSeconds);
     std::printf("  peak RSS growth %.1f MB (goal < 64)\n", static_cast<double>(peakGrowthKiB) / 1024);
     std::printf("  UI stall        %.1f ms (goal < 50), %.1f ms of it on the UI thread's CPU\n", stallMs, stallCpuMs);
 

@@ -1,5 +1,7 @@
 #include "http_file_writer.h"
 
+#include "common/apis/http_download_sink.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryFile>
@@ -35,33 +37,58 @@ QString writeFailureReason(const QFileDevice& file, int systemError)
 
 } // namespace
 
-HttpFileWriter::HttpFileWriter(std::unique_ptr<QSaveFile> file, qint64 queueLimit, std::function<void()> onRoom)
-    : HttpFileWriter(std::unique_ptr<QFileDevice>(std::move(file)), QString(), queueLimit, std::move(onRoom))
+struct HttpFileWriter::DigestState
+{
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context{EVP_MD_CTX_new()};
+    bool isGood = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+};
+
+HttpFileWriter::HttpFileWriter(std::unique_ptr<QSaveFile> file,
+                               qint64 queueLimit,
+                               std::function<void()> onRoom,
+                               Extras extras)
+    : HttpFileWriter(
+        std::unique_ptr<QFileDevice>(std::move(file)), QString(), queueLimit, std::move(onRoom), std::move(extras))
 {
 }
 
 HttpFileWriter::HttpFileWriter(std::unique_ptr<QTemporaryFile> file,
                                QString target,
                                qint64 queueLimit,
-                               std::function<void()> onRoom)
-    : HttpFileWriter(std::unique_ptr<QFileDevice>(std::move(file)), std::move(target), queueLimit, std::move(onRoom))
+                               std::function<void()> onRoom,
+                               Extras extras)
+    : HttpFileWriter(std::unique_ptr<QFileDevice>(std::move(file)),
+                     std::move(target),
+                     queueLimit,
+                     std::move(onRoom),
+                     std::move(extras))
 {
 }
 
-HttpFileWriter::HttpFileWriter(std::unique_ptr<QFileDevice> file,
-                               QString target,
-                               qint64 queueLimit,
-                               std::function<void()> onRoom)
+HttpFileWriter::HttpFileWriter(
+    std::unique_ptr<QFileDevice> file, QString target, qint64 queueLimit, std::function<void()> onRoom, Extras extras)
     : m_file(std::move(file))
     , m_target(std::move(target))
     , m_queueLimit(queueLimit)
     , m_onRoom(std::move(onRoom))
+    , m_sink(std::move(extras.sink))
+    , m_writesOnCallerThread(extras.writesOnCallerThread)
+    , m_digest(std::make_unique<DigestState>())
 {
-    m_thread = std::thread([this] { run(); });
+    if (!m_writesOnCallerThread) {
+        m_thread = std::thread([this] { run(); });
+    }
 }
 
 HttpFileWriter::~HttpFileWriter()
 {
+    if (m_writesOnCallerThread) {
+        if (m_ending == Ending::none) {
+            m_ending = Ending::discard;
+            finishAs(Ending::discard);
+        }
+        return;
+    }
     {
         const std::lock_guard lock(m_mutex);
         if (m_ending == Ending::none) {
@@ -75,6 +102,12 @@ HttpFileWriter::~HttpFileWriter()
 void HttpFileWriter::append(QByteArray chunk)
 {
     if (chunk.isEmpty()) {
+        return;
+    }
+    if (m_writesOnCallerThread) {
+        if (m_ending == Ending::none && !m_failed && !writeChunk(chunk)) {
+            m_failed = true;
+        }
         return;
     }
     {
@@ -125,6 +158,13 @@ std::optional<QString> HttpFileWriter::sha256() const
 
 QFuture<bool> HttpFileWriter::end(Ending ending)
 {
+    if (m_writesOnCallerThread) {
+        if (m_ending != Ending::none) {
+            return QtFuture::makeReadyFuture(false); // one ending only
+        }
+        m_ending = ending;
+        return QtFuture::makeReadyFuture(finishAs(ending));
+    }
     QFuture<bool> future;
     {
         const std::lock_guard lock(m_mutex);
@@ -183,10 +223,69 @@ void HttpFileWriter::discardFile()
     temporary.remove();
 }
 
+bool HttpFileWriter::writeChunk(const QByteArray& chunk)
+{
+    errno = 0;
+    if (m_file->write(chunk) != chunk.size()) {
+        const int systemError = errno;
+        const std::lock_guard lock(m_mutex);
+        m_error = writeFailureReason(*m_file, systemError);
+        return false;
+    }
+    if (m_digest->isGood) {
+        m_digest->isGood =
+            EVP_DigestUpdate(m_digest->context.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
+    }
+    if (m_sink && !m_sink->write(chunk.constData(), chunk.size())) {
+        const std::lock_guard lock(m_mutex);
+        m_error = m_sink->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool HttpFileWriter::finishAs(Ending ending)
+{
+    bool failed = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        failed = m_failed;
+    }
+    bool committed = false;
+    if (ending == Ending::commit && !failed) {
+        // The copy is finished before the file is moved into place: a copy that cannot be finished
+        // fails the download while nothing of it stands in the folder yet.
+        if (m_sink && !m_sink->finish()) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_error = m_sink->errorString();
+            }
+            discardFile();
+        } else {
+            committed = commitFile();
+        }
+    } else {
+        discardFile();
+    }
+    if (!committed && m_sink) {
+        m_sink->discard();
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool hashed =
+        committed && m_digest->isGood && EVP_DigestFinal_ex(m_digest->context.get(), bytes, &length) == 1;
+    const std::lock_guard lock(m_mutex);
+    if (ending == Ending::commit && !committed && m_error.isEmpty()) {
+        m_error = m_file->errorString();
+    }
+    if (hashed) {
+        m_sha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex());
+    }
+    return committed;
+}
+
 void HttpFileWriter::run()
 {
-    const std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-    bool digesting = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
     for (;;) {
         QByteArray chunk;
         {
@@ -200,25 +299,13 @@ void HttpFileWriter::run()
             chunk = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        bool failedNow = false;
-        int systemError = 0;
-        if (!hasFailed()) {
-            errno = 0;
-            if (m_file->write(chunk) != chunk.size()) {
-                failedNow = true;
-                systemError = errno;
-            } else if (digesting) {
-                digesting =
-                    EVP_DigestUpdate(digest.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
-            }
-        }
+        const bool failedNow = !hasFailed() && !writeChunk(chunk);
         bool tellRoom = false;
         {
             const std::lock_guard lock(m_mutex);
             m_queuedBytes -= chunk.size();
             if (failedNow) {
                 m_failed = true;
-                m_error = writeFailureReason(*m_file, systemError);
                 tellRoom = true;
             }
             if (m_wasFull && m_queuedBytes <= m_queueLimit / 2) {
@@ -231,29 +318,13 @@ void HttpFileWriter::run()
         }
     }
 
-    bool committed = false;
     Ending ending = Ending::discard;
-    bool failed = false;
     {
         const std::lock_guard lock(m_mutex);
         ending = m_ending;
-        failed = m_failed;
     }
-    if (ending == Ending::commit && !failed) {
-        committed = commitFile();
-    } else {
-        discardFile();
-    }
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool hashed = committed && digesting && EVP_DigestFinal_ex(digest.get(), bytes, &length) == 1;
+    const bool committed = finishAs(ending);
     const std::lock_guard lock(m_mutex);
-    if (ending == Ending::commit && !committed && m_error.isEmpty()) {
-        m_error = m_file->errorString();
-    }
-    if (hashed) {
-        m_sha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex());
-    }
     if (m_done) {
         m_done->addResult(committed);
         m_done->finish();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,31 +14,53 @@
 #include <optional>
 #include <thread>
 
+namespace qv {
+class HttpDownloadSink;
+}
+
 class QFileDevice;
 class QSaveFile;
 class QTemporaryFile;
 
 namespace qv {
 
+// What a writer does besides writing the file: the sink it feeds, and the thread it writes on.
+struct HttpFileWriterExtras
+{
+    std::shared_ptr<HttpDownloadSink> sink;
+    bool writesOnCallerThread = false;
+};
+
 // Writes a download into its file on a thread of its own. A disk that falls behind (writes held
 // back by the kernel's dirty-page limits, the flush to disk when the file is committed) then holds
 // up only that thread, never the UI loop that receives the bytes. Chunks are written in the order
 // given; the queue is bounded by the caller, which stops reading while hasRoom() is false and
 // resumes when `onRoom` tells it to. The SHA-256 of the bytes is taken as they are written, so the
-// caller can check the file without reading it back.
+// caller can check the file without reading it back, and each chunk also goes to the sink, if any.
+//
+// A caller that is itself a thread given to downloads writes on its own thread instead: every
+// hand-off to another thread costs more than the write, and a slow disk then holds up only the
+// download. There is no queue then: hasRoom() stays true and commit and discard are done when they
+// return.
 class HttpFileWriter
 {
 public:
+    using Extras = HttpFileWriterExtras;
+
     // `file` is open for writing; the commit waits until the file is on the disk. `onRoom` runs on
     // the writer thread when a full queue has drained to half its limit, and after a failed write;
     // it may only post to the caller's thread.
-    HttpFileWriter(std::unique_ptr<QSaveFile> file, qint64 queueLimit, std::function<void()> onRoom);
+    HttpFileWriter(std::unique_ptr<QSaveFile> file,
+                   qint64 queueLimit,
+                   std::function<void()> onRoom,
+                   Extras extras = {});
     // `file` is an open temporary file beside `target`; the commit renames it over `target` without
     // waiting for the disk (a scratch copy that is checked before every use needs no more).
     HttpFileWriter(std::unique_ptr<QTemporaryFile> file,
                    QString target,
                    qint64 queueLimit,
-                   std::function<void()> onRoom);
+                   std::function<void()> onRoom,
+                   Extras extras = {});
     // Stops the thread; a file not committed by then is discarded.
     ~HttpFileWriter();
 
@@ -66,10 +89,18 @@ private:
         discard,
     };
 
-    HttpFileWriter(std::unique_ptr<QFileDevice> file, QString target, qint64 queueLimit, std::function<void()> onRoom);
+    HttpFileWriter(std::unique_ptr<QFileDevice> file,
+                   QString target,
+                   qint64 queueLimit,
+                   std::function<void()> onRoom,
+                   Extras extras);
 
     QFuture<bool> end(Ending ending);
     void run();
+    // Writes one chunk to the file, the digest and the sink; false (with m_error set) on failure.
+    bool writeChunk(const QByteArray& chunk);
+    // Ends the file and the sink as asked; true when both are complete.
+    bool finishAs(Ending ending);
     bool commitFile();
     void discardFile();
 
@@ -78,6 +109,11 @@ private:
     const QString m_target;
     const qint64 m_queueLimit;
     const std::function<void()> m_onRoom;
+    const std::shared_ptr<HttpDownloadSink> m_sink;
+    const bool m_writesOnCallerThread;
+    // Touched only by the thread that writes.
+    struct DigestState;
+    std::unique_ptr<DigestState> m_digest;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

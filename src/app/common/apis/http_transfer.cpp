@@ -3,11 +3,13 @@
 #include "common/apis/http_file_writer.h"
 #include "common/utils/sm4/sm4_errors.h"
 #include "common/utils/user_error_text.h"
+#include "toolkit/detach.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -27,6 +29,11 @@ namespace {
 // beyond it) and this much queued for its writer, however slowly the disk takes it.
 constexpr qint64 downloadReadBufferBytes = qint64{2} << 20;
 constexpr qint64 downloadQueueBytes = qint64{8} << 20;
+// On a download thread the reply is read in blocks of at least this much: every read of a reply
+// with a bounded buffer is a hand-off back to the network thread, and every block a write. The
+// buffer there holds several blocks, so the network thread never waits for a block to fill.
+constexpr qint64 downloadBlockBytes = qint64{1} << 20;
+constexpr qint64 downloadThreadReadBufferBytes = qint64{4} << 20;
 
 // A download's file that cannot be written is the station's failure, not the server's: the user
 // reads the station's text ("磁盘空间不足" for a full disk), the log keeps the file system's.
@@ -144,16 +151,67 @@ struct TransferState
     bool ended = false; // the reply has finished; what it still signals is for nobody
 };
 
+QCoro::Task<> fulfilReplyPromise(std::shared_ptr<QPromise<AppSm4Reply>> promise, QCoro::Task<AppSm4Reply> job)
+{
+    try {
+        AppSm4Reply reply = co_await std::move(job);
+        promise->addResult(std::move(reply));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
+// Runs the job on the thread of `context` and gives its outcome on the calling thread, whose event
+// loop must run meanwhile.
+QCoro::Task<AppSm4Reply> onThreadOf(QObject* context, std::function<QCoro::Task<AppSm4Reply>()> job)
+{
+    auto promise = std::make_shared<QPromise<AppSm4Reply>>();
+    promise->start();
+    QFuture<AppSm4Reply> outcome = promise->future();
+    QMetaObject::invokeMethod(
+        context,
+        [promise, job = std::move(job)] { qv::detach(fulfilReplyPromise(promise, job())); },
+        Qt::QueuedConnection);
+    AppSm4Reply reply = co_await outcome;
+    co_return reply;
+}
+
 } // namespace
+
+QCoro::Task<AppSm4Reply>
+HttpTransfer::openReply(bool isError, AppSm4Reply reply, std::optional<AppSm4RequestContext> context)
+{
+    if (m_placement.interceptorContext == nullptr) {
+        if (isError) {
+            AppSm4Reply opened = co_await m_interceptor.onError(std::move(reply), std::move(context));
+            co_return opened;
+        }
+        AppSm4Reply opened = co_await m_interceptor.onResponse(std::move(reply), std::move(context));
+        co_return opened;
+    }
+    // The interceptor's queues belong to its own thread.
+    AppSm4Interceptor* interceptor = &m_interceptor;
+    std::function<QCoro::Task<AppSm4Reply>()> job = [interceptor, isError, reply, context] {
+        if (isError) {
+            return interceptor->onError(reply, context);
+        }
+        return interceptor->onResponse(reply, context);
+    };
+    AppSm4Reply opened = co_await onThreadOf(m_placement.interceptorContext, std::move(job));
+    co_return opened;
+}
 
 HttpTransfer::HttpTransfer(QNetworkAccessManager& network,
                            AppSm4Interceptor& interceptor,
                            QList<QByteArray> extraCaPem,
-                           Limits limits)
+                           Limits limits,
+                           Placement placement)
     : m_network(network)
     , m_interceptor(interceptor)
     , m_extraCaPem(std::move(extraCaPem))
     , m_limits(limits)
+    , m_placement(std::move(placement))
 {
 }
 
@@ -206,7 +264,8 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
     }
     // The network thread reads ahead of this loop only so far; the rest waits in the socket.
-    reply->setReadBufferSize(downloadReadBufferBytes);
+    const bool onDownloadThread = m_placement.interceptorContext != nullptr;
+    reply->setReadBufferSize(onDownloadThread ? downloadThreadReadBufferBytes : downloadReadBufferBytes);
 
     QTimer phaseTimer;
     phaseTimer.setSingleShot(true);
@@ -290,7 +349,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     });
     // A file's bytes go to its writer while it has room; the rest waits in the reply, whose bounded
     // buffer then holds the network thread back until the writer calls for more.
-    const auto takeReceived = [reply, transfer, &writer, refuseSize, limits] {
+    const auto takeReceived = [reply, transfer, &writer, refuseSize, limits, onDownloadThread] {
         if (transfer->tooLarge) {
             return;
         }
@@ -310,6 +369,10 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
             }
             return;
         }
+        // The reply's end takes what is left, however little.
+        if (onDownloadThread && reply->bytesAvailable() < downloadBlockBytes) {
+            return;
+        }
         while (writer->hasRoom()) {
             QByteArray chunk = reply->readAll();
             if (chunk.isEmpty()) {
@@ -321,6 +384,12 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                 return;
             }
             writer->append(std::move(chunk));
+            // A writer on this thread fails at once: the rest of the reply is not worth taking.
+            if (writer->hasFailed()) {
+                transfer->fileFailed = true;
+                reply->abort();
+                return;
+            }
         }
     };
     // Bytes moving on, from the socket or from the reply to the writer, keep the receive limit off.
@@ -336,9 +405,11 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     if (file || scratchFile) {
         QTimer* const owner = &phaseTimer;
         auto onRoom = [owner, onBytes] { QMetaObject::invokeMethod(owner, onBytes, Qt::QueuedConnection); };
-        writer = file ? std::make_unique<HttpFileWriter>(std::move(file), downloadQueueBytes, std::move(onRoom))
+        HttpFileWriter::Extras extras{m_placement.sink, m_placement.interceptorContext != nullptr};
+        writer = file ? std::make_unique<HttpFileWriter>(
+                     std::move(file), downloadQueueBytes, std::move(onRoom), std::move(extras))
                       : std::make_unique<HttpFileWriter>(
-                          std::move(scratchFile), savePath, downloadQueueBytes, std::move(onRoom));
+                          std::move(scratchFile), savePath, downloadQueueBytes, std::move(onRoom), std::move(extras));
     }
     QObject::connect(reply, &QNetworkReply::readyRead, &phaseTimer, onBytes);
     if (onProgress) {
@@ -425,6 +496,13 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     const bool downloadOk = !writer || (hasResponse && response.status >= 200 && response.status <= 299);
     if (hasResponse && isAccepted(response.status) && downloadOk) {
         if (writer) {
+            // A file that could not be written stopped the transfer itself: that, not the missing
+            // rest, is what the user must hear (a full disk, most often).
+            if (transfer->fileFailed || writer->hasFailed()) {
+                co_await writer->discard();
+                throw HttpFailure(
+                    HttpFailureKind::unknown, savedFileFailureText(writer->errorString()), request.url, options);
+            }
             // A connection dropped early can end without an error: compare with the announced length.
             const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
             if (announced.isValid() && announced.toLongLong() != transfer->fileBytes) {
@@ -435,12 +513,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                                   options,
                                   response);
             }
-            bool committed = false;
-            if (transfer->fileFailed) {
-                co_await writer->discard();
-            } else {
-                committed = co_await writer->commit();
-            }
+            const bool committed = co_await writer->commit();
             if (!committed) {
                 throw HttpFailure(
                     HttpFailureKind::unknown, savedFileFailureText(writer->errorString()), request.url, options);
@@ -453,7 +526,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         std::optional<AppSm4Reply> opened;
         std::exception_ptr unopened;
         try {
-            opened = co_await m_interceptor.onResponse(toAppSm4Reply(response), request.appSm4RequestContext);
+            opened = co_await openReply(false, toAppSm4Reply(response), request.appSm4RequestContext);
         } catch (const AppSm4ResponseException& e) {
             if (response.status >= 200 && response.status <= 299) {
                 // Without the reply: what did not open cannot be trusted to say anything.
@@ -482,8 +555,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
     if (hasResponse) {
         std::exception_ptr underlying;
         try {
-            const AppSm4Reply opened =
-                co_await m_interceptor.onError(toAppSm4Reply(response), request.appSm4RequestContext);
+            const AppSm4Reply opened = co_await openReply(true, toAppSm4Reply(response), request.appSm4RequestContext);
             response = withOpenedReply(std::move(response), opened);
         } catch (const AppSm4ResponseException&) {
             underlying = std::current_exception();

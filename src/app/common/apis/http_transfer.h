@@ -9,12 +9,26 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace qv {
 
 class AppSm4Interceptor;
+class HttpDownloadSink;
+
+// Where the transfer runs. By default on the thread of the client that made it, the file
+// written by a thread of its own. A transfer on a thread given to downloads writes its file
+// there too, and hands the reply to the interceptor on the thread the interceptor lives on.
+struct HttpTransferPlacement
+{
+    // Set on a download thread: an object on the interceptor's thread.
+    QObject* interceptorContext = nullptr;
+    // Gets every byte of a download's file as it is written.
+    std::shared_ptr<HttpDownloadSink> sink;
+};
 
 // One exchange with the back-end: sends a sealed request, keeps the connect, send and receive
 // limits, streams a download into its file (moved into place only when complete) and opens the
@@ -34,10 +48,13 @@ public:
         qint64 downloadBytes;
     };
 
+    using Placement = HttpTransferPlacement;
+
     HttpTransfer(QNetworkAccessManager& network,
                  AppSm4Interceptor& interceptor,
                  QList<QByteArray> extraCaPem,
-                 Limits limits);
+                 Limits limits,
+                 Placement placement = {});
 
     QCoro::Task<HttpResponse> run(AppSm4Request request,
                                   HttpRequestOptions options,
@@ -46,10 +63,13 @@ public:
                                   HttpProgressCallback onProgress);
 
 private:
+    QCoro::Task<AppSm4Reply> openReply(bool isError, AppSm4Reply reply, std::optional<AppSm4RequestContext> context);
+
     QNetworkAccessManager& m_network;
     AppSm4Interceptor& m_interceptor;
     QList<QByteArray> m_extraCaPem;
     Limits m_limits;
+    Placement m_placement;
 };
 
 } // namespace qv

@@ -79,8 +79,9 @@ void HttpCancelToken::cancel(const QString& reason)
     if (m_cancelled) {
         return;
     }
-    m_cancelled = true;
+    // The reason first: a download thread that sees the token cancelled reads it at once.
     m_reason = reason;
+    m_cancelled = true;
     emit cancelled();
 }
 

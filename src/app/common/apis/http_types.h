@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
+
 // The API classes speak JSON throughout; widgets never include this header.
 #include <nlohmann/json.hpp>
 
@@ -177,7 +179,8 @@ signals:
     void cancelled();
 
 private:
-    bool m_cancelled = false;
+    // Read by the download thread too; the reason is set once, before the flag.
+    std::atomic<bool> m_cancelled = false;
     QString m_reason;
 };
 

@@ -1,25 +1,70 @@
 #include "http_util.h"
 
 #include "build_settings.h"
+#include "common/apis/http_download_sink.h"
 #include "common/apis/http_transfer.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
 #include "common/utils/user_error_text.h"
 #include "toolkit/clock.h"
+#include "toolkit/detach.h"
 #include "toolkit/json.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
+#include <mutex>
+
 namespace qv {
 
 using json::Json;
 
+// The thread the HTTP client's downloads run on, with a network access manager of its own that
+// keeps its connections between files. A download's bytes are received, checked, hashed and written
+// there: the UI loop hears only of its progress and its end. Made by the client that owns it, on
+// the UI thread; its destruction waits for the thread, and a transfer still running then never
+// ends.
+class HttpDownloadThread
+{
+public:
+    using Job = std::function<QCoro::Task<HttpResponse>(QNetworkAccessManager& network)>;
+
+    HttpDownloadThread();
+    ~HttpDownloadThread();
+    HttpDownloadThread(const HttpDownloadThread&) = delete;
+    HttpDownloadThread& operator=(const HttpDownloadThread&) = delete;
+
+    // Calls the job on the thread and runs its task there; the future ends with the task's result
+    // or failure. The job must copy what its task needs: it is dropped once it has been called.
+    [[nodiscard]] QFuture<HttpResponse> run(Job job);
+
+private:
+    QThread m_thread;
+    // Lives on the thread: where the jobs are sent.
+    std::unique_ptr<QObject> m_context;
+    // Made and destroyed on the thread.
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
 namespace {
+
+QCoro::Task<> fulfilDownloadPromise(std::shared_ptr<QPromise<HttpResponse>> promise, QCoro::Task<HttpResponse> task)
+{
+    try {
+        HttpResponse response = co_await std::move(task);
+        promise->addResult(std::move(response));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
 
 std::unique_ptr<HttpUtil>& instanceSlot()
 {
@@ -59,7 +104,131 @@ QString withoutQuery(QString message, const QUrl& url)
     return message;
 }
 
+// A download's progress on its way from the download thread to the caller on the UI loop: the
+// thread keeps only the latest figures and asks for at most one delivery at a time, no sooner than
+// the interval after the last, so a transfer costs the UI loop a few wake-ups a second.
+class DownloadProgressRelay : public std::enable_shared_from_this<DownloadProgressRelay>
+{
+public:
+    DownloadProgressRelay(QObject* target, HttpProgressCallback onProgress)
+        : m_target(target)
+        , m_onProgress(std::move(onProgress))
+    {
+    }
+
+    // On the download thread.
+    void report(qint64 received, qint64 total)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_received = received;
+        m_total = total;
+        if (m_target == nullptr || m_isScheduled) {
+            return;
+        }
+        m_isScheduled = true;
+        using namespace std::chrono;
+        const auto sinceLast = steady_clock::now() - m_lastDelivery;
+        const auto wait = m_hasDelivered && sinceLast < HttpUtil::downloadProgressInterval
+                              ? ceil<milliseconds>(HttpUtil::downloadProgressInterval - sinceLast)
+                              : milliseconds(0);
+        QTimer::singleShot(wait, m_target, [relay = shared_from_this()] { relay->deliver(); });
+    }
+
+    // On the UI thread, once the transfer has ended: nothing more is delivered after this.
+    void end()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_target = nullptr;
+    }
+
+    // On the UI thread.
+    void deliver()
+    {
+        qint64 received = 0;
+        qint64 total = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_isScheduled = false;
+            m_hasDelivered = true;
+            m_lastDelivery = std::chrono::steady_clock::now();
+            received = m_received;
+            total = m_total;
+        }
+        if (m_delivered == std::pair(received, total) || !m_onProgress) {
+            return;
+        }
+        m_delivered = {received, total};
+        m_onProgress(received, total);
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_target; // null once the transfer has ended
+    bool m_isScheduled = false;
+    bool m_hasDelivered = false;
+    std::chrono::steady_clock::time_point m_lastDelivery;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
+    // The UI thread's own.
+    const HttpProgressCallback m_onProgress;
+    std::optional<std::pair<qint64, qint64>> m_delivered;
+};
+
+// Runs on the download thread; everything it uses is copied in, or outlives the thread.
+QCoro::Task<HttpResponse> runDownloadTransfer(QNetworkAccessManager* network,
+                                              AppSm4Interceptor* interceptor,
+                                              QList<QByteArray> extraCaPem,
+                                              HttpTransfer::Limits limits,
+                                              HttpTransfer::Placement placement,
+                                              AppSm4Request request,
+                                              HttpRequestOptions options,
+                                              HttpCancelToken* cancelToken,
+                                              QString savePath,
+                                              HttpProgressCallback onProgress)
+{
+    HttpTransfer transfer(*network, *interceptor, std::move(extraCaPem), limits, std::move(placement));
+    HttpResponse response = co_await transfer.run(
+        std::move(request), std::move(options), cancelToken, std::move(savePath), std::move(onProgress));
+    co_return response;
+}
+
 } // namespace
+
+HttpDownloadThread::HttpDownloadThread()
+    : m_context(std::make_unique<QObject>())
+{
+    m_thread.setObjectName(QStringLiteral("qv-download"));
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+HttpDownloadThread::~HttpDownloadThread()
+{
+    // The manager and its replies go on their own thread, before it stops.
+    QMetaObject::invokeMethod(
+        m_context.get(), [this] { m_network.reset(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QFuture<HttpResponse> HttpDownloadThread::run(Job job)
+{
+    auto promise = std::make_shared<QPromise<HttpResponse>>();
+    promise->start();
+    QFuture<HttpResponse> outcome = promise->future();
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this, promise, job = std::move(job)]() mutable {
+            if (!m_network) {
+                m_network = std::make_unique<QNetworkAccessManager>();
+            }
+            QCoro::Task<HttpResponse> task = job(*m_network);
+            job = nullptr;
+            detach(fulfilDownloadPromise(promise, std::move(task)));
+        },
+        Qt::QueuedConnection);
+    return outcome;
+}
 
 QString unusableReplyMessage()
 {
@@ -118,6 +287,7 @@ HttpUtil::HttpUtil(QUrl baseUrl, QByteArray masterKey, AppSm4Interceptor::Client
     : m_baseUrl(std::move(baseUrl))
     , m_network(std::make_unique<QNetworkAccessManager>())
     , m_sharedCancelToken(std::make_unique<HttpCancelToken>())
+    , m_interceptorContext(std::make_unique<QObject>())
 {
     if (!clientIdProvider) {
         clientIdProvider = clientIdFromHook;
@@ -126,7 +296,10 @@ HttpUtil::HttpUtil(QUrl baseUrl, QByteArray masterKey, AppSm4Interceptor::Client
         std::make_unique<AppSm4Interceptor>(std::move(masterKey), m_baseUrl, std::move(clientIdProvider));
 }
 
-HttpUtil::~HttpUtil() = default;
+HttpUtil::~HttpUtil()
+{
+    m_downloadThread.reset();
+}
 
 void HttpUtil::setConnectTimeout(std::chrono::milliseconds timeout)
 {
@@ -286,7 +459,8 @@ QCoro::Task<HttpResponse> HttpUtil::download(QString url,
                                              QString savePath,
                                              HttpCancelToken* cancelToken,
                                              ProgressCallback onProgress,
-                                             HttpRequestOptions options)
+                                             HttpRequestOptions options,
+                                             std::shared_ptr<HttpDownloadSink> sink)
 {
     checkGate(url);
     options.rawReply = true;
@@ -303,11 +477,56 @@ QCoro::Task<HttpResponse> HttpUtil::download(QString url,
     request.url = parsed;
     request.headers = options.headers; // no sign-in headers on downloads
     request.expectsJsonReply = false;
-    co_return co_await send(std::move(request),
-                            options,
-                            cancelToken ? cancelToken : m_sharedCancelToken.get(),
-                            std::move(savePath),
-                            std::move(onProgress));
+
+    if (!m_downloadThread) {
+        m_downloadThread = std::make_unique<HttpDownloadThread>();
+    }
+    const auto progressTarget = std::make_unique<QObject>();
+    std::shared_ptr<DownloadProgressRelay> relay;
+    HttpProgressCallback onThreadProgress;
+    if (onProgress) {
+        relay = std::make_shared<DownloadProgressRelay>(progressTarget.get(), std::move(onProgress));
+        onThreadProgress = [relay](qint64 received, qint64 total) { relay->report(received, total); };
+    }
+    HttpDownloadThread::Job job = [interceptor = m_appSm4Interceptor.get(),
+                                   extraCaPem = m_extraCaPem,
+                                   limits =
+                                       HttpTransfer::Limits{
+                                           m_connectTimeout, m_receiveTimeout, m_replyLimitBytes, m_downloadLimitBytes},
+                                   placement = HttpTransfer::Placement{m_interceptorContext.get(), std::move(sink)},
+                                   request = std::move(request),
+                                   options,
+                                   token = cancelToken ? cancelToken : m_sharedCancelToken.get(),
+                                   savePath = std::move(savePath),
+                                   onThreadProgress](QNetworkAccessManager& network) {
+        return runDownloadTransfer(
+            &network, interceptor, extraCaPem, limits, placement, request, options, token, savePath, onThreadProgress);
+    };
+    QFuture<HttpResponse> outcome = m_downloadThread->run(std::move(job));
+    std::optional<HttpResponse> response;
+    std::optional<HttpFailure> httpFailure;
+    std::exception_ptr failure;
+    try {
+        response = co_await outcome;
+    } catch (const HttpFailure& error) {
+        httpFailure = error;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (relay) {
+        relay->end();
+    }
+    if (httpFailure) {
+        notifyFailure(*httpFailure); // on the UI loop, where the observer shows it
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (relay) {
+        relay->deliver(); // the final figures, which the interval may have held back
+    }
+    co_return *response;
 }
 
 QCoro::Task<HttpResponse> HttpUtil::send(AppSm4Request request,

@@ -17,8 +17,12 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace qv {
+
+class HttpDownloadSink;
+class HttpDownloadThread;
 
 // What the HTTP client asks of the station above it. Set once at start-up; an unset hook does
 // nothing (no refusal, no extra headers, nobody told of failures).
@@ -82,12 +86,20 @@ public:
     delete_(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt, HttpQuery query = {});
 
     // Downloads an https URL to the file path: written under a temporary name and moved into place
-    // only when complete; nothing is left behind on failure or cancellation.
+    // only when complete; nothing is left behind on failure or cancellation. The bytes are
+    // received, hashed and written on the client's download thread, which also feeds them to the
+    // sink, if any; progress reaches the caller on the UI loop at most every
+    // downloadProgressInterval, and once more with the final figures before a successful end.
+    // The cancel token must outlive the call.
     QCoro::Task<HttpResponse> download(QString url,
                                        QString savePath,
                                        HttpCancelToken* cancelToken = nullptr,
                                        ProgressCallback onProgress = {},
-                                       HttpRequestOptions options = {});
+                                       HttpRequestOptions options = {},
+                                       std::shared_ptr<HttpDownloadSink> sink = {});
+
+    // Often enough for a progress bar to move smoothly; each report is a wake-up of the UI loop.
+    static constexpr std::chrono::milliseconds downloadProgressInterval{150};
 
     [[nodiscard]] const QUrl& baseUrl() const
     {
@@ -155,6 +167,11 @@ private:
     // A storm of failures (the back-end down under a busy ward) must not flood the error log: 20
     // lines a minute per kind and host, a few dozen of those remembered.
     mutable LogRateLimiter m_failureLogLimiter{20, std::chrono::minutes(1), 64};
+
+    // On the UI thread: where a download thread hands replies to the interceptor.
+    std::unique_ptr<QObject> m_interceptorContext;
+    // Made on the first download; last, so it stops before anything its transfers use goes.
+    std::unique_ptr<HttpDownloadThread> m_downloadThread;
 };
 
 // The text of a reply that cannot be read as the operation's data.

@@ -19,8 +19,11 @@
 #include <QCoroTimer>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 namespace qv {
@@ -268,6 +271,18 @@ void createOwnerOnlyWorkDir(const QString& workDir)
 
 using WorkerProgress = std::function<void(qint64)>;
 
+// The header of an encrypted copy; one made while its file arrives writes it again at the end.
+std::string encryptedHeaderText(qint64 originalSize)
+{
+    Json header = Json::object();
+    header["magic"] = "QVCF1";
+    header["version"] = 1;
+    header["algorithm"] = "AES-256-GCM";
+    header["chunkSize"] = EncryptedFileCacheService::chunkSize;
+    header["originalSize"] = originalSize;
+    return json::dump(header);
+}
+
 void encryptWork(const QByteArray& key, const QString& encryptedPath, const QString& plainPath)
 {
     const QString temporary = encryptedPath + temporarySuffix;
@@ -280,13 +295,7 @@ void encryptWork(const QByteArray& key, const QString& encryptedPath, const QStr
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw Exception(QStringLiteral("Temporary file cannot be created: ") + out.errorString());
     }
-    Json header = Json::object();
-    header["magic"] = "QVCF1";
-    header["version"] = 1;
-    header["algorithm"] = "AES-256-GCM";
-    header["chunkSize"] = EncryptedFileCacheService::chunkSize;
-    header["originalSize"] = plain.size();
-    const std::string headerText = json::dump(header);
+    const std::string headerText = encryptedHeaderText(plain.size());
     writeFully(out, reinterpret_cast<const char*>(bigEndian(headerText.size()).data()), lengthSize);
     writeFully(out, headerText.data(), static_cast<qint64>(headerText.size()));
 
@@ -471,6 +480,131 @@ QCoro::Task<> EncryptedFileCacheService::encryptFile(QString encryptedFile, QStr
     const QByteArray key = co_await loadSecretKey();
     auto work = [key, encryptedFile, plainFile] { encryptWork(key, encryptedFile, plainFile); };
     co_await onWorker(std::move(work));
+}
+
+QCoro::Task<std::shared_ptr<EncryptedCopyWriter>> EncryptedFileCacheService::openEncryptedCopy(QString encryptedFile)
+{
+    const QByteArray key = co_await loadSecretKey();
+    co_return std::make_shared<EncryptedCopyWriter>(key, encryptedFile);
+}
+
+EncryptedCopyWriter::EncryptedCopyWriter(QByteArray key, QString encryptedFile)
+    : m_key(std::move(key))
+    , m_target(std::move(encryptedFile))
+    , m_temporary(m_target + temporarySuffix)
+    , m_piece(EncryptedFileCacheService::chunkSize, Qt::Uninitialized)
+{
+}
+
+EncryptedCopyWriter::~EncryptedCopyWriter()
+{
+    if (!m_isCommitted) {
+        discard();
+    }
+}
+
+void EncryptedCopyWriter::open()
+{
+    if (m_isOpen) {
+        return;
+    }
+    prepareTemporary(m_target, m_temporary);
+    m_out.setFileName(m_temporary);
+    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw Exception(QStringLiteral("Temporary file cannot be created: ") + m_out.errorString());
+    }
+    m_isOpen = true;
+    // Room for the header of the largest size; finish() writes the real one over it.
+    const std::string room(encryptedHeaderText(std::numeric_limits<qint64>::max()).size(), ' ');
+    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(room.size()).data()), lengthSize);
+    writeFully(m_out, room.data(), static_cast<qint64>(room.size()));
+}
+
+void EncryptedCopyWriter::sealPending()
+{
+    if (m_pending == 0) {
+        return;
+    }
+    std::array<unsigned char, tagSize> tag{};
+    const QByteArray nonce = AppSm4Crypto::randomBytes(nonceSize);
+    sealPiece(m_key, nonce, reinterpret_cast<unsigned char*>(m_piece.data()), static_cast<int>(m_pending), tag.data());
+    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(m_pending)).data()), lengthSize);
+    writeFully(m_out, nonce.constData(), nonceSize);
+    writeFully(m_out, reinterpret_cast<const char*>(tag.data()), tagSize);
+    writeFully(m_out, m_piece.constData(), m_pending);
+    m_plainSize += m_pending;
+    m_pending = 0;
+}
+
+bool EncryptedCopyWriter::write(const char* data, qint64 size)
+{
+    try {
+        open();
+        while (size > 0) {
+            const qint64 take = std::min(size, EncryptedFileCacheService::chunkSize - m_pending);
+            std::memcpy(m_piece.data() + m_pending, data, static_cast<std::size_t>(take));
+            m_pending += take;
+            data += take;
+            size -= take;
+            if (m_pending == EncryptedFileCacheService::chunkSize) {
+                sealPending();
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool EncryptedCopyWriter::finish()
+{
+    try {
+        open();
+        sealPending();
+        // Trailing spaces keep the reserved length; the header still reads as the same JSON.
+        std::string header = encryptedHeaderText(m_plainSize);
+        const qint64 room = static_cast<qint64>(encryptedHeaderText(std::numeric_limits<qint64>::max()).size());
+        header.resize(static_cast<std::size_t>(room), ' ');
+        if (!m_out.seek(lengthSize)) {
+            throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
+        }
+        writeFully(m_out, header.data(), room);
+        if (!m_out.flush()) {
+            throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
+        }
+        m_out.close();
+        m_isFinished = true;
+        return true;
+    } catch (const std::exception& e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void EncryptedCopyWriter::discard()
+{
+    m_isFinished = false;
+    if (!m_isOpen) {
+        return;
+    }
+    m_isOpen = false;
+    m_out.close();
+    QFile::remove(m_temporary);
+}
+
+QString EncryptedCopyWriter::errorString() const
+{
+    return m_error;
+}
+
+void EncryptedCopyWriter::commit()
+{
+    if (!m_isFinished) {
+        throw Exception(QStringLiteral("Encrypted copy is not complete"));
+    }
+    moveIntoPlace(m_temporary, m_target);
+    m_isCommitted = true;
 }
 
 QCoro::Task<>

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/apis/http_download_sink.h"
 #include "toolkit/exception.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +71,50 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The encrypted copy of a file made while the file's bytes arrive, as a download's sink: the same
+// format as encryptFile writes, sealed piece by piece as the bytes come, so the file is never read
+// back for it. The copy stays under a temporary name beside its place until commit(); a writer
+// dropped before that leaves nothing behind. write, finish and discard run on the download's
+// thread; commit runs after the download has ended.
+class EncryptedCopyWriter : public HttpDownloadSink
+{
+public:
+    EncryptedCopyWriter(QByteArray key, QString encryptedFile);
+    ~EncryptedCopyWriter() override;
+    EncryptedCopyWriter(const EncryptedCopyWriter&) = delete;
+    EncryptedCopyWriter& operator=(const EncryptedCopyWriter&) = delete;
+
+    bool write(const char* data, qint64 size) override;
+    bool finish() override;
+    void discard() override;
+    [[nodiscard]] QString errorString() const override;
+
+    // Every byte was sealed and the copy is complete under its temporary name.
+    [[nodiscard]] bool isFinished() const
+    {
+        return m_isFinished;
+    }
+
+    // Moves the finished copy into place, replacing an older one. Throws Exception.
+    void commit();
+
+private:
+    void open();
+    void sealPending();
+
+    const QByteArray m_key;
+    const QString m_target;
+    const QString m_temporary;
+    QFile m_out;
+    QByteArray m_piece;
+    qint64 m_pending = 0;
+    qint64 m_plainSize = 0;
+    bool m_isOpen = false;
+    bool m_isFinished = false;
+    bool m_isCommitted = false;
+    QString m_error;
+};
+
 // Downloaded session files are kept on disk only encrypted (".qvc": header length, JSON header,
 // AES-256-GCM chunks of at most 1 MiB); plain working copies live in a ".plain" tree beside the
 // session folders and are shared through counted leases. The key lives in secure storage under
@@ -87,6 +134,8 @@ public:
     static constexpr qint64 maxHeaderLength = 65536;
 
     static QCoro::Task<> encryptFile(QString encryptedFile, QString plainFile);
+    // A writer for the encrypted copy of a file still to arrive, under the cache's key.
+    static QCoro::Task<std::shared_ptr<EncryptedCopyWriter>> openEncryptedCopy(QString encryptedFile);
     static QCoro::Task<> decryptFile(QString encryptedFile, QString plainFile, TransferProgress onProgress = {});
 
     static QCoro::Task<bool> isEncryptedFileReady(QString encryptedFile, std::optional<qint64> expectedPlainSize = {});

@@ -1,13 +1,20 @@
+#include "common/apis/http_download_sink.h"
+#include "file_bytes.h"
 #include "http_fixture.h"
 #include "test_support.h"
 #include "toolkit/detach.h"
 #include "toolkit/json.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace qv {
 namespace {
@@ -263,6 +270,136 @@ TEST_F(HttpUtilTest, ALargeDownloadArrivesWholeThroughItsBoundedBuffers)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == payload);
     EXPECT_EQ(lastReceived, payload.size());
+}
+
+// Keeps what a download gives it, and on which threads.
+class RecordingSink : public HttpDownloadSink
+{
+public:
+    explicit RecordingSink(qint64 refuseAfter = -1)
+        : m_refuseAfter(refuseAfter)
+    {
+    }
+
+    bool write(const char* data, qint64 size) override
+    {
+        threads.insert(QThread::currentThread());
+        bytes.append(data, size);
+        return m_refuseAfter < 0 || bytes.size() <= m_refuseAfter;
+    }
+
+    bool finish() override
+    {
+        threads.insert(QThread::currentThread());
+        ++finished;
+        return true;
+    }
+
+    void discard() override
+    {
+        ++discarded;
+    }
+
+    [[nodiscard]] QString errorString() const override
+    {
+        return QStringLiteral("No space left on device");
+    }
+
+    std::set<QThread*> threads;
+    QByteArray bytes;
+    int finished = 0;
+    int discarded = 0;
+
+private:
+    qint64 m_refuseAfter;
+};
+
+// The bytes go to the file and the sink off the UI loop; the UI loop hears of the progress a few
+// times a second, and last of the whole size. A download that fails, on the wire or in the sink,
+// leaves no file and has the sink discard what it made.
+TEST_F(HttpUtilTest, ADownloadFeedsItsSinkOffTheUiLoopAndReportsProgressSparingly)
+{
+    signIn();
+    QTemporaryDir dir;
+    QByteArray payload(24 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>((i * 13 + i / 65521) % 253);
+    }
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/whole.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload);
+    });
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/cut.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload).truncatedAfter(5 << 20);
+    });
+    // Dozens of small pieces over more than half a second: the file is read in large blocks, so
+    // most of it waits for its end, and still arrives whole; the UI loop hears of it sparingly.
+    constexpr qsizetype slowSize = 1 << 20;
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/slow.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload.left(slowSize)).inSlowChunks(16384, std::chrono::milliseconds(10));
+    });
+
+    struct Case
+    {
+        const char* name;
+        QString file;
+        qsizetype size;          // of the whole file
+        qint64 sinkRefusesAfter; // -1: never
+        QString failure;         // empty: the download succeeds; else a part of its text
+    };
+
+    const std::vector<Case> cases = {
+        {"whole", QStringLiteral("whole.bin"), payload.size(), -1, {}},
+        {"slow link", QStringLiteral("slow.bin"), slowSize, -1, {}},
+        {"cut short", QStringLiteral("cut.bin"), payload.size(), -1, QStringLiteral("Connection closed")},
+        {"sink refuses", QStringLiteral("whole.bin"), payload.size(), 1 << 20, QStringLiteral("磁盘空间不足")},
+    };
+    QThread* const uiThread = QThread::currentThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sink = std::make_shared<RecordingSink>(c.sinkRefusesAfter);
+        std::vector<std::pair<qint64, QThread*>> progress;
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QString failure;
+        try {
+            (void)test::await(
+                m_http->download(
+                    m_backend.baseUrl() + QStringLiteral("/files/") + c.file,
+                    path,
+                    nullptr,
+                    [&](qint64 received, qint64) { progress.emplace_back(received, QThread::currentThread()); },
+                    {},
+                    sink),
+                std::chrono::seconds(60));
+        } catch (const HttpFailure& e) {
+            failure = e.message();
+        }
+        const qint64 tookMs = elapsed.elapsed();
+        EXPECT_FALSE(sink->threads.count(uiThread));
+        for (const auto& [received, thread] : progress) {
+            EXPECT_EQ(thread, uiThread);
+        }
+        // Deliveries are at least the interval apart, besides the first and the final one.
+        EXPECT_LE(static_cast<qint64>(progress.size()),
+                  tookMs / (HttpUtil::downloadProgressInterval.count() * 9 / 10) + 2);
+        if (c.failure.isEmpty()) {
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            EXPECT_TRUE(test::readFileBytes(path) == payload.left(c.size));
+            EXPECT_TRUE(sink->bytes == payload.left(c.size));
+            EXPECT_EQ(sink->finished, 1);
+            EXPECT_EQ(sink->discarded, 0);
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back().first, c.size);
+        } else {
+            EXPECT_TRUE(failure.contains(c.failure)) << failure.toStdString();
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_EQ(sink->finished, 0);
+            EXPECT_EQ(sink->discarded, 1);
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("slow link"), QStringLiteral("whole")}));
 }
 
 TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)

@@ -170,6 +170,67 @@ TEST_F(EncryptedFileCacheTest, RoundTripsInChunksWithFreshNoncesAndReportsProgre
     EXPECT_TRUE(test::await(Cache::isPlainFileCurrent(emptyOut, empty)));
 }
 
+// A copy sealed from blocks as they arrive reads back like one made from the finished file, whatever
+// the blocks' sizes against the pieces'; until it is committed it is only a temporary file.
+TEST_F(EncryptedFileCacheTest, ACopyMadeAsBytesArriveReadsBackAndAppearsOnlyOnCommit)
+{
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        qint64 block; // the size of each write
+    };
+
+    const std::vector<Case> cases = {
+        {"empty", 0, 1},
+        {"less than a piece in odd blocks", 70001, 4099},
+        {"exactly one piece in one block", Cache::chunkSize, Cache::chunkSize},
+        {"pieces and a tail in blocks across their edges", 2 * Cache::chunkSize + 17, 3 * 65536 + 5},
+        {"one block of several pieces", 3 * Cache::chunkSize + 1, 3 * Cache::chunkSize + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray plain = AppSm4Crypto::randomBytes(static_cast<int>(c.size));
+        const QString qvc = downloads(QStringLiteral("S1/") + QString::fromLatin1(c.name) + QStringLiteral(".qvc"));
+        QDir().mkpath(QFileInfo(qvc).path());
+        const std::shared_ptr<EncryptedCopyWriter> writer = test::await(Cache::openEncryptedCopy(qvc));
+        for (qint64 at = 0; at < c.size; at += c.block) {
+            ASSERT_TRUE(writer->write(plain.constData() + at, std::min(c.block, c.size - at)));
+        }
+        ASSERT_TRUE(writer->finish()) << writer->errorString().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(qvc));
+        writer->commit();
+        EXPECT_FALSE(QFileInfo::exists(qvc + QStringLiteral(".tmp")));
+
+        EXPECT_TRUE(test::await(Cache::isEncryptedFileReady(qvc, c.size)));
+        const QvcParts parts = QvcParts::of(test::readFileBytes(qvc));
+        EXPECT_EQ(parts.chunks.size(), static_cast<std::size_t>((c.size + Cache::chunkSize - 1) / Cache::chunkSize));
+        const QString out = m_dir.filePath(QStringLiteral("plain.bin"));
+        test::await(Cache::decryptFile(qvc, out));
+        EXPECT_TRUE(test::readFileBytes(out) == plain);
+        EXPECT_TRUE(test::await(Cache::isPlainFileCurrent(out, qvc)));
+    }
+
+    // Dropped, or given up after its last byte: neither the copy nor its temporary file remains,
+    // and an older copy stays as it was.
+    const QString older = encrypted(QStringLiteral("S2"), QStringLiteral("kept.bin"), "older");
+    const QByteArray olderBytes = test::readFileBytes(older);
+    for (const bool finishFirst : {false, true}) {
+        SCOPED_TRACE(finishFirst ? "finished, then discarded" : "dropped while writing");
+        {
+            const std::shared_ptr<EncryptedCopyWriter> writer = test::await(Cache::openEncryptedCopy(older));
+            ASSERT_TRUE(writer->write("newer bytes", 11));
+            if (finishFirst) {
+                ASSERT_TRUE(writer->finish());
+                writer->discard();
+                EXPECT_THROW(writer->commit(), Exception);
+            }
+        }
+        EXPECT_FALSE(QFileInfo::exists(older + QStringLiteral(".tmp")));
+        EXPECT_EQ(test::readFileBytes(older), olderBytes);
+    }
+}
+
 TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
 {
     const QByteArray plain = AppSm4Crypto::randomBytes(3 * Cache::chunkSize - 10);

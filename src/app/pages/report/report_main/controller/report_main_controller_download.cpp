@@ -387,8 +387,14 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
             const double current = shown < 1 ? 0.0 : clamp01(static_cast<double>(received) / shown);
             publish(name, received, shown, current, std::nullopt, received);
         };
+        // The encrypted copy is sealed from the bytes as they arrive, on the download's thread, and
+        // stays under a temporary name until the file has passed its check.
+        QDir().mkpath(copyDir);
+        const std::shared_ptr<EncryptedCopyWriter> copyWriter =
+            co_await EncryptedFileCacheService::openEncryptedCopy(encryptedCopy);
+        throwIfGone(self);
         QCoro::Task<HttpResponse> transfer =
-            HttpUtil::instance().download(entry.url, tempFile, token.get(), std::move(onProgress), options);
+            HttpUtil::instance().download(entry.url, tempFile, token.get(), std::move(onProgress), options, copyWriter);
         const HttpResponse fetchedReply = co_await std::move(transfer);
         throwIfGone(self);
         throwIfSessionSwitchCancelled(switchEpoch);
@@ -397,12 +403,16 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
         const bool fetched = co_await isDownloadDtoReady(entry, tempFile, fetchedReply.savedFileSha256);
         throwIfGone(self);
         if (!fetched) {
+            copyWriter->discard();
             deleteSessionFileIfExists(folder, tempName);
             throw StateError(QStringLiteral("Downloaded file validation failed: ") + name);
         }
-        QDir().mkpath(copyDir);
-        co_await EncryptedFileCacheService::encryptFile(encryptedCopy, tempFile);
-        throwIfGone(self);
+        if (copyWriter->isFinished()) {
+            copyWriter->commit();
+        } else {
+            co_await EncryptedFileCacheService::encryptFile(encryptedCopy, tempFile);
+            throwIfGone(self);
+        }
         throwIfSessionSwitchCancelled(switchEpoch);
 
         deleteSessionFileIfExists(folder, safeName);
