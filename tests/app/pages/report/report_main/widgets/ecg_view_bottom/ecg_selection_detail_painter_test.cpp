@@ -347,7 +347,8 @@ TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)
         return image;
     };
     const EcgSelectionDetailInputs base = fullInputs(80, 26);
-    // Something else entirely, painted before each reference so that it is a first frame.
+    // Something else entirely, painted before each reference and before `base`, so that both are
+    // first frames.
     EcgSelectionDetailInputs other = fullInputs(60, 20);
     other.selection = std::make_shared<const EcgTimeSelection>(1010, 1005, 1015);
 
@@ -395,6 +396,7 @@ TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)
         c.change(changed);
         (void)paint(other, c.size);
         const QImage first = paint(changed, c.size);
+        (void)paint(other, size);
         (void)paint(base, size);
         const QImage after = paint(changed, c.size);
         EXPECT_TRUE(after == first);

@@ -295,6 +295,7 @@ TEST(EcgOverviewChart, AFrameAfterAnotherShowsWhatAFirstFrameWould)
         c.change(changed);
         (void)paintFrame(other);
         const QImage first = paintFrame(changed);
+        (void)paintFrame(other);
         (void)paintFrame(base);
         const QImage after = paintFrame(changed);
         EXPECT_TRUE(after == first);
