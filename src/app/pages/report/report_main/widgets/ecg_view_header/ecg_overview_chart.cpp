@@ -627,7 +627,7 @@ const std::vector<OverviewTimeLabel>& overviewTimeLabelsFor(double firstGrid, do
     };
     const int offsetAtStart = localAt(firstGrid).offsetFromUtc();
     const int offsetAtEnd = localAt(end).offsetFromUtc();
-    // QFontMetricsF keeps no font to compare; its font's measures stand for it.
+    // The widths come from `metrics`, which is of this font; the font stands for them in the key.
     const QFont font = AppTheme::font(AppScale::sp(10), QFont::Bold);
     if (stored.filled && stored.firstGrid == firstGrid && stored.end == end && stored.font == font
         && stored.offsetAtStart == offsetAtStart && stored.offsetAtEnd == offsetAtEnd) {
