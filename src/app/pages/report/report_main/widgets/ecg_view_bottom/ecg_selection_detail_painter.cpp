@@ -14,6 +14,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -177,6 +180,41 @@ void appendColumnEnvelope(std::vector<QPointF>& points,
         }
         j = end;
     }
+}
+
+// The traces' points of the last frame. A click that moves the cursor, a scroll of the rows or a
+// window shown again repaints the same window of the same samples; working the points out again
+// is a good share of such a frame.
+struct DetailTracePoints
+{
+    // Held weakly: samples freed and others loaded at their address are not taken for them.
+    std::weak_ptr<const std::vector<std::vector<float>>> samples;
+    const std::vector<std::vector<float>>* samplesSeen = nullptr;
+    std::vector<double> key;
+    std::vector<int> channels;
+    std::vector<std::vector<QPointF>> rows; // by row; empty for a row without a trace
+    bool filled = false;
+};
+
+void strokeTrace(QPainter& painter, const std::vector<QPointF>& points, const std::optional<QColor>& scoreColor)
+{
+    QColor trace = kNoScoreTrace;
+    if (scoreColor) {
+        trace = scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
+    }
+    QPen pen(trace, AppScale::w(1));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    // One polyline strokes exactly as the path through the same points, without building it.
+    painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+}
+
+DetailTracePoints& detailTracePoints()
+{
+    thread_local DetailTracePoints points;
+    return points;
 }
 
 } // namespace
@@ -400,7 +438,36 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         return std::clamp(xAtFirst + static_cast<double>(j) * xPerSample, x0, xMax);
     };
     const std::optional<DeviceColumns> columns = deviceColumnsOf(painter, plotWidth);
-    std::vector<QPointF> points;
+    DetailTracePoints& stored = detailTracePoints();
+    const std::vector<double> traceKey{s,
+                                       e,
+                                       in.dataStartTs.value_or(std::numeric_limits<double>::quiet_NaN()),
+                                       in.dataEndTs.value_or(std::numeric_limits<double>::quiet_NaN()),
+                                       in.dataStartTs.has_value() ? 1.0 : 0.0,
+                                       in.dataEndTs.has_value() ? 1.0 : 0.0,
+                                       x0,
+                                       plotWidth,
+                                       yb,
+                                       y1,
+                                       in.rowHeight,
+                                       ws,
+                                       hs,
+                                       columns ? 1.0 : 0.0,
+                                       columns ? columns->scale : 0.0,
+                                       columns ? columns->offset : 0.0};
+    // NaN never equals itself, so a frame with a NaN anywhere in its key works its points out anew.
+    const bool reuse = stored.filled && stored.samplesSeen == in.samples8ch.get()
+                       && stored.samples.lock() == in.samples8ch && stored.key == traceKey
+                       && stored.channels == channels;
+    if (!reuse) {
+        stored = DetailTracePoints{};
+        stored.samples = in.samples8ch;
+        stored.samplesSeen = in.samples8ch.get();
+        stored.key = traceKey;
+        stored.channels = channels;
+        stored.rows.resize(channels.size());
+        stored.filled = true;
+    }
     for (std::size_t r = 0; r < channels.size(); ++r) {
         const int h = channels[r];
         if (h < 0 || static_cast<std::size_t>(h) >= samples.size() || samples[static_cast<std::size_t>(h)].empty()) {
@@ -433,6 +500,11 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         if (b - a < 2) {
             continue;
         }
+        std::vector<QPointF>& points = stored.rows[r];
+        if (reuse) {
+            strokeTrace(painter, points, scoreColor);
+            continue;
+        }
         const double yLow = top + hs;
         const double yHigh = std::max(yLow, bottom - hs);
         const auto yOf = [&](std::int64_t j) {
@@ -440,7 +512,6 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
         };
         const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
-        // One polyline strokes exactly as the path through the same points, without building it.
         points.clear();
         if (columns && static_cast<double>(b - a) > columns->count) {
             const auto columnEnd = [&](std::int64_t j) {
@@ -460,16 +531,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 points.push_back(pointOf(j));
             }
         }
-        QColor trace = kNoScoreTrace;
-        if (scoreColor) {
-            trace = scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
-        }
-        QPen pen(trace, AppScale::w(1));
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+        strokeTrace(painter, points, scoreColor);
     }
 }
 

@@ -8,12 +8,15 @@
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace qv {
 
@@ -48,23 +51,6 @@ double valueToY(const QRectF& plot, double value, double yMin, double yMax)
     const double span = yMax - yMin;
     const double ratio = span != 0 && std::isfinite(span) ? (value - yMin) / span : 0.0;
     return plot.bottom() - ratio * plot.height();
-}
-
-// Dashes of 4 w with gaps of 3 w from `from`; the last dash is cut at `to`.
-void dashLine(QPainter& painter, QPointF from, QPointF to)
-{
-    const QPointF d = to - from;
-    const double length = std::hypot(d.x(), d.y());
-    if (!(length > 0.1)) {
-        return;
-    }
-    const double dash = std::max(AppScale::w(4), 0.5);
-    const double gap = std::max(AppScale::w(3), 0.5);
-    const QPointF unit = d / length;
-    for (double at = 0; at < length; at += dash + gap) {
-        const double stop = std::min(at + dash, length);
-        painter.drawLine(from + unit * at, from + unit * stop);
-    }
 }
 
 void drawRecordBoundary(QPainter& painter, const QRectF& plot, bool isStart, const QString& text)
@@ -135,11 +121,18 @@ std::vector<QPointF> ecgThinOverviewToDeviceColumns(const std::vector<QPointF>& 
 
 double ecgOverviewTimeAxisReserve()
 {
-    const QFontMetricsF labels(AppTheme::font(AppScale::sp(10), QFont::Bold));
-    // A label's box starts 2 h below the plot and its digits end at the baseline (the ascent into
-    // the box); one pixel more keeps their antialiased foot.
-    const double inkBottom =
-        labels.ascent() + std::max(0.0, labels.tightBoundingRect(QStringLiteral("0123456789:")).bottom());
+    // The header asks on every refresh, and a running cache build refreshes it many times a
+    // second; measuring the digits' ink lays the text out, so the answer is kept per font.
+    thread_local std::optional<QFont> measuredFor;
+    thread_local double inkBottom = 0;
+    const QFont font = AppTheme::font(AppScale::sp(10), QFont::Bold);
+    if (measuredFor != font) {
+        const QFontMetricsF labels(font);
+        // A label's box starts 2 h below the plot and its digits end at the baseline (the ascent
+        // into the box); one pixel more keeps their antialiased foot.
+        inkBottom = labels.ascent() + std::max(0.0, labels.tightBoundingRect(QStringLiteral("0123456789:")).bottom());
+        measuredFor = font;
+    }
     return std::max(AppScale::h(10), AppScale::h(2) + inkBottom + 1);
 }
 
@@ -348,7 +341,8 @@ std::optional<std::size_t> ecgFindNearestDrawableOverviewIndex(EcgOverviewMetric
                                                                const std::vector<double>& values,
                                                                double segmentStart,
                                                                double segmentEnd,
-                                                               double t)
+                                                               double t,
+                                                               std::optional<double> maxDistance)
 {
     if (times.size() != values.size() || times.empty() || !std::isfinite(t)) {
         return std::nullopt;
@@ -403,7 +397,7 @@ std::optional<std::size_t> ecgFindNearestDrawableOverviewIndex(EcgOverviewMetric
             ++right;
         }
     }
-    if (candidate && candidateDistance <= ecgOverviewNearestPointMaxDistanceSec(times)) {
+    if (candidate && candidateDistance <= (maxDistance ? *maxDistance : ecgOverviewNearestPointMaxDistanceSec(times))) {
         return candidate;
     }
     return std::nullopt;
@@ -413,7 +407,8 @@ std::optional<std::size_t> ecgFindDrawableOverviewIndexAtTime(const std::vector<
                                                               EcgOverviewMetric metric,
                                                               const std::vector<double>& times,
                                                               const std::vector<double>& values,
-                                                              double t)
+                                                              double t,
+                                                              std::optional<double> maxDistance)
 {
     if (times.size() != values.size() || !std::isfinite(t)) {
         return std::nullopt;
@@ -428,7 +423,7 @@ std::optional<std::size_t> ecgFindDrawableOverviewIndexAtTime(const std::vector<
             continue;
         }
         if (first <= t && t <= last) {
-            return ecgFindNearestDrawableOverviewIndex(metric, times, values, first, last, t);
+            return ecgFindNearestDrawableOverviewIndex(metric, times, values, first, last, t, maxDistance);
         }
     }
     return std::nullopt;
@@ -490,6 +485,206 @@ QString ecgFormatOverviewSelectionElapsed(double centerTs, double start, double 
     return twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
 }
 
+namespace {
+
+// The curve of one series on one plot, with its gaps: it changes only with the series, the
+// timeline, the plot and its Y range, while a drag across the header repaints it for every move
+// of the selection.
+struct OverviewCurve
+{
+    // Held weakly: a list freed and another made at its address is not taken for it.
+    std::weak_ptr<const std::vector<double>> times;
+    std::weak_ptr<const std::vector<double>> values;
+    const std::vector<double>* timesSeen = nullptr;
+    const std::vector<double>* valuesSeen = nullptr;
+    bool filled = false;
+    EcgOverviewMetric metric = EcgOverviewMetric::hr;
+    double start = 0;
+    double end = 0;
+    double plotX = 0;
+    double plotY = 0;
+    double plotWidth = 0;
+    double plotHeight = 0;
+    double yMin = 0;
+    double yMax = 0;
+    double ratio = 0;
+
+    std::vector<EcgOverviewSegment> segments;
+    std::vector<EcgOverviewNoDataRange> ranges;
+    std::vector<QPainterPath> paths;
+    std::optional<double> nearestMaxDistance;
+
+    // The nearest-point distance asks for the median step of the whole list: worked out once.
+    double maxDistance()
+    {
+        if (!nearestMaxDistance) {
+            const std::shared_ptr<const std::vector<double>> list = times.lock();
+            static const std::vector<double> none;
+            nearestMaxDistance = ecgOverviewNearestPointMaxDistanceSec(list ? *list : none);
+        }
+        return *nearestMaxDistance;
+    }
+};
+
+bool sameList(const std::weak_ptr<const std::vector<double>>& held,
+              const std::vector<double>* seen,
+              const EcgOverviewSeriesList& list)
+{
+    return seen == list.get() && held.lock() == list;
+}
+
+OverviewCurve& overviewCurveFor(const EcgOverviewPainterInputs& in, double ratio)
+{
+    // One header shows at a time, so one stored curve serves.
+    thread_local OverviewCurve curve;
+    const QRectF& plot = in.plot;
+    const double start = *in.timelineStart;
+    const double end = *in.timelineEnd;
+    if (curve.filled && sameList(curve.times, curve.timesSeen, in.times)
+        && sameList(curve.values, curve.valuesSeen, in.values) && curve.metric == in.metric && curve.start == start
+        && curve.end == end && curve.plotX == plot.x() && curve.plotY == plot.y() && curve.plotWidth == plot.width()
+        && curve.plotHeight == plot.height() && curve.yMin == in.yMin && curve.yMax == in.yMax
+        && curve.ratio == ratio) {
+        return curve;
+    }
+    curve = OverviewCurve{};
+    curve.times = in.times;
+    curve.values = in.values;
+    curve.timesSeen = in.times.get();
+    curve.valuesSeen = in.values.get();
+    curve.metric = in.metric;
+    curve.start = start;
+    curve.end = end;
+    curve.plotX = plot.x();
+    curve.plotY = plot.y();
+    curve.plotWidth = plot.width();
+    curve.plotHeight = plot.height();
+    curve.yMin = in.yMin;
+    curve.yMax = in.yMax;
+    curve.ratio = ratio;
+    curve.filled = true;
+
+    static const std::vector<double> none;
+    const std::vector<double>& times = in.times ? *in.times : none;
+    const std::vector<double>& values = in.values ? *in.values : none;
+    if (times.size() == values.size() && times.size() > 1) {
+        curve.segments = ecgBuildDrawableOverviewSegments(in.metric, times, values, start, end);
+    }
+    curve.ranges = ecgBuildOverviewNoDataRanges(curve.segments, in.metric, times, start, end);
+
+    const bool onBed = in.metric == EcgOverviewMetric::onbed;
+    for (const EcgOverviewSegment& segment : curve.segments) {
+        if (segment.size() < 2) {
+            continue;
+        }
+        std::vector<QPointF> points;
+        points.reserve(segment.size());
+        for (const std::size_t i : segment) {
+            const double x = std::clamp(ecgMapOverviewTimeToDx(plot, start, end, times[i]), plot.left(), plot.right());
+            const double v = std::clamp(values[i], in.yMin, in.yMax);
+            points.emplace_back(x, std::clamp(valueToY(plot, v, in.yMin, in.yMax), plot.top(), plot.bottom()));
+        }
+        if (!onBed) {
+            points = ecgThinOverviewToDeviceColumns(points, ratio);
+        }
+        QPainterPath path;
+        path.moveTo(points.front());
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            if (onBed) {
+                path.lineTo(points[k].x(), points[k - 1].y());
+            }
+            path.lineTo(points[k]);
+        }
+        curve.paths.push_back(std::move(path));
+    }
+    return curve;
+}
+
+struct OverviewTimeLabel
+{
+    QString text;
+    double width = 0;
+};
+
+// "HH:mm" of every whole 10 minutes of the timeline: each asks the time zone, and a night has 144.
+// Kept while the timeline, the label font and the zone's offsets at both ends stay.
+const std::vector<OverviewTimeLabel>& overviewTimeLabelsFor(double firstGrid, double end, const QFontMetricsF& metrics)
+{
+    struct Stored
+    {
+        bool filled = false;
+        double firstGrid = 0;
+        double end = 0;
+        QFont font;
+        int offsetAtStart = 0;
+        int offsetAtEnd = 0;
+        std::vector<OverviewTimeLabel> labels;
+    };
+
+    thread_local Stored stored;
+    const auto localAt = [](double t) {
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t * 1000)).toLocalTime();
+    };
+    const int offsetAtStart = localAt(firstGrid).offsetFromUtc();
+    const int offsetAtEnd = localAt(end).offsetFromUtc();
+    // The widths come from `metrics`, which is of this font; the font stands for them in the key.
+    const QFont font = AppTheme::font(AppScale::sp(10), QFont::Bold);
+    if (stored.filled && stored.firstGrid == firstGrid && stored.end == end && stored.font == font
+        && stored.offsetAtStart == offsetAtStart && stored.offsetAtEnd == offsetAtEnd) {
+        return stored.labels;
+    }
+    stored = Stored{};
+    for (double t = firstGrid; t < end; t += kGridStepSec) {
+        QString text = localAt(t).toString(QStringLiteral("HH:mm"));
+        const double width = metrics.horizontalAdvance(text);
+        stored.labels.push_back({std::move(text), width});
+    }
+    stored.filled = true;
+    stored.firstGrid = firstGrid;
+    stored.end = end;
+    stored.font = font;
+    stored.offsetAtStart = offsetAtStart;
+    stored.offsetAtEnd = offsetAtEnd;
+    return stored.labels;
+}
+
+// Dashes of 4 w with gaps of 3 w from `from`; the last dash is cut at `to`.
+void appendDashes(std::vector<QLineF>& lines, QPointF from, QPointF to)
+{
+    const QPointF d = to - from;
+    const double length = std::hypot(d.x(), d.y());
+    if (!(length > 0.1)) {
+        return;
+    }
+    const double dash = std::max(AppScale::w(4), 0.5);
+    const double gap = std::max(AppScale::w(3), 0.5);
+    const QPointF unit = d / length;
+    for (double at = 0; at < length; at += dash + gap) {
+        const double stop = std::min(at + dash, length);
+        lines.emplace_back(from + unit * at, from + unit * stop);
+    }
+}
+
+// Draws each line on its own, as one drawLine call each would. The raster engine draws a pen of
+// at most one device pixel line by line even when handed many at once, which spares it the setup
+// of every call; a wider pen it would stroke as one shape, so those go one by one.
+void drawSeparateLines(QPainter& painter, const std::vector<QLineF>& lines)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    const bool oneByOne = engine == nullptr || engine->type() != QPaintEngine::Raster
+                          || painter.deviceTransform().type() > QTransform::TxTranslate
+                          || !(painter.pen().widthF() <= 1.0);
+    if (oneByOne) {
+        for (const QLineF& line : lines) {
+            painter.drawLine(line);
+        }
+        return;
+    }
+    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
+
+} // namespace
+
 void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
 {
     const QRectF plot = in.plot;
@@ -532,12 +727,10 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     const std::vector<double>& values = in.values ? *in.values : none;
     const auto xOf = [&](double t) { return ecgMapOverviewTimeToDx(plot, start, end, t); };
 
-    std::vector<EcgOverviewSegment> segments;
-    if (times.size() == values.size() && times.size() > 1) {
-        segments = ecgBuildDrawableOverviewSegments(in.metric, times, values, start, end);
-    }
-    const std::vector<EcgOverviewNoDataRange> ranges =
-        ecgBuildOverviewNoDataRanges(segments, in.metric, times, start, end);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    OverviewCurve& curve = overviewCurveFor(in, ratio);
+    const std::vector<EcgOverviewSegment>& segments = curve.segments;
+    const std::vector<EcgOverviewNoDataRange>& ranges = curve.ranges;
 
     painter.save();
     const double inset = AppScale::w(1);
@@ -551,41 +744,21 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
 
     // Grid: each Y tick across, each whole 10 minutes of unix time down.
     painter.setPen(QPen(kGridColor, AppScale::w(1)));
+    std::vector<QLineF> dashes;
     for (const double v : ticks) {
         const double y = valueToY(plot, v, in.yMin, in.yMax);
-        dashLine(painter, QPointF(plot.left(), y), QPointF(plot.right(), y));
+        appendDashes(dashes, QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     const double firstGrid = std::ceil(start / kGridStepSec) * kGridStepSec;
     for (double t = firstGrid; t < end; t += kGridStepSec) {
         const double x = xOf(t);
-        dashLine(painter, QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        appendDashes(dashes, QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
+    drawSeparateLines(painter, dashes);
 
     // The curve.
     painter.setPen(QPen(kLineColor, AppScale::w(1)));
-    for (const EcgOverviewSegment& segment : segments) {
-        if (segment.size() < 2) {
-            continue;
-        }
-        std::vector<QPointF> points;
-        points.reserve(segment.size());
-        for (const std::size_t i : segment) {
-            const double x = std::clamp(xOf(times[i]), plot.left(), plot.right());
-            const double v = std::clamp(values[i], in.yMin, in.yMax);
-            points.emplace_back(x, std::clamp(valueToY(plot, v, in.yMin, in.yMax), plot.top(), plot.bottom()));
-        }
-        if (!onBed) {
-            points =
-                ecgThinOverviewToDeviceColumns(points, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
-        }
-        QPainterPath path;
-        path.moveTo(points.front());
-        for (std::size_t k = 1; k < points.size(); ++k) {
-            if (onBed) {
-                path.lineTo(points[k].x(), points[k - 1].y());
-            }
-            path.lineTo(points[k]);
-        }
+    for (const QPainterPath& path : curve.paths) {
         painter.drawPath(path);
     }
 
@@ -603,7 +776,7 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
 
         std::optional<std::size_t> index;
         if (!times.empty() && times.size() == values.size()) {
-            index = ecgFindDrawableOverviewIndexAtTime(segments, in.metric, times, values, centre);
+            index = ecgFindDrawableOverviewIndexAtTime(segments, in.metric, times, values, centre, curve.maxDistance());
         }
         const QString valueText =
             index ? ecgFormatOverviewValueLabel(onBed, in.unit, values[*index])
@@ -627,17 +800,17 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     const QFont timeFont = AppTheme::font(AppScale::sp(10), QFont::Bold);
     const QFontMetricsF timeMetrics(timeFont);
     painter.setFont(timeFont);
-    for (double t = firstGrid; t < end; t += kGridStepSec) {
+    const std::vector<OverviewTimeLabel>& labels = overviewTimeLabelsFor(firstGrid, end, timeMetrics);
+    std::size_t at = 0;
+    for (double t = firstGrid; t < end && at < labels.size(); t += kGridStepSec, ++at) {
         const double x = xOf(t);
         painter.setPen(framePen);
         painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + AppScale::h(3)));
-        const QString label = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t * 1000))
-                                  .toLocalTime()
-                                  .toString(QStringLiteral("HH:mm"));
-        const double width = timeMetrics.horizontalAdvance(label);
+        const OverviewTimeLabel& label = labels[at];
         painter.setPen(kTextGrey);
-        painter.drawText(
-            QRectF(x - width / 2, plot.bottom() + AppScale::h(2), width, timeMetrics.height()), Qt::AlignCenter, label);
+        painter.drawText(QRectF(x - label.width / 2, plot.bottom() + AppScale::h(2), label.width, timeMetrics.height()),
+                         Qt::AlignCenter,
+                         label.text);
     }
 }
 

@@ -78,21 +78,25 @@ ecgBuildOverviewNoDataRanges(const std::vector<EcgOverviewSegment>& segments,
                              double start,
                              double end);
 
+// `maxDistance`, when given, is ecgOverviewNearestPointMaxDistanceSec(times) worked out before.
 [[nodiscard]] std::optional<std::size_t>
 ecgFindDrawableOverviewIndexAtTime(const std::vector<EcgOverviewSegment>& segments,
                                    EcgOverviewMetric metric,
                                    const std::vector<double>& times,
                                    const std::vector<double>& values,
-                                   double t);
+                                   double t,
+                                   std::optional<double> maxDistance = std::nullopt);
 
 // Bed state: the latest point at or before t; other metrics: the nearest drawable point (a tie
 // goes to the later one) no further than the nearest-point distance.
-[[nodiscard]] std::optional<std::size_t> ecgFindNearestDrawableOverviewIndex(EcgOverviewMetric metric,
-                                                                             const std::vector<double>& times,
-                                                                             const std::vector<double>& values,
-                                                                             double segmentStart,
-                                                                             double segmentEnd,
-                                                                             double t);
+[[nodiscard]] std::optional<std::size_t>
+ecgFindNearestDrawableOverviewIndex(EcgOverviewMetric metric,
+                                    const std::vector<double>& times,
+                                    const std::vector<double>& values,
+                                    double segmentStart,
+                                    double segmentEnd,
+                                    double t,
+                                    std::optional<double> maxDistance = std::nullopt);
 
 [[nodiscard]] double ecgOverviewNearestPointMaxDistanceSec(const std::vector<double>& times);
 // The upper median of the positive steps between finite times; 10 s without any.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -88,10 +89,10 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(viewport());
-        m_view->paintRows(painter, viewport()->rect(), verticalScrollBar()->value());
+        m_view->paintRows(painter, viewport()->rect(), verticalScrollBar()->value(), event->rect());
     }
 
     // A press is a tap until the pointer moves past the drag distance; then the first clear
@@ -215,6 +216,8 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
         connect(&controller, &ReplayCacheController::changed, this, &EcgTiledChannelView::onControllerChanged);
     syncSessionCacheScope();
     m_channelCacheReady = controller.isChannelCacheReady(m_channel);
+    m_shownTimelineStart = controller.effectiveTimelineStart();
+    m_shownTimelineEnd = controller.effectiveTimelineEnd();
     syncScrollRange();
 }
 
@@ -382,16 +385,27 @@ void EcgTiledChannelView::onControllerChanged()
     if (!m_controller) {
         return;
     }
+    const QString sessionBefore = m_cacheSessionId;
     syncSessionCacheScope();
     const bool ready = m_controller->isChannelCacheReady(m_channel);
-    if (ready && !m_channelCacheReady) {
+    const bool invalidated = ready && !m_channelCacheReady;
+    if (invalidated) {
         // Rows read while the file was still being written are read again, empty ones too.
         invalidateChannelRows(m_channel);
     }
     m_channelCacheReady = ready;
-    m_region->setTimeline(m_controller->effectiveTimelineStart(), m_controller->effectiveTimelineEnd());
+    const std::optional<double> start = m_controller->effectiveTimelineStart();
+    const std::optional<double> end = m_controller->effectiveTimelineEnd();
+    m_region->setTimeline(start, end);
     syncScrollRange();
-    m_list->viewport()->update();
+    // A running cache build notifies on every step, and most steps change nothing the rows show:
+    // repainting all of them for each would cost the build a good share of the core it runs on.
+    const bool timelineMoved = start != m_shownTimelineStart || end != m_shownTimelineEnd;
+    m_shownTimelineStart = start;
+    m_shownTimelineEnd = end;
+    if (invalidated || timelineMoved || sessionBefore != m_cacheSessionId) {
+        m_list->viewport()->update();
+    }
 }
 
 void EcgTiledChannelView::touchLru(const QString& key, EcgRowPoints points)
@@ -486,7 +500,19 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
                                                       QStringLiteral("ui-first-row-ready")));
         }
     }
-    m_list->viewport()->update();
+    updateRow(row);
+}
+
+void EcgTiledChannelView::updateRow(std::int64_t row)
+{
+    // Reads finish one by one, most of them for rows kept ready above and below the view: a row
+    // off screen needs no paint, one on screen only its own band and what its neighbours spill.
+    QWidget* viewport = m_list->viewport();
+    const std::int64_t top = row * kRowHeight - m_list->verticalScrollBar()->value();
+    if (top + kRowHeight + kRowSpill <= 0 || top - kRowSpill >= viewport->height()) {
+        return;
+    }
+    viewport->update(QRect(0, static_cast<int>(top) - kRowSpill, viewport->width(), kRowHeight + 2 * kRowSpill));
 }
 
 void EcgTiledChannelView::syncScrollRange()
@@ -581,7 +607,10 @@ void EcgTiledChannelView::checkAutoScroll()
     m_scrollAnimation->start();
 }
 
-void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY)
+void EcgTiledChannelView::paintRows(QPainter& painter,
+                                    const QRect& viewportRect,
+                                    std::int64_t scrollY,
+                                    const QRect& exposed)
 {
     const std::optional<TimelineBounds> bounds = timeline();
     if (!bounds) {
@@ -619,6 +648,9 @@ void EcgTiledChannelView::paintRows(QPainter& painter, const QRect& viewportRect
             continue;
         }
         const std::int64_t top = row * kRowHeight - scrollY;
+        if (top + kRowHeight + kRowSpill <= exposed.top() || top - kRowSpill > exposed.bottom()) {
+            continue; // nothing of it, its spill included, is painted again
+        }
         const QRectF rect(0, static_cast<double>(top), width, kRowHeight);
         EcgRowPainterInputs in;
         in.points = std::move(points);

@@ -46,6 +46,8 @@ public:
     static constexpr int kRowHeight = 36;
     static constexpr int kMaxCachedRows = 240;
     static constexpr int kPrefetchPx = 1440;
+    // How far a row's trace and cursor mark may reach into its neighbours.
+    static constexpr int kRowSpill = 3;
     static constexpr double kSelectionHalfWidth = 10;
     static constexpr int kAutoScrollMargin = 72;
     // A row whose read failed is read again after this long, doubled with every further failure up
@@ -133,7 +135,9 @@ private:
     EcgRowPoints rowPoints(std::int64_t row, double rowStartTs);
     QCoro::Task<> readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs);
     void syncScrollRange();
-    void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY);
+    // Paints the rows that reach into `exposed`; the others keep what the viewport shows.
+    void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY, const QRect& exposed);
+    void updateRow(std::int64_t row);
     // Copies the row's ground and trace from its picture (drawn once per set of points); false when
     // the row must be drawn directly.
     bool paintCachedRowTrace(
@@ -172,6 +176,9 @@ private:
     std::int64_t m_lastAutoScrollRow = -1;
     QString m_perfLoggedSessionId;
     bool m_channelCacheReady = false;
+    // The timeline the rows were last asked to show, to tell a notification that moves it.
+    std::optional<double> m_shownTimelineStart;
+    std::optional<double> m_shownTimelineEnd;
     int m_autoScrollMs = 180;
 
     // The pictures of the rows on screen, each with the points it shows.

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -330,6 +331,76 @@ TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelFor
         }
     }
     AppScale::setScreenSize(std::nullopt);
+}
+
+// A frame after another of the same window reuses the traces' points; every input that moves a
+// trace must still draw it where a first frame would.
+TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)
+{
+    const PainterDetailScale scale;
+    const QSize size(1400, 560);
+    const auto paint = [&](const EcgSelectionDetailInputs& in, QSize at) {
+        QImage image(at, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintEcgSelectionDetail(painter, at, in);
+        return image;
+    };
+    const EcgSelectionDetailInputs base = fullInputs(80, 26);
+    // Something else entirely, painted before each reference and before `base`, so that both are
+    // first frames.
+    EcgSelectionDetailInputs other = fullInputs(60, 20);
+    other.selection = std::make_shared<const EcgTimeSelection>(1010, 1005, 1015);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(EcgSelectionDetailInputs&)> change;
+        QSize size;
+    };
+
+    const std::vector<Case> cases = {
+        {"the same inputs", [](EcgSelectionDetailInputs&) {}, size},
+        {"the cursor", [](EcgSelectionDetailInputs& in) { in.cursor = 1025.1; }, size},
+        {"the scores",
+         [](EcgSelectionDetailInputs& in) {
+             in.scores = std::make_shared<const std::vector<double>>(std::vector<double>(8, 1.0));
+         },
+         size},
+        {"the window",
+         [](EcgSelectionDetailInputs& in) {
+             in.selection = std::make_shared<const EcgTimeSelection>(1031, 1021, 1041);
+         },
+         size},
+        {"the channels",
+         [](EcgSelectionDetailInputs& in) {
+             in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{1, 2, 3});
+         },
+         size},
+        {"the samples",
+         [](EcgSelectionDetailInputs& in) {
+             auto samples = std::make_shared<std::vector<std::vector<float>>>(*in.samples8ch);
+             (*samples)[0].assign((*samples)[0].size(), 0.5f);
+             in.samples8ch = samples;
+         },
+         size},
+        {"where the data starts", [](EcgSelectionDetailInputs& in) { in.dataStartTs = 1000.5; }, size},
+        {"the row height", [](EcgSelectionDetailInputs& in) { in.rowHeight = 70; }, size},
+        {"the lane height", [](EcgSelectionDetailInputs& in) { in.headerHeight = 30; }, size},
+        {"the width", [](EcgSelectionDetailInputs&) {}, QSize(1300, 560)},
+        {"the height", [](EcgSelectionDetailInputs&) {}, QSize(1400, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EcgSelectionDetailInputs changed = base;
+        c.change(changed);
+        (void)paint(other, c.size);
+        const QImage first = paint(changed, c.size);
+        (void)paint(other, size);
+        (void)paint(base, size);
+        const QImage after = paint(changed, c.size);
+        EXPECT_TRUE(after == first);
+    }
 }
 
 TEST(EcgSelectionDetailPainter, ThePaperIsDrawnAgainOnlyForANewSizeScaleOrLaneHeight)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace qv {
@@ -243,6 +244,62 @@ TEST(EcgOverviewChart, PaintsTheGapShadedAndTheSelectionLine)
     const QImage bare = paintFrame(in);
     EXPECT_EQ(bare.pixelColor(40 + 500 * 1.1, 40), Qt::white);
     EXPECT_EQ(darkest(bare, static_cast<int>(40 + 200 * 1.1), 90), 255);
+}
+
+// The curve and its gaps are kept from one frame to the next; every input that moves them must
+// still draw them where a first frame would.
+TEST(EcgOverviewChart, AFrameAfterAnotherShowsWhatAFirstFrameWould)
+{
+    const OverviewScale scale;
+    std::vector<double> times;
+    std::vector<double> values;
+    for (int t = 0; t <= 1000; t += 2) {
+        times.push_back(t);
+        values.push_back(t >= 400 && t <= 600 ? 0 : 70 + 20 * std::sin(t / 30.0));
+    }
+    EcgOverviewPainterInputs base = heartRateInputs(times, values);
+    base.selection = std::make_shared<const EcgTimeSelection>(200, 190, 210);
+    EcgOverviewPainterInputs other = heartRateInputs({0, 500, 1000}, {60, 61, 62});
+    other.timelineEnd = 2000;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(EcgOverviewPainterInputs&)> change;
+    };
+
+    const std::vector<Case> cases = {
+        {"the same inputs", [](EcgOverviewPainterInputs&) {}},
+        {"the selection",
+         [](EcgOverviewPainterInputs& in) { in.selection = std::make_shared<const EcgTimeSelection>(700, 690, 710); }},
+        {"the values",
+         [&](EcgOverviewPainterInputs& in) {
+             in.values = std::make_shared<const std::vector<double>>(std::vector<double>(times.size(), 90));
+         }},
+        {"the times",
+         [&](EcgOverviewPainterInputs& in) {
+             std::vector<double> later = times;
+             for (double& t : later) {
+                 t += 100;
+             }
+             in.times = std::make_shared<const std::vector<double>>(std::move(later));
+         }},
+        {"the metric", [](EcgOverviewPainterInputs& in) { in.metric = Metric::motion; }},
+        {"the timeline", [](EcgOverviewPainterInputs& in) { in.timelineEnd = 1500; }},
+        {"the plot", [](EcgOverviewPainterInputs& in) { in.plot = QRectF(40, 2, 900, 80); }},
+        {"the Y range", [](EcgOverviewPainterInputs& in) { in.yMax = 120; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EcgOverviewPainterInputs changed = base;
+        c.change(changed);
+        (void)paintFrame(other);
+        const QImage first = paintFrame(changed);
+        (void)paintFrame(other);
+        (void)paintFrame(base);
+        const QImage after = paintFrame(changed);
+        EXPECT_TRUE(after == first);
+    }
 }
 
 // The curve was thinned per logical pixel: on a screen of two device pixels per logical one, a

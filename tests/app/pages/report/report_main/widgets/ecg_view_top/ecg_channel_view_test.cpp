@@ -11,6 +11,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTest>
 
@@ -424,6 +426,72 @@ TEST_F(EcgTiledChannelViewTest, AScrollStepDrawsOnlyTheRowItUncovers)
     paintNow(*view);
     paintNow(*view);
     EXPECT_EQ(view->rowPictureRenders(), settled + 1 + fullRows);
+}
+
+// Counts the paints of a widget and the area they covered.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget)
+    {
+        widget->installEventFilter(this);
+    }
+
+    int paints = 0;
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScreenPaintNothing)
+{
+    // Rows from the twelfth on wait for `late`: below the ten in view and the one whose top edge
+    // a neighbour's trace may reach.
+    const Completion<void> late;
+    m_controller.polylineReader = [&](int, int, double rowStartTs) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        if (rowStartTs >= kChannelT0 + 11 * 90) {
+            co_await late.wait();
+        }
+        co_return rowPolyline(90);
+    };
+    const auto view = makeView(7200, {1300, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    paintNow(*view);
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads > 11; }));
+    paintNow(*view);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+
+    PaintCounter counter(rows);
+    for (int step = 1; step <= 5; ++step) {
+        m_controller.setBuildProgress(step / 10.0); // notifies
+    }
+    m_controller.setCacheSpan(kChannelT0, kChannelT0 + 600);
+    m_controller.notifyChanged();
+    late.complete();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counter.paints, 0);
+    counter.paints = 0;
+    counter.painted = QRegion();
+
+    // What the rows show does move them: a longer timeline, and the channel's cache getting ready.
+    m_controller.setTimeline(kChannelT0, kChannelT0 + 7300);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+    EXPECT_TRUE((QRegion(rows->rect()) - counter.painted).isEmpty());
+    counter.paints = 0;
+    counter.painted = QRegion();
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
 }
 
 } // namespace
