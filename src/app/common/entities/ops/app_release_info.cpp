@@ -11,26 +11,6 @@ namespace {
 
 using json::Json;
 
-QString fieldText(const Json& map, std::string_view key)
-{
-    return json::textForm(ops::eitherCase(map, key)).trimmed();
-}
-
-std::int64_t fieldInt(const Json& map, std::string_view key)
-{
-    return json::wholeNumber(ops::eitherCase(map, key)).value_or(0);
-}
-
-bool fieldBool(const Json& map, std::string_view key)
-{
-    const Json* value = ops::eitherCase(map, key);
-    if (value && value->is_boolean()) {
-        return value->get<bool>();
-    }
-    const QString text = json::textForm(value).trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1");
-}
-
 QString replyMessage(const Json& reply)
 {
     for (const char* key : {"message", "Message", "msg", "error", "detail"}) {
@@ -42,6 +22,28 @@ QString replyMessage(const Json& reply)
     return {};
 }
 
+constexpr auto appReleaseFields()
+{
+    using ops::releaseMember, ops::releaseVersion, records::field;
+    using A = AppReleaseInfo;
+    return std::tuple{
+        field<&A::version>("version", releaseVersion),
+        field<&A::productCode>("productCode", releaseMember),
+        field<&A::downloadUrl>("downloadUrl", releaseMember),
+        field<&A::objectKey>("objectKey", releaseMember),
+        field<&A::checksum>("checksum", releaseMember),
+        field<&A::fileSize>("fileSize", releaseMember),
+        field<&A::releaseNotes>("releaseNotes", releaseMember),
+        field<&A::isMandatory>("isMandatory", releaseMember),
+        field<&A::minSupportedVersion>("minSupportedVersion", releaseMember),
+        field<&A::manifestJson>("manifestJson", releaseMember),
+        field<&A::manifestSignature>("manifestSignature", releaseMember),
+        field<&A::signingKeyId>("signingKeyId", releaseMember),
+        field<&A::signatureAlg>("signatureAlg", releaseMember),
+        field<&A::rollbackIndex>("rollbackIndex", releaseMember),
+    };
+}
+
 } // namespace
 
 std::optional<AppReleaseInfo> AppReleaseInfo::fromMap(const Json& data)
@@ -49,24 +51,10 @@ std::optional<AppReleaseInfo> AppReleaseInfo::fromMap(const Json& data)
     if (!data.is_object()) {
         return std::nullopt;
     }
-    AppReleaseInfo info;
-    info.version = appreleaseinfo::normalizeVersion(json::member(data, "version"));
+    AppReleaseInfo info = records::fromFields<AppReleaseInfo>(data, appReleaseFields());
     if (info.version.isEmpty()) {
         return std::nullopt;
     }
-    info.productCode = fieldText(data, "productCode");
-    info.downloadUrl = fieldText(data, "downloadUrl");
-    info.objectKey = fieldText(data, "objectKey");
-    info.checksum = fieldText(data, "checksum");
-    info.fileSize = fieldInt(data, "fileSize");
-    info.releaseNotes = fieldText(data, "releaseNotes");
-    info.isMandatory = fieldBool(data, "isMandatory");
-    info.minSupportedVersion = fieldText(data, "minSupportedVersion");
-    info.manifestJson = fieldText(data, "manifestJson");
-    info.manifestSignature = fieldText(data, "manifestSignature");
-    info.signingKeyId = fieldText(data, "signingKeyId");
-    info.signatureAlg = fieldText(data, "signatureAlg");
-    info.rollbackIndex = fieldInt(data, "rollbackIndex");
     return info;
 }
 

@@ -7,30 +7,51 @@
 
 namespace qv {
 
-using namespace records;
+namespace {
+
+using records::Json;
+
+constexpr auto auditLogItemFields()
+{
+    using ops::lenientTime, records::field, records::lenientBool, records::lenientText, records::wholeNumber;
+    using A = AuditLogListItemDto;
+    return std::tuple{
+        field<&A::occurredAt>("occurredAt", lenientTime),
+        field<&A::actionKey>("actionKey", lenientText),
+        field<&A::actionName>("actionName", lenientText),
+        field<&A::requestPath>("requestPath", lenientText),
+        field<&A::clientIp>("clientIp", lenientText),
+        field<&A::userAgent>("userAgent", lenientText),
+        field<&A::traceId>("traceId", lenientText),
+        field<&A::operatorUserId>("operatorUserId", wholeNumber),
+        field<&A::operatorUserName>("operatorUserName", lenientText),
+        field<&A::operatorRoles>("operatorRoles", lenientText),
+        field<&A::success>("success", lenientBool),
+        field<&A::entityType>("entityType", lenientText),
+        field<&A::entityKey>("entityKey", lenientText),
+        field<&A::errorMessage>("errorMessage", lenientText),
+        field<&A::detailsJson>("detailsJson", lenientText),
+        field<&A::changeSetJson>("changeSetJson", lenientText),
+        field<&A::category>("category", lenientText),
+    };
+}
+
+constexpr auto auditActionKeyFields()
+{
+    using records::field, records::lenientText;
+    using A = AuditActionKeyItemDto;
+    return std::tuple{
+        field<&A::actionKey>("actionKey", lenientText),
+        field<&A::actionNameZh>("actionNameZh", lenientText),
+        field<&A::actionNameEn>("actionNameEn", lenientText),
+    };
+}
+
+} // namespace
 
 AuditLogListItemDto AuditLogListItemDto::fromMap(const Json& map)
 {
-    const auto text = [&](std::string_view key) { return json::textForm(json::member(map, key)); };
-    AuditLogListItemDto item;
-    item.occurredAt = ops::lenientDateTime(json::member(map, "occurredAt"));
-    item.actionKey = text("actionKey");
-    item.actionName = text("actionName");
-    item.requestPath = text("requestPath");
-    item.clientIp = text("clientIp");
-    item.userAgent = text("userAgent");
-    item.traceId = text("traceId");
-    item.operatorUserId = json::wholeNumber(json::member(map, "operatorUserId")).value_or(0);
-    item.operatorUserName = text("operatorUserName");
-    item.operatorRoles = text("operatorRoles");
-    item.success = json::lenientBool(json::member(map, "success"));
-    item.entityType = text("entityType");
-    item.entityKey = text("entityKey");
-    item.errorMessage = text("errorMessage");
-    item.detailsJson = text("detailsJson");
-    item.changeSetJson = text("changeSetJson");
-    item.category = text("category");
-    return item;
+    return records::fromFields<AuditLogListItemDto>(map, auditLogItemFields());
 }
 
 AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
@@ -59,9 +80,7 @@ AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
 
 AuditActionKeyItemDto AuditActionKeyItemDto::fromMap(const Json& map)
 {
-    return {json::textForm(json::member(map, "actionKey")),
-            json::textForm(json::member(map, "actionNameZh")),
-            json::textForm(json::member(map, "actionNameEn"))};
+    return records::fromFields<AuditActionKeyItemDto>(map, auditActionKeyFields());
 }
 
 std::vector<AuditActionKeyItemDto> AuditActionKeyItemDto::listFromData(const Json& data)
@@ -85,10 +104,10 @@ Json AuditLogQuery::toBody() const
     body["skip"] = skip;
     ops::putTrimmedText(body, "actionKey", actionKey);
     if (start) {
-        body["start"] = textJson(dateutil::toUtcIsoString(*start));
+        body["start"] = records::textJson(dateutil::toUtcIsoString(*start));
     }
     if (end) {
-        body["end"] = textJson(dateutil::toUtcIsoString(*end));
+        body["end"] = records::textJson(dateutil::toUtcIsoString(*end));
     }
     if (operatorUserId) {
         body["operatorUserId"] = *operatorUserId;
@@ -112,13 +131,13 @@ Json auditClientEventBody(const QString& actionKey,
                           bool success)
 {
     Json body = Json::object();
-    body["actionKey"] = textJson(actionKey);
+    body["actionKey"] = records::textJson(actionKey);
     ops::putTrimmedText(body, "actionName", actionName);
     ops::putTrimmedText(body, "resourceType", resourceType);
     ops::putTrimmedText(body, "resourceId", resourceId);
     body["success"] = success;
     if (const QString trimmed = errorMessage.trimmed(); !trimmed.isEmpty()) {
-        body["errorMessage"] = textJson(LogRedaction::sanitizeText(trimmed));
+        body["errorMessage"] = records::textJson(LogRedaction::sanitizeText(trimmed));
     }
     if (details.is_object() && !details.empty()) {
         body["details"] = LogRedaction::sanitizeJson(details);

@@ -6,24 +6,11 @@
 
 namespace qv {
 
-using namespace records;
-
 namespace {
 
-const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ");
+using records::Json;
 
-QString versionOf(const Json& data)
-{
-    const Json* value = json::member(data, "version");
-    if (!value || value->is_object()) {
-        return {};
-    }
-    QString version = json::textForm(value).trimmed();
-    if (version.startsWith(u'v') || version.startsWith(u'V')) {
-        version.remove(0, 1);
-    }
-    return version;
-}
+const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ");
 
 [[noreturn]] void fail(const QString& reason)
 {
@@ -31,24 +18,29 @@ QString versionOf(const Json& data)
     throw Exception(failurePrefix + Exception(reason).text());
 }
 
+constexpr auto firmwareReleaseFields()
+{
+    using ops::releaseMember, ops::releaseVersion, records::field;
+    using F = FirmwareReleaseInfo;
+    return std::tuple{
+        field<&F::version>("version", releaseVersion),
+        field<&F::downloadUrl>("downloadUrl", releaseMember),
+        field<&F::objectKey>("objectKey", releaseMember),
+        field<&F::checksum>("checksum", releaseMember),
+        field<&F::fileSize>("fileSize", releaseMember),
+        field<&F::manifestJson>("manifestJson", releaseMember),
+        field<&F::manifestSignature>("manifestSignature", releaseMember),
+        field<&F::signingKeyId>("signingKeyId", releaseMember),
+        field<&F::signatureAlg>("signatureAlg", releaseMember),
+        field<&F::rollbackIndex>("rollbackIndex", releaseMember),
+    };
+}
+
 } // namespace
 
 FirmwareReleaseInfo FirmwareReleaseInfo::fromMap(const Json& data)
 {
-    const auto text = [&](std::string_view key) { return json::textForm(ops::eitherCase(data, key)).trimmed(); };
-    const auto number = [&](std::string_view key) { return json::wholeNumber(ops::eitherCase(data, key)).value_or(0); };
-    FirmwareReleaseInfo info;
-    info.version = versionOf(data);
-    info.downloadUrl = text("downloadUrl");
-    info.objectKey = text("objectKey");
-    info.checksum = text("checksum");
-    info.fileSize = number("fileSize");
-    info.manifestJson = text("manifestJson");
-    info.manifestSignature = text("manifestSignature");
-    info.signingKeyId = text("signingKeyId");
-    info.signatureAlg = text("signatureAlg");
-    info.rollbackIndex = number("rollbackIndex");
-    return info;
+    return records::fromFields<FirmwareReleaseInfo>(data, firmwareReleaseFields());
 }
 
 namespace firmwarerelease {
