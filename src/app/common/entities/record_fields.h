@@ -47,10 +47,8 @@ template <typename T>
         return json::strictBool(map, key);
     } else if constexpr (std::is_same_v<T, QString>) {
         return json::strictString(map, key);
-    } else if constexpr (std::is_same_v<T, double>) {
-        return json::strictDouble(map, key);
     } else {
-        static_assert(std::is_same_v<T, std::int64_t>, "a strict member is a bool, an int64, a double or a text");
+        static_assert(std::is_same_v<T, std::int64_t>, "a strict member is a bool, an int64 or a text");
         return json::strictInt(map, key);
     }
 }
@@ -163,44 +161,17 @@ struct TrueOnlyRule : PlainWriting
 
 inline constexpr TrueOnlyRule trueOnly{};
 
-// An integer, a number truncated or a decimal integer text; anything else gives none, or 0 for a
-// member that is not optional. It never fails.
+// An integer, a number truncated or a decimal integer text; anything else gives none. It never
+// fails.
 struct WholeNumberRule : PlainWriting
 {
     void read(const Json& map, std::string_view key, std::optional<std::int64_t>& out) const
     {
         out = json::wholeNumber(json::member(map, key));
     }
-
-    void read(const Json& map, std::string_view key, std::int64_t& out) const
-    {
-        out = json::wholeNumber(json::member(map, key)).value_or(0);
-    }
 };
 
 inline constexpr WholeNumberRule wholeNumber{};
-
-// Any value's text form ("" for absent or null); it never fails.
-struct LenientTextRule : PlainWriting
-{
-    void read(const Json& map, std::string_view key, QString& out) const
-    {
-        out = json::textForm(json::member(map, key));
-    }
-};
-
-inline constexpr LenientTextRule lenientText{};
-
-// json::lenientBool: true, a number other than 0, or the text "true" or "1"; it never fails.
-struct LenientBoolRule : PlainWriting
-{
-    void read(const Json& map, std::string_view key, bool& out) const
-    {
-        out = json::lenientBool(json::member(map, key));
-    }
-};
-
-inline constexpr LenientBoolRule lenientBool{};
 
 // Nested records, read with their fromMap and written with their toMap. A list follows nestedList;
 // a single record follows nestedObject and is left as it is when absent or null.

@@ -3,8 +3,6 @@
 #include "ops_readers.h"
 #include "toolkit/json.h"
 
-#include <cctype>
-
 namespace qv {
 
 namespace {
@@ -22,28 +20,6 @@ QString replyMessage(const Json& reply)
     return {};
 }
 
-constexpr auto appReleaseFields()
-{
-    using ops::releaseMember, ops::releaseVersion, records::field;
-    using A = AppReleaseInfo;
-    return std::tuple{
-        field<&A::version>("version", releaseVersion),
-        field<&A::productCode>("productCode", releaseMember),
-        field<&A::downloadUrl>("downloadUrl", releaseMember),
-        field<&A::objectKey>("objectKey", releaseMember),
-        field<&A::checksum>("checksum", releaseMember),
-        field<&A::fileSize>("fileSize", releaseMember),
-        field<&A::releaseNotes>("releaseNotes", releaseMember),
-        field<&A::isMandatory>("isMandatory", releaseMember),
-        field<&A::minSupportedVersion>("minSupportedVersion", releaseMember),
-        field<&A::manifestJson>("manifestJson", releaseMember),
-        field<&A::manifestSignature>("manifestSignature", releaseMember),
-        field<&A::signingKeyId>("signingKeyId", releaseMember),
-        field<&A::signatureAlg>("signatureAlg", releaseMember),
-        field<&A::rollbackIndex>("rollbackIndex", releaseMember),
-    };
-}
-
 } // namespace
 
 std::optional<AppReleaseInfo> AppReleaseInfo::fromMap(const Json& data)
@@ -51,10 +27,16 @@ std::optional<AppReleaseInfo> AppReleaseInfo::fromMap(const Json& data)
     if (!data.is_object()) {
         return std::nullopt;
     }
-    AppReleaseInfo info = records::fromFields<AppReleaseInfo>(data, appReleaseFields());
+    AppReleaseInfo info;
+    info.version = appreleaseinfo::normalizeVersion(json::member(data, "version"));
     if (info.version.isEmpty()) {
         return std::nullopt;
     }
+    info.productCode = ops::releaseText(data, "productCode");
+    ops::readReleaseDownload(data, info);
+    info.releaseNotes = ops::releaseText(data, "releaseNotes");
+    info.isMandatory = ops::releaseFlag(data, "isMandatory");
+    info.minSupportedVersion = ops::releaseText(data, "minSupportedVersion");
     return info;
 }
 

@@ -11,47 +11,30 @@ namespace {
 
 using records::Json;
 
-constexpr auto auditLogItemFields()
-{
-    using ops::lenientTime, records::field, records::lenientBool, records::lenientText, records::wholeNumber;
-    using A = AuditLogListItemDto;
-    return std::tuple{
-        field<&A::occurredAt>("occurredAt", lenientTime),
-        field<&A::actionKey>("actionKey", lenientText),
-        field<&A::actionName>("actionName", lenientText),
-        field<&A::requestPath>("requestPath", lenientText),
-        field<&A::clientIp>("clientIp", lenientText),
-        field<&A::userAgent>("userAgent", lenientText),
-        field<&A::traceId>("traceId", lenientText),
-        field<&A::operatorUserId>("operatorUserId", wholeNumber),
-        field<&A::operatorUserName>("operatorUserName", lenientText),
-        field<&A::operatorRoles>("operatorRoles", lenientText),
-        field<&A::success>("success", lenientBool),
-        field<&A::entityType>("entityType", lenientText),
-        field<&A::entityKey>("entityKey", lenientText),
-        field<&A::errorMessage>("errorMessage", lenientText),
-        field<&A::detailsJson>("detailsJson", lenientText),
-        field<&A::changeSetJson>("changeSetJson", lenientText),
-        field<&A::category>("category", lenientText),
-    };
-}
-
-constexpr auto auditActionKeyFields()
-{
-    using records::field, records::lenientText;
-    using A = AuditActionKeyItemDto;
-    return std::tuple{
-        field<&A::actionKey>("actionKey", lenientText),
-        field<&A::actionNameZh>("actionNameZh", lenientText),
-        field<&A::actionNameEn>("actionNameEn", lenientText),
-    };
-}
-
 } // namespace
 
 AuditLogListItemDto AuditLogListItemDto::fromMap(const Json& map)
 {
-    return records::fromFields<AuditLogListItemDto>(map, auditLogItemFields());
+    const auto text = [&](std::string_view key) { return json::textForm(json::member(map, key)); };
+    AuditLogListItemDto item;
+    item.occurredAt = ops::lenientDateTime(json::member(map, "occurredAt"));
+    item.actionKey = text("actionKey");
+    item.actionName = text("actionName");
+    item.requestPath = text("requestPath");
+    item.clientIp = text("clientIp");
+    item.userAgent = text("userAgent");
+    item.traceId = text("traceId");
+    item.operatorUserId = json::wholeNumber(json::member(map, "operatorUserId")).value_or(0);
+    item.operatorUserName = text("operatorUserName");
+    item.operatorRoles = text("operatorRoles");
+    item.success = json::lenientBool(json::member(map, "success"));
+    item.entityType = text("entityType");
+    item.entityKey = text("entityKey");
+    item.errorMessage = text("errorMessage");
+    item.detailsJson = text("detailsJson");
+    item.changeSetJson = text("changeSetJson");
+    item.category = text("category");
+    return item;
 }
 
 AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
@@ -80,7 +63,9 @@ AuditLogQueryResultDto AuditLogQueryResultDto::fromData(const Json& data)
 
 AuditActionKeyItemDto AuditActionKeyItemDto::fromMap(const Json& map)
 {
-    return records::fromFields<AuditActionKeyItemDto>(map, auditActionKeyFields());
+    return {json::textForm(json::member(map, "actionKey")),
+            json::textForm(json::member(map, "actionNameZh")),
+            json::textForm(json::member(map, "actionNameEn"))};
 }
 
 std::vector<AuditActionKeyItemDto> AuditActionKeyItemDto::listFromData(const Json& data)

@@ -12,47 +12,20 @@ namespace {
 
 using records::Json;
 
-// A time that does not read stands as the time of reading, so every entry has one to sort by.
-struct ExceptionTimeRule
-{
-    void read(const Json& map, std::string_view key, DateTime& out) const
-    {
-        out = dateutil::parseApiDateTime(json::member(map, key)).value_or(clock().now().toLocal());
-    }
-};
-
-constexpr auto exceptionLogFields()
-{
-    using records::field, records::lenientText, records::wholeNumber;
-    using E = ExceptionLogDto;
-    return std::tuple{
-        field<&E::id>("id", wholeNumber),
-        field<&E::deviceSn>("deviceSn", lenientText),
-        field<&E::occurredAt>("occurredAt", ExceptionTimeRule{}),
-        field<&E::exceptionType>("exceptionType", lenientText),
-        field<&E::exceptionValue>("exceptionValue", lenientText),
-        field<&E::content>("content", lenientText),
-        field<&E::handleStatus>("handleStatus", wholeNumber),
-        field<&E::handleNote>("handleNote", lenientText),
-    };
-}
-
-constexpr auto exceptionStatsFields()
-{
-    using records::field, records::wholeNumber;
-    using E = ExceptionLogStatsModel;
-    return std::tuple{
-        field<&E::todayCount>("todayCount", wholeNumber),
-        field<&E::unhandledCount>("unhandledCount", wholeNumber),
-        field<&E::todayAffectedDevices>("todayAffectedDevices", wholeNumber),
-    };
-}
-
 } // namespace
 
 ExceptionLogDto ExceptionLogDto::fromMap(const Json& map)
 {
-    return records::fromFields<ExceptionLogDto>(map, exceptionLogFields());
+    ExceptionLogDto d;
+    d.id = json::wholeNumber(json::member(map, "id")).value_or(0);
+    d.deviceSn = json::textForm(json::member(map, "deviceSn"));
+    d.occurredAt = dateutil::parseApiDateTime(json::member(map, "occurredAt")).value_or(clock().now().toLocal());
+    d.exceptionType = json::textForm(json::member(map, "exceptionType"));
+    d.exceptionValue = json::textForm(json::member(map, "exceptionValue"));
+    d.content = json::textForm(json::member(map, "content"));
+    d.handleStatus = json::wholeNumber(json::member(map, "handleStatus")).value_or(0);
+    d.handleNote = json::textForm(json::member(map, "handleNote"));
+    return d;
 }
 
 ExceptionLogListResult ExceptionLogListResult::fromData(const Json& data)
@@ -83,7 +56,8 @@ ExceptionLogStatsModel ExceptionLogStatsModel::fromData(const Json& data)
     if (!data.is_object()) {
         return empty();
     }
-    return records::fromFields<ExceptionLogStatsModel>(data, exceptionStatsFields());
+    const auto count = [&](std::string_view key) { return json::wholeNumber(json::member(data, key)).value_or(0); };
+    return {count("todayCount"), count("unhandledCount"), count("todayAffectedDevices")};
 }
 
 namespace exceptionrequest {

@@ -1,8 +1,7 @@
 #include "firmware_release.h"
 
+#include "app_release_info.h"
 #include "ops_readers.h"
-
-#include <cctype>
 
 namespace qv {
 
@@ -18,29 +17,14 @@ const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ")
     throw Exception(failurePrefix + Exception(reason).text());
 }
 
-constexpr auto firmwareReleaseFields()
-{
-    using ops::releaseMember, ops::releaseVersion, records::field;
-    using F = FirmwareReleaseInfo;
-    return std::tuple{
-        field<&F::version>("version", releaseVersion),
-        field<&F::downloadUrl>("downloadUrl", releaseMember),
-        field<&F::objectKey>("objectKey", releaseMember),
-        field<&F::checksum>("checksum", releaseMember),
-        field<&F::fileSize>("fileSize", releaseMember),
-        field<&F::manifestJson>("manifestJson", releaseMember),
-        field<&F::manifestSignature>("manifestSignature", releaseMember),
-        field<&F::signingKeyId>("signingKeyId", releaseMember),
-        field<&F::signatureAlg>("signatureAlg", releaseMember),
-        field<&F::rollbackIndex>("rollbackIndex", releaseMember),
-    };
-}
-
 } // namespace
 
 FirmwareReleaseInfo FirmwareReleaseInfo::fromMap(const Json& data)
 {
-    return records::fromFields<FirmwareReleaseInfo>(data, firmwareReleaseFields());
+    FirmwareReleaseInfo info;
+    info.version = appreleaseinfo::normalizeVersion(json::member(data, "version"));
+    ops::readReleaseDownload(data, info);
+    return info;
 }
 
 namespace firmwarerelease {

@@ -3,11 +3,11 @@
 // Record rules shared by the audit, exception-log, firmware and release records. Include only from
 // .cpp files: it pulls in nlohmann.
 
-#include "app_release_info.h"
 #include "common/entities/record_json.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,56 +24,25 @@ namespace qv::ops {
 // Puts the trimmed text under key, only when it is not blank.
 void putTrimmedText(records::Json& body, std::string_view key, const QString& text);
 
-// Field rules of these records, none of which ever fails on a value.
+// The members of the release records, looked up with eitherCase: a text trimmed, a count a whole
+// number (0 when unreadable), a flag true for true or a text form "true" or "1" in any letter case.
+[[nodiscard]] QString releaseText(const records::Json& map, std::string_view key);
+[[nodiscard]] std::int64_t releaseNumber(const records::Json& map, std::string_view key);
+[[nodiscard]] bool releaseFlag(const records::Json& map, std::string_view key);
 
-// lenientDateTime of the member.
-struct LenientTimeRule
+// The download and signature members that a firmware release and an application release share.
+template <typename Release>
+void readReleaseDownload(const records::Json& data, Release& release)
 {
-    void read(const records::Json& map, std::string_view key, std::optional<DateTime>& out) const
-    {
-        out = lenientDateTime(json::member(map, key));
-    }
-};
-
-inline constexpr LenientTimeRule lenientTime{};
-
-// The release version: appreleaseinfo::normalizeVersion of the member, looked up as written only.
-struct ReleaseVersionRule
-{
-    void read(const records::Json& map, std::string_view key, QString& out) const
-    {
-        out = appreleaseinfo::normalizeVersion(json::member(map, key));
-    }
-};
-
-inline constexpr ReleaseVersionRule releaseVersion{};
-
-// The other release members, looked up in either casing: a text trimmed, a count a whole number
-// (0 when unreadable), a flag true for true or a text form "true" or "1" in any letter case.
-struct ReleaseMemberRule
-{
-    void read(const records::Json& map, std::string_view key, QString& out) const
-    {
-        out = json::textForm(eitherCase(map, key)).trimmed();
-    }
-
-    void read(const records::Json& map, std::string_view key, std::int64_t& out) const
-    {
-        out = json::wholeNumber(eitherCase(map, key)).value_or(0);
-    }
-
-    void read(const records::Json& map, std::string_view key, bool& out) const
-    {
-        const records::Json* value = eitherCase(map, key);
-        if (value && value->is_boolean()) {
-            out = value->get<bool>();
-            return;
-        }
-        const QString text = json::textForm(value).trimmed().toLower();
-        out = text == QLatin1String("true") || text == QLatin1String("1");
-    }
-};
-
-inline constexpr ReleaseMemberRule releaseMember{};
+    release.downloadUrl = releaseText(data, "downloadUrl");
+    release.objectKey = releaseText(data, "objectKey");
+    release.checksum = releaseText(data, "checksum");
+    release.fileSize = releaseNumber(data, "fileSize");
+    release.manifestJson = releaseText(data, "manifestJson");
+    release.manifestSignature = releaseText(data, "manifestSignature");
+    release.signingKeyId = releaseText(data, "signingKeyId");
+    release.signatureAlg = releaseText(data, "signatureAlg");
+    release.rollbackIndex = releaseNumber(data, "rollbackIndex");
+}
 
 } // namespace qv::ops

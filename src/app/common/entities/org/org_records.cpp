@@ -166,64 +166,6 @@ constexpr auto roleFields()
     };
 }
 
-constexpr auto genderFields()
-{
-    using records::field, records::strict;
-    return std::tuple{
-        field<&GenderModel::id>("id", strict),
-        field<&GenderModel::name>("name", strict),
-    };
-}
-
-constexpr auto devicePostFields()
-{
-    using records::field, records::nested, records::strict;
-    return std::tuple{
-        field<&DevicePostModel::wardId>("wardId", strict),
-        field<&DevicePostModel::id>("id", strict),
-        field<&DevicePostModel::deviceNumber>("deviceNumber", strict),
-        field<&DevicePostModel::displayName>("displayName", strict),
-        field<&DevicePostModel::managerUserId>("managerUserId", strict),
-        field<&DevicePostModel::patientId>("patientId", strict),
-        field<&DevicePostModel::managers>("managers", nested),
-    };
-}
-
-constexpr auto setDeviceRoomFields()
-{
-    using records::field, records::strict;
-    return std::tuple{
-        field<&SetDeviceRoomModel::deviceId>("deviceId", strict),
-        field<&SetDeviceRoomModel::roomId>("roomId", strict),
-        field<&SetDeviceRoomModel::patientId>("patientId", strict),
-        field<&SetDeviceRoomModel::bedNumber>("bedNumber", strict),
-        field<&SetDeviceRoomModel::remark>("remark", strict),
-    };
-}
-
-constexpr auto userSaveFields()
-{
-    using records::field, records::strict;
-    return std::tuple{
-        field<&UserSaveModel::id>("id", strict),
-        field<&UserSaveModel::userName>("userName", strict),
-        field<&UserSaveModel::phoneNumber>("phoneNumber", strict),
-        field<&UserSaveModel::nickName>("nickName", strict),
-    };
-}
-
-constexpr auto roomSaveFields()
-{
-    using records::field, records::nested, records::strict;
-    return std::tuple{
-        field<&RoomSaveModel::wardId>("wardId", strict),
-        field<&RoomSaveModel::id>("id", strict),
-        field<&RoomSaveModel::roomNumber>("roomNumber", strict),
-        field<&RoomSaveModel::bedCount>("bedCount", strict),
-        field<&RoomSaveModel::managers>("managers", nested),
-    };
-}
-
 } // namespace
 
 PatientModel PatientModel::fromMap(const Json& map)
@@ -371,7 +313,10 @@ QString RoleModel::toJson() const
 
 Json GenderModel::toMap() const
 {
-    return records::writeFields(*this, genderFields());
+    Json map = Json::object();
+    map["id"] = id;
+    map["name"] = records::textJson(name);
+    return map;
 }
 
 QString GenderModel::toJson() const
@@ -404,7 +349,15 @@ DevicePostModel DevicePostModel::fromDevice(const DeviceModel& device)
 
 Json DevicePostModel::toMap() const
 {
-    return records::writeFields(*this, devicePostFields());
+    Json map = Json::object();
+    map["wardId"] = wardId;
+    map["id"] = id;
+    map["deviceNumber"] = records::textJson(deviceNumber);
+    map["displayName"] = records::textJson(displayName);
+    map["managerUserId"] = records::optionalJson(managerUserId);
+    map["patientId"] = records::optionalJson(patientId);
+    map["managers"] = records::mapList(managers);
+    return map;
 }
 
 QString DevicePostModel::toJson() const
@@ -414,7 +367,13 @@ QString DevicePostModel::toJson() const
 
 Json SetDeviceRoomModel::toMap() const
 {
-    return records::writeFields(*this, setDeviceRoomFields());
+    Json map = Json::object();
+    map["deviceId"] = deviceId;
+    map["roomId"] = roomId;
+    map["patientId"] = patientId;
+    map["bedNumber"] = records::textJson(bedNumber);
+    map["remark"] = records::textJson(remark);
+    return map;
 }
 
 QString SetDeviceRoomModel::toJson() const
@@ -429,7 +388,12 @@ UserSaveModel UserSaveModel::fromUser(const UserModel& user)
 
 Json UserSaveModel::toMap() const
 {
-    return records::writeFields(*this, userSaveFields());
+    Json map = Json::object();
+    map["id"] = id;
+    map["userName"] = records::textJson(userName);
+    map["phoneNumber"] = records::textJson(phoneNumber);
+    map["nickName"] = records::textJson(nickName);
+    return map;
 }
 
 QString UserSaveModel::toJson() const
@@ -453,7 +417,13 @@ RoomSaveModel RoomSaveModel::fromRoom(const RoomModel& room)
 
 Json RoomSaveModel::toMap() const
 {
-    return records::writeFields(*this, roomSaveFields());
+    Json map = Json::object();
+    map["wardId"] = wardId;
+    map["id"] = id;
+    map["roomNumber"] = records::textJson(roomNumber);
+    map["bedCount"] = bedCount;
+    map["managers"] = records::mapList(managers);
+    return map;
 }
 
 QString RoomSaveModel::toJson() const

@@ -91,24 +91,6 @@ constexpr auto sessionDownloadUrlFields()
     };
 }
 
-constexpr auto sessionDownloadProgressFields()
-{
-    using records::field, records::strict;
-    using P = SessionDownloadProgress;
-    return std::tuple{
-        field<&P::sessionId>("sessionId", strict),
-        field<&P::currentFile>("currentFile", strict),
-        field<&P::currentReceived>("currentReceived", strict),
-        field<&P::currentTotal>("currentTotal", strict),
-        field<&P::currentPercent>("currentPercent", strict),
-        field<&P::finishedCount>("finishedCount", strict),
-        field<&P::totalCount>("totalCount", strict),
-        field<&P::overallPercent>("overallPercent", strict),
-        field<&P::savedPath>("savedPath", strict),
-        field<&P::error>("error", strict),
-    };
-}
-
 } // namespace
 
 StorageSessionModel StorageSessionModel::fromMap(const Json& map)
@@ -179,7 +161,18 @@ QString StorageSessionGroup::toJson() const
 
 Json SessionDownloadProgress::toMap() const
 {
-    return records::writeFields(*this, sessionDownloadProgressFields());
+    Json map = Json::object();
+    map["sessionId"] = records::textJson(sessionId);
+    map["currentFile"] = records::optionalJson(currentFile);
+    map["currentReceived"] = currentReceived;
+    map["currentTotal"] = currentTotal;
+    map["currentPercent"] = currentPercent;
+    map["finishedCount"] = finishedCount;
+    map["totalCount"] = totalCount;
+    map["overallPercent"] = overallPercent;
+    map["savedPath"] = records::optionalJson(savedPath);
+    map["error"] = records::optionalJson(error);
+    return map;
 }
 
 QString SessionDownloadProgress::toJson() const
