@@ -9,16 +9,6 @@ std::int64_t intOr(const Json& map, std::string_view key, std::int64_t fallback)
     return json::strictInt(map, key).value_or(fallback);
 }
 
-QString textOr(const Json& map, std::string_view key, const QString& fallback)
-{
-    return json::strictString(map, key).value_or(fallback);
-}
-
-bool boolOr(const Json& map, std::string_view key, bool fallback)
-{
-    return json::strictBool(map, key).value_or(fallback);
-}
-
 void eachObject(const Json* value, std::string_view key, const std::function<void(const Json&)>& onItem)
 {
     if (!value || !value->is_array()) {

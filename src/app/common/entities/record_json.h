@@ -18,10 +18,8 @@
 
 namespace qv::records {
 
-// Strict members: absent or null gives the fallback, another JSON type throws JsonTypeError.
+// A strict int member: absent or null gives the fallback, another JSON type throws JsonTypeError.
 [[nodiscard]] std::int64_t intOr(const Json& map, std::string_view key, std::int64_t fallback = 0);
-[[nodiscard]] QString textOr(const Json& map, std::string_view key, const QString& fallback = {});
-[[nodiscard]] bool boolOr(const Json& map, std::string_view key, bool fallback = false);
 
 // An array that must be there (absent and null fail too) whose every element is an object, each
 // handed to onItem in order; any other shape throws JsonTypeError.

@@ -75,11 +75,11 @@ struct WifiSignalRule
     }
 };
 
-constexpr auto deviceInfoFields()
+const auto& deviceInfoFields()
 {
     using records::field, records::recordField, records::strict;
     using D = DeviceInfoMqtt;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&D::deviceSn>("deviceSn", strict),
         field<&D::curAcqStatus>("curAcqStatus", strict),
         field<&D::boxAttached>("boxAttached", strict),
@@ -118,6 +118,7 @@ constexpr auto deviceInfoFields()
         field<&D::wifiServerIp>("wifiServerIp", strict),
         field<&D::wifiServerPort>("wifiServerPort", strict),
     };
+    return fields;
 }
 
 } // namespace

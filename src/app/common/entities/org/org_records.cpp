@@ -59,10 +59,10 @@ struct MeaningfulPatientRule : records::NestedRule
     }
 };
 
-constexpr auto patientFields()
+const auto& patientFields()
 {
     using records::field, records::recordField, records::strict, records::writtenOnly;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&PatientModel::isChecked>("isChecked", strict),
         field<&PatientModel::id>("id", strict),
         field<&PatientModel::wardId>("wardId", strict),
@@ -81,12 +81,13 @@ constexpr auto patientFields()
         field<&PatientModel::deviceId>("deviceId", strict),
         field<&PatientModel::deviceNumber>("deviceNumber", strict),
     };
+    return fields;
 }
 
-constexpr auto deviceFields()
+const auto& deviceFields()
 {
     using records::field, records::nested, records::strict, records::trueOnly, records::wholeNumber;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&DeviceModel::isChecked>("isChecked", strict),
         field<&DeviceModel::isHovered>("isHovered", strict),
         field<&DeviceModel::id>("id", strict),
@@ -119,12 +120,13 @@ constexpr auto deviceFields()
         field<&DeviceModel::hasBedStatus>("hasBedStatus", trueOnly),
         field<&DeviceModel::bedStatusTimestamp>("bedStatusTimestamp", strict),
     };
+    return fields;
 }
 
-constexpr auto roomFields()
+const auto& roomFields()
 {
     using records::field, records::nested, records::strict;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&RoomModel::isChecked>("isChecked", strict),
         field<&RoomModel::isExpanded>("isExpanded", strict),
         field<&RoomModel::isVisible>("isVisible", strict),
@@ -140,12 +142,13 @@ constexpr auto roomFields()
         field<&RoomModel::managers>("managers", nested),
         field<&RoomModel::devices>("devices", nested),
     };
+    return fields;
 }
 
-constexpr auto wardFields()
+const auto& wardFields()
 {
     using records::field, records::strict;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&WardModel::isChecked>("isChecked", strict),
         field<&WardModel::id>("id", strict),
         field<&WardModel::name>("name", strict),
@@ -154,16 +157,18 @@ constexpr auto wardFields()
         field<&WardModel::deleteTime>("deleteTime", strict),
         field<&WardModel::isEditing>("isEditing", strict),
     };
+    return fields;
 }
 
-constexpr auto roleFields()
+const auto& roleFields()
 {
     using records::field, records::strict;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&RoleModel::id>("id", strict),
         field<&RoleModel::name>("name", strict),
         field<&RoleModel::description>("description", strict),
     };
+    return fields;
 }
 
 } // namespace
@@ -206,6 +211,7 @@ bool PatientModel::isMeaningful() const
 DeviceModel DeviceModel::fromMap(const Json& map)
 {
     DeviceModel device = records::fromFields<DeviceModel>(map, deviceFields());
+    // The table reads "patient" after "patientId", so its id can stand in only once the table is done.
     if (!device.patientId && device.patient) {
         device.patientId = device.patient->id;
     }

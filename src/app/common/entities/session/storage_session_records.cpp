@@ -29,11 +29,11 @@ struct SessionTimeRule
     }
 };
 
-constexpr auto storageSessionFields()
+const auto& storageSessionFields()
 {
     using records::field, records::strict;
     using S = StorageSessionModel;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&S::isChecked>("isChecked", strict),
         field<&S::isCached>("isCached", strict),
         field<&S::sessionId>("sessionId", strict),
@@ -74,13 +74,14 @@ constexpr auto storageSessionFields()
         field<&S::updateTime>("updateTime", SessionTimeRule{}),
         field<&S::analysisStatus>("analysisStatus", strict),
     };
+    return fields;
 }
 
-constexpr auto sessionDownloadUrlFields()
+const auto& sessionDownloadUrlFields()
 {
     using records::field, records::strict;
     using D = SessionDownloadUrlDto;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&D::kind>("kind", strict),
         field<&D::fileName>("fileName", strict),
         field<&D::objectKey>("objectKey", strict),
@@ -89,6 +90,7 @@ constexpr auto sessionDownloadUrlFields()
         field<&D::size>("size", strict),
         field<&D::sha256>("sha256", strict),
     };
+    return fields;
 }
 
 } // namespace

@@ -9,19 +9,20 @@ namespace {
 
 using records::Json;
 
-constexpr auto userRoleFields()
+const auto& userRoleFields()
 {
     using records::field, records::strict;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&UserRoleModel::id>("id", strict),
         field<&UserRoleModel::roleName>("roleName", strict),
     };
+    return fields;
 }
 
-constexpr auto userFields()
+const auto& userFields()
 {
     using records::field, records::nested, records::strict, records::trueOnly;
-    return std::tuple{
+    static constexpr std::tuple fields{
         field<&UserModel::isChecked>("isChecked", strict),
         field<&UserModel::id>("id", strict),
         field<&UserModel::wardId>("wardId", strict),
@@ -42,6 +43,7 @@ constexpr auto userFields()
         field<&UserModel::rooms>("rooms", nested),
         field<&UserModel::devices>("devices", nested),
     };
+    return fields;
 }
 
 } // namespace
