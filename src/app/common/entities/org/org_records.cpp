@@ -86,7 +86,8 @@ const auto& patientFields()
 
 const auto& deviceFields()
 {
-    using records::field, records::nested, records::strict, records::trueOnly, records::wholeNumber;
+    using records::field, records::nested, records::strict, records::trueOnly, records::wholeNumber,
+        records::writtenOnly;
     static constexpr std::tuple fields{
         field<&DeviceModel::isChecked>("isChecked", strict),
         field<&DeviceModel::isHovered>("isHovered", strict),
@@ -100,7 +101,7 @@ const auto& deviceFields()
         field<&DeviceModel::wardName>("wardName", strict),
         field<&DeviceModel::managerUserId>("managerUserId", strict),
         field<&DeviceModel::managerUserName>("managerUserName", strict),
-        field<&DeviceModel::patientId>("patientId", wholeNumber),
+        field<&DeviceModel::patientId>("patientId", writtenOnly(wholeNumber)), // read in fromMap, after "patient"
         field<&DeviceModel::bedNumber>("bedNumber", strict),
         field<&DeviceModel::remark>("remark", strict),
         field<&DeviceModel::createTime>("createTime", strict),
@@ -211,7 +212,10 @@ bool PatientModel::isMeaningful() const
 DeviceModel DeviceModel::fromMap(const Json& map)
 {
     DeviceModel device = records::fromFields<DeviceModel>(map, deviceFields());
-    // The table reads "patient" after "patientId", so its id can stand in only once the table is done.
+    // The patient's id is the fallback, so the key is read once the patient is. Reading it earlier,
+    // among the other keys, also puts its text's allocation before the nested records' and makes
+    // a page of devices measurably slower to read.
+    records::wholeNumber.read(map, "patientId", device.patientId);
     if (!device.patientId && device.patient) {
         device.patientId = device.patient->id;
     }
