@@ -9,22 +9,6 @@ std::int64_t intOr(const Json& map, std::string_view key, std::int64_t fallback)
     return json::strictInt(map, key).value_or(fallback);
 }
 
-QString textOr(const Json& map, std::string_view key, const QString& fallback)
-{
-    return json::strictString(map, key).value_or(fallback);
-}
-
-bool boolOr(const Json& map, std::string_view key, bool fallback)
-{
-    return json::strictBool(map, key).value_or(fallback);
-}
-
-bool isTrue(const Json& map, std::string_view key)
-{
-    const Json* value = json::member(map, key);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
 void eachObject(const Json* value, std::string_view key, const std::function<void(const Json&)>& onItem)
 {
     if (!value || !value->is_array()) {
@@ -36,18 +20,6 @@ void eachObject(const Json* value, std::string_view key, const std::function<voi
         }
         onItem(element);
     }
-}
-
-const Json* nestedObject(const Json& map, std::string_view key)
-{
-    const Json* value = json::member(map, key);
-    if (!value || value->is_null()) {
-        return nullptr;
-    }
-    if (!value->is_object()) {
-        throw json::JsonTypeError(key, "Map<String, dynamic>?", *value);
-    }
-    return value;
 }
 
 Json dateTimeJson(const std::optional<DateTime>& time)

@@ -3,6 +3,7 @@
 // Reading and writing helpers shared by the server records. Include only from .cpp files: it pulls
 // in nlohmann.
 
+#include "record_fields.h"
 #include "toolkit/date_time.h"
 #include "toolkit/json.h"
 #include "toolkit/utf8.h"
@@ -17,38 +18,8 @@
 
 namespace qv::records {
 
-using Json = nlohmann::ordered_json;
-
-// Strict members: absent or null gives the fallback, another JSON type throws JsonTypeError.
+// A strict int member: absent or null gives the fallback, another JSON type throws JsonTypeError.
 [[nodiscard]] std::int64_t intOr(const Json& map, std::string_view key, std::int64_t fallback = 0);
-[[nodiscard]] QString textOr(const Json& map, std::string_view key, const QString& fallback = {});
-[[nodiscard]] bool boolOr(const Json& map, std::string_view key, bool fallback = false);
-
-// True only for the JSON value true; anything else, absent included, is false and never fails.
-[[nodiscard]] bool isTrue(const Json& map, std::string_view key);
-
-// The nested-list rule: absent or null gives an empty list; otherwise an array whose every element
-// is an object, each read with parse; any other shape throws JsonTypeError.
-template <typename T, typename Parser>
-[[nodiscard]] std::vector<T> nestedList(const Json& map, std::string_view key, Parser&& parse)
-{
-    std::vector<T> items;
-    const Json* value = json::member(map, key);
-    if (!value || value->is_null()) {
-        return items;
-    }
-    if (!value->is_array()) {
-        throw json::JsonTypeError(key, "List<dynamic>?", *value);
-    }
-    items.reserve(value->size());
-    for (const Json& element : *value) {
-        if (!element.is_object()) {
-            throw json::JsonTypeError(key, "Map<String, dynamic>", element);
-        }
-        items.push_back(parse(element));
-    }
-    return items;
-}
 
 // An array that must be there (absent and null fail too) whose every element is an object, each
 // handed to onItem in order; any other shape throws JsonTypeError.
@@ -62,25 +33,15 @@ template <typename T, typename Parser>
     return items;
 }
 
-// The nested-object rule: absent or null gives nullptr; another type than an object throws.
-[[nodiscard]] const Json* nestedObject(const Json& map, std::string_view key);
-
 template <typename T>
 [[nodiscard]] Json optionalJson(const std::optional<T>& value)
 {
-    if (!value) {
-        return nullptr;
-    }
-    if constexpr (std::is_same_v<T, QString>) {
-        return toUtf8(*value);
-    } else {
-        return *value;
-    }
+    return plainJson(value);
 }
 
 [[nodiscard]] inline Json textJson(const QString& text)
 {
-    return toUtf8(text);
+    return plainJson(text);
 }
 
 // A time in the map forms: ISO-8601 that reads back to the same instant and zone through

@@ -5,10 +5,9 @@
 
 namespace qv {
 
-using namespace device_util;
-
 AlarmThresholdCommandAckMqtt AlarmThresholdCommandAckMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::slice, device_util::u8;
     if (payload.size() != length) {
         throw PacketError(
             QStringLiteral("报警限值设置应答 payload 长度应为 %1 字节，实际 %2").arg(length).arg(payload.size()));

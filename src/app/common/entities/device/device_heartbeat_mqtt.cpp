@@ -7,10 +7,9 @@
 
 namespace qv {
 
-using namespace device_util;
-
 DeviceHeartbeatMqtt DeviceHeartbeatMqtt::fromPayload(std::span<const std::uint8_t> payload, DateTime receivedAt)
 {
+    using device_util::asciiTrim, device_util::slice, device_util::u8;
     const std::size_t length = payload.size();
     if (length < 33 || length > 35) {
         throw PacketError(QStringLiteral("心跳 payload 长度应为 33/34/35 字节，实际 %1").arg(length));

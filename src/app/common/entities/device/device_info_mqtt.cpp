@@ -1,5 +1,6 @@
 #include "device_info_mqtt.h"
 
+#include "common/entities/record_fields.h"
 #include "core/protocol/packet_error.h"
 #include "toolkit/json.h"
 #include "toolkit/utf8.h"
@@ -7,25 +8,14 @@
 
 namespace qv {
 
-using namespace device_util;
-using Json = nlohmann::ordered_json;
-
 namespace {
+
+using records::Json;
 
 std::int64_t sdPercentOf(std::int64_t remainMB, std::int64_t totalMB)
 {
     // In integers: a division first loses the last percent (29 of 100 must read 29, not 28).
     return totalMB > 0 ? remainMB * 100 / totalMB : 0;
-}
-
-QString stringAt(const Json& map, std::string_view key)
-{
-    return json::strictString(map, key).value_or(QString());
-}
-
-std::int64_t integer(const Json& map, std::string_view key)
-{
-    return json::strictInt(map, key).value_or(0);
 }
 
 // A text field whose bytes are no valid UTF-8 holds no text the device meant: it is left empty
@@ -39,13 +29,104 @@ QString deviceInfoText(std::span<const std::uint8_t> bytes)
     if (!isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), end))) {
         return {};
     }
-    return asciiTrim(bytes);
+    return device_util::asciiTrim(bytes);
+}
+
+// The spare bytes as a list of byte values. A list is read element by element (each an integer, its
+// low byte kept); anything else, absent included, gives the six zero bytes of a payload without them.
+struct ReservedBytesRule
+{
+    void read(const Json& map, std::string_view key, QByteArray& out) const
+    {
+        const Json* reserved = json::member(map, key);
+        if (!reserved || !reserved->is_array()) {
+            out = QByteArray(6, '\0');
+            return;
+        }
+        for (const Json& element : *reserved) {
+            if (element.is_number_unsigned()) {
+                out.append(static_cast<char>(element.get<std::uint64_t>() & 0xFF));
+            } else if (element.is_number_integer()) {
+                out.append(static_cast<char>(element.get<std::int64_t>() & 0xFF));
+            } else {
+                throw json::JsonTypeError(key, "int", element);
+            }
+        }
+    }
+
+    [[nodiscard]] Json write(const QByteArray& bytes) const
+    {
+        Json list = Json::array();
+        for (const char b : bytes) {
+            list.push_back(static_cast<std::uint8_t>(b));
+        }
+        return list;
+    }
+};
+
+// Derived from the spare bytes each time, so it is written but never read.
+struct WifiSignalRule
+{
+    void read(const Json& /*map*/, std::string_view /*key*/, DeviceInfoMqtt& /*info*/) const {}
+
+    [[nodiscard]] Json write(const DeviceInfoMqtt& info) const
+    {
+        return records::plainJson(info.wifiSignal());
+    }
+};
+
+const auto& deviceInfoFields()
+{
+    using records::field, records::recordField, records::strict;
+    using D = DeviceInfoMqtt;
+    static constexpr std::tuple fields{
+        field<&D::deviceSn>("deviceSn", strict),
+        field<&D::curAcqStatus>("curAcqStatus", strict),
+        field<&D::boxAttached>("boxAttached", strict),
+        field<&D::mainSerial>("mainSerial", strict),
+        field<&D::sigSerial>("sigSerial", strict),
+        field<&D::mainFw>("mainFw", strict),
+        field<&D::sigFw>("sigFw", strict),
+        field<&D::serialNumberHex>("serialNumberHex", strict),
+        field<&D::sdRemainMB>("sdRemainMB", strict),
+        field<&D::sdPercent>("sdPercent", strict),
+        field<&D::sdTotalMB>("sdTotalMB", strict),
+        field<&D::voltageMv>("voltageMv", strict),
+        field<&D::currentMa>("currentMa", strict),
+        field<&D::temperatureC>("temperatureC", strict),
+        field<&D::batteryPercent>("batteryPercent", strict),
+        field<&D::sigAcqStatus>("sigAcqStatus", strict),
+        field<&D::impStatus>("impStatus", strict),
+        field<&D::mainRtcSynced>("mainRtcSynced", strict),
+        field<&D::sigRtcSynced>("sigRtcSynced", strict),
+        field<&D::sdCardStatus>("sdCardStatus", strict),
+        field<&D::updateVersion>("updateVersion", strict),
+        field<&D::protectionModeStatus>("protectionModeStatus", strict),
+        field<&D::recordStartTimestamp>("recordStartTimestamp", strict),
+        field<&D::reserved6>("reserved6", ReservedBytesRule{}),
+        recordField<D>("wifiSignal", WifiSignalRule{}),
+        field<&D::cfgDeviceSn>("cfgDeviceSn", strict),
+        field<&D::cfgSampleRate>("cfgSampleRate", strict),
+        field<&D::cfgChannelMask>("cfgChannelMask", strict),
+        field<&D::cfgWorkMode>("cfgWorkMode", strict),
+        field<&D::cfgReserved>("cfgReserved", strict),
+        field<&D::cfgExperimentId>("cfgExperimentId", strict),
+        field<&D::cfgRemark>("cfgRemark", strict),
+        field<&D::wifiDeviceSn>("wifiDeviceSn", strict),
+        field<&D::wifiSsid>("wifiSsid", strict),
+        field<&D::wifiPassword>("wifiPassword", strict),
+        field<&D::wifiServerIp>("wifiServerIp", strict),
+        field<&D::wifiServerPort>("wifiServerPort", strict),
+    };
+    return fields;
 }
 
 } // namespace
 
 DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::fwTriplet, device_util::hexUpper, device_util::i16le, device_util::slice,
+        device_util::u16le, device_util::u32le, device_util::u8;
     const std::size_t length = payload.size();
     if (length != baseLength && length != lengthWithWifiSignal) {
         throw PacketError(QStringLiteral("设备信息 payload 长度应为 %1/%2 字节，实际 %3")
@@ -103,53 +184,7 @@ DeviceInfoMqtt DeviceInfoMqtt::fromPayload(std::span<const std::uint8_t> payload
 
 Json DeviceInfoMqtt::toMap() const
 {
-    Json reserved = Json::array();
-    for (const char b : reserved6) {
-        reserved.push_back(static_cast<std::uint8_t>(b));
-    }
-    Json map = Json::object();
-    map["deviceSn"] = toUtf8(deviceSn);
-    map["curAcqStatus"] = curAcqStatus;
-    map["boxAttached"] = boxAttached;
-    map["mainSerial"] = toUtf8(mainSerial);
-    map["sigSerial"] = toUtf8(sigSerial);
-    map["mainFw"] = toUtf8(mainFw);
-    map["sigFw"] = toUtf8(sigFw);
-    map["serialNumberHex"] = toUtf8(serialNumberHex);
-    map["sdRemainMB"] = sdRemainMB;
-    map["sdPercent"] = sdPercent;
-    map["sdTotalMB"] = sdTotalMB;
-    map["voltageMv"] = voltageMv;
-    map["currentMa"] = currentMa;
-    map["temperatureC"] = temperatureC;
-    map["batteryPercent"] = batteryPercent;
-    map["sigAcqStatus"] = sigAcqStatus;
-    map["impStatus"] = impStatus;
-    map["mainRtcSynced"] = mainRtcSynced;
-    map["sigRtcSynced"] = sigRtcSynced;
-    map["sdCardStatus"] = sdCardStatus;
-    map["updateVersion"] = toUtf8(updateVersion);
-    map["protectionModeStatus"] = protectionModeStatus;
-    map["recordStartTimestamp"] = recordStartTimestamp;
-    map["reserved6"] = std::move(reserved);
-    if (const auto signal = wifiSignal()) {
-        map["wifiSignal"] = *signal;
-    } else {
-        map["wifiSignal"] = nullptr;
-    }
-    map["cfgDeviceSn"] = toUtf8(cfgDeviceSn);
-    map["cfgSampleRate"] = cfgSampleRate;
-    map["cfgChannelMask"] = cfgChannelMask;
-    map["cfgWorkMode"] = cfgWorkMode;
-    map["cfgReserved"] = cfgReserved;
-    map["cfgExperimentId"] = toUtf8(cfgExperimentId);
-    map["cfgRemark"] = toUtf8(cfgRemark);
-    map["wifiDeviceSn"] = toUtf8(wifiDeviceSn);
-    map["wifiSsid"] = toUtf8(wifiSsid);
-    map["wifiPassword"] = toUtf8(wifiPassword);
-    map["wifiServerIp"] = toUtf8(wifiServerIp);
-    map["wifiServerPort"] = wifiServerPort;
-    return map;
+    return records::writeFields(*this, deviceInfoFields());
 }
 
 QString DeviceInfoMqtt::toJson() const
@@ -159,57 +194,7 @@ QString DeviceInfoMqtt::toJson() const
 
 DeviceInfoMqtt DeviceInfoMqtt::fromMap(const Json& map)
 {
-    DeviceInfoMqtt d;
-    d.deviceSn = stringAt(map, "deviceSn");
-    d.curAcqStatus = integer(map, "curAcqStatus");
-    d.boxAttached = integer(map, "boxAttached");
-    d.mainSerial = stringAt(map, "mainSerial");
-    d.sigSerial = stringAt(map, "sigSerial");
-    d.mainFw = stringAt(map, "mainFw");
-    d.sigFw = stringAt(map, "sigFw");
-    d.serialNumberHex = stringAt(map, "serialNumberHex");
-    d.sdRemainMB = integer(map, "sdRemainMB");
-    d.sdPercent = integer(map, "sdPercent");
-    d.sdTotalMB = integer(map, "sdTotalMB");
-    d.voltageMv = integer(map, "voltageMv");
-    d.currentMa = integer(map, "currentMa");
-    d.temperatureC = integer(map, "temperatureC");
-    d.batteryPercent = integer(map, "batteryPercent");
-    d.sigAcqStatus = integer(map, "sigAcqStatus");
-    d.impStatus = integer(map, "impStatus");
-    d.mainRtcSynced = integer(map, "mainRtcSynced");
-    d.sigRtcSynced = integer(map, "sigRtcSynced");
-    d.sdCardStatus = integer(map, "sdCardStatus");
-    d.updateVersion = stringAt(map, "updateVersion");
-    d.protectionModeStatus = integer(map, "protectionModeStatus");
-    d.recordStartTimestamp = integer(map, "recordStartTimestamp");
-    const Json* reserved = json::member(map, "reserved6");
-    if (reserved && reserved->is_array()) {
-        for (const Json& element : *reserved) {
-            if (element.is_number_unsigned()) {
-                d.reserved6.append(static_cast<char>(element.get<std::uint64_t>() & 0xFF));
-            } else if (element.is_number_integer()) {
-                d.reserved6.append(static_cast<char>(element.get<std::int64_t>() & 0xFF));
-            } else {
-                throw json::JsonTypeError("reserved6", "int", element);
-            }
-        }
-    } else {
-        d.reserved6 = QByteArray(6, '\0');
-    }
-    d.cfgDeviceSn = stringAt(map, "cfgDeviceSn");
-    d.cfgSampleRate = integer(map, "cfgSampleRate");
-    d.cfgChannelMask = integer(map, "cfgChannelMask");
-    d.cfgWorkMode = integer(map, "cfgWorkMode");
-    d.cfgReserved = integer(map, "cfgReserved");
-    d.cfgExperimentId = stringAt(map, "cfgExperimentId");
-    d.cfgRemark = stringAt(map, "cfgRemark");
-    d.wifiDeviceSn = stringAt(map, "wifiDeviceSn");
-    d.wifiSsid = stringAt(map, "wifiSsid");
-    d.wifiPassword = stringAt(map, "wifiPassword");
-    d.wifiServerIp = stringAt(map, "wifiServerIp");
-    d.wifiServerPort = integer(map, "wifiServerPort");
-    return d;
+    return records::fromFields<DeviceInfoMqtt>(map, deviceInfoFields());
 }
 
 void DeviceInfoMqtt::setPreview(bool on)

@@ -8,8 +8,6 @@
 
 namespace qv {
 
-using namespace device_util;
-
 namespace {
 
 void ensure(std::size_t offset, std::size_t need, std::size_t length, const QString& label)
@@ -28,6 +26,7 @@ void ensure(std::size_t offset, std::size_t need, std::size_t length, const QStr
 HrReplyMqtt HrReplyMqtt::fromPayload(std::span<const std::uint8_t> payload,
                                      std::optional<std::int64_t> clientReceivedAtMicroseconds)
 {
+    using device_util::asciiTrim, device_util::f32le, device_util::slice, device_util::u32le;
     const std::size_t length = payload.size();
     if (length < minLength) {
         throw PacketError(QStringLiteral("HR(2.3.4) payload 长度至少应为 %1 字节，实际 %2").arg(minLength).arg(length));

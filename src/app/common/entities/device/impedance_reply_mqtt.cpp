@@ -5,10 +5,9 @@
 
 namespace qv {
 
-using namespace device_util;
-
 ImpedanceReplyMqtt ImpedanceReplyMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::f32le, device_util::slice;
     if (payload.size() != length) {
         throw PacketError(
             QStringLiteral("Impedance payload 长度应为 %1 字节，实际 %2").arg(length).arg(payload.size()));

@@ -5,10 +5,9 @@
 
 namespace qv {
 
-using namespace device_util;
-
 OtaProgressMqtt OtaProgressMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::slice, device_util::u8;
     const std::size_t length = payload.size();
     if (length < minLength) {
         throw PacketError(QStringLiteral("OTA进度 payload 长度至少应为 33 字节，实际 %1").arg(length));

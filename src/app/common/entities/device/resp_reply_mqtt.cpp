@@ -5,10 +5,9 @@
 
 namespace qv {
 
-using namespace device_util;
-
 RespReplyMqtt RespReplyMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::slice, device_util::u32le;
     if (payload.size() != length) {
         throw PacketError(
             QStringLiteral("RESP(MQTT) payload 长度应为 %1 字节，实际 %2").arg(length).arg(payload.size()));
@@ -21,6 +20,7 @@ RespReplyMqtt RespReplyMqtt::fromPayload(std::span<const std::uint8_t> payload)
 
 RespReplayReplyMqtt RespReplayReplyMqtt::fromPayload(std::span<const std::uint8_t> payload)
 {
+    using device_util::asciiTrim, device_util::slice, device_util::u32le;
     if (payload.size() != length) {
         throw PacketError(
             QStringLiteral("RESP(Replay) payload 长度应为 %1 字节，实际 %2").arg(length).arg(payload.size()));

@@ -3,33 +3,11 @@
 #include "ops_readers.h"
 #include "toolkit/json.h"
 
-#include <cctype>
-
 namespace qv {
 
 namespace {
 
 using json::Json;
-
-QString fieldText(const Json& map, std::string_view key)
-{
-    return json::textForm(ops::eitherCase(map, key)).trimmed();
-}
-
-std::int64_t fieldInt(const Json& map, std::string_view key)
-{
-    return json::wholeNumber(ops::eitherCase(map, key)).value_or(0);
-}
-
-bool fieldBool(const Json& map, std::string_view key)
-{
-    const Json* value = ops::eitherCase(map, key);
-    if (value && value->is_boolean()) {
-        return value->get<bool>();
-    }
-    const QString text = json::textForm(value).trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1");
-}
 
 QString replyMessage(const Json& reply)
 {
@@ -54,19 +32,11 @@ std::optional<AppReleaseInfo> AppReleaseInfo::fromMap(const Json& data)
     if (info.version.isEmpty()) {
         return std::nullopt;
     }
-    info.productCode = fieldText(data, "productCode");
-    info.downloadUrl = fieldText(data, "downloadUrl");
-    info.objectKey = fieldText(data, "objectKey");
-    info.checksum = fieldText(data, "checksum");
-    info.fileSize = fieldInt(data, "fileSize");
-    info.releaseNotes = fieldText(data, "releaseNotes");
-    info.isMandatory = fieldBool(data, "isMandatory");
-    info.minSupportedVersion = fieldText(data, "minSupportedVersion");
-    info.manifestJson = fieldText(data, "manifestJson");
-    info.manifestSignature = fieldText(data, "manifestSignature");
-    info.signingKeyId = fieldText(data, "signingKeyId");
-    info.signatureAlg = fieldText(data, "signatureAlg");
-    info.rollbackIndex = fieldInt(data, "rollbackIndex");
+    info.productCode = ops::releaseText(data, "productCode");
+    ops::readReleaseDownload(data, info);
+    info.releaseNotes = ops::releaseText(data, "releaseNotes");
+    info.isMandatory = ops::releaseFlag(data, "isMandatory");
+    info.minSupportedVersion = ops::releaseText(data, "minSupportedVersion");
     return info;
 }
 

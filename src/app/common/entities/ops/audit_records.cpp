@@ -7,7 +7,11 @@
 
 namespace qv {
 
-using namespace records;
+namespace {
+
+using records::Json;
+
+} // namespace
 
 AuditLogListItemDto AuditLogListItemDto::fromMap(const Json& map)
 {
@@ -85,10 +89,10 @@ Json AuditLogQuery::toBody() const
     body["skip"] = skip;
     ops::putTrimmedText(body, "actionKey", actionKey);
     if (start) {
-        body["start"] = textJson(dateutil::toUtcIsoString(*start));
+        body["start"] = records::textJson(dateutil::toUtcIsoString(*start));
     }
     if (end) {
-        body["end"] = textJson(dateutil::toUtcIsoString(*end));
+        body["end"] = records::textJson(dateutil::toUtcIsoString(*end));
     }
     if (operatorUserId) {
         body["operatorUserId"] = *operatorUserId;
@@ -112,13 +116,13 @@ Json auditClientEventBody(const QString& actionKey,
                           bool success)
 {
     Json body = Json::object();
-    body["actionKey"] = textJson(actionKey);
+    body["actionKey"] = records::textJson(actionKey);
     ops::putTrimmedText(body, "actionName", actionName);
     ops::putTrimmedText(body, "resourceType", resourceType);
     ops::putTrimmedText(body, "resourceId", resourceId);
     body["success"] = success;
     if (const QString trimmed = errorMessage.trimmed(); !trimmed.isEmpty()) {
-        body["errorMessage"] = textJson(LogRedaction::sanitizeText(trimmed));
+        body["errorMessage"] = records::textJson(LogRedaction::sanitizeText(trimmed));
     }
     if (details.is_object() && !details.empty()) {
         body["details"] = LogRedaction::sanitizeJson(details);

@@ -8,7 +8,11 @@
 
 namespace qv {
 
-using namespace records;
+namespace {
+
+using records::Json;
+
+} // namespace
 
 ExceptionLogDto ExceptionLogDto::fromMap(const Json& map)
 {
@@ -61,8 +65,8 @@ namespace exceptionrequest {
 Json search(const DateTime& start, const DateTime& end, std::optional<bool> handled)
 {
     Json body = Json::object();
-    body["start"] = textJson(dateutil::toUtcIsoString(start));
-    body["end"] = textJson(dateutil::toUtcIsoString(end));
+    body["start"] = records::textJson(dateutil::toUtcIsoString(start));
+    body["end"] = records::textJson(dateutil::toUtcIsoString(end));
     body["take"] = 500;
     body["skip"] = 0;
     if (handled) {
@@ -82,11 +86,11 @@ Json handle(std::int64_t handleStatus, const QString& note)
 Json submit(const QString& content, const QString& deviceSn, const QString& exceptionValue, const DateTime& occurredAt)
 {
     Json body = Json::object();
-    body["deviceSn"] = LogRedaction::sanitizeJson(textJson(deviceSn.trimmed()), QStringLiteral("deviceSn"));
-    body["occurredAt"] = textJson(dateutil::toUtcIsoString(occurredAt));
+    body["deviceSn"] = LogRedaction::sanitizeJson(records::textJson(deviceSn.trimmed()), QStringLiteral("deviceSn"));
+    body["occurredAt"] = records::textJson(dateutil::toUtcIsoString(occurredAt));
     body["exceptionType"] = "BluetoothProvisioningFailure";
-    body["exceptionValue"] = textJson(LogRedaction::sanitizeText(exceptionValue.trimmed()));
-    body["content"] = textJson(LogRedaction::sanitizeText(content));
+    body["exceptionValue"] = records::textJson(LogRedaction::sanitizeText(exceptionValue.trimmed()));
+    body["content"] = records::textJson(LogRedaction::sanitizeText(content));
     return body;
 }
 

@@ -1,29 +1,15 @@
 #include "firmware_release.h"
 
+#include "app_release_info.h"
 #include "ops_readers.h"
-
-#include <cctype>
 
 namespace qv {
 
-using namespace records;
-
 namespace {
 
-const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ");
+using records::Json;
 
-QString versionOf(const Json& data)
-{
-    const Json* value = json::member(data, "version");
-    if (!value || value->is_object()) {
-        return {};
-    }
-    QString version = json::textForm(value).trimmed();
-    if (version.startsWith(u'v') || version.startsWith(u'V')) {
-        version.remove(0, 1);
-    }
-    return version;
-}
+const QString failurePrefix = QStringLiteral("获取最新固件版本失败: ");
 
 [[noreturn]] void fail(const QString& reason)
 {
@@ -35,19 +21,9 @@ QString versionOf(const Json& data)
 
 FirmwareReleaseInfo FirmwareReleaseInfo::fromMap(const Json& data)
 {
-    const auto text = [&](std::string_view key) { return json::textForm(ops::eitherCase(data, key)).trimmed(); };
-    const auto number = [&](std::string_view key) { return json::wholeNumber(ops::eitherCase(data, key)).value_or(0); };
     FirmwareReleaseInfo info;
-    info.version = versionOf(data);
-    info.downloadUrl = text("downloadUrl");
-    info.objectKey = text("objectKey");
-    info.checksum = text("checksum");
-    info.fileSize = number("fileSize");
-    info.manifestJson = text("manifestJson");
-    info.manifestSignature = text("manifestSignature");
-    info.signingKeyId = text("signingKeyId");
-    info.signatureAlg = text("signatureAlg");
-    info.rollbackIndex = number("rollbackIndex");
+    info.version = appreleaseinfo::normalizeVersion(json::member(data, "version"));
+    ops::readReleaseDownload(data, info);
     return info;
 }
 

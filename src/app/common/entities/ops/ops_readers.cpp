@@ -37,4 +37,24 @@ const records::Json* eitherCase(const records::Json& map, std::string_view key)
     return json::member(map, upper);
 }
 
+QString releaseText(const records::Json& map, std::string_view key)
+{
+    return json::textForm(eitherCase(map, key)).trimmed();
+}
+
+std::int64_t releaseNumber(const records::Json& map, std::string_view key)
+{
+    return json::wholeNumber(eitherCase(map, key)).value_or(0);
+}
+
+bool releaseFlag(const records::Json& map, std::string_view key)
+{
+    const records::Json* value = eitherCase(map, key);
+    if (value && value->is_boolean()) {
+        return value->get<bool>();
+    }
+    const QString text = json::textForm(value).trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("1");
+}
+
 } // namespace qv::ops

@@ -6,96 +6,190 @@
 
 namespace qv {
 
-using namespace records;
-
 namespace {
 
-template <typename T>
-Json mapList(const std::vector<T>& items)
+using records::Json;
+
+// Reading "birthDay" also computes the age, before any later key can fail the record.
+struct PatientBirthDayRule
 {
-    Json list = Json::array();
-    for (const T& item : items) {
-        list.push_back(item.toMap());
+    void read(const Json& map, std::string_view key, PatientModel& patient) const
+    {
+        records::strict.read(map, key, patient.birthDay);
+        patient.age = dateutil::calculateAge(patient.birthDay);
     }
-    return list;
-}
+
+    [[nodiscard]] Json write(const PatientModel& patient) const
+    {
+        return records::plainJson(patient.birthDay);
+    }
+};
 
 // A heartbeat time is only ever a text; anything else (and text that does not read) means none.
-std::optional<DateTime> tickTime(const Json& map)
+struct HeartbeatTickRule
 {
-    const Json* value = json::member(map, "lastTickTime");
-    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
-        return std::nullopt;
+    void read(const Json& map, std::string_view key, std::optional<DateTime>& out) const
+    {
+        const Json* value = json::member(map, key);
+        if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+            return;
+        }
+        out = dateutil::parseApiDateTime(value);
     }
-    return dateutil::parseApiDateTime(value);
+
+    [[nodiscard]] Json write(const std::optional<DateTime>& time) const
+    {
+        return records::dateTimeJson(time);
+    }
+};
+
+// A device's patient that is not a map is ignored, and one that is kept only when meaningful.
+struct MeaningfulPatientRule : records::NestedRule
+{
+    void read(const Json& map, std::string_view key, std::optional<PatientModel>& out) const
+    {
+        const Json* value = json::member(map, key);
+        if (!value || !value->is_object()) {
+            return;
+        }
+        PatientModel patient = PatientModel::fromMap(*value);
+        if (patient.isMeaningful()) {
+            out = std::move(patient);
+        }
+    }
+};
+
+const auto& patientFields()
+{
+    using records::field, records::recordField, records::strict, records::writtenOnly;
+    static constexpr std::tuple fields{
+        field<&PatientModel::isChecked>("isChecked", strict),
+        field<&PatientModel::id>("id", strict),
+        field<&PatientModel::wardId>("wardId", strict),
+        field<&PatientModel::wardName>("wardName", strict),
+        field<&PatientModel::patientNumber>("patientNumber", strict),
+        field<&PatientModel::name>("name", strict),
+        field<&PatientModel::age>("age", writtenOnly(strict)),
+        recordField<PatientModel>("birthDay", PatientBirthDayRule{}),
+        field<&PatientModel::gender>("gender", strict),
+        field<&PatientModel::remark>("remark", strict),
+        field<&PatientModel::createTime>("createTime", strict),
+        field<&PatientModel::updateTime>("updateTime", strict),
+        field<&PatientModel::deleteTime>("deleteTime", strict),
+        field<&PatientModel::latestExperimentTime>("latestExperimentTime", strict),
+        field<&PatientModel::dataSessionCount>("dataSessionCount", strict),
+        field<&PatientModel::deviceId>("deviceId", strict),
+        field<&PatientModel::deviceNumber>("deviceNumber", strict),
+    };
+    return fields;
 }
 
-std::optional<PatientModel> meaningfulPatient(const Json& map)
+const auto& deviceFields()
 {
-    const Json* value = json::member(map, "patient");
-    if (!value || !value->is_object()) {
-        return std::nullopt;
-    }
-    PatientModel patient = PatientModel::fromMap(*value);
-    if (!patient.isMeaningful()) {
-        return std::nullopt;
-    }
-    return patient;
+    using records::field, records::nested, records::strict, records::trueOnly, records::wholeNumber,
+        records::writtenOnly;
+    static constexpr std::tuple fields{
+        field<&DeviceModel::isChecked>("isChecked", strict),
+        field<&DeviceModel::isHovered>("isHovered", strict),
+        field<&DeviceModel::id>("id", strict),
+        field<&DeviceModel::deviceNumber>("deviceNumber", strict),
+        field<&DeviceModel::displayName>("displayName", strict),
+        field<&DeviceModel::activatedAt>("activatedAt", strict),
+        field<&DeviceModel::roomId>("roomId", strict),
+        field<&DeviceModel::roomName>("roomName", strict),
+        field<&DeviceModel::wardId>("wardId", strict),
+        field<&DeviceModel::wardName>("wardName", strict),
+        field<&DeviceModel::managerUserId>("managerUserId", strict),
+        field<&DeviceModel::managerUserName>("managerUserName", strict),
+        field<&DeviceModel::patientId>("patientId", writtenOnly(wholeNumber)), // read in fromMap, after "patient"
+        field<&DeviceModel::bedNumber>("bedNumber", strict),
+        field<&DeviceModel::remark>("remark", strict),
+        field<&DeviceModel::createTime>("createTime", strict),
+        field<&DeviceModel::updateTime>("updateTime", strict),
+        field<&DeviceModel::deleteTime>("deleteTime", strict),
+        field<&DeviceModel::managers>("managers", nested),
+        field<&DeviceModel::room>("room", nested),
+        field<&DeviceModel::patient>("patient", MeaningfulPatientRule{}),
+        field<&DeviceModel::alive>("alive", strict),
+        field<&DeviceModel::lastTickTime>("lastTickTime", HeartbeatTickRule{}),
+        field<&DeviceModel::deviceInfoMqtt>("deviceInfoMqtt", nested),
+        field<&DeviceModel::hr>("hr", strict),
+        field<&DeviceModel::resp>("resp", strict),
+        field<&DeviceModel::motion>("motion", strict),
+        field<&DeviceModel::onbed>("onbed", strict),
+        field<&DeviceModel::rssi>("rssi", wholeNumber),
+        field<&DeviceModel::hasBedStatus>("hasBedStatus", trueOnly),
+        field<&DeviceModel::bedStatusTimestamp>("bedStatusTimestamp", strict),
+    };
+    return fields;
+}
+
+const auto& roomFields()
+{
+    using records::field, records::nested, records::strict;
+    static constexpr std::tuple fields{
+        field<&RoomModel::isChecked>("isChecked", strict),
+        field<&RoomModel::isExpanded>("isExpanded", strict),
+        field<&RoomModel::isVisible>("isVisible", strict),
+        field<&RoomModel::roomNumber>("roomNumber", strict),
+        field<&RoomModel::roomName>("roomName", strict),
+        field<&RoomModel::wardId>("wardId", strict),
+        field<&RoomModel::wardName>("wardName", strict),
+        field<&RoomModel::bedCount>("bedCount", strict),
+        field<&RoomModel::id>("id", strict),
+        field<&RoomModel::createTime>("createTime", strict),
+        field<&RoomModel::updateTime>("updateTime", strict),
+        field<&RoomModel::deleteTime>("deleteTime", strict),
+        field<&RoomModel::managers>("managers", nested),
+        field<&RoomModel::devices>("devices", nested),
+    };
+    return fields;
+}
+
+const auto& wardFields()
+{
+    using records::field, records::strict;
+    static constexpr std::tuple fields{
+        field<&WardModel::isChecked>("isChecked", strict),
+        field<&WardModel::id>("id", strict),
+        field<&WardModel::name>("name", strict),
+        field<&WardModel::createTime>("createTime", strict),
+        field<&WardModel::updateTime>("updateTime", strict),
+        field<&WardModel::deleteTime>("deleteTime", strict),
+        field<&WardModel::isEditing>("isEditing", strict),
+    };
+    return fields;
+}
+
+const auto& roleFields()
+{
+    using records::field, records::strict;
+    static constexpr std::tuple fields{
+        field<&RoleModel::id>("id", strict),
+        field<&RoleModel::name>("name", strict),
+        field<&RoleModel::description>("description", strict),
+    };
+    return fields;
 }
 
 } // namespace
 
 PatientModel PatientModel::fromMap(const Json& map)
 {
-    PatientModel p;
-    p.isChecked = boolOr(map, "isChecked");
-    p.id = intOr(map, "id");
-    p.wardId = intOr(map, "wardId");
-    p.wardName = textOr(map, "wardName");
-    p.patientNumber = textOr(map, "patientNumber");
-    p.name = textOr(map, "name");
-    p.birthDay = textOr(map, "birthDay");
-    p.age = dateutil::calculateAge(p.birthDay);
-    p.gender = intOr(map, "gender");
-    p.remark = textOr(map, "remark");
-    p.createTime = textOr(map, "createTime");
-    p.updateTime = textOr(map, "updateTime");
-    p.deleteTime = intOr(map, "deleteTime");
-    p.latestExperimentTime = textOr(map, "latestExperimentTime");
-    p.dataSessionCount = intOr(map, "dataSessionCount");
-    p.deviceId = intOr(map, "deviceId");
-    p.deviceNumber = textOr(map, "deviceNumber");
-    return p;
+    return records::fromFields<PatientModel>(map, patientFields());
 }
 
 Json PatientModel::toMap() const
 {
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["id"] = id;
-    map["wardId"] = wardId;
-    map["wardName"] = textJson(wardName);
-    map["patientNumber"] = textJson(patientNumber);
-    map["name"] = textJson(name);
-    map["age"] = textJson(age);
-    map["birthDay"] = textJson(birthDay);
-    map["gender"] = gender;
-    map["remark"] = textJson(remark);
-    map["createTime"] = textJson(createTime);
-    map["updateTime"] = textJson(updateTime);
-    map["deleteTime"] = deleteTime;
-    map["latestExperimentTime"] = textJson(latestExperimentTime);
-    map["dataSessionCount"] = dataSessionCount;
-    map["deviceId"] = deviceId;
-    map["deviceNumber"] = textJson(deviceNumber);
-    return map;
+    return records::writeFields(*this, patientFields());
 }
 
 QString PatientModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
+// Callers name the fields they change, so the changes stay a struct of optionals.
 PatientModel PatientModel::copyWith(const Changes& changes) const
 {
     PatientModel copy = *this;
@@ -117,88 +211,25 @@ bool PatientModel::isMeaningful() const
 
 DeviceModel DeviceModel::fromMap(const Json& map)
 {
-    DeviceModel d;
-    d.isChecked = boolOr(map, "isChecked");
-    d.isHovered = boolOr(map, "isHovered");
-    d.id = intOr(map, "id");
-    d.deviceNumber = textOr(map, "deviceNumber");
-    d.displayName = textOr(map, "displayName");
-    d.activatedAt = textOr(map, "activatedAt");
-    d.roomId = json::strictInt(map, "roomId");
-    d.roomName = json::strictString(map, "roomName");
-    d.wardId = json::strictInt(map, "wardId");
-    d.wardName = json::strictString(map, "wardName");
-    d.managerUserId = json::strictInt(map, "managerUserId");
-    d.managerUserName = json::strictString(map, "managerUserName");
-    d.bedNumber = json::strictString(map, "bedNumber");
-    d.remark = json::strictString(map, "remark");
-    d.createTime = textOr(map, "createTime");
-    d.updateTime = textOr(map, "updateTime");
-    d.deleteTime = intOr(map, "deleteTime");
-    d.managers = nestedList<UserModel>(map, "managers", &UserModel::fromMap);
-    if (const Json* room = nestedObject(map, "room")) {
-        d.room = std::make_shared<const RoomModel>(RoomModel::fromMap(*room));
+    DeviceModel device = records::fromFields<DeviceModel>(map, deviceFields());
+    // The patient's id is the fallback, so the key is read once the patient is. Reading it earlier,
+    // among the other keys, also puts its text's allocation before the nested records' and makes
+    // a page of devices measurably slower to read.
+    records::wholeNumber.read(map, "patientId", device.patientId);
+    if (!device.patientId && device.patient) {
+        device.patientId = device.patient->id;
     }
-    d.patient = meaningfulPatient(map);
-    d.patientId = json::wholeNumber(json::member(map, "patientId"));
-    if (!d.patientId && d.patient) {
-        d.patientId = d.patient->id;
-    }
-    d.alive = boolOr(map, "alive");
-    d.lastTickTime = tickTime(map);
-    if (const Json* info = nestedObject(map, "deviceInfoMqtt")) {
-        d.deviceInfoMqtt = DeviceInfoMqtt::fromMap(*info);
-    }
-    d.hr = json::strictInt(map, "hr");
-    d.resp = json::strictInt(map, "resp");
-    d.motion = json::strictInt(map, "motion");
-    d.onbed = json::strictInt(map, "onbed");
-    d.rssi = json::wholeNumber(json::member(map, "rssi"));
-    d.hasBedStatus = isTrue(map, "hasBedStatus");
-    d.bedStatusTimestamp = json::strictInt(map, "bedStatusTimestamp");
-    return d;
+    return device;
 }
 
 Json DeviceModel::toMap() const
 {
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["isHovered"] = isHovered;
-    map["id"] = id;
-    map["deviceNumber"] = textJson(deviceNumber);
-    map["displayName"] = textJson(displayName);
-    map["activatedAt"] = textJson(activatedAt);
-    map["roomId"] = optionalJson(roomId);
-    map["roomName"] = optionalJson(roomName);
-    map["wardId"] = optionalJson(wardId);
-    map["wardName"] = optionalJson(wardName);
-    map["managerUserId"] = optionalJson(managerUserId);
-    map["managerUserName"] = optionalJson(managerUserName);
-    map["patientId"] = optionalJson(patientId);
-    map["bedNumber"] = optionalJson(bedNumber);
-    map["remark"] = optionalJson(remark);
-    map["createTime"] = textJson(createTime);
-    map["updateTime"] = textJson(updateTime);
-    map["deleteTime"] = deleteTime;
-    map["managers"] = mapList(managers);
-    map["room"] = room ? room->toMap() : Json();
-    map["patient"] = patient ? patient->toMap() : Json();
-    map["alive"] = alive;
-    map["lastTickTime"] = dateTimeJson(lastTickTime);
-    map["deviceInfoMqtt"] = deviceInfoMqtt ? deviceInfoMqtt->toMap() : Json();
-    map["hr"] = optionalJson(hr);
-    map["resp"] = optionalJson(resp);
-    map["motion"] = optionalJson(motion);
-    map["onbed"] = optionalJson(onbed);
-    map["rssi"] = optionalJson(rssi);
-    map["hasBedStatus"] = hasBedStatus;
-    map["bedStatusTimestamp"] = optionalJson(bedStatusTimestamp);
-    return map;
+    return records::writeFields(*this, deviceFields());
 }
 
 QString DeviceModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 DeviceModel DeviceModel::copyWith(std::optional<bool> newIsChecked, std::shared_ptr<const RoomModel> newRoom) const
@@ -206,155 +237,101 @@ DeviceModel DeviceModel::copyWith(std::optional<bool> newIsChecked, std::shared_
     DeviceModel copy;
     copy.isChecked = newIsChecked.value_or(isChecked);
     copy.room = newRoom ? std::move(newRoom) : room;
-    copy.isHovered = isHovered;
-    copy.id = id;
-    copy.deviceNumber = deviceNumber;
-    copy.displayName = displayName;
-    copy.activatedAt = activatedAt;
-    copy.roomId = roomId;
-    copy.roomName = roomName;
-    copy.wardId = wardId;
-    copy.wardName = wardName;
-    copy.managerUserId = managerUserId;
-    copy.managerUserName = managerUserName;
-    copy.patientId = patientId;
-    copy.bedNumber = bedNumber;
-    copy.createTime = createTime;
-    copy.updateTime = updateTime;
-    copy.deleteTime = deleteTime;
-    copy.managers = managers;
-    copy.patient = patient;
-    copy.rssi = rssi;
     // Everything else keeps the constructor defaults: no remark, and the live state starts over.
+    records::carryOver<&DeviceModel::isHovered,
+                       &DeviceModel::id,
+                       &DeviceModel::deviceNumber,
+                       &DeviceModel::displayName,
+                       &DeviceModel::activatedAt,
+                       &DeviceModel::roomId,
+                       &DeviceModel::roomName,
+                       &DeviceModel::wardId,
+                       &DeviceModel::wardName,
+                       &DeviceModel::managerUserId,
+                       &DeviceModel::managerUserName,
+                       &DeviceModel::patientId,
+                       &DeviceModel::bedNumber,
+                       &DeviceModel::createTime,
+                       &DeviceModel::updateTime,
+                       &DeviceModel::deleteTime,
+                       &DeviceModel::managers,
+                       &DeviceModel::patient,
+                       &DeviceModel::rssi>(*this, copy);
     return copy;
 }
 
 RoomModel RoomModel::fromMap(const Json& map)
 {
-    RoomModel r;
-    r.isChecked = boolOr(map, "isChecked");
-    r.isExpanded = boolOr(map, "isExpanded");
-    r.isVisible = boolOr(map, "isVisible");
-    r.roomNumber = textOr(map, "roomNumber");
-    r.roomName = textOr(map, "roomName");
-    r.wardId = intOr(map, "wardId");
-    r.wardName = textOr(map, "wardName");
-    r.bedCount = intOr(map, "bedCount");
-    r.id = intOr(map, "id");
-    r.createTime = textOr(map, "createTime");
-    r.updateTime = json::strictString(map, "updateTime");
-    r.deleteTime = intOr(map, "deleteTime");
-    r.managers = nestedList<UserModel>(map, "managers", &UserModel::fromMap);
-    r.devices = nestedList<DeviceModel>(map, "devices", &DeviceModel::fromMap);
-    return r;
+    return records::fromFields<RoomModel>(map, roomFields());
 }
 
 Json RoomModel::toMap() const
 {
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["isExpanded"] = isExpanded;
-    map["isVisible"] = isVisible;
-    map["roomNumber"] = textJson(roomNumber);
-    map["roomName"] = textJson(roomName);
-    map["wardId"] = wardId;
-    map["wardName"] = textJson(wardName);
-    map["bedCount"] = bedCount;
-    map["id"] = id;
-    map["createTime"] = textJson(createTime);
-    map["updateTime"] = optionalJson(updateTime);
-    map["deleteTime"] = deleteTime;
-    map["managers"] = mapList(managers);
-    map["devices"] = mapList(devices);
-    return map;
+    return records::writeFields(*this, roomFields());
 }
 
 QString RoomModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 RoomModel RoomModel::copyWith() const
 {
     RoomModel copy;
-    copy.roomNumber = roomNumber;
-    copy.roomName = roomName;
-    copy.wardId = wardId;
-    copy.wardName = wardName;
-    copy.bedCount = bedCount;
-    copy.id = id;
-    copy.createTime = createTime;
-    copy.updateTime = updateTime;
-    copy.deleteTime = deleteTime;
-    copy.managers = managers;
+    records::carryOver<&RoomModel::roomNumber,
+                       &RoomModel::roomName,
+                       &RoomModel::wardId,
+                       &RoomModel::wardName,
+                       &RoomModel::bedCount,
+                       &RoomModel::id,
+                       &RoomModel::createTime,
+                       &RoomModel::updateTime,
+                       &RoomModel::deleteTime,
+                       &RoomModel::managers>(*this, copy);
     return copy;
 }
 
 WardModel WardModel::fromMap(const Json& map)
 {
-    WardModel w;
-    w.isChecked = boolOr(map, "isChecked");
-    w.id = intOr(map, "id");
-    w.name = textOr(map, "name");
-    w.createTime = textOr(map, "createTime");
-    w.updateTime = json::strictString(map, "updateTime");
-    w.deleteTime = intOr(map, "deleteTime");
-    w.isEditing = boolOr(map, "isEditing");
-    return w;
+    return records::fromFields<WardModel>(map, wardFields());
 }
 
 Json WardModel::toMap() const
 {
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["id"] = id;
-    map["name"] = textJson(name);
-    map["createTime"] = textJson(createTime);
-    map["updateTime"] = optionalJson(updateTime);
-    map["deleteTime"] = deleteTime;
-    map["isEditing"] = isEditing;
-    return map;
+    return records::writeFields(*this, wardFields());
 }
 
 QString WardModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 RoleModel RoleModel::fromMap(const Json& map)
 {
-    RoleModel r;
-    r.id = intOr(map, "id");
-    r.name = textOr(map, "name");
-    r.description = textOr(map, "description");
-    return r;
+    return records::fromFields<RoleModel>(map, roleFields());
 }
 
 Json RoleModel::toMap() const
 {
-    Json map = Json::object();
-    map["id"] = id;
-    map["name"] = textJson(name);
-    map["description"] = textJson(description);
-    return map;
+    return records::writeFields(*this, roleFields());
 }
 
 QString RoleModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 Json GenderModel::toMap() const
 {
     Json map = Json::object();
     map["id"] = id;
-    map["name"] = textJson(name);
+    map["name"] = records::textJson(name);
     return map;
 }
 
 QString GenderModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 std::vector<GenderModel> GenderModel::searchOptions()
@@ -385,17 +362,17 @@ Json DevicePostModel::toMap() const
     Json map = Json::object();
     map["wardId"] = wardId;
     map["id"] = id;
-    map["deviceNumber"] = textJson(deviceNumber);
-    map["displayName"] = textJson(displayName);
-    map["managerUserId"] = optionalJson(managerUserId);
-    map["patientId"] = optionalJson(patientId);
-    map["managers"] = mapList(managers);
+    map["deviceNumber"] = records::textJson(deviceNumber);
+    map["displayName"] = records::textJson(displayName);
+    map["managerUserId"] = records::optionalJson(managerUserId);
+    map["patientId"] = records::optionalJson(patientId);
+    map["managers"] = records::mapList(managers);
     return map;
 }
 
 QString DevicePostModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 Json SetDeviceRoomModel::toMap() const
@@ -404,14 +381,14 @@ Json SetDeviceRoomModel::toMap() const
     map["deviceId"] = deviceId;
     map["roomId"] = roomId;
     map["patientId"] = patientId;
-    map["bedNumber"] = textJson(bedNumber);
-    map["remark"] = textJson(remark);
+    map["bedNumber"] = records::textJson(bedNumber);
+    map["remark"] = records::textJson(remark);
     return map;
 }
 
 QString SetDeviceRoomModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 UserSaveModel UserSaveModel::fromUser(const UserModel& user)
@@ -423,15 +400,15 @@ Json UserSaveModel::toMap() const
 {
     Json map = Json::object();
     map["id"] = id;
-    map["userName"] = textJson(userName);
-    map["phoneNumber"] = textJson(phoneNumber);
-    map["nickName"] = textJson(nickName);
+    map["userName"] = records::textJson(userName);
+    map["phoneNumber"] = records::textJson(phoneNumber);
+    map["nickName"] = records::textJson(nickName);
     return map;
 }
 
 QString UserSaveModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 RoomSaveModel RoomSaveModel::fromRoom(const RoomModel& room)
@@ -453,15 +430,15 @@ Json RoomSaveModel::toMap() const
     Json map = Json::object();
     map["wardId"] = wardId;
     map["id"] = id;
-    map["roomNumber"] = textJson(roomNumber);
+    map["roomNumber"] = records::textJson(roomNumber);
     map["bedCount"] = bedCount;
-    map["managers"] = mapList(managers);
+    map["managers"] = records::mapList(managers);
     return map;
 }
 
 QString RoomSaveModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 } // namespace qv

@@ -9,149 +9,139 @@
 
 namespace qv {
 
-using namespace records;
+namespace {
+
+using records::Json;
+
+// Times that do not read give none; they never fail the record.
+struct SessionTimeRule
+{
+    bool toLocal = true;
+
+    void read(const Json& map, std::string_view key, std::optional<DateTime>& out) const
+    {
+        out = dateutil::formatIso2Time(json::member(map, key), toLocal);
+    }
+
+    [[nodiscard]] Json write(const std::optional<DateTime>& time) const
+    {
+        return records::dateTimeJson(time);
+    }
+};
+
+const auto& storageSessionFields()
+{
+    using records::field, records::strict;
+    using S = StorageSessionModel;
+    static constexpr std::tuple fields{
+        field<&S::isChecked>("isChecked", strict),
+        field<&S::isCached>("isCached", strict),
+        field<&S::sessionId>("sessionId", strict),
+        field<&S::wardId>("wardId", strict),
+        field<&S::wardName>("wardName", strict),
+        field<&S::roomId>("roomId", strict),
+        field<&S::roomNumber>("roomNumber", strict),
+        field<&S::roomName>("roomName", strict),
+        field<&S::deviceId>("deviceId", strict),
+        field<&S::deviceSN>("deviceSN", strict),
+        field<&S::sessionName>("sessionName", strict),
+        field<&S::patientId>("patientId", strict),
+        field<&S::patientNumber>("patientNumber", strict),
+        field<&S::patientName>("patientName", strict),
+        field<&S::gender>("gender", strict),
+        // A birthday is a calendar date: converting "1990-01-01T00:00:00Z" to local time could move it.
+        field<&S::birthDay>("birthDay", SessionTimeRule{false}),
+        field<&S::totalSize>("totalSize", strict),
+        field<&S::partSize>("partSize", strict),
+        field<&S::expectedParts>("expectedParts", strict),
+        field<&S::prefixKey>("prefixKey", strict),
+        field<&S::finalSha256>("finalSha256", strict),
+        field<&S::manifestSize>("manifestSize", strict),
+        field<&S::manifestSha256>("manifestSha256", strict),
+        field<&S::hasStatus>("hasStatus", strict),
+        field<&S::statusFileName>("statusFileName", strict),
+        field<&S::statusSize>("statusSize", strict),
+        field<&S::statusSha256>("statusSha256", strict),
+        field<&S::hrFileName>("hrFileName", strict),
+        field<&S::hrSize>("hrSize", strict),
+        field<&S::hrSha256>("hrSha256", strict),
+        field<&S::respFileName>("respFileName", strict),
+        field<&S::respSize>("respSize", strict),
+        field<&S::startTime>("startTime", strict),
+        field<&S::endTime>("endTime", strict),
+        field<&S::respSha256>("respSha256", strict),
+        field<&S::createTime>("createTime", SessionTimeRule{}),
+        field<&S::updateTime>("updateTime", SessionTimeRule{}),
+        field<&S::analysisStatus>("analysisStatus", strict),
+    };
+    return fields;
+}
+
+const auto& sessionDownloadUrlFields()
+{
+    using records::field, records::strict;
+    using D = SessionDownloadUrlDto;
+    static constexpr std::tuple fields{
+        field<&D::kind>("kind", strict),
+        field<&D::fileName>("fileName", strict),
+        field<&D::objectKey>("objectKey", strict),
+        field<&D::url>("url", strict),
+        field<&D::partNo>("partNo", strict),
+        field<&D::size>("size", strict),
+        field<&D::sha256>("sha256", strict),
+    };
+    return fields;
+}
+
+} // namespace
 
 StorageSessionModel StorageSessionModel::fromMap(const Json& map)
 {
-    StorageSessionModel s;
-    s.isChecked = boolOr(map, "isChecked");
-    s.isCached = boolOr(map, "isCached");
-    s.sessionId = textOr(map, "sessionId");
-    s.wardId = intOr(map, "wardId");
-    s.wardName = textOr(map, "wardName");
-    s.roomId = intOr(map, "roomId");
-    s.roomNumber = textOr(map, "roomNumber");
-    s.roomName = textOr(map, "roomName");
-    s.deviceId = intOr(map, "deviceId");
-    s.deviceSN = textOr(map, "deviceSN");
-    s.sessionName = textOr(map, "sessionName");
-    s.patientId = intOr(map, "patientId");
-    s.patientNumber = textOr(map, "patientNumber");
-    s.patientName = textOr(map, "patientName");
-    s.gender = intOr(map, "gender");
-    // A birthday is a calendar date: converting "1990-01-01T00:00:00Z" to local time could move it.
-    s.birthDay = dateutil::formatIso2Time(json::member(map, "birthDay"), false);
-    s.totalSize = intOr(map, "totalSize");
-    s.partSize = intOr(map, "partSize");
-    s.expectedParts = json::strictInt(map, "expectedParts");
-    s.prefixKey = textOr(map, "prefixKey");
-    s.finalSha256 = json::strictString(map, "finalSha256");
-    s.manifestSize = json::strictInt(map, "manifestSize");
-    s.manifestSha256 = json::strictString(map, "manifestSha256");
-    s.hasStatus = boolOr(map, "hasStatus");
-    s.statusFileName = json::strictString(map, "statusFileName");
-    s.statusSize = json::strictInt(map, "statusSize");
-    s.statusSha256 = json::strictString(map, "statusSha256");
-    s.hrFileName = json::strictString(map, "hrFileName");
-    s.hrSize = json::strictInt(map, "hrSize");
-    s.hrSha256 = json::strictString(map, "hrSha256");
-    s.respFileName = json::strictString(map, "respFileName");
-    s.respSize = json::strictInt(map, "respSize");
-    s.startTime = json::strictInt(map, "startTime");
-    s.endTime = json::strictInt(map, "endTime");
-    s.respSha256 = json::strictString(map, "respSha256");
-    s.createTime = dateutil::formatIso2Time(json::member(map, "createTime"));
-    s.updateTime = dateutil::formatIso2Time(json::member(map, "updateTime"));
-    s.analysisStatus = intOr(map, "analysisStatus");
-    return s;
+    return records::fromFields<StorageSessionModel>(map, storageSessionFields());
 }
 
 Json StorageSessionModel::toMap() const
 {
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["isCached"] = isCached;
-    map["sessionId"] = textJson(sessionId);
-    map["wardId"] = wardId;
-    map["wardName"] = textJson(wardName);
-    map["roomId"] = roomId;
-    map["roomNumber"] = textJson(roomNumber);
-    map["roomName"] = textJson(roomName);
-    map["deviceId"] = deviceId;
-    map["deviceSN"] = textJson(deviceSN);
-    map["sessionName"] = textJson(sessionName);
-    map["patientId"] = patientId;
-    map["patientNumber"] = textJson(patientNumber);
-    map["patientName"] = textJson(patientName);
-    map["gender"] = gender;
-    map["birthDay"] = dateTimeJson(birthDay);
-    map["totalSize"] = totalSize;
-    map["partSize"] = partSize;
-    map["expectedParts"] = optionalJson(expectedParts);
-    map["prefixKey"] = textJson(prefixKey);
-    map["finalSha256"] = optionalJson(finalSha256);
-    map["manifestSize"] = optionalJson(manifestSize);
-    map["manifestSha256"] = optionalJson(manifestSha256);
-    map["hasStatus"] = hasStatus;
-    map["statusFileName"] = optionalJson(statusFileName);
-    map["statusSize"] = optionalJson(statusSize);
-    map["statusSha256"] = optionalJson(statusSha256);
-    map["hrFileName"] = optionalJson(hrFileName);
-    map["hrSize"] = optionalJson(hrSize);
-    map["hrSha256"] = optionalJson(hrSha256);
-    map["respFileName"] = optionalJson(respFileName);
-    map["respSize"] = optionalJson(respSize);
-    map["startTime"] = optionalJson(startTime);
-    map["endTime"] = optionalJson(endTime);
-    map["respSha256"] = optionalJson(respSha256);
-    map["createTime"] = dateTimeJson(createTime);
-    map["updateTime"] = dateTimeJson(updateTime);
-    map["analysisStatus"] = analysisStatus;
-    return map;
+    return records::writeFields(*this, storageSessionFields());
 }
 
 QString StorageSessionModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 std::vector<StorageSessionModel> StorageSessionModel::listFromJson(const Json& data)
 {
-    return requiredList<StorageSessionModel>(&data, "data", &StorageSessionModel::fromMap);
+    return records::requiredList<StorageSessionModel>(&data, "data", &StorageSessionModel::fromMap);
 }
 
 StorageSessionPage StorageSessionPage::fromData(const Json& data)
 {
     StorageSessionPage page;
-    page.list = requiredList<StorageSessionModel>(json::member(data, "list"), "list", &StorageSessionModel::fromMap);
-    page.total = intOr(data, "total");
+    page.list =
+        records::requiredList<StorageSessionModel>(json::member(data, "list"), "list", &StorageSessionModel::fromMap);
+    page.total = records::intOr(data, "total");
     return page;
 }
 
 SessionDownloadUrlDto SessionDownloadUrlDto::fromMap(const Json& map)
 {
-    SessionDownloadUrlDto d;
-    d.kind = textOr(map, "kind");
-    d.fileName = textOr(map, "fileName");
-    d.objectKey = textOr(map, "objectKey");
-    d.url = textOr(map, "url");
-    d.partNo = json::strictInt(map, "partNo");
-    d.size = json::strictInt(map, "size");
-    d.sha256 = json::strictString(map, "sha256");
-    return d;
+    return records::fromFields<SessionDownloadUrlDto>(map, sessionDownloadUrlFields());
 }
 
 Json SessionDownloadUrlDto::toMap() const
 {
-    Json map = Json::object();
-    map["kind"] = textJson(kind);
-    map["fileName"] = textJson(fileName);
-    map["objectKey"] = textJson(objectKey);
-    map["url"] = textJson(url);
-    map["partNo"] = optionalJson(partNo);
-    map["size"] = optionalJson(size);
-    map["sha256"] = optionalJson(sha256);
-    return map;
+    return records::writeFields(*this, sessionDownloadUrlFields());
 }
 
 QString SessionDownloadUrlDto::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 std::vector<SessionDownloadUrlDto> SessionDownloadUrlDto::listFromJson(const Json& data)
 {
-    return requiredList<SessionDownloadUrlDto>(&data, "data", &SessionDownloadUrlDto::fromMap);
+    return records::requiredList<SessionDownloadUrlDto>(&data, "data", &SessionDownloadUrlDto::fromMap);
 }
 
 Json StorageSessionGroup::toMap() const
@@ -168,28 +158,28 @@ Json StorageSessionGroup::toMap() const
 
 QString StorageSessionGroup::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 Json SessionDownloadProgress::toMap() const
 {
     Json map = Json::object();
-    map["sessionId"] = textJson(sessionId);
-    map["currentFile"] = optionalJson(currentFile);
+    map["sessionId"] = records::textJson(sessionId);
+    map["currentFile"] = records::optionalJson(currentFile);
     map["currentReceived"] = currentReceived;
     map["currentTotal"] = currentTotal;
     map["currentPercent"] = currentPercent;
     map["finishedCount"] = finishedCount;
     map["totalCount"] = totalCount;
     map["overallPercent"] = overallPercent;
-    map["savedPath"] = optionalJson(savedPath);
-    map["error"] = optionalJson(error);
+    map["savedPath"] = records::optionalJson(savedPath);
+    map["error"] = records::optionalJson(error);
     return map;
 }
 
 QString SessionDownloadProgress::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 namespace sessionrequest {
@@ -205,11 +195,11 @@ Json searchSessions(std::int64_t pageIndex,
     Json body = Json::object();
     body["pageIndex"] = pageIndex;
     body["pageSize"] = pageSize;
-    body["patientName"] = textJson(patientName);
-    body["patientNumber"] = textJson(patientNumber);
+    body["patientName"] = records::textJson(patientName);
+    body["patientNumber"] = records::textJson(patientNumber);
     body["wardId"] = wardId.value_or(0);
     body["roomId"] = roomId.value_or(0);
-    body["deviceSn"] = textJson(deviceSn);
+    body["deviceSn"] = records::textJson(deviceSn);
     body["onlyUnAnalyze"] = false;
     return body;
 }
@@ -220,8 +210,8 @@ Json sessionsByPatient(std::int64_t patientId, const DateTime& start, const Date
     const QDateTime startDay(start.toQDateTime().date(), QTime(0, 0), Qt::LocalTime);
     Json body = Json::object();
     body["patientId"] = patientId;
-    body["start"] = textJson(dateutil::toUtcIsoString(DateTime::fromQDateTime(startDay)));
-    body["end"] = textJson(dateutil::toUtcIsoString(dateutil::localDayEndExclusive(end)));
+    body["start"] = records::textJson(dateutil::toUtcIsoString(DateTime::fromQDateTime(startDay)));
+    body["end"] = records::textJson(dateutil::toUtcIsoString(dateutil::localDayEndExclusive(end)));
     return body;
 }
 
@@ -232,7 +222,7 @@ Json patient(std::int64_t patientId)
 
 Json session(const QString& sessionId)
 {
-    return Json{{"sessionId", textJson(sessionId)}};
+    return Json{{"sessionId", records::textJson(sessionId)}};
 }
 
 QStringList activeDatesFromJson(const Json& data)

@@ -11,9 +11,9 @@
 
 namespace qv {
 
-using namespace records;
-
 namespace {
+
+using records::Json;
 
 const QString saveFailed = QStringLiteral("保存失败");
 
@@ -132,7 +132,7 @@ std::optional<AutoLogoutSettingModel> AutoLogoutSettingModel::fromMap(const Json
     const auto minutesRule = [&](std::int64_t value) { return clampRule(value, s.minMinutes, s.maxMinutes, 30); };
     const std::int64_t fallback = minutesRule(readInt(data, "defaultMinutes", 30));
     s.timeoutMinutes = minutesRule(readInt(data, "timeoutMinutes", fallback));
-    s.canEdit = isTrue(data, "canEdit");
+    s.canEdit = records::isTrue(data, "canEdit");
     s.loadedFromServer = true;
     return s;
 }
@@ -151,7 +151,7 @@ Json AutoLogoutSettingModel::updateBody(std::int64_t timeoutMinutes, const QStri
 {
     Json body = Json::object();
     body["timeoutMinutes"] = timeoutMinutes;
-    body["reason"] = textJson(reason);
+    body["reason"] = records::textJson(reason);
     return body;
 }
 
@@ -205,7 +205,7 @@ std::optional<PasswordLifecycleSettingModel> PasswordLifecycleSettingModel::from
         }
         s.passwordExpireWarningDays = std::clamp(warning->fallbackDefault, s.minPasswordExpireWarningDays, latest);
     }
-    s.canEdit = isTrue(data, "canEdit");
+    s.canEdit = records::isTrue(data, "canEdit");
     s.loadedFromServer = true;
     return s;
 }
@@ -231,7 +231,7 @@ Json PasswordLifecycleSettingModel::updateBody(std::int64_t passwordExpireDays,
     body["passwordExpireWarningDays"] = passwordExpireWarningDays;
     body["inactiveDisableDays"] = inactiveDisableDays;
     body["passwordHistoryCount"] = passwordHistoryCount;
-    body["reason"] = textJson(reason);
+    body["reason"] = records::textJson(reason);
     return body;
 }
 
@@ -274,7 +274,7 @@ std::optional<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdSettin
         return std::nullopt;
     }
     VitalSignAlarmThresholdSettingModel s;
-    s.korlithChild = isTrue(data, "korlithChild");
+    s.korlithChild = records::isTrue(data, "korlithChild");
     const auto assign = [](const Limit& limit,
                            std::int64_t& value,
                            std::int64_t& min,
@@ -298,8 +298,8 @@ std::optional<VitalSignAlarmThresholdSettingModel> VitalSignAlarmThresholdSettin
            s.maxRespirationRateUpper,
            s.defaultRespirationRateUpper);
     s.wardId = readInt(data, "wardId", 0);
-    s.useGlobalThresholds = isTrue(data, "useGlobalThresholds");
-    s.canEdit = isTrue(data, "canEdit");
+    s.useGlobalThresholds = records::isTrue(data, "useGlobalThresholds");
+    s.canEdit = records::isTrue(data, "canEdit");
     s.loadedFromServer = true;
     return s;
 }
@@ -364,7 +364,7 @@ Json VitalSignAlarmThresholdSettingModel::updateBody(std::int64_t wardId,
     body["heartRateUpper"] = heartRateUpper;
     body["respirationRateLower"] = respirationRateLower;
     body["respirationRateUpper"] = respirationRateUpper;
-    body["reason"] = textJson(reason);
+    body["reason"] = records::textJson(reason);
     return body;
 }
 

@@ -5,24 +5,62 @@
 
 namespace qv {
 
-using namespace records;
+namespace {
+
+using records::Json;
+
+const auto& userRoleFields()
+{
+    using records::field, records::strict;
+    static constexpr std::tuple fields{
+        field<&UserRoleModel::id>("id", strict),
+        field<&UserRoleModel::roleName>("roleName", strict),
+    };
+    return fields;
+}
+
+const auto& userFields()
+{
+    using records::field, records::nested, records::strict, records::trueOnly;
+    static constexpr std::tuple fields{
+        field<&UserModel::isChecked>("isChecked", strict),
+        field<&UserModel::id>("id", strict),
+        field<&UserModel::wardId>("wardId", strict),
+        field<&UserModel::wardName>("wardName", strict),
+        field<&UserModel::userName>("userName", strict),
+        field<&UserModel::phoneNumber>("phoneNumber", strict),
+        field<&UserModel::nickName>("nickName", strict),
+        field<&UserModel::status>("status", strict),
+        field<&UserModel::failedLoginCount>("failedLoginCount", strict),
+        field<&UserModel::lastFailedLoginAt>("lastFailedLoginAt", strict),
+        field<&UserModel::lockoutEndAt>("lockoutEndAt", strict),
+        field<&UserModel::isLocked>("isLocked", trueOnly),
+        field<&UserModel::createTime>("createTime", strict),
+        field<&UserModel::updateTime>("updateTime", strict),
+        field<&UserModel::password>("password", strict),
+        field<&UserModel::deleteTime>("deleteTime", strict),
+        field<&UserModel::roles>("roles", nested),
+        field<&UserModel::rooms>("rooms", nested),
+        field<&UserModel::devices>("devices", nested),
+    };
+    return fields;
+}
+
+} // namespace
 
 UserRoleModel UserRoleModel::fromMap(const Json& map)
 {
-    UserRoleModel role;
-    role.id = intOr(map, "id");
-    role.roleName = textOr(map, "roleName");
-    return role;
+    return records::fromFields<UserRoleModel>(map, userRoleFields());
 }
 
 Json UserRoleModel::toMap() const
 {
-    return Json{{"id", id}, {"roleName", textJson(roleName)}};
+    return records::writeFields(*this, userRoleFields());
 }
 
 QString UserRoleModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 UserModel::UserModel() = default;
@@ -34,69 +72,17 @@ UserModel::~UserModel() = default;
 
 UserModel UserModel::fromMap(const Json& map)
 {
-    UserModel user;
-    user.isChecked = boolOr(map, "isChecked");
-    user.id = intOr(map, "id");
-    user.wardId = intOr(map, "wardId");
-    user.wardName = textOr(map, "wardName");
-    user.userName = textOr(map, "userName");
-    user.phoneNumber = textOr(map, "phoneNumber");
-    user.nickName = textOr(map, "nickName");
-    user.status = intOr(map, "status");
-    user.failedLoginCount = intOr(map, "failedLoginCount");
-    user.lastFailedLoginAt = json::strictString(map, "lastFailedLoginAt");
-    user.lockoutEndAt = json::strictString(map, "lockoutEndAt");
-    user.isLocked = isTrue(map, "isLocked");
-    user.createTime = textOr(map, "createTime");
-    user.updateTime = json::strictString(map, "updateTime");
-    user.password = json::strictString(map, "password");
-    user.deleteTime = intOr(map, "deleteTime");
-    user.roles = nestedList<UserRoleModel>(map, "roles", &UserRoleModel::fromMap);
-    user.rooms = nestedList<RoomModel>(map, "rooms", &RoomModel::fromMap);
-    user.devices = nestedList<DeviceModel>(map, "devices", &DeviceModel::fromMap);
-    return user;
+    return records::fromFields<UserModel>(map, userFields());
 }
 
 Json UserModel::toMap() const
 {
-    Json rolesJson = Json::array();
-    for (const UserRoleModel& role : roles) {
-        rolesJson.push_back(role.toMap());
-    }
-    Json roomsJson = Json::array();
-    for (const RoomModel& room : rooms) {
-        roomsJson.push_back(room.toMap());
-    }
-    Json devicesJson = Json::array();
-    for (const DeviceModel& device : devices) {
-        devicesJson.push_back(device.toMap());
-    }
-    Json map = Json::object();
-    map["isChecked"] = isChecked;
-    map["id"] = id;
-    map["wardId"] = wardId;
-    map["wardName"] = textJson(wardName);
-    map["userName"] = textJson(userName);
-    map["phoneNumber"] = textJson(phoneNumber);
-    map["nickName"] = textJson(nickName);
-    map["status"] = status;
-    map["failedLoginCount"] = failedLoginCount;
-    map["lastFailedLoginAt"] = optionalJson(lastFailedLoginAt);
-    map["lockoutEndAt"] = optionalJson(lockoutEndAt);
-    map["isLocked"] = isLocked;
-    map["createTime"] = textJson(createTime);
-    map["updateTime"] = optionalJson(updateTime);
-    map["password"] = optionalJson(password);
-    map["deleteTime"] = deleteTime;
-    map["roles"] = std::move(rolesJson);
-    map["rooms"] = std::move(roomsJson);
-    map["devices"] = std::move(devicesJson);
-    return map;
+    return records::writeFields(*this, userFields());
 }
 
 QString UserModel::toJson() const
 {
-    return jsonText(toMap());
+    return records::jsonText(toMap());
 }
 
 UserModel UserModel::copyWith() const
