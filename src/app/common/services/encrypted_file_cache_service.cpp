@@ -525,12 +525,12 @@ void EncryptedCopyWriter::sealPending()
     if (m_pending == 0) {
         return;
     }
-    std::array<unsigned char, tagSize> tag{};
-    const QByteArray nonce = AppSm4Crypto::randomBytes(nonceSize);
+    std::array<unsigned char, aesGcmTagSize> tag{};
+    const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
     sealPiece(m_key, nonce, reinterpret_cast<unsigned char*>(m_piece.data()), static_cast<int>(m_pending), tag.data());
     writeFully(m_out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(m_pending)).data()), lengthSize);
-    writeFully(m_out, nonce.constData(), nonceSize);
-    writeFully(m_out, reinterpret_cast<const char*>(tag.data()), tagSize);
+    writeFully(m_out, nonce.constData(), aesGcmNonceSize);
+    writeFully(m_out, reinterpret_cast<const char*>(tag.data()), aesGcmTagSize);
     writeFully(m_out, m_piece.constData(), m_pending);
     m_plainSize += m_pending;
     m_pending = 0;
