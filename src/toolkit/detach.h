@@ -2,9 +2,12 @@
 
 #include "error_sink.h"
 
+#include <QPromise>
+
 #include <QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace qv {
@@ -44,6 +47,20 @@ QCoro::Task<T> ignoreFailure(QCoro::Task<T> task)
 inline QCoro::Task<> finishedTask()
 {
     co_return;
+}
+
+// Hands a task's outcome, value or error, to a promise, so that a job run on another thread's loop
+// is awaited through the promise's future on the caller's.
+template <typename T>
+QCoro::Task<> fulfilPromise(std::shared_ptr<QPromise<T>> promise, QCoro::Task<T> task)
+{
+    try {
+        T result = co_await std::move(task);
+        promise->addResult(std::move(result));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
 }
 
 inline QCoro::Task<> ignoreFailure(QCoro::Task<> task)

@@ -151,17 +151,6 @@ struct TransferState
     bool ended = false; // the reply has finished; what it still signals is for nobody
 };
 
-QCoro::Task<> fulfilReplyPromise(std::shared_ptr<QPromise<AppSm4Reply>> promise, QCoro::Task<AppSm4Reply> job)
-{
-    try {
-        AppSm4Reply reply = co_await std::move(job);
-        promise->addResult(std::move(reply));
-    } catch (...) {
-        promise->setException(std::current_exception());
-    }
-    promise->finish();
-}
-
 // Runs the job on the thread of `context` and gives its outcome on the calling thread, whose event
 // loop must run meanwhile.
 QCoro::Task<AppSm4Reply> onThreadOf(QObject* context, std::function<QCoro::Task<AppSm4Reply>()> job)
@@ -170,9 +159,7 @@ QCoro::Task<AppSm4Reply> onThreadOf(QObject* context, std::function<QCoro::Task<
     promise->start();
     QFuture<AppSm4Reply> outcome = promise->future();
     QMetaObject::invokeMethod(
-        context,
-        [promise, job = std::move(job)] { qv::detach(fulfilReplyPromise(promise, job())); },
-        Qt::QueuedConnection);
+        context, [promise, job = std::move(job)] { qv::detach(fulfilPromise(promise, job())); }, Qt::QueuedConnection);
     AppSm4Reply reply = co_await outcome;
     co_return reply;
 }

@@ -55,17 +55,6 @@ private:
 
 namespace {
 
-QCoro::Task<> fulfilDownloadPromise(std::shared_ptr<QPromise<HttpResponse>> promise, QCoro::Task<HttpResponse> task)
-{
-    try {
-        HttpResponse response = co_await std::move(task);
-        promise->addResult(std::move(response));
-    } catch (...) {
-        promise->setException(std::current_exception());
-    }
-    promise->finish();
-}
-
 std::unique_ptr<HttpUtil>& instanceSlot()
 {
     static std::unique_ptr<HttpUtil> slot;
@@ -224,7 +213,7 @@ QFuture<HttpResponse> HttpDownloadThread::run(Job job)
             }
             QCoro::Task<HttpResponse> task = job(*m_network);
             job = nullptr;
-            detach(fulfilDownloadPromise(promise, std::move(task)));
+            detach(fulfilPromise(promise, std::move(task)));
         },
         Qt::QueuedConnection);
     return outcome;
