@@ -327,58 +327,71 @@ bool wardChildEnded(pid_t pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
-// A desktop session's usual limits (1,024 open files, 4,096 at most) hold a thousand beds: every
-// one of them reports, and the processes that carry them do not outlive a ward killed outright.
-TEST(WardSim, RunsAThousandBedsUnderTheUsualOpenFileLimitAndTakesThemAlongWhenKilled)
+// A thousand beds report under a desktop session's usual open-file limits (1,024, and 4,096 at
+// most), and also where the broker may have no more than 1,024 (each 250 beds then bring a bridged
+// broker of their own); the processes that carry them do not outlive a ward killed outright.
+TEST(WardSim, RunsAThousandBedsUnderLowOpenFileLimitsAndTakesThemAlongWhenKilled)
 {
-    WardProcess ward({QStringLiteral("--api-port"),
-                      QStringLiteral("0"),
-                      QStringLiteral("--lifetime-ms"),
-                      QStringLiteral("300000"),
-                      QStringLiteral("--no-alarms"),
-                      QStringLiteral("--beds"),
-                      QStringLiteral("1000")},
-                     [] {
-                         const rlimit usual{1024, 4096};
-                         ::setrlimit(RLIMIT_NOFILE, &usual);
-                     });
-    ASSERT_TRUE(ward.waitForReady(180s)) << ward.everything().toStdString();
-    EXPECT_FALSE(ward.everything().contains(QStringLiteral("open files"))) << ward.everything().toStdString();
+    struct Limit
+    {
+        rlim_t hard;
+        bool bridged;
+    };
 
-    const QHash<QString, QString> env = sourcedEnvironment(ward.printed(QStringLiteral("env file")));
-    const QString stateFolder = QFileInfo(ward.printed(QStringLiteral("env file"))).absolutePath();
-    const QRegularExpression brokerAddress(QStringLiteral("^mqtts://([^:]+):(\\d+) "));
-    const auto broker = brokerAddress.match(ward.printed(QStringLiteral("broker")));
-    ASSERT_TRUE(broker.hasMatch()) << ward.everything().toStdString();
-    qv::MqttService probe({.host = broker.captured(1),
-                           .port = broker.captured(2).toInt(),
-                           .clientId = QStringLiteral("ward-test-probe"),
-                           .caPath = stateFolder + QStringLiteral("/probe-ca.pem"),
-                           .certificatePath = stateFolder + QStringLiteral("/probe.crt.pem"),
-                           .privateKeyPath = stateFolder + QStringLiteral("/probe.key.pem")});
-    std::set<QByteArray> reporting;
-    static const QRegularExpression extraBed(QStringLiteral("QV2402\\d{6}"));
-    const qv::Subscription heard = probe.messages().listen([&](const qv::MqttMessage& m) {
-        const auto match = extraBed.match(QString::fromLatin1(m.bytes));
-        if (match.hasMatch()) {
-            reporting.insert(match.captured().toLatin1());
-        }
-    });
-    await(probe.subscribeMany({QStringLiteral("client/broadcast")}));
-    EXPECT_TRUE(waitUntil([&] { return reporting.size() == 1000; }, 60s)) << reporting.size() << " beds reported";
-    await(probe.disconnect());
+    for (const Limit limit : {Limit{4096, false}, Limit{1024, true}}) {
+        SCOPED_TRACE(limit.hard);
+        WardProcess ward({QStringLiteral("--api-port"),
+                          QStringLiteral("0"),
+                          QStringLiteral("--lifetime-ms"),
+                          QStringLiteral("300000"),
+                          QStringLiteral("--no-alarms"),
+                          QStringLiteral("--beds"),
+                          QStringLiteral("1000")},
+                         [hard = limit.hard] {
+                             const rlimit usual{1024, hard};
+                             ::setrlimit(RLIMIT_NOFILE, &usual);
+                         });
+        ASSERT_TRUE(ward.waitForReady(180s)) << ward.everything().toStdString();
+        EXPECT_EQ(ward.everything().contains(QStringLiteral("bridged broker")), limit.bridged)
+            << ward.everything().toStdString();
 
-    std::vector<pid_t> bedProcesses;
-    for (const auto& [pid, commandLine] : wardChildProcesses(ward.m_process.processId())) {
-        if (commandLine.contains(QStringLiteral("--simulate-beds"))) {
-            bedProcesses.push_back(pid);
+        const QString stateFolder = QFileInfo(ward.printed(QStringLiteral("env file"))).absolutePath();
+        const QRegularExpression brokerAddress(QStringLiteral("^mqtts://([^:]+):(\\d+) "));
+        const auto broker = brokerAddress.match(ward.printed(QStringLiteral("broker")));
+        ASSERT_TRUE(broker.hasMatch()) << ward.everything().toStdString();
+        qv::MqttService probe({.host = broker.captured(1),
+                               .port = broker.captured(2).toInt(),
+                               .clientId = QStringLiteral("ward-test-probe"),
+                               .caPath = stateFolder + QStringLiteral("/probe-ca.pem"),
+                               .certificatePath = stateFolder + QStringLiteral("/probe.crt.pem"),
+                               .privateKeyPath = stateFolder + QStringLiteral("/probe.key.pem")});
+        std::set<QByteArray> reporting;
+        static const QRegularExpression extraBed(QStringLiteral("QV2402\\d{6}"));
+        const qv::Subscription heard = probe.messages().listen([&](const qv::MqttMessage& m) {
+            const auto match = extraBed.match(QString::fromLatin1(m.bytes));
+            if (match.hasMatch()) {
+                reporting.insert(match.captured().toLatin1());
+            }
+        });
+        await(probe.subscribeMany({QStringLiteral("client/broadcast")}));
+        EXPECT_TRUE(waitUntil([&] { return reporting.size() == 1000; }, 60s)) << reporting.size() << " beds reported";
+        await(probe.disconnect());
+
+        std::vector<pid_t> carriers;
+        for (const auto& [pid, commandLine] : wardChildProcesses(ward.m_process.processId())) {
+            if (commandLine.contains(QStringLiteral("--simulate-beds"))) {
+                carriers.push_back(pid);
+                for (const auto& [brokerPid, brokerLine] : wardChildProcesses(pid)) {
+                    carriers.push_back(brokerPid);
+                }
+            }
         }
+        EXPECT_EQ(carriers.size(), limit.bridged ? 8U : 4U) << "250 beds a process, with their broker if bridged";
+        ::kill(static_cast<pid_t>(ward.m_process.processId()), SIGKILL);
+        ASSERT_TRUE(ward.waitForExit());
+        EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(carriers, wardChildEnded); }, 30s))
+            << "bed processes outlived the ward";
     }
-    EXPECT_EQ(bedProcesses.size(), 4U) << "250 beds a process";
-    ::kill(static_cast<pid_t>(ward.m_process.processId()), SIGKILL);
-    ASSERT_TRUE(ward.waitForExit());
-    EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(bedProcesses, wardChildEnded); }, 30s))
-        << "bed processes outlived the ward";
 }
 
 // The station finds no update in a plain ward; with --offer-update it downloads the offered package

@@ -1,21 +1,25 @@
 #include "bed_processes.h"
 
+#include "bed_bridge.h"
 #include "device_simulator.h"
 #include "mosquitto_broker.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@ namespace ward_sim {
 namespace {
 
 constexpr const char* bedsReportingLine = "beds reporting\n";
+constexpr rlim_t filesOfTheWard = 256;
 
 std::string exitDescription(int status)
 {
@@ -40,6 +45,15 @@ std::string exitDescription(int status)
 }
 
 } // namespace
+
+bool brokerHoldsBeds(int beds)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    return limit.rlim_cur >= filesOfTheWard + static_cast<rlim_t>(beds);
+}
 
 struct BedProcesses::Child
 {
@@ -166,23 +180,28 @@ BedProcesses::BedProcesses(const qv::test::MosquittoBroker& broker,
                            std::chrono::milliseconds reportPeriod,
                            std::chrono::milliseconds timeout)
 {
+    const bool bridged = !brokerHoldsBeds(count);
+    const QDir brokerFolder(broker.folder());
     for (int first = 0; first < count; first += bedsPerProcess) {
         const int groupSize = std::min(bedsPerProcess, count - first);
         // One client certificate serves a whole group: the broker tells devices apart by client id.
         const qv::test::ClientCertificateFiles files =
             broker.issueClientCertificate(QStringLiteral("ward-beds-%1").arg(first + 1));
-        m_children.push_back(std::make_unique<Child>(QStringList{QString::fromLatin1(childOption),
-                                                                 QString::number(::getpid()),
-                                                                 QString::number(first),
-                                                                 QString::number(groupSize),
-                                                                 QString::number(reportPeriod.count()),
-                                                                 broker.host(),
-                                                                 QString::number(broker.port()),
-                                                                 broker.caPath(),
-                                                                 files.certificatePath,
-                                                                 files.privateKeyPath},
-                                                     first,
-                                                     groupSize));
+        m_children.push_back(std::make_unique<Child>(
+            QStringList{QString::fromLatin1(childOption),
+                        QString::number(::getpid()),
+                        QString::number(first),
+                        QString::number(groupSize),
+                        QString::number(reportPeriod.count()),
+                        broker.host(),
+                        QString::number(broker.port()),
+                        broker.caPath(),
+                        files.certificatePath,
+                        files.privateKeyPath,
+                        bridged ? brokerFolder.filePath(QStringLiteral("server.crt.pem")) : QString(),
+                        bridged ? brokerFolder.filePath(QStringLiteral("server.key.pem")) : QString()},
+            first,
+            groupSize));
     }
 
     QElapsedTimer waited;
@@ -246,13 +265,33 @@ int runBedProcess(const QStringList& args, const BedGroupRecipe& recipe)
     const int first = args.value(3).toInt();
     const int count = args.value(4).toInt();
     const std::chrono::milliseconds period(args.value(5).toLongLong());
+    QString host = args.value(6);
+    int port = args.value(7).toInt();
+    std::optional<BedBridge> bridge; // outlives the devices
+    if (!args.value(11).isEmpty()) {
+        try {
+            bridge.emplace(host,
+                           port,
+                           BedBridge::Files{.ca = args.value(8),
+                                            .serverCertificate = args.value(11),
+                                            .serverKey = args.value(12),
+                                            .clientCertificate = args.value(9),
+                                            .clientKey = args.value(10)},
+                           QStringLiteral("ward-beds-%1").arg(first + 1));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ward_sim: %s\n", error.what());
+            return 1;
+        }
+        host = QStringLiteral("127.0.0.1");
+        port = bridge->port();
+    }
     std::vector<std::unique_ptr<qv::test::DeviceSimulator>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (int i = first; i < first + count; ++i) {
         qv::test::DeviceSimulatorConfig config;
         config.sn = recipe.sn(i);
-        config.host = args.value(6);
-        config.port = args.value(7).toInt();
+        config.host = host;
+        config.port = port;
         config.caPath = args.value(8);
         config.certificatePath = args.value(9);
         config.privateKeyPath = args.value(10);

@@ -54,6 +54,11 @@ private:
     std::vector<std::unique_ptr<Child>> m_children;
 };
 
+// Whether this process's open-file limit, which the ward's broker inherits, leaves room for a
+// broker connection per bed besides the ward's own files. When it does not, each bed process
+// brings a broker of its own, bridged to the ward's.
+[[nodiscard]] bool brokerHoldsBeds(int beds);
+
 // The child's side: ARGS as the parent passed them (program, childOption, ...). Returns the exit code.
 int runBedProcess(const QStringList& args, const BedGroupRecipe& recipe);
 

@@ -576,31 +576,25 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
 // The broker holds one connection per device and inherits this process's limits; a desktop
 // session's usual soft limit of 1,024 open files would stop it short of a ward of a thousand beds.
 // So the soft limit is raised to what the system allows (the devices of the further beds live in
-// child processes and need no raised limit of their own).
+// child processes and need no raised limit of their own). Where even that is too little, the bed
+// processes bring brokers of their own, bridged to the ward's.
 void raiseOpenFileLimit(int extraBeds)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }
-    constexpr rlim_t filesOfTheWard = 256;
-    const rlim_t needed = filesOfTheWard + static_cast<rlim_t>(extraBeds);
     if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
-        // Only a privileged ward may go past the hard limit.
-        const rlimit raised{needed, needed};
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-            return;
-        }
+    if (!ward_sim::brokerHoldsBeds(extraBeds)) {
         std::fprintf(stderr,
-                     "ward_sim: the broker may need %llu open files for %d beds, the system allows %llu "
-                     "(ulimit -Hn)\n",
-                     static_cast<unsigned long long>(needed),
+                     "ward_sim: %d beds need more open files than the system allows the broker (%llu, ulimit -Hn): "
+                     "each %d beds reach it through a bridged broker of their own\n",
                      extraBeds,
-                     static_cast<unsigned long long>(limit.rlim_cur));
+                     static_cast<unsigned long long>(limit.rlim_cur),
+                     ward_sim::BedProcesses::bedsPerProcess);
     }
 }
 
