@@ -98,6 +98,26 @@ if [ -n "$ward_cpus" ]; then
     done
 fi
 
+hz=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$station/stat"; }
+# On a machine short of memory part of the station may sit in swap, which VmRSS leaves out.
+rss_mb() {
+    awk '/VmRSS/ {rss = $2} /VmSwap/ {swap = $2}
+         END {printf "%.1f MB", rss / 1024; if (swap > 0) printf " (+ %.1f MB swapped)", swap / 1024}' \
+        "/proc/$station/status"
+}
+# A large ward keeps the station busy for a while after sign-in (the home's cards, every bed's
+# first reports): the preview button of a bed not yet shown online does nothing. So the home is
+# left to settle until the station uses less than half a core over 2 s (at most a minute).
+settle() {
+    local before
+    for _ in $(seq 30); do
+        before=$(cpu_ticks)
+        sleep 2
+        [ $(($(cpu_ticks) - before)) -lt "$hz" ] && return
+    done
+}
+
 shot() { xwd -root -silent | /usr/bin/convert xwd:- "png:$out/$1.png"; }
 sleep 3
 shot sign-in
@@ -106,15 +126,13 @@ xdotool mousemove 959 437 click 1 && sleep 0.3 && xdotool type --delay 30 nurse
 xdotool mousemove 959 506 click 1 && sleep 0.3 && xdotool type --delay 30 'Nurse@2024'
 xdotool mousemove 959 692 click 1
 sleep 8
+settle
 shot home
 # "信号预览" on the first bed of room 301.
 xdotool mousemove 555 269 click 1
 sleep 8
 shot preview
 
-hz=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$station/stat"; }
-rss_mb() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$station/status"; }
 start=$(date +%s.%N)
 start_ticks=$(cpu_ticks)
 last=$start
@@ -124,12 +142,12 @@ for _ in $(seq $((minutes * 60 / step))); do
     sleep "$step"
     now=$(date +%s.%N)
     ticks=$(cpu_ticks)
-    printf '%s %6.2f %% rss %s MB\n' "$(date +%T)" \
+    printf '%s %6.2f %% rss %s\n' "$(date +%T)" \
         "$(echo "($ticks - $last_ticks) * 100 / $hz / ($now - $last)" | bc -l)" "$(rss_mb)" | tee -a "$out/cpu.txt"
     last=$now
     last_ticks=$ticks
 done
 shot end
-printf 'whole window: %.2f %% of a core over %.0f s, rss %s MB\n' \
+printf 'whole window: %.2f %% of a core over %.0f s, rss %s\n' \
     "$(echo "($last_ticks - $start_ticks) * 100 / $hz / ($last - $start)" | bc -l)" \
     "$(echo "$last - $start" | bc)" "$(rss_mb)" | tee -a "$out/cpu.txt"

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,8 +25,14 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -39,10 +46,13 @@ using qv::test::waitUntil;
 class WardProcess
 {
 public:
-    explicit WardProcess(QStringList arguments)
+    explicit WardProcess(QStringList arguments, std::function<void()> inChild = {})
     {
         m_process.setProgram(QStringLiteral(QV_WARD_SIM_PATH));
         m_process.setArguments(arguments);
+        if (inChild) {
+            m_process.setChildProcessModifier(inChild);
+        }
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_output += QString::fromUtf8(m_process.readAllStandardOutput());
         });
@@ -57,14 +67,14 @@ public:
         }
     }
 
-    [[nodiscard]] bool waitForReady()
+    [[nodiscard]] bool waitForReady(std::chrono::milliseconds timeout = 30s)
     {
         return waitUntil(
                    [this] {
                        return m_output.contains(QStringLiteral("ward ready"))
                               || m_process.state() == QProcess::NotRunning;
                    },
-                   30s)
+                   timeout)
                && m_output.contains(QStringLiteral("ward ready"));
     }
 
@@ -278,6 +288,110 @@ TEST(WardSim, FailsWithAClearMessageWhenTheApiPortIsTaken)
     EXPECT_TRUE(output.contains(QStringLiteral("port %1 on 127.0.0.1 is in use").arg(occupant.port())))
         << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("ward ready")));
+}
+
+// Processes whose parent is PARENT, with the words of their command line.
+std::map<pid_t, QString> wardChildProcesses(qint64 parent)
+{
+    std::map<pid_t, QString> children;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString folder = entries.next();
+        bool isPid = false;
+        const pid_t pid = entries.fileName().toInt(&isPid);
+        QFile stat(folder + QStringLiteral("/stat"));
+        if (!isPid || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so the fields after its ")" count.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+            QFile commandLine(folder + QStringLiteral("/cmdline"));
+            if (commandLine.open(QIODevice::ReadOnly)) {
+                children[pid] = QString::fromUtf8(commandLine.readAll().replace('\0', ' '));
+            }
+        }
+    }
+    return children;
+}
+
+// Gone, or a zombie no one reaps (a container's first process may not).
+bool wardChildEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A thousand beds report under a desktop session's usual open-file limits (1,024, and 4,096 at
+// most), and also where the broker may have no more than 1,024 (each 250 beds then bring a bridged
+// broker of their own); the processes that carry them do not outlive a ward killed outright.
+TEST(WardSim, RunsAThousandBedsUnderLowOpenFileLimitsAndTakesThemAlongWhenKilled)
+{
+    struct Limit
+    {
+        rlim_t hard;
+        bool bridged;
+    };
+
+    for (const Limit limit : {Limit{4096, false}, Limit{1024, true}}) {
+        SCOPED_TRACE(limit.hard);
+        WardProcess ward({QStringLiteral("--api-port"),
+                          QStringLiteral("0"),
+                          QStringLiteral("--lifetime-ms"),
+                          QStringLiteral("300000"),
+                          QStringLiteral("--no-alarms"),
+                          QStringLiteral("--beds"),
+                          QStringLiteral("1000")},
+                         [hard = limit.hard] {
+                             const rlimit usual{1024, hard};
+                             ::setrlimit(RLIMIT_NOFILE, &usual);
+                         });
+        ASSERT_TRUE(ward.waitForReady(180s)) << ward.everything().toStdString();
+        EXPECT_EQ(ward.everything().contains(QStringLiteral("bridged broker")), limit.bridged)
+            << ward.everything().toStdString();
+
+        const QString stateFolder = QFileInfo(ward.printed(QStringLiteral("env file"))).absolutePath();
+        const QRegularExpression brokerAddress(QStringLiteral("^mqtts://([^:]+):(\\d+) "));
+        const auto broker = brokerAddress.match(ward.printed(QStringLiteral("broker")));
+        ASSERT_TRUE(broker.hasMatch()) << ward.everything().toStdString();
+        qv::MqttService probe({.host = broker.captured(1),
+                               .port = broker.captured(2).toInt(),
+                               .clientId = QStringLiteral("ward-test-probe"),
+                               .caPath = stateFolder + QStringLiteral("/probe-ca.pem"),
+                               .certificatePath = stateFolder + QStringLiteral("/probe.crt.pem"),
+                               .privateKeyPath = stateFolder + QStringLiteral("/probe.key.pem")});
+        std::set<QByteArray> reporting;
+        static const QRegularExpression extraBed(QStringLiteral("QV2402\\d{6}"));
+        const qv::Subscription heard = probe.messages().listen([&](const qv::MqttMessage& m) {
+            const auto match = extraBed.match(QString::fromLatin1(m.bytes));
+            if (match.hasMatch()) {
+                reporting.insert(match.captured().toLatin1());
+            }
+        });
+        await(probe.subscribeMany({QStringLiteral("client/broadcast")}));
+        EXPECT_TRUE(waitUntil([&] { return reporting.size() == 1000; }, 60s)) << reporting.size() << " beds reported";
+        await(probe.disconnect());
+
+        std::vector<pid_t> carriers;
+        for (const auto& [pid, commandLine] : wardChildProcesses(ward.m_process.processId())) {
+            if (commandLine.contains(QStringLiteral("--simulate-beds"))) {
+                carriers.push_back(pid);
+                for (const auto& [brokerPid, brokerLine] : wardChildProcesses(pid)) {
+                    carriers.push_back(brokerPid);
+                }
+            }
+        }
+        EXPECT_EQ(carriers.size(), limit.bridged ? 8U : 4U) << "250 beds a process, with their broker if bridged";
+        ::kill(static_cast<pid_t>(ward.m_process.processId()), SIGKILL);
+        ASSERT_TRUE(ward.waitForExit());
+        EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(carriers, wardChildEnded); }, 30s))
+            << "bed processes outlived the ward";
+    }
 }
 
 // The station finds no update in a plain ward; with --offer-update it downloads the offered package

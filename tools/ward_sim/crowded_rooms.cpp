@@ -1,5 +1,6 @@
 #include "crowded_rooms.h"
 
+#include "bed_processes.h"
 #include "device_simulator.h"
 #include "fake_ward_data.h"
 #include "mosquitto_broker.h"
@@ -31,12 +32,38 @@ SimulatedDeviceState vitalsFor(int index)
     return state;
 }
 
+SimulatedDeviceState extraBedState(int i)
+{
+    SimulatedDeviceState state = vitalsFor(i + 6);
+    if (i % 16 == 3) {
+        state.heartRate = 132; // over the ward's limit: the high alarm with its reason bit
+        state.alarmStatus = 1;
+        state.alarmReason = 0x20;
+    }
+    return state;
+}
+
+QString extraBedSn(int i)
+{
+    return QStringLiteral("QV2402%1").arg(i + 1, 6, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
-std::vector<std::unique_ptr<DeviceSimulator>> startCrowdedRooms(FakeWardData& data,
-                                                                qv::test::MosquittoBroker& broker,
-                                                                std::chrono::milliseconds reportPeriod,
-                                                                int extraBeds)
+CrowdedRooms::CrowdedRooms() = default;
+CrowdedRooms::CrowdedRooms(CrowdedRooms&&) noexcept = default;
+CrowdedRooms& CrowdedRooms::operator=(CrowdedRooms&&) noexcept = default;
+CrowdedRooms::~CrowdedRooms() = default;
+
+BedGroupRecipe extraBedRecipe()
+{
+    return {.sn = extraBedSn, .state = extraBedState};
+}
+
+CrowdedRooms startCrowdedRooms(FakeWardData& data,
+                               qv::test::MosquittoBroker& broker,
+                               std::chrono::milliseconds reportPeriod,
+                               int extraBeds)
 {
     struct Bed
     {
@@ -53,27 +80,8 @@ std::vector<std::unique_ptr<DeviceSimulator>> startCrowdedRooms(FakeWardData& da
         beds.push_back(
             {QStringLiteral("QV24010003%1").arg(i + 1, 2, 10, QLatin1Char('0')), sixBedRoomId, i + 1, vitalsFor(i)});
     }
-    for (int i = 0; i < extraBeds; ++i) {
-        const std::int64_t roomId = firstExtraRoomId + i / bedsPerRoom;
-        if (i % bedsPerRoom == 0) {
-            data.addRoom(roomId,
-                         FakeWardData::cardiologyWardId,
-                         QString::number(roomId),
-                         QStringLiteral("心内科%1病房").arg(roomId),
-                         bedsPerRoom);
-        }
-        SimulatedDeviceState state = vitalsFor(i + 6);
-        if (i % 16 == 3) {
-            state.heartRate = 132; // over the ward's limit: the high alarm with its reason bit
-            state.alarmStatus = 1;
-            state.alarmReason = 0x20;
-        }
-        beds.push_back(
-            {QStringLiteral("QV2402%1").arg(i + 1, 6, 10, QLatin1Char('0')), roomId, i % bedsPerRoom + 1, state});
-    }
-
-    std::vector<std::unique_ptr<DeviceSimulator>> devices;
-    devices.reserve(beds.size());
+    CrowdedRooms rooms;
+    rooms.sixBedRoom.reserve(beds.size());
     for (const Bed& bed : beds) {
         if (!data.deviceWardId(bed.sn)) {
             data.addDevice(bed.sn, QStringLiteral("床旁监护") + bed.sn.right(4), FakeWardData::cardiologyWardId);
@@ -83,9 +91,29 @@ std::vector<std::unique_ptr<DeviceSimulator>> startCrowdedRooms(FakeWardData& da
         device->setState(bed.state);
         device->start();
         device->setReportPeriod(reportPeriod);
-        devices.push_back(std::move(device));
+        rooms.sixBedRoom.push_back(std::move(device));
     }
-    return devices;
+    // Only entered in the ward data here: the devices run in child processes.
+    for (int i = 0; i < extraBeds; ++i) {
+        const std::int64_t roomId = firstExtraRoomId + i / bedsPerRoom;
+        if (i % bedsPerRoom == 0) {
+            data.addRoom(roomId,
+                         FakeWardData::cardiologyWardId,
+                         QString::number(roomId),
+                         QStringLiteral("心内科%1病房").arg(roomId),
+                         bedsPerRoom);
+        }
+        const QString sn = extraBedSn(i);
+        if (!data.deviceWardId(sn)) {
+            data.addDevice(sn, QStringLiteral("床旁监护") + sn.right(4), FakeWardData::cardiologyWardId);
+            data.placeDevice(sn, roomId, QString::number(i % bedsPerRoom + 1));
+        }
+    }
+
+    if (extraBeds > 0) {
+        rooms.extraBeds = std::make_unique<BedProcesses>(broker, extraBeds, reportPeriod);
+    }
+    return rooms;
 }
 
 } // namespace ward_sim

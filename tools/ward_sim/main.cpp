@@ -4,6 +4,7 @@
 // station's environment (SM4 master key, trusted CAs, MQTT certificate files) to an owner-only
 // file and runs until SIGINT or SIGTERM.
 
+#include "bed_processes.h"
 #include "ble_peripherals.h"
 #include "common/utils/sm4/app_sm4_crypto.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
@@ -47,6 +48,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -281,7 +283,7 @@ public:
     explicit Ward(const Options& options)
         : m_masterKey(qv::AppSm4Crypto::randomBytes(16))
         , m_state(makeStateFolder())
-        , m_broker(std::make_unique<MosquittoBroker>())
+        , m_broker(std::make_unique<MosquittoBroker>(qv::test::MosquittoBrokerSettings{.logMessages = false}))
         , m_extraBeds(options.extraBeds)
     {
         try {
@@ -345,8 +347,9 @@ public:
         m_alarmScenario.reset();
         m_drift.stop();
         m_liveMedia.reset();
+        m_crowdedRooms.extraBeds.reset(); // the children stop side by side while the broker runs
         std::vector<std::jthread> stops;
-        for (auto* devices : {&m_devices, &m_crowdedBeds, &m_statusBeds, &m_unassignedDevices}) {
+        for (auto* devices : {&m_devices, &m_crowdedRooms.sixBedRoom, &m_statusBeds, &m_unassignedDevices}) {
             for (const auto& device : *devices) {
                 stops.emplace_back([&device] { device->stop(); });
             }
@@ -443,7 +446,7 @@ private:
         }
         m_unassignedDevices = startUnassignedDevices(*m_wardData, *m_broker, reportPeriod);
         m_statusBeds = startStatusBeds(*m_wardData, *m_broker, reportPeriod, &m_drift);
-        m_crowdedBeds = ward_sim::startCrowdedRooms(*m_wardData, *m_broker, reportPeriod, m_extraBeds);
+        m_crowdedRooms = ward_sim::startCrowdedRooms(*m_wardData, *m_broker, reportPeriod, m_extraBeds);
         // A small drift around each bed's rate, so the live view visibly moves.
         m_drift.setInterval(reportPeriod);
         QObject::connect(&m_drift, &QTimer::timeout, [this] { drift(); });
@@ -469,7 +472,7 @@ private:
     std::unique_ptr<ward_sim::StationEnrolment> m_enrolment;
     std::vector<std::unique_ptr<DeviceSimulator>> m_unassignedDevices;
     std::vector<std::unique_ptr<DeviceSimulator>> m_statusBeds;
-    std::vector<std::unique_ptr<DeviceSimulator>> m_crowdedBeds;
+    ward_sim::CrowdedRooms m_crowdedRooms;
     int m_extraBeds = 0;
     std::vector<std::unique_ptr<DeviceSimulator>> m_devices;
     std::unique_ptr<LiveMediaWard> m_liveMedia; // declared after the devices: its streams go first
@@ -570,9 +573,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     return options;
 }
 
-// Every simulated device holds its own broker connection and wake-up handles, and the broker this
-// process starts inherits its limits: a desktop session's usual soft limit of 1,024 open files ends
-// a ward of a few hundred beds. The soft limit is raised to what the system allows.
+// The broker holds one connection per device and inherits this process's limits; a desktop
+// session's usual soft limit of 1,024 open files would stop it short of a ward of a thousand beds.
+// So the soft limit is raised to what the system allows (the devices of the further beds live in
+// child processes and need no raised limit of their own). Where even that is too little, the bed
+// processes bring brokers of their own, bridged to the ward's.
 void raiseOpenFileLimit(int extraBeds)
 {
     rlimit limit{};
@@ -583,15 +588,13 @@ void raiseOpenFileLimit(int extraBeds)
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    constexpr rlim_t filesPerBed = 4;
-    constexpr rlim_t filesOfTheWard = 512;
-    const rlim_t needed = filesOfTheWard + filesPerBed * static_cast<rlim_t>(extraBeds);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    if (!ward_sim::brokerHoldsBeds(extraBeds)) {
         std::fprintf(stderr,
-                     "ward_sim: %d beds may need %llu open files, the system allows %llu (ulimit -Hn)\n",
+                     "ward_sim: %d beds need more open files than the system allows the broker (%llu, ulimit -Hn): "
+                     "each %d beds reach it through a bridged broker of their own\n",
                      extraBeds,
-                     static_cast<unsigned long long>(needed),
-                     static_cast<unsigned long long>(limit.rlim_cur));
+                     static_cast<unsigned long long>(limit.rlim_cur),
+                     ward_sim::BedProcesses::bedsPerProcess);
     }
 }
 
@@ -600,6 +603,9 @@ void raiseOpenFileLimit(int extraBeds)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], ward_sim::BedProcesses::childOption) == 0) {
+        return ward_sim::runBedProcess(app.arguments(), ward_sim::extraBedRecipe());
+    }
     const std::optional<Options> options = parseOptions(app);
     if (!options) {
         return 2;

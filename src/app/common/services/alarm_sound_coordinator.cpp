@@ -150,6 +150,19 @@ bool AlarmSoundCoordinator::storeHeartbeat(const HeartbeatIntake& intake, std::u
                       heartbeat.alarmReasonLabels()};
     m_earliestIntakeAt = m_states.isEmpty() ? intake.intakeAt : std::min(m_earliestIntakeAt, intake.intakeAt);
     const auto existing = m_stateIndex.constFind(sn);
+    // A quiet device that stays quiet leaves the published list as it was, and a device whose
+    // level stays the same leaves the level that sounds.
+    const auto rankOf = [](const std::optional<AlarmSoundLevel>& level) {
+        return level ? alarmSoundLevelRank(*level) : 0;
+    };
+    const int before = existing != m_stateIndex.constEnd() ? rankOf(m_states[*existing].second.level) : 0;
+    const int after = rankOf(state.level);
+    if (before != 0 || after != 0) {
+        m_activeAlarms.reset();
+    }
+    if (before != after) {
+        m_highestLevel.reset();
+    }
     if (existing != m_stateIndex.constEnd()) {
         m_states[*existing].second = std::move(state);
     } else {
@@ -188,6 +201,8 @@ qsizetype AlarmSoundCoordinator::removeStatesIf(Predicate predicate)
     const qsizetype removed = m_states.removeIf(predicate);
     if (removed > 0) {
         m_stateIndex.clear();
+        m_activeAlarms.reset();
+        m_highestLevel.reset();
     }
     // The earliest intake is found again even when nothing went: the one it was may have been
     // refreshed since, and a bound left too early would send every later prune through the list.
@@ -205,16 +220,22 @@ void AlarmSoundCoordinator::clearStates()
 {
     m_states.clear();
     m_stateIndex.clear();
+    m_activeAlarms.reset();
+    m_highestLevel.reset();
 }
 
 std::optional<AlarmSoundLevel> AlarmSoundCoordinator::highestActiveSoundLevel() const
 {
+    if (m_highestLevel) {
+        return *m_highestLevel;
+    }
     std::optional<AlarmSoundLevel> highest;
     for (const auto& [sn, state] : m_states) {
         if (state.level && (!highest || alarmSoundLevelRank(*state.level) > alarmSoundLevelRank(*highest))) {
             highest = state.level;
         }
     }
+    m_highestLevel = highest;
     return highest;
 }
 
@@ -333,6 +354,7 @@ QCoro::Task<> AlarmSoundCoordinator::retainDevices(QStringList sns)
         }
     }
     const auto removed = removeStatesIf([&keep](const auto& entry) { return !keep.contains(entry.first); });
+    m_activeAlarms.reset();
     for (auto it = m_deviceNames.begin(); it != m_deviceNames.end();) {
         it = keep.contains(it.key()) ? std::next(it) : m_deviceNames.erase(it);
     }
@@ -346,6 +368,11 @@ QCoro::Task<> AlarmSoundCoordinator::retainDevices(QStringList sns)
 
 std::vector<ActiveDeviceAlarm> AlarmSoundCoordinator::activeAlarms() const
 {
+    // Asked for after every burst of heartbeats, of which in a large ward most come from quiet
+    // devices: the list is built again only after something it shows changed.
+    if (m_activeAlarms) {
+        return *m_activeAlarms;
+    }
     std::vector<ActiveDeviceAlarm> alarms;
     for (const auto& [sn, state] : m_states) {
         if (!state.level) {
@@ -361,6 +388,7 @@ std::vector<ActiveDeviceAlarm> AlarmSoundCoordinator::activeAlarms() const
                                            context.patientName});
     }
     std::stable_sort(alarms.begin(), alarms.end(), alarmDisplayOrder);
+    m_activeAlarms = alarms;
     return alarms;
 }
 
@@ -372,12 +400,17 @@ bool AlarmSoundCoordinator::upsertDeviceName(const QString& sn, const QString& n
     }
     const QString value = name.trimmed();
     if (value.isEmpty()) {
-        return m_deviceNames.remove(key) > 0;
+        if (m_deviceNames.remove(key) == 0) {
+            return false;
+        }
+        m_activeAlarms.reset();
+        return true;
     }
     if (m_deviceNames.value(key) == value && m_deviceNames.contains(key)) {
         return false;
     }
     m_deviceNames.insert(key, value);
+    m_activeAlarms.reset();
     return true;
 }
 
@@ -393,6 +426,7 @@ bool AlarmSoundCoordinator::upsertDeviceContext(const QString& sn, const QString
         return false;
     }
     m_deviceContexts.insert(key, context);
+    m_activeAlarms.reset();
     return true;
 }
 
@@ -439,6 +473,7 @@ QCoro::Task<> AlarmSoundCoordinator::clearNow()
     clearStates();
     m_deviceNames.clear();
     m_deviceContexts.clear();
+    m_activeAlarms.reset();
     cancelRepeat();
     co_await returnToIdle();
 }

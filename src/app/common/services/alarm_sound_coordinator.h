@@ -198,6 +198,10 @@ private:
     Microseconds m_earliestIntakeAt{0};
     QHash<QString, QString> m_deviceNames;
     QHash<QString, DeviceContext> m_deviceContexts;
+    // The list activeAlarms() built last, until a state, name or context it shows changes.
+    mutable std::optional<std::vector<ActiveDeviceAlarm>> m_activeAlarms;
+    // The highest level of the states, until a device's level changes or a state goes.
+    mutable std::optional<std::optional<AlarmSoundLevel>> m_highestLevel;
     bool m_playing = false;
     std::optional<AlarmSoundLevel> m_currentLevel;
     std::unique_ptr<AlarmRepeatTimerHandle> m_repeatHandle;

@@ -6,6 +6,7 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -19,7 +20,101 @@ namespace {
 constexpr int kHalfCycleMs = 700;
 constexpr double kDimmest = 0.35;
 
+int lampLevelOf(const ActiveDeviceAlarm* alarm)
+{
+    return alarm ? (alarm->alarmStatus & 3) : 0;
+}
+
 } // namespace
+
+// Every card of the ward shows a lamp, and the alarm list changes several times a second while
+// alarms last (each heartbeat of an alarming device stamps its entry anew). One listener per
+// service takes each list and wakes only the indicators whose device's level changed, instead of
+// every card of a thousand-bed ward looking its SN up in every list.
+class DeviceAlarmLampRouter : public QObject
+{
+public:
+    static DeviceAlarmLampRouter& of(AlarmSoundService& service)
+    {
+        // Not findChild: without a meta-object of its own the router would match any child.
+        for (QObject* child : service.children()) {
+            if (auto* router = dynamic_cast<DeviceAlarmLampRouter*>(child)) {
+                return *router;
+            }
+        }
+        return *new DeviceAlarmLampRouter(service);
+    }
+
+    void add(DeviceAlarmIndicator* indicator)
+    {
+        m_indicators.insert(indicator->m_sn, indicator);
+    }
+
+    void remove(DeviceAlarmIndicator* indicator)
+    {
+        m_indicators.remove(indicator->m_sn, indicator);
+    }
+
+    // The level of the list last published; the first entry of an SN counts, as a lookup finds it.
+    [[nodiscard]] int levelOf(const QString& sn) const
+    {
+        return m_levels.value(sn, 0);
+    }
+
+private:
+    explicit DeviceAlarmLampRouter(AlarmSoundService& service)
+        : QObject(&service)
+    {
+        m_levels = levelsOf(service.activeAlarms.get());
+        m_subscription =
+            service.activeAlarms.listen([this](const std::vector<ActiveDeviceAlarm>& alarms) { route(alarms); });
+    }
+
+    static QHash<QString, int> levelsOf(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        QHash<QString, int> levels;
+        for (const ActiveDeviceAlarm& alarm : alarms) {
+            if (!levels.contains(alarm.sn)) {
+                levels.insert(alarm.sn, lampLevelOf(&alarm));
+            }
+        }
+        levels.removeIf([](const auto& entry) { return entry.value() == 0; });
+        return levels;
+    }
+
+    void route(const std::vector<ActiveDeviceAlarm>& alarms)
+    {
+        QHash<QString, int> levels = levelsOf(alarms);
+        QStringList changed;
+        for (auto it = levels.cbegin(); it != levels.cend(); ++it) {
+            if (m_levels.value(it.key(), 0) != it.value()) {
+                changed.append(it.key());
+            }
+        }
+        for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it) {
+            if (!levels.contains(it.key())) {
+                changed.append(it.key());
+            }
+        }
+        m_levels = std::move(levels);
+        // Gathered first: a refresh may add or remove indicators (a card rebuilt by its room).
+        std::vector<QPointer<DeviceAlarmIndicator>> woken;
+        for (const QString& sn : changed) {
+            for (auto it = m_indicators.constFind(sn); it != m_indicators.cend() && it.key() == sn; ++it) {
+                woken.emplace_back(it.value());
+            }
+        }
+        for (const QPointer<DeviceAlarmIndicator>& indicator : woken) {
+            if (indicator) {
+                indicator->refresh(levelOf(indicator->m_sn));
+            }
+        }
+    }
+
+    QHash<QString, int> m_levels; // devices with a lamp level above 0
+    QMultiHash<QString, DeviceAlarmIndicator*> m_indicators;
+    Subscription m_subscription;
+};
 
 void DeviceAlarmLampPainter::paint(QPainter& painter, const QSizeF& size) const
 {
@@ -65,17 +160,20 @@ DeviceAlarmLamp::DeviceAlarmLamp(int size, QColor color, QString message, bool b
     setFixedSize(size, size);
     setToolTip(message);
     setAttribute(Qt::WA_TranslucentBackground);
-    // Forward over 700 ms and back again, without end: a full fade cycle every 1.4 s.
+    // The fade follows its own clock; the animation only asks for its frames, one a tick.
     m_controller->setDuration(2 * kHalfCycleMs);
-    m_controller->setKeyValueAt(0.0, 0.0);
-    m_controller->setKeyValueAt(0.5, 1.0);
-    m_controller->setKeyValueAt(1.0, 0.0);
+    m_controller->setStartValue(0.0);
+    m_controller->setEndValue(1.0);
     m_controller->setLoopCount(-1);
     // A lamp scrolled out of sight asks for no frame: Qt draws it afresh, at the fade of that
-    // moment, when it comes back into view.
+    // moment, when it comes back into view. Its frames stop meanwhile, as a ward's lamps are
+    // mostly out of sight and each would otherwise be woken sixty times a second for nothing;
+    // the paint that brings it back lets them run on.
     connect(m_controller, &QVariantAnimation::valueChanged, this, [this] {
         if (liesInView(*this)) {
             update();
+        } else if (m_controller->state() == QAbstractAnimation::Running) {
+            m_controller->pause();
         }
     });
     syncBlinking();
@@ -99,12 +197,19 @@ void DeviceAlarmLamp::setLamp(QColor color, QString message, bool blinking)
     }
 }
 
+qint64 DeviceAlarmLamp::fadeMs() const
+{
+    return m_fadeRunning ? m_heldFadeMs + m_fadeClock.elapsed() : m_heldFadeMs;
+}
+
 double DeviceAlarmLamp::opacity() const
 {
     if (!m_blinking) {
         return 1.0;
     }
-    const double value = m_controller->currentValue().toDouble();
+    // Forward over 700 ms and back again, without end: a full fade cycle every 1.4 s.
+    const qint64 at = fadeMs() % (2 * kHalfCycleMs);
+    const double value = static_cast<double>(at <= kHalfCycleMs ? at : 2 * kHalfCycleMs - at) / kHalfCycleMs;
     const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(value);
     return kDimmest + (1.0 - kDimmest) * eased;
 }
@@ -118,17 +223,33 @@ void DeviceAlarmLamp::setBackdrop(QPixmap backdrop)
 
 bool DeviceAlarmLamp::isFading() const
 {
-    return m_controller->state() == QAbstractAnimation::Running;
+    return m_fadeRunning;
+}
+
+void DeviceAlarmLamp::runFade(bool running)
+{
+    if (running == m_fadeRunning) {
+        return;
+    }
+    if (running) {
+        m_fadeClock.start();
+        m_controller->state() == QAbstractAnimation::Paused ? m_controller->resume() : m_controller->start();
+    } else {
+        m_heldFadeMs = fadeMs();
+        if (m_controller->state() == QAbstractAnimation::Running) {
+            m_controller->pause();
+        }
+    }
+    m_fadeRunning = running;
 }
 
 void DeviceAlarmLamp::syncBlinking()
 {
     m_controller->stop();
-    if (m_blinking) {
-        m_controller->setCurrentTime(0);
-        if (isVisible()) {
-            m_controller->start();
-        }
+    m_fadeRunning = false;
+    m_heldFadeMs = 0;
+    if (m_blinking && isVisible()) {
+        runFade(true);
     }
     update();
 }
@@ -136,13 +257,8 @@ void DeviceAlarmLamp::syncBlinking()
 void DeviceAlarmLamp::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_blinking) {
-        return;
-    }
-    if (m_controller->state() == QAbstractAnimation::Paused) {
-        m_controller->resume();
-    } else if (m_controller->state() == QAbstractAnimation::Stopped) {
-        m_controller->start();
+    if (m_blinking) {
+        runFade(true);
     }
 }
 
@@ -150,9 +266,7 @@ void DeviceAlarmLamp::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // Nothing of a hidden lamp reaches the screen: its fade holds until it is shown again.
-    if (m_controller->state() == QAbstractAnimation::Running) {
-        m_controller->pause();
-    }
+    runFade(false);
 }
 
 void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)
@@ -175,6 +289,9 @@ void DeviceAlarmLamp::paintEvent(QPaintEvent* /*event*/)
     }
     painter.setOpacity(opacity());
     painter.drawPixmap(0, 0, m_picture);
+    if (m_fadeRunning && m_controller->state() == QAbstractAnimation::Paused) {
+        m_controller->resume(); // back in view: the frames run on
+    }
 }
 
 DeviceAlarmIndicator::DeviceAlarmIndicator(const QString& sn, int size, QWidget* parent)
@@ -190,17 +307,20 @@ DeviceAlarmIndicator::DeviceAlarmIndicator(const QString& sn, int size, QWidget*
         setVisible(false);
         return;
     }
-    m_alarmsSubscription =
-        service->activeAlarms.listen([this](const std::vector<ActiveDeviceAlarm>& alarms) { refresh(alarms); });
-    refresh(service->activeAlarms.get());
+    m_router = &DeviceAlarmLampRouter::of(*service);
+    m_router->add(this);
+    refresh(lampLevelOf(findActiveAlarm(service->activeAlarms.get(), m_sn)));
 }
 
-void DeviceAlarmIndicator::refresh(const std::vector<ActiveDeviceAlarm>& alarms)
+DeviceAlarmIndicator::~DeviceAlarmIndicator()
 {
-    // Every card of the ward hears every change of the list, several a second while alarms last:
-    // a card without an alarm of its own only looks its SN up.
-    const ActiveDeviceAlarm* alarm = findActiveAlarm(alarms, m_sn);
-    const int state = alarm ? (alarm->alarmStatus & 3) : 0;
+    if (m_router) {
+        m_router->remove(this);
+    }
+}
+
+void DeviceAlarmIndicator::refresh(int state)
+{
     if (state == 0) {
         delete m_lamp;
         m_lamp = nullptr;
@@ -211,7 +331,7 @@ void DeviceAlarmIndicator::refresh(const std::vector<ActiveDeviceAlarm>& alarms)
     const QColor amber(0xE7, 0xA1, 0x00);
     const QColor color = state == 1 ? red : amber;
     const bool blinking = state != 3;
-    const QString message = alarm->alarmStatusLabel();
+    const QString message = ActiveDeviceAlarm{.alarmStatus = state}.alarmStatusLabel();
     if (m_lamp == nullptr) {
         m_lamp = new DeviceAlarmLamp(m_size, color, message, blinking, this);
         m_lamp->setObjectName(QStringLiteral("device-alarm-lamp-") + m_sn);

@@ -4,7 +4,9 @@
 #include "toolkit/subscription.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +17,8 @@ class QPainter;
 class QVariantAnimation;
 
 namespace qv {
+
+class DeviceAlarmLampRouter;
 
 // Draws the stroked warning light of an alarm lamp in one colour.
 class DeviceAlarmLampPainter
@@ -82,6 +86,9 @@ protected:
 
 private:
     void syncBlinking();
+    void runFade(bool running);
+    // How far the fade has run, in milliseconds.
+    [[nodiscard]] qint64 fadeMs() const;
 
     QColor m_color;
     bool m_blinking;
@@ -89,6 +96,10 @@ private:
     QPixmap m_picture;
     QColor m_pictureColor;
     QPixmap m_backdrop;
+    // The fade's own clock: it runs while the lamp blinks and is shown, in sight or not.
+    QElapsedTimer m_fadeClock;
+    qint64 m_heldFadeMs = 0; // where the fade stood when its clock last stopped
+    bool m_fadeRunning = false;
 };
 
 // The alarm lamp of one device card: shows the lamp of the device's active alarm ("device-alarm-
@@ -99,6 +110,7 @@ class DeviceAlarmIndicator : public QWidget
 
 public:
     DeviceAlarmIndicator(const QString& sn, int size, QWidget* parent = nullptr);
+    ~DeviceAlarmIndicator() override;
 
     [[nodiscard]] DeviceAlarmLamp* lamp() const
     {
@@ -115,13 +127,16 @@ public:
     void refreshBackdrop();
 
 private:
-    void refresh(const std::vector<ActiveDeviceAlarm>& alarms);
+    friend class DeviceAlarmLampRouter;
+
+    // The device's alarm level as its heartbeat reports it (alarm status & 3), 0 for none.
+    void refresh(int state);
 
     QString m_sn;
     int m_size;
     DeviceAlarmLamp* m_lamp = nullptr;
     std::function<QPixmap(const QRect&)> m_backdropSource;
-    Subscription m_alarmsSubscription;
+    QPointer<DeviceAlarmLampRouter> m_router;
 };
 
 } // namespace qv

@@ -378,6 +378,39 @@ TEST_F(AlarmOverlayTest, LampsShowEachLevelsColourBlinkAndTooltip)
     ASSERT_TRUE(test::savePicture(strip, QStringLiteral("alarm_lamps.png")));
 }
 
+// Two cards of one device (the room's and another view's) follow its level together, and a change
+// of one device's level leaves the other devices' lamps as they were.
+TEST_F(AlarmOverlayTest, EveryIndicatorOfADeviceFollowsItsLevelAndNoOther)
+{
+    m_alarms.beat(QStringLiteral("QV02"), 2);
+    QWidget strip;
+    DeviceAlarmIndicator first(QStringLiteral("QV01"), 24, &strip);
+    DeviceAlarmIndicator second(QStringLiteral(" QV01 "), 24, &strip);
+    DeviceAlarmIndicator other(QStringLiteral("QV02"), 24, &strip);
+    ASSERT_NE(other.lamp(), nullptr);
+    DeviceAlarmLamp* otherLamp = other.lamp();
+
+    struct Step
+    {
+        int status;
+        bool lit;
+        bool blinking;
+    };
+
+    for (const Step step : {Step{1, true, true}, Step{3, true, false}, Step{0, false, false}, Step{2, true, true}}) {
+        SCOPED_TRACE(step.status);
+        m_alarms.beat(QStringLiteral("QV01"), step.status);
+        for (const DeviceAlarmIndicator* indicator : {&first, &second}) {
+            ASSERT_EQ(indicator->lamp() != nullptr, step.lit);
+            if (step.lit) {
+                EXPECT_EQ(indicator->lamp()->isBlinking(), step.blinking);
+            }
+        }
+        EXPECT_EQ(other.lamp(), otherLamp) << "QV02's lamp stays the one it was";
+        EXPECT_TRUE(otherLamp->isBlinking());
+    }
+}
+
 // A lamp on a page that is not shown (another page in front, the window's stack switched) holds
 // its fade, so the animation clock does not tick for it; shown again, it blinks on.
 TEST_F(AlarmOverlayTest, ALampFadesOnlyWhileShown)
