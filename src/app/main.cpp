@@ -109,6 +109,7 @@ QCoro::Task<> runStartSteps(engine::AppHost* host, QStringList arguments)
     installHelpPageHooks();
     // An entry or notice left out above stops the start here, with the error record, rather than
     // in front of a nurse at a dead entry.
+    requireEntryPageHooks();
     requireApplicationFrameHooks();
 
     auto* screens = host ? host->plugins().lookup<plugins::ScreenRetriever>() : nullptr;

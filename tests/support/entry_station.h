@@ -38,8 +38,17 @@ protected:
         installAppHooks();
         store = &registry().put(std::make_shared<UserStore>(), {}, true);
         router().reset();
-        EntryPageHooks::setHooks({});
-        EntryPageHooks::clearRecordedCalls();
+        EntryPageHooks::setHooks({
+            .startRuntimeInitialization =
+                [this](bool restartAutoLogoutTimer, std::optional<int> loginTraceId) {
+                    entryCalls << QStringLiteral("startRuntimeInitialization restart=%1 trace=%2")
+                                      .arg(restartAutoLogoutTimer ? QStringLiteral("true") : QStringLiteral("false"),
+                                           loginTraceId ? QString::number(*loginTraceId) : QStringLiteral("none"));
+                },
+            .flushPendingEmergencyAudit = [this] { entryCalls << QStringLiteral("flushPendingEmergencyAudit"); },
+            .markReadyAfterFirstFrame =
+                [this](const QString& route) { entryCalls << QStringLiteral("markReadyAfterFirstFrame ") + route; },
+        });
         LoginPerformanceTrace::resetForTesting();
         treatStartupSplashAsPlayed();
         ToastService::setAnimationDuration(std::chrono::milliseconds(0));
@@ -49,6 +58,7 @@ protected:
     ~EntryStation() override
     {
         root.reset();
+        EntryPageHooks::setHooks({});
         router().reset();
         ToastService::setHost(nullptr);
         ToastService::setAnimationDuration(std::chrono::milliseconds(300));
@@ -115,6 +125,8 @@ protected:
 
     RegisteredStorage storage;
     UserStore* store = nullptr;
+    // What the entry pages started on their way in, oldest first.
+    QStringList entryCalls;
     // The road ends in the application frame, whose pages are not the entry's to test.
     ApplicationFrameStandIns frame;
     std::unique_ptr<MyApp> root;

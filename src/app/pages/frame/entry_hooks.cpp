@@ -1,6 +1,6 @@
 #include "entry_hooks.h"
 
-#include "common/utils/log_redaction.h"
+#include "toolkit/exception.h"
 
 namespace qv {
 
@@ -10,12 +10,6 @@ EntryHooks& hooks()
 {
     static EntryHooks current;
     return current;
-}
-
-QStringList& recorded()
-{
-    static QStringList calls;
-    return calls;
 }
 
 } // namespace
@@ -29,39 +23,44 @@ void EntryPageHooks::startRuntimeInitialization(bool restartAutoLogoutTimer, std
 {
     if (hooks().startRuntimeInitialization) {
         hooks().startRuntimeInitialization(restartAutoLogoutTimer, loginTraceId);
-        return;
     }
-    recorded() << QStringLiteral("startRuntimeInitialization restart=%1 trace=%2")
-                      .arg(boolText(restartAutoLogoutTimer),
-                           loginTraceId ? QString::number(*loginTraceId) : QStringLiteral("none"));
 }
 
 void EntryPageHooks::flushPendingEmergencyAudit()
 {
     if (hooks().flushPendingEmergencyAudit) {
         hooks().flushPendingEmergencyAudit();
-        return;
     }
-    recorded() << QStringLiteral("flushPendingEmergencyAudit");
 }
 
 void EntryPageHooks::markReadyAfterFirstFrame(const QString& route)
 {
     if (hooks().markReadyAfterFirstFrame) {
         hooks().markReadyAfterFirstFrame(route);
-        return;
     }
-    recorded() << QStringLiteral("markReadyAfterFirstFrame ") + route;
 }
 
-QStringList EntryPageHooks::recordedCalls()
+QStringList EntryPageHooks::missingHooks()
 {
-    return recorded();
+    QStringList missing;
+    if (!hooks().startRuntimeInitialization) {
+        missing << QStringLiteral("startRuntimeInitialization");
+    }
+    if (!hooks().flushPendingEmergencyAudit) {
+        missing << QStringLiteral("flushPendingEmergencyAudit");
+    }
+    if (!hooks().markReadyAfterFirstFrame) {
+        missing << QStringLiteral("markReadyAfterFirstFrame");
+    }
+    return missing;
 }
 
-void EntryPageHooks::clearRecordedCalls()
+void requireEntryPageHooks()
 {
-    recorded().clear();
+    const QStringList missing = EntryPageHooks::missingHooks();
+    if (!missing.isEmpty()) {
+        throw StateError(QStringLiteral("entry page hooks not installed: ") + missing.join(QStringLiteral(", ")));
+    }
 }
 
 } // namespace qv

@@ -10,8 +10,7 @@ namespace qv {
 
 // What the entry pages start on their way into the application: the runtime initialisation, the
 // upload of emergency audit events still pending, and the ready report of a finished update. Each
-// belongs to its own service; until one is set, a stand-in records the call, so the entry pages
-// run (and can be checked) without them.
+// belongs to its own service, which the start-up installs before any entry page shows.
 struct EntryHooks
 {
     std::function<void(bool restartAutoLogoutTimer, std::optional<int> loginTraceId)> startRuntimeInitialization;
@@ -24,17 +23,20 @@ class EntryPageHooks
 public:
     EntryPageHooks() = delete;
 
-    // Unset members keep their recording stand-ins.
     static void setHooks(EntryHooks hooks);
 
+    // An unset hook is skipped: only an entry page built alone in a test runs without them.
     static void startRuntimeInitialization(bool restartAutoLogoutTimer = false,
                                            std::optional<int> loginTraceId = std::nullopt);
     static void flushPendingEmergencyAudit();
     static void markReadyAfterFirstFrame(const QString& route);
 
-    // The calls the stand-ins saw, oldest first, e.g. "startRuntimeInitialization restart=true trace=3".
-    [[nodiscard]] static QStringList recordedCalls();
-    static void clearRecordedCalls();
+    // The names of the members not set, in declaration order.
+    [[nodiscard]] static QStringList missingHooks();
 };
+
+// Throws StateError naming every unset entry hook: an entry page would otherwise sign a nurse in
+// without starting the station behind it.
+void requireEntryPageHooks();
 
 } // namespace qv

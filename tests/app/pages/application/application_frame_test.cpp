@@ -14,6 +14,7 @@
 #include "pages/application/application_page.h"
 #include "pages/application/application_sidebar.h"
 #include "pages/application/directory_tree_view.h"
+#include "pages/frame/entry_hooks.h"
 #include "paint_recorder.h"
 #include "save_picture.h"
 #include "signed_in_station.h"
@@ -378,6 +379,36 @@ TEST(ApplicationFrameHooksCheck, NamesEveryUnsetHookAndRefusesThem)
     EXPECT_EQ(all.size(), 9 + applicationPageCount);
     EXPECT_EQ(all.first(), QStringLiteral("updateAvailable"));
     EXPECT_EQ(all.last(), QStringLiteral("pages[6]"));
+}
+
+// The entry pages' hooks are checked at start-up the same way: a sign-in that would start nothing
+// behind it stops the start instead.
+TEST(EntryPageHooksCheck, NamesEveryUnsetHookAndRefusesThem)
+{
+    EntryPageHooks::setHooks({});
+    EXPECT_EQ(EntryPageHooks::missingHooks(),
+              QStringList({"startRuntimeInitialization", "flushPendingEmergencyAudit", "markReadyAfterFirstFrame"}));
+    try {
+        requireEntryPageHooks();
+        ADD_FAILURE() << "missing entry hooks passed the check";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("entry page hooks not installed: startRuntimeInitialization, "
+                                 "flushPendingEmergencyAudit, markReadyAfterFirstFrame"));
+    }
+    // An unset hook is skipped, never a crash.
+    EXPECT_NO_THROW(EntryPageHooks::flushPendingEmergencyAudit());
+
+    int started = 0;
+    EntryPageHooks::setHooks({
+        .startRuntimeInitialization = [&started](bool, std::optional<int>) { ++started; },
+        .flushPendingEmergencyAudit = [] {},
+        .markReadyAfterFirstFrame = [](const QString&) {},
+    });
+    EXPECT_NO_THROW(requireEntryPageHooks());
+    EntryPageHooks::startRuntimeInitialization(true, 3);
+    EXPECT_EQ(started, 1);
+    EntryPageHooks::setHooks({});
 }
 
 // An entry without a page is not shown as an empty page: the route shows its error page and the

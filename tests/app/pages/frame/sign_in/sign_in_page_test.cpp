@@ -164,7 +164,7 @@ TEST_F(SignInPageTest, WithoutTheFlagItAsksThePasswordStatusAndAFailureMeansNoCh
     ASSERT_TRUE(test::waitUntil([&] { return router().currentRoute() == AppRoutes::application; }));
     EXPECT_TRUE(requestedPaths().contains(QStringLiteral("/auth/password-status")));
     EXPECT_TRUE(store->isLogin.get());
-    EXPECT_EQ(EntryPageHooks::recordedCalls(),
+    EXPECT_EQ(entryCalls,
               QStringList({QStringLiteral("markReadyAfterFirstFrame /sign_in"),
                            QStringLiteral("flushPendingEmergencyAudit"),
                            QStringLiteral("startRuntimeInitialization restart=true trace=1")}));

@@ -214,7 +214,7 @@ TEST_F(WelcomePageTest, AValidTokenStartsTheSessionAndOpensTheApplication)
     startRoot();
     ASSERT_TRUE(test::waitUntil([&] { return router().currentRoute() == AppRoutes::application; }));
     EXPECT_TRUE(store->isLogin.get());
-    EXPECT_EQ(EntryPageHooks::recordedCalls(),
+    EXPECT_EQ(entryCalls,
               QStringList({QStringLiteral("startRuntimeInitialization restart=false trace=none"),
                            QStringLiteral("flushPendingEmergencyAudit")}));
     EXPECT_TRUE(logged(QStringLiteral("application navigation scheduled after 200ms")));
