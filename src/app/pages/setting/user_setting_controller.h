@@ -189,6 +189,7 @@ private:
     QCoro::Task<> reloadThresholdsIfSignedIn(quint64 sessionCounter);
     QCoro::Task<> refreshAuditAfterSave();
     QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, ConfirmDialogOptions options);
+    QCoro::Task<> measureCacheUsage();
 
     std::unique_ptr<UserSettingFirmware> m_firmware;
     std::unique_ptr<UserSettingProvisioning> m_provisioning;
@@ -198,6 +199,9 @@ private:
     Subscription m_thresholdSessionWorker;
     Dialogs m_dialogs;
     HostLookup m_hostLookup;
+    // Only the latest measurement of the cache may show: one still running when the cache is
+    // cleared counted the files the clearing removed.
+    std::uint64_t m_cacheMeasureGeneration = 0;
 };
 
 // A setting's allowed range as its hint and its range warning write it: "min-max".

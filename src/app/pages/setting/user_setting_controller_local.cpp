@@ -87,7 +87,13 @@ QCoro::Task<> UserSettingController::refreshCacheUsage()
     if (state.cacheLoading.get()) {
         co_return;
     }
+    co_await measureCacheUsage();
+}
+
+QCoro::Task<> UserSettingController::measureCacheUsage()
+{
     const QPointer<UserSettingController> self(this);
+    const std::uint64_t generation = ++m_cacheMeasureGeneration;
     state.cacheLoading.set(true);
     state.cacheError.set(QString());
     const QString folder = StoragePaths::getDownloadsRootDir().value_or(QString());
@@ -105,7 +111,7 @@ QCoro::Task<> UserSettingController::refreshCacheUsage()
     // Named first: a capturing lambda inside the await expression is destroyed twice by GCC 12.
     QFuture<settingcache::DirectorySize> measuring = QtConcurrent::run(&settingcache::computeDirectorySize, folder);
     const settingcache::DirectorySize size = co_await measuring;
-    if (!self) {
+    if (!self || generation != m_cacheMeasureGeneration) {
         co_return;
     }
     if (size.error.isEmpty()) {
@@ -142,7 +148,7 @@ QCoro::Task<> UserSettingController::clearCache(QWidget* context)
         }
     }
     if (failure.isEmpty()) {
-        co_await refreshCacheUsage();
+        co_await measureCacheUsage();
     }
     if (!self) {
         co_return;
