@@ -20,6 +20,7 @@
 #include "global/global.h"
 #include "mosquitto_broker.h"
 #include "pages/main/main_controller.h"
+#include "spawn_self.h"
 #include "toolkit/clock.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,6 @@
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,23 +82,7 @@ public:
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::vector<QByteArray> bytes{QCoreApplication::applicationFilePath().toLocal8Bit()};
-        for (const QString& argument : arguments) {
-            bytes.push_back(argument.toLocal8Bit());
-        }
-        std::vector<char*> argv;
-        for (QByteArray& argument : bytes) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = qv::test::spawnSelf(arguments, input[0], output[1]);
         ::close(input[0]);
         ::close(output[1]);
         m_input = input[1];

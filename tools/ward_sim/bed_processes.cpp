@@ -3,6 +3,7 @@
 #include "bed_bridge.h"
 #include "device_simulator.h"
 #include "mosquitto_broker.h"
+#include "spawn_self.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,23 +79,8 @@ struct BedProcesses::Child
             }
             throw std::runtime_error("cannot make the pipes of a bed process");
         }
-        // Not QProcess: its notifiers and the pipe of its exit watcher would sit in the ward's
-        // event loop for as long as the children run, one set per child.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<QByteArray> bytes{QCoreApplication::applicationFilePath().toLocal8Bit()};
-        for (const QString& argument : arguments) {
-            bytes.push_back(argument.toLocal8Bit());
-        }
-        std::vector<char*> argv;
-        for (QByteArray& argument : bytes) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int spawned = 0;
+        pid = qv::test::spawnSelf(arguments, in[0], out[1], &spawned);
         ::close(in[0]);
         ::close(out[1]);
         input = in[1];
