@@ -124,6 +124,17 @@ protected:
         registry().reset();
     }
 
+    // The page shown and active in a 900 x 600 window, so its reader is mounted.
+    HelpPage* openActivePage(QWidget& window)
+    {
+        window.resize(900, 600);
+        active.set(true);
+        auto* page = new HelpPage(active, &window);
+        page->setGeometry(window.rect());
+        window.show();
+        return page;
+    }
+
     Observable<bool> active{false};
 };
 
@@ -196,11 +207,7 @@ TEST_F(HelpPageTest, NarrowReaderNeverShowsThePanelAndAMissingPageShowsItsFailur
 {
     ManualPageImage::setAssetsRoot(QStringLiteral("/nonexistent-folder"));
     QWidget window;
-    window.resize(900, 600);
-    active.set(true);
-    auto* page = new HelpPage(active, &window);
-    page->setGeometry(window.rect());
-    window.show();
+    HelpPage* page = openActivePage(window);
     ManualReader* reader = page->reader();
     ASSERT_NE(reader, nullptr);
     EXPECT_FALSE(reader->isWide());
@@ -217,11 +224,7 @@ TEST_F(HelpPageTest, NarrowReaderNeverShowsThePanelAndAMissingPageShowsItsFailur
 TEST_F(HelpPageTest, TheContentsSheetClosesOutsideAndOnEscapeAndHoldsTheKeys)
 {
     QWidget window;
-    window.resize(900, 600);
-    active.set(true);
-    auto* page = new HelpPage(active, &window);
-    page->setGeometry(window.rect());
-    window.show();
+    HelpPage* page = openActivePage(window);
     ManualReader* reader = page->reader();
     ASSERT_NE(reader, nullptr);
     const auto sheetScrim = [&] { return window.findChild<QWidget*>(QStringLiteral("manual-contents-sheet-scrim")); };
@@ -253,11 +256,7 @@ TEST_F(HelpPageTest, TheContentsSheetClosesOutsideAndOnEscapeAndHoldsTheKeys)
 TEST_F(HelpPageTest, TheContentsSheetFollowsThePageAndLeavesNoListenerBehind)
 {
     QWidget window;
-    window.resize(900, 600);
-    active.set(true);
-    auto* page = new HelpPage(active, &window);
-    page->setGeometry(window.rect());
-    window.show();
+    HelpPage* page = openActivePage(window);
     ManualReader* reader = page->reader();
     ASSERT_NE(reader, nullptr);
     FakeClock presses;
