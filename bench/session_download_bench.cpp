@@ -8,9 +8,15 @@
 // - the check of the finished folder as a share of OpenSSL SHA-256 over the same bytes in memory
 //   (goal ≥ 0.7);
 // - how long a cancel takes to end a running download (goal < 100 ms).
-// The server streams the files from disk, so its memory is not the download's. Files live in the
-// build folder and are deleted at the end. The server's files are flushed to the disk before either
-// is timed, so the copy and the download start from the same page cache.
+// The fake back-end serves from inside this process, but its TLS and file reads are the server's
+// cost, not the station's: its threads run on the first core the bench is given (e.g. 10 of
+// `taskset -c 10-13`), and everything on the client side (the station's threads, curl, the plain
+// copy) on the others (11-13), the same for the download and for curl. Each figure is thus a
+// client's time against one server core; the cores line says which cores were which. With a single
+// core given, server and client share it. The server streams the files from disk, so its memory is
+// not the download's. Files live in the build folder and are deleted at the end. The server's files
+// are flushed to the disk before either is timed, so the copy and the download start from the same
+// page cache.
 #include "bench_memory.h"
 #include "common/apis/http_util.h"
 #include "common/services/storage_service.h"
@@ -33,6 +39,8 @@
 
 #include <QCoroTask>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -232,6 +240,52 @@ private:
     qint64 m_longestCpu = 0;
 };
 
+// The cores this process may run on, split into the server's (the first) and the client's (the
+// rest, or the same one when there is only one).
+struct CoreSplit
+{
+    cpu_set_t server{};
+    cpu_set_t client{};
+    QString text;
+};
+
+CoreSplit splitCores()
+{
+    cpu_set_t allowed{};
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    CoreSplit split;
+    CPU_ZERO(&split.server);
+    CPU_ZERO(&split.client);
+    QStringList clientCores;
+    int serverCore = -1;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &allowed)) {
+            continue;
+        }
+        if (serverCore < 0) {
+            serverCore = core;
+            CPU_SET(core, &split.server);
+        } else {
+            CPU_SET(core, &split.client);
+            clientCores << QString::number(core);
+        }
+    }
+    if (clientCores.isEmpty()) {
+        split.client = split.server;
+        clientCores << QString::number(serverCore);
+    }
+    split.text = QStringLiteral("server on core %1, station and curl on %2")
+                     .arg(QString::number(serverCore), clientCores.join(QLatin1Char(',')));
+    return split;
+}
+
+// Threads inherit the mask of the thread that starts them.
+void pinThisThread(const cpu_set_t& cores)
+{
+    pthread_setaffinity_np(pthread_self(), sizeof(cores), &cores);
+}
+
 // The task's failure text, empty when it succeeded. Waiting on a task that throws would never return.
 QCoro::Task<QString> failureOf(QCoro::Task<> task)
 {
@@ -253,13 +307,18 @@ int main(int argc, char** argv)
     std::printf("writing %d files of %lld MiB...\n", fileCount, fileSize >> 20);
     const ServerFiles server = writeServerFiles();
 
-    // The station's HTTP client against the fake back-end, signed in.
+    // The station's HTTP client against the fake back-end, signed in. The server's threads are
+    // started while this thread is on the server's core, and keep it.
+    const CoreSplit cores = splitCores();
+    std::printf("cores             %s\n", qPrintable(cores.text));
     const QByteArray masterKey = QByteArray(16, '\x11');
+    pinThisThread(cores.server);
     test::FakeBackend backend(masterKey,
                               {test::FakeUser{.userName = QStringLiteral("nurse"),
                                               .password = QStringLiteral("Pass@1234"),
                                               .wardId = 3,
                                               .roles = {QStringLiteral("Admin")}}});
+    pinThisThread(cores.client);
     auto ward = test::installFakeWardData(backend);
     json::Json links = json::Json::array();
     QStringList urls;

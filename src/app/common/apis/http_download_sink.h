@@ -4,9 +4,10 @@
 
 namespace qv {
 
-// A second destination for a download's bytes, fed on the thread that writes the file, block by
-// block and in order, so a copy of the file (an encrypted one, say) is made without reading the
-// file back. The transfer owns none of it: it only calls these, and never after finish or discard.
+// A second destination for a download's bytes, fed block by block and in order on a thread of its
+// own while the file is written, so a copy of the file (an encrypted one, say) is made without
+// reading the file back. The calls come from one thread at a time, never at once. The transfer
+// owns none of it: it only calls these, and never after finish or discard.
 class HttpDownloadSink
 {
 public:

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -75,28 +76,34 @@ HttpFileWriter::HttpFileWriter(
     , m_writesOnCallerThread(extras.writesOnCallerThread)
     , m_digest(std::make_unique<DigestState>())
 {
+    m_runningLanes = (m_writesOnCallerThread ? 0 : 1) + (m_sink ? 1 : 0);
     if (!m_writesOnCallerThread) {
-        m_thread = std::thread([this] { run(); });
+        m_fileLane.thread = std::thread([this] { runLane(m_fileLane, false); });
+    }
+    if (m_sink) {
+        m_sinkLane.thread = std::thread([this] { runLane(m_sinkLane, true); });
     }
 }
 
 HttpFileWriter::~HttpFileWriter()
 {
-    if (m_writesOnCallerThread) {
-        if (m_ending == Ending::none) {
-            m_ending = Ending::discard;
-            finishAs(Ending::discard);
-        }
-        return;
-    }
+    bool settleHere = false;
     {
         const std::lock_guard lock(m_mutex);
         if (m_ending == Ending::none) {
             m_ending = Ending::discard;
+            settleHere = m_runningLanes == 0;
         }
     }
     m_wake.notify_all();
-    m_thread.join();
+    for (Lane* lane : {&m_fileLane, &m_sinkLane}) {
+        if (lane->thread.joinable()) {
+            lane->thread.join();
+        }
+    }
+    if (settleHere) {
+        finishAs(Ending::discard);
+    }
 }
 
 void HttpFileWriter::append(QByteArray chunk)
@@ -104,34 +111,46 @@ void HttpFileWriter::append(QByteArray chunk)
     if (chunk.isEmpty()) {
         return;
     }
-    if (m_writesOnCallerThread) {
-        if (m_ending == Ending::none && !m_failed && !writeChunk(chunk)) {
-            m_failed = true;
-        }
-        return;
-    }
     {
         const std::lock_guard lock(m_mutex);
-        if (m_ending != Ending::none) {
+        if (m_ending != Ending::none || m_failed) {
             return;
         }
-        m_queuedBytes += chunk.size();
-        m_wasFull = m_wasFull || m_queuedBytes >= m_queueLimit;
-        m_queue.push_back(std::move(chunk));
+        if (m_sink) {
+            m_sinkLane.queuedBytes += chunk.size();
+            m_sinkLane.queue.push_back(chunk);
+        }
+        if (!m_writesOnCallerThread) {
+            m_fileLane.queuedBytes += chunk.size();
+            m_fileLane.queue.push_back(chunk);
+        }
+        m_wasFull = m_wasFull || std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) >= m_queueLimit;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
+    // The sink has its chunk already and works on it meanwhile.
+    if (m_writesOnCallerThread && !writeFileChunk(chunk)) {
+        markFailed();
+    }
 }
 
 bool HttpFileWriter::hasRoom() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_queuedBytes < m_queueLimit;
+    return std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) < m_queueLimit;
 }
 
 bool HttpFileWriter::hasFailed() const
 {
     const std::lock_guard lock(m_mutex);
     return m_failed;
+}
+
+bool HttpFileWriter::markFailed()
+{
+    const std::lock_guard lock(m_mutex);
+    const bool first = !m_failed;
+    m_failed = true;
+    return first;
 }
 
 QFuture<bool> HttpFileWriter::commit()
@@ -158,13 +177,6 @@ std::optional<QString> HttpFileWriter::sha256() const
 
 QFuture<bool> HttpFileWriter::end(Ending ending)
 {
-    if (m_writesOnCallerThread) {
-        if (m_ending != Ending::none) {
-            return QtFuture::makeReadyFuture(false); // one ending only
-        }
-        m_ending = ending;
-        return QtFuture::makeReadyFuture(finishAs(ending));
-    }
     QFuture<bool> future;
     {
         const std::lock_guard lock(m_mutex);
@@ -172,9 +184,14 @@ QFuture<bool> HttpFileWriter::end(Ending ending)
             return QtFuture::makeReadyFuture(false); // one ending only
         }
         m_ending = ending;
-        m_done.emplace();
-        m_done->start();
-        future = m_done->future();
+        if (m_runningLanes > 0) {
+            m_done.emplace();
+            m_done->start();
+            future = m_done->future();
+        }
+    }
+    if (!future.isValid()) {
+        return QtFuture::makeReadyFuture(finishAs(ending));
     }
     m_wake.notify_all();
     return future;
@@ -223,25 +240,34 @@ void HttpFileWriter::discardFile()
     temporary.remove();
 }
 
-bool HttpFileWriter::writeChunk(const QByteArray& chunk)
+bool HttpFileWriter::writeFileChunk(const QByteArray& chunk)
 {
     errno = 0;
     if (m_file->write(chunk) != chunk.size()) {
         const int systemError = errno;
         const std::lock_guard lock(m_mutex);
-        m_error = writeFailureReason(*m_file, systemError);
+        if (m_error.isEmpty()) {
+            m_error = writeFailureReason(*m_file, systemError);
+        }
         return false;
     }
     if (m_digest->isGood) {
         m_digest->isGood =
             EVP_DigestUpdate(m_digest->context.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
     }
-    if (m_sink && !m_sink->write(chunk.constData(), chunk.size())) {
-        const std::lock_guard lock(m_mutex);
-        m_error = m_sink->errorString();
-        return false;
-    }
     return true;
+}
+
+bool HttpFileWriter::writeSinkChunk(const QByteArray& chunk)
+{
+    if (m_sink->write(chunk.constData(), chunk.size())) {
+        return true;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_error.isEmpty()) {
+        m_error = m_sink->errorString();
+    }
+    return false;
 }
 
 bool HttpFileWriter::finishAs(Ending ending)
@@ -284,31 +310,33 @@ bool HttpFileWriter::finishAs(Ending ending)
     return committed;
 }
 
-void HttpFileWriter::run()
+void HttpFileWriter::runLane(Lane& lane, bool isSink)
 {
     for (;;) {
         QByteArray chunk;
+        bool skip = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return !m_queue.empty() || m_ending != Ending::none; });
-            if (m_ending == Ending::discard || m_queue.empty()) {
-                m_queue.clear();
-                m_queuedBytes = 0;
+            m_wake.wait(lock, [this, &lane] { return !lane.queue.empty() || m_ending != Ending::none; });
+            if (m_ending == Ending::discard || lane.queue.empty()) {
+                lane.queue.clear();
+                lane.queuedBytes = 0;
                 break;
             }
-            chunk = std::move(m_queue.front());
-            m_queue.pop_front();
+            chunk = std::move(lane.queue.front());
+            lane.queue.pop_front();
+            skip = m_failed; // what follows a failure is not worth the work
         }
-        const bool failedNow = !hasFailed() && !writeChunk(chunk);
+        const bool failedNow = !skip && !(isSink ? writeSinkChunk(chunk) : writeFileChunk(chunk));
         bool tellRoom = false;
         {
             const std::lock_guard lock(m_mutex);
-            m_queuedBytes -= chunk.size();
-            if (failedNow) {
+            lane.queuedBytes -= chunk.size();
+            if (failedNow && !m_failed) {
                 m_failed = true;
                 tellRoom = true;
             }
-            if (m_wasFull && m_queuedBytes <= m_queueLimit / 2) {
+            if (m_wasFull && std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) <= m_queueLimit / 2) {
                 m_wasFull = false;
                 tellRoom = true;
             }
@@ -317,7 +345,18 @@ void HttpFileWriter::run()
             m_onRoom();
         }
     }
+    bool isLast = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        isLast = --m_runningLanes == 0;
+    }
+    if (isLast) {
+        settle();
+    }
+}
 
+void HttpFileWriter::settle()
+{
     Ending ending = Ending::discard;
     {
         const std::lock_guard lock(m_mutex);

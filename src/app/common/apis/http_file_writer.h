@@ -33,15 +33,18 @@ struct HttpFileWriterExtras
 
 // Writes a download into its file on a thread of its own. A disk that falls behind (writes held
 // back by the kernel's dirty-page limits, the flush to disk when the file is committed) then holds
-// up only that thread, never the UI loop that receives the bytes. Chunks are written in the order
+// up only that thread, never the loop that receives the bytes. Chunks are written in the order
 // given; the queue is bounded by the caller, which stops reading while hasRoom() is false and
 // resumes when `onRoom` tells it to. The SHA-256 of the bytes is taken as they are written, so the
-// caller can check the file without reading it back, and each chunk also goes to the sink, if any.
+// caller can check the file without reading it back.
 //
-// A caller that is itself a thread given to downloads writes on its own thread instead: every
-// hand-off to another thread costs more than the write, and a slow disk then holds up only the
-// download. There is no queue then: hasRoom() stays true and commit and discard are done when they
-// return.
+// A sink, if any, is fed on a second thread of its own from the same chunks (shared, not copied):
+// the file with its digest and the sink's work (sealing an encrypted copy, say) then run side by
+// side, and the slower of the two sets the pace instead of their sum.
+//
+// A caller that is itself a thread given to downloads writes the file on its own thread instead:
+// with the sink on a thread of its own the file is the lighter half, and a hand-off would only add
+// to it. Its commit and discard are done when they return unless a sink still has chunks queued.
 class HttpFileWriter
 {
 public:
@@ -89,6 +92,14 @@ private:
         discard,
     };
 
+    // One thread's share of the chunks: the file's or the sink's.
+    struct Lane
+    {
+        std::deque<QByteArray> queue;
+        qint64 queuedBytes = 0;
+        std::thread thread;
+    };
+
     HttpFileWriter(std::unique_ptr<QFileDevice> file,
                    QString target,
                    qint64 queueLimit,
@@ -96,11 +107,16 @@ private:
                    Extras extras);
 
     QFuture<bool> end(Ending ending);
-    void run();
-    // Writes one chunk to the file, the digest and the sink; false (with m_error set) on failure.
-    bool writeChunk(const QByteArray& chunk);
+    void runLane(Lane& lane, bool isSink);
+    // Writes one chunk to the file and the digest; false (with m_error set) on failure.
+    bool writeFileChunk(const QByteArray& chunk);
+    bool writeSinkChunk(const QByteArray& chunk);
+    // Marks the writer failed; true when it had not failed before.
+    bool markFailed();
     // Ends the file and the sink as asked; true when both are complete.
     bool finishAs(Ending ending);
+    // Called by the last lane to stop, or by end() when there is none.
+    void settle();
     bool commitFile();
     void discardFile();
 
@@ -111,21 +127,21 @@ private:
     const std::function<void()> m_onRoom;
     const std::shared_ptr<HttpDownloadSink> m_sink;
     const bool m_writesOnCallerThread;
-    // Touched only by the thread that writes.
+    // Touched only by the thread that writes the file, and by the ending once every lane stopped.
     struct DigestState;
     std::unique_ptr<DigestState> m_digest;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QByteArray> m_queue;
-    qint64 m_queuedBytes = 0;
+    Lane m_fileLane;
+    Lane m_sinkLane;
+    int m_runningLanes = 0;
     bool m_wasFull = false;
     bool m_failed = false;
     Ending m_ending = Ending::none;
     std::optional<QPromise<bool>> m_done;
     QString m_error;
     std::optional<QString> m_sha256;
-    std::thread m_thread;
 };
 
 } // namespace qv

@@ -28,7 +28,8 @@ using json::Json;
 
 // The thread the HTTP client's downloads run on, with a network access manager of its own that
 // keeps its connections between files. A download's bytes are received, checked, hashed and written
-// there: the UI loop hears only of its progress and its end. Made by the client that owns it, on
+// there (its sink's work goes on beside it, on a thread of the transfer's own): the UI loop hears
+// only of its progress and its end. Made by the client that owns it, on
 // the UI thread; its destruction waits for the thread, and a transfer still running then never
 // ends.
 class HttpDownloadThread

@@ -87,9 +87,10 @@ public:
 
     // Downloads an https URL to the file path: written under a temporary name and moved into place
     // only when complete; nothing is left behind on failure or cancellation. The bytes are
-    // received, hashed and written on the client's download thread, which also feeds them to the
-    // sink, if any; progress reaches the caller on the UI loop at most every
-    // downloadProgressInterval, and once more with the final figures before a successful end.
+    // received, hashed and written on the client's download thread; the sink, if any, gets the
+    // same blocks on a thread of its own beside it. Progress reaches the caller on the UI loop at
+    // most every downloadProgressInterval, and once more with the final figures before a
+    // successful end.
     // The cancel token must outlive the call.
     QCoro::Task<HttpResponse> download(QString url,
                                        QString savePath,

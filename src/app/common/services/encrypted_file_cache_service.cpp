@@ -193,8 +193,13 @@ EncryptedHeader readHeaderOf(const QString& path)
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-// AES-256-GCM in place over one piece, no additional data, 128-bit tag.
-void sealPiece(const QByteArray& key, const QByteArray& nonce, unsigned char* piece, int size, unsigned char* tag)
+// AES-256-GCM over one piece, no additional data, 128-bit tag; `sealed` may be `plain` itself.
+void sealPiece(const QByteArray& key,
+               const QByteArray& nonce,
+               const unsigned char* plain,
+               unsigned char* sealed,
+               int size,
+               unsigned char* tag)
 {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int length = 0;
@@ -204,8 +209,8 @@ void sealPiece(const QByteArray& key, const QByteArray& nonce, unsigned char* pi
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
                     && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceSize, nullptr) == 1
                     && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, keyBytes, nonceBytes) == 1
-                    && EVP_EncryptUpdate(ctx.get(), piece, &length, piece, size) == 1
-                    && EVP_EncryptFinal_ex(ctx.get(), piece + length, &finalLength) == 1
+                    && EVP_EncryptUpdate(ctx.get(), sealed, &length, plain, size) == 1
+                    && EVP_EncryptFinal_ex(ctx.get(), sealed + length, &finalLength) == 1
                     && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagSize, tag) == 1;
     if (!ok) {
         throw Exception(QStringLiteral("Encrypted cache sealing failed"));
@@ -308,7 +313,7 @@ void encryptWork(const QByteArray& key, const QString& encryptedPath, const QStr
             break;
         }
         const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
-        sealPiece(key, nonce, bytes, static_cast<int>(got), tag.data());
+        sealPiece(key, nonce, bytes, bytes, static_cast<int>(got), tag.data());
         writeFully(out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(got)).data()), lengthSize);
         writeFully(out, nonce.constData(), aesGcmNonceSize);
         writeFully(out, reinterpret_cast<const char*>(tag.data()), aesGcmTagSize);
@@ -525,15 +530,21 @@ void EncryptedCopyWriter::sealPending()
     if (m_pending == 0) {
         return;
     }
+    auto* piece = reinterpret_cast<unsigned char*>(m_piece.data());
+    sealInto(piece, piece, m_pending);
+    m_pending = 0;
+}
+
+void EncryptedCopyWriter::sealInto(const unsigned char* plain, unsigned char* sealed, qint64 size)
+{
     std::array<unsigned char, aesGcmTagSize> tag{};
     const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
-    sealPiece(m_key, nonce, reinterpret_cast<unsigned char*>(m_piece.data()), static_cast<int>(m_pending), tag.data());
-    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(m_pending)).data()), lengthSize);
+    sealPiece(m_key, nonce, plain, sealed, static_cast<int>(size), tag.data());
+    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(size)).data()), lengthSize);
     writeFully(m_out, nonce.constData(), aesGcmNonceSize);
     writeFully(m_out, reinterpret_cast<const char*>(tag.data()), aesGcmTagSize);
-    writeFully(m_out, m_piece.constData(), m_pending);
-    m_plainSize += m_pending;
-    m_pending = 0;
+    writeFully(m_out, reinterpret_cast<const char*>(sealed), size);
+    m_plainSize += size;
 }
 
 bool EncryptedCopyWriter::write(const char* data, qint64 size)
@@ -541,6 +552,15 @@ bool EncryptedCopyWriter::write(const char* data, qint64 size)
     try {
         open();
         while (size > 0) {
+            // A whole piece is sealed straight from the caller's bytes, without a copy first.
+            if (m_pending == 0 && size >= EncryptedFileCacheService::chunkSize) {
+                sealInto(reinterpret_cast<const unsigned char*>(data),
+                         reinterpret_cast<unsigned char*>(m_piece.data()),
+                         EncryptedFileCacheService::chunkSize);
+                data += EncryptedFileCacheService::chunkSize;
+                size -= EncryptedFileCacheService::chunkSize;
+                continue;
+            }
             const qint64 take = std::min(size, EncryptedFileCacheService::chunkSize - m_pending);
             std::memcpy(m_piece.data() + m_pending, data, static_cast<std::size_t>(take));
             m_pending += take;

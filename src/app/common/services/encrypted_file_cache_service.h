@@ -74,8 +74,8 @@ private:
 // The encrypted copy of a file made while the file's bytes arrive, as a download's sink: the same
 // format as encryptFile writes, sealed piece by piece as the bytes come, so the file is never read
 // back for it. The copy stays under a temporary name beside its place until commit(); a writer
-// dropped before that leaves nothing behind. write, finish and discard run on the download's
-// thread; commit runs after the download has ended.
+// dropped before that leaves nothing behind. write, finish and discard run on one thread of the
+// download at a time; commit runs after the download has ended.
 class EncryptedCopyWriter : public HttpDownloadSink
 {
 public:
@@ -101,6 +101,8 @@ public:
 private:
     void open();
     void sealPending();
+    // Seals one piece of `plain` into `sealed` (which may be `plain`) and writes it to the copy.
+    void sealInto(const unsigned char* plain, unsigned char* sealed, qint64 size);
 
     const QByteArray m_key;
     const QString m_target;

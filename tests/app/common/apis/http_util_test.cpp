@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace qv {
@@ -400,6 +403,87 @@ TEST_F(HttpUtilTest, ADownloadFeedsItsSinkOffTheUiLoopAndReportsProgressSparingl
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{QStringLiteral("slow link"), QStringLiteral("whole")}));
+}
+
+// Holds its first block until let go, like a disk that has fallen behind.
+class HeldSink : public HttpDownloadSink
+{
+public:
+    bool write(const char* /*data*/, qint64 size) override
+    {
+        isHolding = true;
+        std::unique_lock lock(m_mutex);
+        m_letGo.wait(lock, [this] { return m_isLetGo; });
+        bytes += size;
+        return true;
+    }
+
+    bool finish() override
+    {
+        ++finished;
+        return true;
+    }
+
+    void discard() override
+    {
+        ++discarded;
+    }
+
+    [[nodiscard]] QString errorString() const override
+    {
+        return {};
+    }
+
+    void letGo()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_isLetGo = true;
+        }
+        m_letGo.notify_all();
+    }
+
+    std::atomic<bool> isHolding{false};
+    std::atomic<qint64> bytes{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> discarded{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_letGo;
+    bool m_isLetGo = false;
+};
+
+// The sink works beside the file, with blocks queued for it: a cancel while it is behind ends the
+// download as a cancellation once the block in hand is written, without finishing the sink or
+// leaving a file.
+TEST_F(HttpUtilTest, ACancelWhileTheSinkIsBehindEndsTheDownload)
+{
+    signIn();
+    QTemporaryDir dir;
+    const QByteArray payload(48 << 20, 'p');
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/large.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload);
+    });
+    const auto sink = std::make_shared<HeldSink>();
+    HttpCancelToken token;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    auto transfer =
+        m_http->download(m_backend.baseUrl() + QStringLiteral("/files/large.bin"), path, &token, {}, {}, sink);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->isHolding.load(); }));
+    token.cancel(QStringLiteral("user cancelled download"));
+    sink->letGo();
+    try {
+        (void)test::await(std::move(transfer));
+        ADD_FAILURE() << "expected the cancellation";
+    } catch (const HttpFailure& failure) {
+        EXPECT_EQ(failure.kind(), HttpFailureKind::cancel);
+        EXPECT_EQ(failure.message(), QStringLiteral("user cancelled download"));
+    }
+    EXPECT_GT(sink->bytes.load(), 0);
+    EXPECT_EQ(sink->finished.load(), 0);
+    EXPECT_EQ(sink->discarded.load(), 1);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)

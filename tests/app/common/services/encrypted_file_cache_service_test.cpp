@@ -187,6 +187,7 @@ TEST_F(EncryptedFileCacheTest, ACopyMadeAsBytesArriveReadsBackAndAppearsOnlyOnCo
         {"exactly one piece in one block", Cache::chunkSize, Cache::chunkSize},
         {"pieces and a tail in blocks across their edges", 2 * Cache::chunkSize + 17, 3 * 65536 + 5},
         {"one block of several pieces", 3 * Cache::chunkSize + 1, 3 * Cache::chunkSize + 1},
+        {"blocks of two pieces and a few bytes", 5 * Cache::chunkSize + 3, 2 * Cache::chunkSize + 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
