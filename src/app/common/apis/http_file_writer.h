@@ -44,7 +44,8 @@ struct HttpFileWriterExtras
 //
 // A caller that is itself a thread given to downloads writes the file on its own thread instead:
 // with the sink on a thread of its own the file is the lighter half, and a hand-off would only add
-// to it. Its commit and discard are done when they return unless a sink still has chunks queued.
+// to it. Without a sink its commit and discard are done when they return; with one they finish on
+// the sink's thread once it has taken its last block.
 class HttpFileWriter
 {
 public:
