@@ -21,6 +21,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -76,8 +77,13 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
     QElapsedTimer wall;
     wall.start();
     QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    // Waits asleep until something happens, as the station's event loop does: a busy wait would
+    // count as the UI thread's time in proportion to the build's length and take the core it runs
+    // on from the build.
+    QTimer wake;
+    wake.start(50);
     while (!(controller.allChannelCachesReady() && controller.rPeaks())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (wall.elapsed() > 600'000) {
             std::printf("the build did not end within 600 s\n");
             break;

@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -733,28 +732,23 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
 
     if (in.points && in.points->size() >= 4) {
         const std::vector<float>& p = *in.points;
-        QPainterPath path;
-        bool started = false;
+        std::vector<QPointF> line;
+        line.reserve(p.size() / 2);
         for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
             const double px = std::clamp(p[i] / static_cast<double>(in.samplesPerRow), 0.0, 1.0) * w;
             const double py = m - (m / 1.5) * p[i + 1];
             if (std::isnan(px) || std::isnan(py)) {
                 continue;
             }
-            const QPointF point(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
-            if (!started) {
-                path.moveTo(point);
-                started = true;
-            } else {
-                path.lineTo(point);
-            }
+            line.emplace_back(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
         }
         QPen trace(kTrace, 1);
         trace.setCapStyle(Qt::RoundCap);
         trace.setJoinStyle(Qt::RoundJoin);
         painter.setPen(trace);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        // One polyline strokes exactly as the path through the same points, without building it.
+        painter.drawPolyline(line.data(), static_cast<int>(line.size()));
     }
     painter.restore();
 }

@@ -12,11 +12,17 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace qv {
 namespace {
@@ -492,6 +498,68 @@ TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScree
     m_controller.setChannelReady(2, true);
     m_controller.notifyChanged();
     EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+}
+
+// The trace is one polyline through the row's points; it must land on the pixels the path through
+// the same points gave, at whole and fractional pixel ratios, with gaps and values past the edges.
+TEST(EcgRowTrace, ThePolylineDrawsThePathsPixels)
+{
+    auto points = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 45'000; i += 20) {
+        const double spike = i % 4000 < 40 ? 2.4 : 0.0;
+        points->push_back(static_cast<float>(i));
+        points->push_back(static_cast<float>(0.6 * std::sin(i / 90.0) + spike - (i % 7000 < 20 ? 3.0 : 0.0)));
+    }
+    (*points)[801] = std::numeric_limits<float>::quiet_NaN(); // a value the cache could not give
+    EcgRowPainterInputs in;
+    in.points = points;
+    in.rowDurationSec = 90;
+    const QRectF row(0, 3, 1101, 36);
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const auto image = [&] {
+            QImage picture(QSize(1101, 42) * ratio, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::white);
+            return picture;
+        };
+        QImage polyline = image();
+        {
+            QPainter painter(&polyline);
+            paintEcgRowTrace(painter, row, in);
+        }
+        QImage path = image();
+        {
+            QPainter painter(&path);
+            painter.translate(row.topLeft());
+            painter.setRenderHint(QPainter::Antialiasing);
+            const double m = row.height() / 2;
+            painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1));
+            painter.drawLine(QPointF(0, m), QPointF(row.width(), m));
+            QPainterPath trace;
+            bool started = false;
+            for (std::size_t i = 0; i + 1 < points->size(); i += 2) {
+                const double x = std::clamp((*points)[i] / 45'000.0, 0.0, 1.0) * row.width();
+                const double y = m - (m / 1.5) * (*points)[i + 1];
+                if (std::isnan(y)) {
+                    continue;
+                }
+                const QPointF point(x, std::clamp(y, 0.0, row.height()));
+                if (started) {
+                    trace.lineTo(point);
+                } else {
+                    trace.moveTo(point);
+                    started = true;
+                }
+            }
+            QPen pen(QColor(0x25, 0x63, 0xEB), 1);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(pen);
+            painter.drawPath(trace);
+        }
+        EXPECT_TRUE(polyline == path);
+    }
 }
 
 } // namespace
