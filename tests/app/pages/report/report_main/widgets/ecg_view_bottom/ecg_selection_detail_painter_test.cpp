@@ -350,6 +350,7 @@ TEST(EcgSelectionDetailPainter, ThePaperCopiedByRowsIsThePaperDrawnLineByLine)
     const std::vector<Case> cases = {
         {"design scale", {2560, 1600}, {2188, 678}, 1, QImage::Format_ARGB32_Premultiplied, 26},
         {"design scale, ratio 1.25", {2560, 1600}, {1237, 677}, 1.25, QImage::Format_ARGB32_Premultiplied, 26},
+        {"station screen", {1440, 900}, {1207, 389}, 1, QImage::Format_ARGB32_Premultiplied, 14.625},
         {"station screen, ratio 1.5", {1440, 900}, {1013, 421}, 1.5, QImage::Format_RGB32, 14.625},
         {"station screen, ratio 2", {1440, 900}, {1231, 381}, 2, QImage::Format_ARGB32_Premultiplied, 14.625},
         {"uneven scale, ratio 1.25", {1366, 768}, {1167, 361}, 1.25, QImage::Format_ARGB32, 12.48},
