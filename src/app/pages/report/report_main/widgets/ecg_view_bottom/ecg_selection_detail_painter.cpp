@@ -4,6 +4,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/common_util.h"
 #include "common/widgets/cached_layer.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
 
 #include <QDateTime>
@@ -405,13 +406,7 @@ void strokeTrace(QPainter& painter, const std::vector<QPointF>& points, const st
     if (scoreColor) {
         trace = scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
     }
-    QPen pen(trace, AppScale::w(1));
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    // One polyline strokes exactly as the path through the same points, without building it.
-    painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+    strokeEcgTrace(painter, points.data(), static_cast<int>(points.size()), trace, AppScale::w(1));
 }
 
 DetailTracePoints& detailTracePoints()
