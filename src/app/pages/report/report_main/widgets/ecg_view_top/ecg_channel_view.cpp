@@ -765,18 +765,24 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
 
 void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
 {
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    // One polyline strokes exactly as the path through the same points, without building it.
+    strokeThinLines(painter, pen, [&] { painter.drawPolyline(points, count); });
+}
+
+void strokeThinLines(QPainter& painter, const QPen& pen, const std::function<void()>& draw)
+{
     painter.setBrush(Qt::NoBrush);
     const QTransform device = painter.deviceTransform();
     const double scale = std::abs(device.m11());
-    const double deviceWidth = width * scale;
-    if (device.type() > QTransform::TxScale || scale != std::abs(device.m22()) || !(deviceWidth > 1)
+    const double deviceWidth = pen.widthF() * scale;
+    if (pen.isCosmetic() || pen.style() != Qt::SolidLine || pen.color().alpha() != 255
+        || device.type() > QTransform::TxScale || scale != std::abs(device.m22()) || !(deviceWidth > 1)
         || !std::isfinite(deviceWidth)) {
-        QPen pen(colour, width);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
         painter.setPen(pen);
-        // One polyline strokes exactly as the path through the same points, without building it.
-        painter.drawPolyline(points, count);
+        draw();
         return;
     }
     // A pen wider than one device pixel (a screen scaled above 100 %) goes through Qt's outline
@@ -785,9 +791,9 @@ void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const Q
     // times, each moved by half of what the pen is wider than one device pixel: the union has the
     // pen's width, its shape and every peak. Below half a pixel more, two passes on a diagonal;
     // four passes drawn so close would darken the antialiased edges past the pen's.
-    QPen pen(colour, 1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
+    QPen line(pen.color(), 1);
+    line.setCosmetic(true);
+    painter.setPen(line);
     const double half = (deviceWidth - 1) / 2 / scale;
     const std::array<QPointF, 2> pair{QPointF(half, -half), QPointF(-half, half)};
     const std::array<QPointF, 4> cross{QPointF(-half, 0), QPointF(half, 0), QPointF(0, -half), QPointF(0, half)};
@@ -797,7 +803,7 @@ void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const Q
     for (const QPointF offset : passes) {
         painter.setTransform(logical);
         painter.translate(offset);
-        painter.drawPolyline(points, count);
+        draw();
     }
     painter.setTransform(logical);
 }

@@ -23,6 +23,7 @@
 
 class QAbstractScrollArea;
 class QPainter;
+class QPen;
 class QPointF;
 class QVariantAnimation;
 
@@ -228,5 +229,8 @@ void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPain
 // Strokes an ECG trace through `count` points: `width` logical pixels wide, round capped and
 // joined, antialiased, and cheap at every screen scale.
 void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width);
+// Strokes what `draw` draws with `pen` (a thin, solid and opaque pen), as that pen would and cheap at
+// every screen scale: `draw` may be called several times.
+void strokeThinLines(QPainter& painter, const QPen& pen, const std::function<void()>& draw);
 
 } // namespace qv
