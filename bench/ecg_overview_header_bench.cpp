@@ -1,7 +1,8 @@
 // The overview header of the ECG review over a whole night: painting 24 h of heart rate (43,200
 // points, one every 2 s, with gaps) across a 2560 px plot, as a share of a 16.7 ms frame (goal: at
 // most 0.5), and the header's series reloads while its owner refreshes it on every notification of
-// a running cache build, as a share of one core (goal: under 5 %).
+// a running cache build, as a share of one core (goal: under 5 %). paintNightScaled/N paints the
+// night on a screen scaled to N %.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_overview_header_bench
 
@@ -71,6 +72,24 @@ void paintNight(benchmark::State& state)
 }
 
 BENCHMARK(paintNight)->Unit(benchmark::kMillisecond);
+
+// The same paint on a screen scaled to the argument's per cent.
+void paintNightScaled(benchmark::State& state)
+{
+    qv::AppScale::setScreenSize(QSizeF(2560, 1600));
+    const qv::EcgOverviewPainterInputs in = nightOfHeartRate();
+    const double ratio = static_cast<double>(state.range(0)) / 100;
+    QImage image(QSize(2548, 112) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        qv::paintEcgOverview(painter, in);
+    }
+    state.counters["frameShare"] = benchmark::Counter(
+        kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(paintNightScaled)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // A cache build's notifications as the header's owner sees them; only the timeline and the folder
 // matter to the header.

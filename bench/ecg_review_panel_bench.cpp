@@ -3,12 +3,14 @@
 // one. Printed as a share of one core (goal: under 5 %), two ways: the UI thread's time spent in
 // the panel's and its views' answers to the notifications, and the UI thread's extra time over the
 // same build without a panel (answers, repaints and row reads together). Files live in the build
-// folder and are deleted at the end.
+// folder and are deleted at the end. Before both runs the process loads its fonts once, as a
+// station does at sign-in long before the panel opens.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
 
 #include "bench_main.h"
 #include "common/services/storage_service.h"
+#include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/storage_paths.h"
 #include "in_memory_secure_storage_backend.h"
@@ -21,6 +23,9 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -76,8 +81,13 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
     QElapsedTimer wall;
     wall.start();
     QCoro::waitFor(controller.waitBuildDone(controller.setSession(session)));
+    // Waits asleep until something happens, as the station's event loop does: a busy wait would
+    // count as the UI thread's time in proportion to the build's length and take the core it runs
+    // on from the build.
+    QTimer wake;
+    wake.start(50);
     while (!(controller.allChannelCachesReady() && controller.rPeaks())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (wall.elapsed() > 600'000) {
             std::printf("the build did not end within 600 s\n");
             break;
@@ -92,6 +102,20 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
     controller.dispose();
     qv::bench::runFor(std::chrono::milliseconds(100));
     return run;
+}
+
+// A station has drawn its fonts long before the review panel opens (at sign-in): the process's
+// first load of the font files, of the fallback for Chinese and of the first painter on an image
+// are not the panel's, and the bare run would not pay them. Both runs start after them.
+void warmProcessFonts()
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+        painter.setFont(qv::AppTheme::font(12, weight));
+        painter.drawText(QPointF(0, 32), QStringLiteral("CH1 12% 缓存生成"));
+    }
 }
 
 } // namespace
@@ -120,6 +144,7 @@ int main(int argc, char** argv)
     qv::test::SessionRecorder recorder({.fileCount = files, .framesPerFile = 300});
     recorder.addFault(std::min(2, files), 120, qv::test::RawFrameFault::GapGoodCrc); // the strip shows too
 
+    warmProcessFonts();
     const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), false);
     const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), true);
 

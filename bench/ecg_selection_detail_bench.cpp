@@ -1,7 +1,10 @@
 // The ECG review's two sample views at their hot paths:
 //   detailPaint/1      the detail painter on a 20 s window of 8 channels (60 s loaded, R-peaks,
 //                      scores) across a 2400 px chart, as a share of a 16.7 ms frame (goal: at most 0.5);
-//                      detailPaint/0 the same without the traces;
+//                      detailPaint/0 the same without the traces; detailPaintScaled/N the whole
+//                      paint on a screen scaled to N %;
+//   tiledRowFirstDraw/N one row of the tiled view drawn for the first time at 2560 px on a screen
+//                      scaled to N %, as a share of a frame;
 //   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
 //                      already read, as a share of a 16.7 ms frame (goal: at most 0.5);
 //   detailLoad         the detail view loading the 60 s window of a 20 s selection (8 channels) from
@@ -66,7 +69,7 @@ float ecgValue(double t, int channel)
                               + 0.1 * std::sin(2 * M_PI * 0.25 * t));
 }
 
-void detailPaint(benchmark::State& state)
+void paintDetail(benchmark::State& state, bool withTraces, double ratio)
 {
     qv::AppScale::setScreenSize(QSizeF(2560, 1600));
     // A 20 s selection shows a third of its 60 s load.
@@ -91,21 +94,66 @@ void detailPaint(benchmark::State& state)
     in.rPeaks = peaks;
     in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7});
     in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{2, 4, 6, 8, 3.5, 7.5, 9, 1});
-    if (state.range(0) == 0) {
+    if (!withTraces) {
         in.samples8ch = nullptr; // the lane, paper, grid, cursor band and markers alone
     }
-    QImage image(2400, 8 * 80 + 26 + 12, QImage::Format_ARGB32_Premultiplied);
+    const QSize size(2400, 8 * 80 + 26 + 12);
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     for (auto _ : state) {
         QPainter painter(&image);
         painter.fillRect(image.rect(), Qt::white);
-        qv::paintEcgSelectionDetail(painter, image.size(), in);
+        qv::paintEcgSelectionDetail(painter, size, in);
     }
     state.counters["frameShare"] = benchmark::Counter(
         kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void detailPaint(benchmark::State& state)
+{
+    paintDetail(state, state.range(0) == 1, 1);
+}
+
 // Argument 1: the whole paint; 0: without the eight traces, to tell their share.
 BENCHMARK(detailPaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The whole paint on a screen scaled to the argument's per cent.
+void detailPaintScaled(benchmark::State& state)
+{
+    paintDetail(state, true, static_cast<double>(state.range(0)) / 100);
+}
+
+BENCHMARK(detailPaintScaled)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One row of the tiled view drawn for the first time (its ground, mid line and trace) at 2560 px
+// on a screen scaled to the argument's per cent.
+void tiledRowFirstDraw(benchmark::State& state)
+{
+    const double ratio = static_cast<double>(state.range(0)) / 100;
+    const int width = 2560;
+    auto points = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 2 * width; ++i) {
+        const double x = 45'000.0 * i / (2 * width - 1);
+        points->push_back(static_cast<float>(x));
+        points->push_back(ecgValue(kStart + x / 500, 0));
+    }
+    qv::EcgRowPainterInputs in;
+    in.points = points;
+    in.rowStartTs = kStart;
+    in.rowDurationSec = 90;
+    const QSize size(width, qv::EcgTiledChannelView::kRowHeight);
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+        qv::paintEcgRowTrace(painter, QRectF(QPointF(0, 0), size), in);
+    }
+    state.counters["frameShare"] = benchmark::Counter(
+        kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(tiledRowFirstDraw)->Arg(100)->Arg(125)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void tiledScrollFrame(benchmark::State& state)
 {

@@ -65,6 +65,10 @@ namespace ecg_detail {
 // (tests compare the two pictures).
 void setColumnEnvelopeEnabled(bool enabled);
 
+// Off: the lane, paper and grid are drawn line by line into their stored picture, not by copying
+// rows that come out alike (tests compare the two pictures).
+void setBackdropRowReuseEnabled(bool enabled);
+
 // Draws what `draw` paints inside `area` in strips of a few device rows, each clipped to its rows,
 // pixel for pixel as one call would. Qt's raster engine shares a blend of many rows out among its
 // worker threads; for a shape a few pixels wide (the cursor band) waking them costs far more than

@@ -2,6 +2,7 @@
 
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
 #include "pages/report/report_main/widgets/util/replay_resp_series.h"
 
@@ -757,10 +758,11 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     drawSeparateLines(painter, dashes);
 
     // The curve.
-    painter.setPen(QPen(kLineColor, AppScale::w(1)));
-    for (const QPainterPath& path : curve.paths) {
-        painter.drawPath(path);
-    }
+    strokeThinLines(painter, QPen(kLineColor, AppScale::w(1)), [&] {
+        for (const QPainterPath& path : curve.paths) {
+            painter.drawPath(path);
+        }
+    });
 
     if (in.metric == EcgOverviewMetric::hr || in.metric == EcgOverviewMetric::resp) {
         drawRecordBoundary(painter, plot, true, QStringLiteral("开始  ") + ecgFormatOverviewBoundaryElapsedTime(0));

@@ -14,14 +14,16 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTransform>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <span>
 
 namespace qv {
 
@@ -658,10 +660,13 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         in.rowDurationSec = std::clamp(bounds->end - rowStart, 0.0, kRowSeconds);
         in.selection = m_currentSelection;
         const QColor ground = row % 2 == 1 ? kOddRow : QColor(Qt::white);
-        if (!in.points || top < 0 || top + kRowHeight > height
-            || !paintCachedRowTrace(painter, row, rect, ground, in)) {
+        // A row cut by the viewport's edge is copied as well: what floats over it (the cache badge)
+        // repaints the row under it, which must not stroke its trace again.
+        const QRectF shown = rect.intersected(QRectF(0, 0, width, static_cast<double>(height)));
+        if (!in.points || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
             painter.fillRect(rect, ground);
             paintEcgRowTrace(painter, rect, in);
+            ++m_rowTraceDraws;
         }
         if (rowReadFailed(row) && (!in.points || in.points->empty())) {
             paintRowFailure(painter, rect);
@@ -683,8 +688,12 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
     }
 }
 
-bool EcgTiledChannelView::paintCachedRowTrace(
-    QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground, const EcgRowPainterInputs& in)
+bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
+                                              std::int64_t row,
+                                              const QRectF& rect,
+                                              const QRectF& shown,
+                                              const QColor& ground,
+                                              const EcgRowPainterInputs& in)
 {
     RowLayer& entry = m_rowLayers[row];
     if (entry.points != in.points) {
@@ -697,16 +706,22 @@ bool EcgTiledChannelView::paintCachedRowTrace(
     if (!entry.traceClearOfEdges) {
         return false;
     }
-    const QSizeF size = rect.size();
+    // The picture of a cut row holds only its part on screen: the trace is cut at the picture's
+    // edge as drawing cuts it at the viewport's, so the copy is what drawing would give.
+    const QSizeF size = shown.size();
+    const double cut = rect.top() - shown.top();
     painter.save();
-    painter.translate(rect.topLeft());
+    painter.translate(shown.topLeft());
     const int rendersBefore = entry.layer.renderCount();
-    entry.layer.paint(painter, size, {static_cast<double>(ground.rgba())}, [&](QPainter& layer) {
-        const QRectF local(QPointF(0, 0), size);
+    int drawsInLayer = 0;
+    entry.layer.paint(painter, size, {static_cast<double>(ground.rgba()), cut}, [&](QPainter& layer) {
+        const QRectF local(QPointF(0, cut), rect.size());
         layer.fillRect(local, ground);
         paintEcgRowTrace(layer, local, in);
+        ++drawsInLayer;
     });
     m_rowPictureRenders += entry.layer.renderCount() - rendersBefore;
+    m_rowTraceDraws += drawsInLayer;
     painter.restore();
     return true;
 }
@@ -733,30 +748,64 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
 
     if (in.points && in.points->size() >= 4) {
         const std::vector<float>& p = *in.points;
-        QPainterPath path;
-        bool started = false;
+        std::vector<QPointF> line;
+        line.reserve(p.size() / 2);
         for (std::size_t i = 0; i + 1 < p.size(); i += 2) {
             const double px = std::clamp(p[i] / static_cast<double>(in.samplesPerRow), 0.0, 1.0) * w;
             const double py = m - (m / 1.5) * p[i + 1];
             if (std::isnan(px) || std::isnan(py)) {
                 continue;
             }
-            const QPointF point(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
-            if (!started) {
-                path.moveTo(point);
-                started = true;
-            } else {
-                path.lineTo(point);
-            }
+            line.emplace_back(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
         }
-        QPen trace(kTrace, 1);
-        trace.setCapStyle(Qt::RoundCap);
-        trace.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(trace);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        strokeEcgTrace(painter, line.data(), static_cast<int>(line.size()), kTrace, 1);
     }
     painter.restore();
+}
+
+void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
+{
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    // One polyline strokes exactly as the path through the same points, without building it.
+    strokeThinLines(painter, pen, [&] { painter.drawPolyline(points, count); });
+}
+
+void strokeThinLines(QPainter& painter, const QPen& pen, const std::function<void()>& draw)
+{
+    painter.setBrush(Qt::NoBrush);
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::abs(device.m11());
+    const double deviceWidth = pen.widthF() * scale;
+    if (pen.isCosmetic() || pen.style() != Qt::SolidLine || pen.color().alpha() != 255
+        || device.type() > QTransform::TxScale || scale != std::abs(device.m22()) || !(deviceWidth > 1)
+        || !std::isfinite(deviceWidth)) {
+        painter.setPen(pen);
+        draw();
+        return;
+    }
+    // A pen wider than one device pixel (a screen scaled above 100 %) goes through Qt's outline
+    // stroker, which on thousands of short segments with round joins costs tens to hundreds of
+    // times what its one-pixel line drawer does. The trace is drawn with that line instead, a few
+    // times, each moved by half of what the pen is wider than one device pixel: the union has the
+    // pen's width, its shape and every peak. Below half a pixel more, two passes on a diagonal;
+    // four passes drawn so close would darken the antialiased edges past the pen's.
+    QPen line(pen.color(), 1);
+    line.setCosmetic(true);
+    painter.setPen(line);
+    const double half = (deviceWidth - 1) / 2 / scale;
+    const std::array<QPointF, 2> pair{QPointF(half, -half), QPointF(-half, half)};
+    const std::array<QPointF, 4> cross{QPointF(-half, 0), QPointF(half, 0), QPointF(0, -half), QPointF(0, half)};
+    const std::span<const QPointF> passes =
+        deviceWidth - 1 < 0.5 ? std::span<const QPointF>(pair) : std::span<const QPointF>(cross);
+    const QTransform logical = painter.transform();
+    for (const QPointF offset : passes) {
+        painter.setTransform(logical);
+        painter.translate(offset);
+        draw();
+    }
+    painter.setTransform(logical);
 }
 
 void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)

@@ -22,6 +22,9 @@
 #include <vector>
 
 class QAbstractScrollArea;
+class QPainter;
+class QPen;
+class QPointF;
 class QVariantAnimation;
 
 namespace qv {
@@ -101,6 +104,12 @@ public:
         return m_rowPictureRenders;
     }
 
+    // How often a row's trace was stroked, into its picture or straight onto the screen.
+    [[nodiscard]] int rowTraceDraws() const
+    {
+        return m_rowTraceDraws;
+    }
+
     // Duration of the automatic scroll; tests set it short.
     void setAutoScrollDuration(int ms)
     {
@@ -138,10 +147,14 @@ private:
     // Paints the rows that reach into `exposed`; the others keep what the viewport shows.
     void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY, const QRect& exposed);
     void updateRow(std::int64_t row);
-    // Copies the row's ground and trace from its picture (drawn once per set of points); false when
-    // the row must be drawn directly.
-    bool paintCachedRowTrace(
-        QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground, const EcgRowPainterInputs& in);
+    // Copies the row's ground and trace, where `shown` of it is on screen, from its picture (drawn
+    // once per set of points and part shown); false when the row must be drawn directly.
+    bool paintCachedRowTrace(QPainter& painter,
+                             std::int64_t row,
+                             const QRectF& rect,
+                             const QRectF& shown,
+                             const QColor& ground,
+                             const EcgRowPainterInputs& in);
 
     QPointer<ReplayCacheController> m_controller;
     int m_channel;
@@ -191,6 +204,7 @@ private:
 
     std::map<std::int64_t, RowLayer> m_rowLayers;
     int m_rowPictureRenders = 0;
+    int m_rowTraceDraws = 0;
     Subscription m_selectionSubscription;
     QMetaObject::Connection m_controllerConnection;
 };
@@ -212,5 +226,11 @@ void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterIn
 // selection marks over them.
 void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+// Strokes an ECG trace through `count` points: `width` logical pixels wide, round capped and
+// joined, antialiased, and cheap at every screen scale.
+void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width);
+// Strokes what `draw` draws with `pen` (a thin, solid and opaque pen), as that pen would and cheap at
+// every screen scale: `draw` may be called several times.
+void strokeThinLines(QPainter& painter, const QPen& pen, const std::function<void()>& draw);
 
 } // namespace qv

@@ -333,6 +333,54 @@ TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelFor
     AppScale::setScreenSize(std::nullopt);
 }
 
+// The paper's rows are copied where they come out alike; at every pixel ratio, screen scale and
+// odd size the picture must be the one drawing each line gives.
+TEST(EcgSelectionDetailPainter, ThePaperCopiedByRowsIsThePaperDrawnLineByLine)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF screen;
+        QSize pixels;
+        qreal ratio;
+        QImage::Format format;
+        double headerHeight;
+    };
+
+    const std::vector<Case> cases = {
+        {"design scale", {2560, 1600}, {2188, 678}, 1, QImage::Format_ARGB32_Premultiplied, 26},
+        {"design scale, ratio 1.25", {2560, 1600}, {1237, 677}, 1.25, QImage::Format_ARGB32_Premultiplied, 26},
+        {"station screen", {1440, 900}, {1207, 389}, 1, QImage::Format_ARGB32_Premultiplied, 14.625},
+        {"station screen, ratio 1.5", {1440, 900}, {1013, 421}, 1.5, QImage::Format_RGB32, 14.625},
+        {"station screen, ratio 2", {1440, 900}, {1231, 381}, 2, QImage::Format_ARGB32_Premultiplied, 14.625},
+        {"uneven scale, ratio 1.25", {1366, 768}, {1167, 361}, 1.25, QImage::Format_ARGB32, 12.48},
+        {"uneven scale, ratio 1.75", {1366, 768}, {541, 225}, 1.75, QImage::Format_ARGB32_Premultiplied, 12.48},
+        {"shorter than the lane", {1920, 1080}, {301, 30}, 1, QImage::Format_ARGB32_Premultiplied, 17.55},
+    };
+    const test::ScopedLayerCaching drawnIntoTheFrame(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        EcgSelectionDetailInputs in;
+        in.selection = std::make_shared<const EcgTimeSelection>(1030, 1020, 1040);
+        in.rowHeight = AppScale::h(80);
+        in.headerHeight = c.headerHeight;
+        const auto paint = [&](bool byRows) {
+            ecg_detail::setBackdropRowReuseEnabled(byRows);
+            QImage image(c.pixels, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            paintEcgSelectionDetail(painter, QSizeF(c.pixels) / c.ratio, in);
+            painter.end();
+            ecg_detail::setBackdropRowReuseEnabled(true);
+            return image;
+        };
+        EXPECT_TRUE(paint(true) == paint(false));
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
 // A frame after another of the same window reuses the traces' points; every input that moves a
 // trace must still draw it where a first frame would.
 TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)

@@ -12,11 +12,17 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace qv {
 namespace {
@@ -492,6 +498,160 @@ TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScree
     m_controller.setChannelReady(2, true);
     m_controller.notifyChanged();
     EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+}
+
+TEST_F(EcgTiledChannelViewTest, WhatFloatsOverARowCutByTheEdgeRepaintsOnlyItselfAndCopiesTheRow)
+{
+    // Ten rows and half of an eleventh in view; a translucent pill, as the cache badge is, over
+    // the lower right corner, on the cut row.
+    const auto view = makeView(7200, {1300, 36 * 10 + 18});
+    QWidget* rows = view->rowList()->viewport();
+    ASSERT_EQ(rows->height() % 36, 18);
+    QWidget pill(view.get());
+    const QPoint corner = rows->mapTo(view.get(), QPoint(rows->width() - 200, rows->height() - 30));
+    pill.setGeometry(corner.x(), corner.y(), 180, 26);
+    pill.show();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 11; }));
+    view->repaint();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    view->repaint();
+    const int draws = view->rowTraceDraws();
+    PaintCounter counter(rows);
+    for (int change = 0; change < 3; ++change) {
+        pill.repaint();
+    }
+    EXPECT_EQ(counter.paints, 3);
+    const QRect under(rows->mapFrom(view.get(), pill.geometry().topLeft()), pill.size());
+    EXPECT_TRUE((counter.painted - QRegion(under)).isEmpty());
+    EXPECT_EQ(view->rowTraceDraws(), draws);
+}
+
+// Per device column, the topmost and bottommost pixel the trace covers strongly (more than half)
+// and weakly (more than a quarter), and the trace's ink over the picture.
+struct TraceExtent
+{
+    struct Reach
+    {
+        int top = -1;
+        int bottom = -1;
+    };
+
+    std::vector<Reach> strong;
+    std::vector<Reach> weak;
+    double ink = 0;
+};
+
+TraceExtent traceExtent(const QImage& picture)
+{
+    TraceExtent extent;
+    const auto note = [](TraceExtent::Reach& reach, int y) {
+        reach.top = reach.top < 0 ? y : reach.top;
+        reach.bottom = y;
+    };
+    for (int x = 0; x < picture.width(); ++x) {
+        TraceExtent::Reach strong;
+        TraceExtent::Reach weak;
+        for (int y = 0; y < picture.height(); ++y) {
+            // The trace's blue has little red, the mid line's grey and white much: the coverage
+            // of a pixel is how far its red has gone from white to the trace's.
+            const int red = qRed(picture.pixel(x, y));
+            const double coverage = (255.0 - red) / (255.0 - 0x25);
+            extent.ink += red < 0xE2 ? coverage : 0;
+            if (coverage > 0.5) {
+                note(strong, y);
+            }
+            if (coverage > 0.25) {
+                note(weak, y);
+            }
+        }
+        extent.strong.push_back(strong);
+        extent.weak.push_back(weak);
+    }
+    return extent;
+}
+
+// Whether what `outer` covers weakly reaches, within a device pixel, as far as `inner` covers strongly.
+bool reachesAsFar(const TraceExtent::Reach& outer, const TraceExtent::Reach& inner)
+{
+    return inner.top < 0 || (outer.top >= 0 && outer.top <= inner.top + 1 && outer.bottom >= inner.bottom - 1);
+}
+
+// The trace is one polyline through the row's points. At pixel ratio 1 it must land on the pixels
+// the path through the same points gave; on screens scaled above 100 % it must keep that stroke's
+// width and the reach of every device column, so that no peak is cut or lost; with gaps and
+// values past the edges.
+TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPeaks)
+{
+    auto points = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 45'000; i += 20) {
+        const double spike = i % 4000 < 40 ? 2.4 : 0.0;
+        points->push_back(static_cast<float>(i));
+        points->push_back(static_cast<float>(0.6 * std::sin(i / 90.0) + spike - (i % 7000 < 20 ? 3.0 : 0.0)));
+    }
+    (*points)[801] = std::numeric_limits<float>::quiet_NaN(); // a value the cache could not give
+    EcgRowPainterInputs in;
+    in.points = points;
+    in.rowDurationSec = 90;
+    const QRectF row(0, 3, 1101, 36);
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const auto image = [&] {
+            QImage picture(QSize(1101, 42) * ratio, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::white);
+            return picture;
+        };
+        QImage polyline = image();
+        {
+            QPainter painter(&polyline);
+            paintEcgRowTrace(painter, row, in);
+        }
+        QImage path = image();
+        {
+            QPainter painter(&path);
+            painter.translate(row.topLeft());
+            painter.setRenderHint(QPainter::Antialiasing);
+            const double m = row.height() / 2;
+            painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1));
+            painter.drawLine(QPointF(0, m), QPointF(row.width(), m));
+            QPainterPath trace;
+            bool started = false;
+            for (std::size_t i = 0; i + 1 < points->size(); i += 2) {
+                const double x = std::clamp((*points)[i] / 45'000.0, 0.0, 1.0) * row.width();
+                const double y = m - (m / 1.5) * (*points)[i + 1];
+                if (std::isnan(y)) {
+                    continue;
+                }
+                const QPointF point(x, std::clamp(y, 0.0, row.height()));
+                if (started) {
+                    trace.lineTo(point);
+                } else {
+                    trace.moveTo(point);
+                    started = true;
+                }
+            }
+            QPen pen(QColor(0x25, 0x63, 0xEB), 1);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(pen);
+            painter.drawPath(trace);
+        }
+        if (ratio == 1.0) {
+            EXPECT_TRUE(polyline == path);
+            continue;
+        }
+        const TraceExtent drawn = traceExtent(polyline);
+        const TraceExtent stroked = traceExtent(path);
+        EXPECT_NEAR(drawn.ink / stroked.ink, 1.0, 0.15);
+        // No peak cut or lost, none grown.
+        int columnsOff = 0;
+        for (std::size_t x = 0; x < drawn.strong.size(); ++x) {
+            const bool same =
+                reachesAsFar(drawn.weak[x], stroked.strong[x]) && reachesAsFar(stroked.weak[x], drawn.strong[x]);
+            columnsOff += same ? 0 : 1;
+        }
+        EXPECT_EQ(columnsOff, 0);
+    }
 }
 
 } // namespace
