@@ -157,7 +157,12 @@ bool AlarmSoundCoordinator::storeHeartbeat(const HeartbeatIntake& intake, std::u
     };
     const int before = existing != m_stateIndex.constEnd() ? rankOf(m_states[*existing].second.level) : 0;
     const int after = rankOf(state.level);
-    if (before != 0 || after != 0) {
+    // An alarming device repeats its alarm every second: only its time moves, in the list already
+    // built, whose order does not follow the time.
+    const bool onlyTimeMoved = before != 0 && existing != m_stateIndex.constEnd()
+                               && m_states[*existing].second.alarmStatus == state.alarmStatus
+                               && m_states[*existing].second.reasonLabels == state.reasonLabels;
+    if (!(onlyTimeMoved && moveAlarmTime(sn, state.receivedAt)) && (before != 0 || after != 0)) {
         m_activeAlarms.reset();
     }
     if (before != after) {
@@ -364,6 +369,20 @@ QCoro::Task<> AlarmSoundCoordinator::retainDevices(QStringList sns)
     if (removed > 0) {
         co_await syncPlayback();
     }
+}
+
+bool AlarmSoundCoordinator::moveAlarmTime(const QString& sn, const DateTime& receivedAt)
+{
+    if (!m_activeAlarms) {
+        return false;
+    }
+    for (ActiveDeviceAlarm& alarm : *m_activeAlarms) {
+        if (alarm.sn == sn) {
+            alarm.receivedAt = receivedAt;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<ActiveDeviceAlarm> AlarmSoundCoordinator::activeAlarms() const

@@ -200,6 +200,8 @@ private:
     QHash<QString, DeviceContext> m_deviceContexts;
     // The list activeAlarms() built last, until a state, name or context it shows changes.
     mutable std::optional<std::vector<ActiveDeviceAlarm>> m_activeAlarms;
+    // Sets the time of the device's entry in the list built; false when there is no such entry.
+    bool moveAlarmTime(const QString& sn, const DateTime& receivedAt);
     // The highest level of the states, until a device's level changes or a state goes.
     mutable std::optional<std::optional<AlarmSoundLevel>> m_highestLevel;
     bool m_playing = false;

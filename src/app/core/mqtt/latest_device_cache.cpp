@@ -5,6 +5,7 @@
 #include "common/utils/record_command_status.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 
@@ -69,14 +70,17 @@ bool LatestDeviceCache::noteHeartbeat(const QString& sn, const DateTime& at, int
 
 void LatestDeviceCache::setWardSns(const QStringList& sns)
 {
-    std::set<QString> ward;
+    std::unordered_set<QString, TextHash> ward;
     for (const QString& sn : sns) {
         if (const QString key = sn.trimmed(); !key.isEmpty()) {
             ward.insert(key);
         }
     }
-    // A device that left the ward is a stranger from now on, heard when it was last heard.
-    for (const QString& sn : m_wardSns) {
+    // A device that left the ward is a stranger from now on, heard when it was last heard; those
+    // heard at the same time take their places in SN order.
+    std::vector<QString> former(m_wardSns.begin(), m_wardSns.end());
+    std::sort(former.begin(), former.end());
+    for (const QString& sn : former) {
         if (ward.contains(sn) || m_strangerAt.contains(sn)) {
             continue;
         }
@@ -200,9 +204,10 @@ QStringList LatestDeviceCache::onlineSns(const DateTime& now) const
     QStringList sns;
     for (const auto& [sn, heartbeat] : m_heartbeats) {
         if (std::chrono::microseconds(now.microsSinceEpoch() - heartbeat.at.microsSinceEpoch()) <= onlineWindow) {
-            sns.append(sn); // the map keeps its keys in ascending UTF-16 order
+            sns.append(sn);
         }
     }
+    std::sort(sns.begin(), sns.end()); // ascending UTF-16 order
     return sns;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/entities/device/device_info_mqtt.h"
 #include "toolkit/date_time.h"
+#include "toolkit/text_hash.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qv {
 
@@ -87,7 +90,7 @@ private:
         std::int64_t heardAtMicros = 0;
     };
 
-    std::set<QString> m_wardSns;
+    std::unordered_set<QString, TextHash> m_wardSns;
     // Strangers, the least recently heard first, and where each stands in that order.
     std::list<Stranger> m_strangers;
     std::map<QString, std::list<Stranger>::iterator> m_strangerAt;
@@ -102,7 +105,7 @@ private:
     };
 
     // Every device's heartbeat each second: one entry holds both, so a heartbeat is one lookup.
-    std::map<QString, Heartbeat> m_heartbeats;
+    std::unordered_map<QString, Heartbeat, TextHash> m_heartbeats;
 };
 
 } // namespace qv

@@ -17,6 +17,7 @@
 #include "toolkit/controller.h"
 #include "toolkit/date_time.h"
 #include "toolkit/subscription.h"
+#include "toolkit/text_hash.h"
 
 #include <QHash>
 #include <QPointer>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 class QTimer;
 class QWidget;
@@ -388,7 +390,7 @@ private:
 
     QHash<std::int64_t, QString> m_wardNameCache;
     std::map<QString, DateTime> m_recordStartedAtBySn;
-    std::map<QString, DeviceHeartbeatStatus> m_heartbeatStatusBySn;
+    std::unordered_map<QString, DeviceHeartbeatStatus, TextHash> m_heartbeatStatusBySn;
 
     // Reloads are numbered at their start; a result is applied only while no later-started reload
     // has applied one, so an old reply finishing last cannot bring back state another station

@@ -185,6 +185,7 @@ RoomDeviceCard::RoomDeviceCard(
     m_remove->setObjectName(QStringLiteral("room-device-remove-") + sn);
     m_remove->setOnTap([this] {
         if (m_controller) {
+            ensureCurrent();
             detach(m_controller->removeFromRoom(m_room, m_device, this));
         }
     });
@@ -193,6 +194,7 @@ RoomDeviceCard::RoomDeviceCard(
     m_edit->setObjectName(QStringLiteral("room-device-edit-") + sn);
     m_edit->setOnTap([this] {
         if (m_controller) {
+            ensureCurrent();
             detach(m_controller->changePatient(this, m_room, m_device));
         }
     });
@@ -210,6 +212,7 @@ RoomDeviceCard::RoomDeviceCard(
         const auto start = m_actions.startPreviewEcg;
         m_preview->setOnPressed([this, start]() -> QCoro::Task<> {
             if (start) {
+                ensureCurrent();
                 co_await start(m_room, m_device);
             }
         });
@@ -238,6 +241,7 @@ RoomDeviceCard::RoomDeviceCard(
     refreshActions();
     placeChildren();
     refreshFrame();
+    m_built = true;
 }
 
 RoomDeviceCard::~RoomDeviceCard() = default;
@@ -278,6 +282,25 @@ void RoomDeviceCard::refreshSection(Section changed)
     if (!m_controller) {
         return;
     }
+    // A ward's cards are mostly out of sight, and each of their devices reports several times a
+    // second: such a card only notes that its record moved on, and takes it when it is shown.
+    if (isOutOfSight()) {
+        m_recordStale = true;
+        m_childrenStale = true;
+        return;
+    }
+    takeCurrentRecord();
+    m_sdIcon->setDeviceInfo(m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr);
+    refreshActions();
+    refreshFrame(changed);
+}
+
+void RoomDeviceCard::takeCurrentRecord() const
+{
+    m_recordStale = false;
+    if (!m_controller) {
+        return;
+    }
     const MainController::ShownDevice shown = m_controller->shownDevice(m_device.deviceNumber);
     if (shown.device != nullptr && shown.room != nullptr) {
         m_device = *shown.device;
@@ -289,9 +312,48 @@ void RoomDeviceCard::refreshSection(Section changed)
             m_room = room;
         }
     }
+}
+
+void RoomDeviceCard::ensureCurrent() const
+{
+    if (m_recordStale) {
+        takeCurrentRecord();
+    }
+}
+
+void RoomDeviceCard::catchUp()
+{
+    if (!m_childrenStale && !m_recordStale) {
+        return;
+    }
+    m_childrenStale = false;
+    ensureCurrent();
     m_sdIcon->setDeviceInfo(m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr);
     refreshActions();
-    refreshFrame(changed);
+    // A change made while nobody saw the card shows as it is now, without the rim's fade.
+    m_alertTarget = isVitalAlert();
+    m_rimAnimation->stop();
+    m_alertProgress = m_alertTarget ? 1 : 0;
+    refreshFrame(Section::whole);
+}
+
+bool RoomDeviceCard::isOutOfSight() const
+{
+    // A new card is made whole once, wherever it lies, so that it never shows blank buttons.
+    return m_built && !liesInView(*this);
+}
+
+void RoomDeviceCard::catchUpIfInView()
+{
+    if ((m_childrenStale || m_recordStale) && liesInView(*this)) {
+        catchUp();
+    }
+}
+
+void RoomDeviceCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    catchUp();
 }
 
 void RoomDeviceCard::refreshWith(const RoomModel& room, const DeviceModel& device)
@@ -330,6 +392,7 @@ bool RoomDeviceCard::isOffBed() const
 
 bool RoomDeviceCard::isVitalAlert() const
 {
+    ensureCurrent();
     if (isOffBed()) {
         return false;
     }
@@ -339,6 +402,7 @@ bool RoomDeviceCard::isVitalAlert() const
 
 std::optional<DeviceConnectionStatusDisplay> RoomDeviceCard::statusDisplay() const
 {
+    ensureCurrent();
     const DeviceInfoMqtt* info = m_device.deviceInfoMqtt ? &*m_device.deviceInfoMqtt : nullptr;
     const DeviceHeartbeatStatus heartbeat = resolveDeviceHeartbeatStatus(m_device.alive, m_device.lastTickTime);
     StationLinkInput link;
@@ -355,6 +419,7 @@ std::optional<DeviceConnectionStatusDisplay> RoomDeviceCard::statusDisplay() con
 
 QString RoomDeviceCard::titleText() const
 {
+    ensureCurrent();
     QString text = m_device.bedNumber.value_or(QString());
     if (m_device.patient) {
         const PatientModel& patient = *m_device.patient;
@@ -367,26 +432,31 @@ QString RoomDeviceCard::titleText() const
 
 QString RoomDeviceCard::remarkText() const
 {
+    ensureCurrent();
     return QStringLiteral("备注:") + (m_device.remark ? *m_device.remark : QStringLiteral("-"));
 }
 
 QString RoomDeviceCard::heartRateText() const
 {
+    ensureCurrent();
     return formatVitalSignValue(isOffBed() ? std::nullopt : asInt(m_device.hr));
 }
 
 QString RoomDeviceCard::respirationText() const
 {
+    ensureCurrent();
     return formatVitalSignValue(isOffBed() ? std::nullopt : asInt(m_device.resp));
 }
 
 QString RoomDeviceCard::motionText() const
 {
+    ensureCurrent();
     return m_device.motion ? QString::number(*m_device.motion) : QStringLiteral("-");
 }
 
 QString RoomDeviceCard::bedBadgeText() const
 {
+    ensureCurrent();
     if (m_device.hasBedStatus && m_device.onbed == 1) {
         return QStringLiteral("在床");
     }
@@ -398,11 +468,13 @@ QString RoomDeviceCard::bedBadgeText() const
 
 bool RoomDeviceCard::isHeartRateRed() const
 {
+    ensureCurrent();
     return !isOffBed() && thresholds().isHeartRateOutOfRange(m_device.hr);
 }
 
 QColor RoomDeviceCard::batteryColor() const
 {
+    ensureCurrent();
     if (!m_device.deviceInfoMqtt) {
         return Qt::black;
     }
@@ -418,6 +490,7 @@ QColor RoomDeviceCard::batteryColor() const
 
 int RoomDeviceCard::batteryBars() const
 {
+    ensureCurrent();
     const double level =
         m_device.deviceInfoMqtt ? std::clamp(double(m_device.deviceInfoMqtt->batteryPercent) / 100.0, 0.0, 1.0) : 0.0;
     return SolidBatteryIndicator::filledSegments(level);
@@ -425,11 +498,13 @@ int RoomDeviceCard::batteryBars() const
 
 bool RoomDeviceCard::isCharging() const
 {
+    ensureCurrent();
     return m_device.deviceInfoMqtt && m_device.deviceInfoMqtt->currentMa > 10;
 }
 
 std::optional<int> RoomDeviceCard::wifiLevel() const
 {
+    ensureCurrent();
     return m_device.deviceInfoMqtt ? m_device.deviceInfoMqtt->wifiSignal() : std::nullopt;
 }
 
@@ -440,6 +515,13 @@ bool RoomDeviceCard::isRecording() const
 
 void RoomDeviceCard::refreshFrame(Section changed)
 {
+    // A card scrolled out of sight is drawn afresh when it comes back into view; marking it dirty
+    // meanwhile would only make every frame work out again that it is hidden, and a ward's cards
+    // are mostly out of sight. Its rim, spinner and status panel follow when it is shown.
+    if (isOutOfSight()) {
+        m_childrenStale = true;
+        return;
+    }
     const bool alert = isVitalAlert();
     if (alert != m_alertTarget) {
         m_alertTarget = alert;
@@ -465,11 +547,8 @@ void RoomDeviceCard::refreshFrame(Section changed)
     } else if (display && changed == Section::metrics) {
         return; // the panel covers the vitals: a new reading changes nothing on screen
     }
-    // A card scrolled out of sight is drawn afresh when it comes back into view; marking it dirty
-    // meanwhile would only make every frame work out again that it is hidden, and a ward's cards
-    // are mostly out of sight.
     const QRect area = sectionRect(changed);
-    if (!area.isEmpty() && liesInView(*this)) {
+    if (!area.isEmpty()) {
         update(area);
     }
 }
@@ -520,6 +599,11 @@ void RoomDeviceCard::refreshActions()
     if (!m_controller) {
         return;
     }
+    if (isOutOfSight()) {
+        m_childrenStale = true;
+        return;
+    }
+    ensureCurrent();
     const QString sn = m_device.deviceNumber;
     const bool recording = isRecording();
     const int pending = m_actions.pendingRecordAckType ? m_actions.pendingRecordAckType(sn) : 0;
@@ -583,6 +667,7 @@ void RoomDeviceCard::refreshActions()
         const auto action = isPreviewed ? m_actions.stopPreviewEcg : m_actions.startPreviewEcg;
         m_preview->setOnPressed([this, action]() -> QCoro::Task<> {
             if (action) {
+                ensureCurrent();
                 co_await action(m_room, m_device);
             }
         });
@@ -861,6 +946,18 @@ void RoomDeviceCard::setBackdropColor(const QColor& color)
 
 void RoomDeviceCard::paintEvent(QPaintEvent* event)
 {
+    if (m_childrenStale || m_recordStale) {
+        // Come into view some other way than the scrolls and shows that bring it up to date: the
+        // card draws its current record now, its buttons follow straight after this frame, as
+        // they must not change while they are drawn.
+        ensureCurrent();
+        if (m_alertTarget != isVitalAlert()) {
+            m_alertTarget = !m_alertTarget;
+            m_rimAnimation->stop();
+            m_alertProgress = m_alertTarget ? 1 : 0;
+        }
+        QTimer::singleShot(0, this, [this] { catchUp(); });
+    }
     QPainter painter(this);
     paintCard(painter, event->region());
 }

@@ -68,6 +68,7 @@ public:
 
     [[nodiscard]] const DeviceModel& device() const
     {
+        ensureCurrent();
         return m_device;
     }
 
@@ -111,6 +112,9 @@ public:
     void refreshFromState();
     // The same with the records its room already found, without searching the lists again.
     void refreshWith(const RoomModel& room, const DeviceModel& device);
+    // Brings a card that missed changes while out of sight up to date once it lies in view again
+    // (the room grid and the room list call it as they scroll).
+    void catchUpIfInView();
 
     // The card's parts that a device message can change on their own.
     enum class Section
@@ -125,8 +129,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Copies the card's record from the home's lists; ensureCurrent only when it moved on since.
+    void takeCurrentRecord() const;
+    void ensureCurrent() const;
+    [[nodiscard]] bool isOutOfSight() const;
+    // Takes the record and refreshes the buttons and the rim of a card that missed changes.
+    void catchUp();
     [[nodiscard]] double k() const;
     [[nodiscard]] QPointF origin() const;
     [[nodiscard]] VitalSignAlarmThresholdSettingModel thresholds() const;
@@ -159,8 +170,13 @@ private:
     void listenForRepaints();
 
     QPointer<MainController> m_controller;
-    RoomModel m_room;
-    DeviceModel m_device;
+    // A cache of the card's record in the home's lists, taken again when read after it moved on.
+    mutable RoomModel m_room;
+    mutable DeviceModel m_device;
+    mutable bool m_recordStale = false;
+    // The buttons, the storage-card icon and the rim missed a change while out of sight.
+    bool m_childrenStale = false;
+    bool m_built = false;
     HomeCardActions m_actions;
     std::optional<DeviceConnectionStatusDisplay> m_shownStatus;
     bool m_recordStops = false; // the record button's action: stop (true) or start

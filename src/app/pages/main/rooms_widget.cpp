@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
@@ -42,6 +43,19 @@ constexpr std::size_t kGridColumns = 4;
 const QColor kIdleGrey{0x6C, 0x6C, 0x6C};
 const QColor kInvalidOrange{0xE0, 0x7A, 0x2F};
 const QColor kLabelBackground{0xE0, 0xE0, 0xE0};
+
+// The room list and each room's grid show what lies beneath them. A clear palette rather than a
+// style sheet: a style sheet on the scroll area would style every card widget of the ward below it
+// through the style-sheet style, which keeps its rules for each of them (tens of thousands in a
+// large ward) and takes its detour at every draw.
+void clearScrollBackground(QScrollArea& scroll)
+{
+    QPalette clear = scroll.palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll.setPalette(clear);
+    scroll.viewport()->setAutoFillBackground(false);
+}
 
 QFont roomsBoldFont(double designSize)
 {
@@ -321,8 +335,7 @@ void RoomBox::rebuild()
     // touch. A bar would take width from the cards.
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_body->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    m_body->viewport()->setAutoFillBackground(false);
+    clearScrollBackground(*m_body);
     m_body->viewport()->installEventFilter(this);
     QScroller::grabGesture(m_body->viewport(), QScroller::TouchGesture);
     m_row = new QWidget;
@@ -335,11 +348,21 @@ void RoomBox::rebuild()
         m_cards.push_back(card);
     }
     m_body->setWidget(m_row);
+    m_row->setAutoFillBackground(false); // the scroll area asks its widget to fill; it shows the room
+    // A row scrolled into view shows its cards' records as they are now.
+    connect(m_body->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { catchUpCardsInView(); });
     m_header->show(); // children made after the box was first shown stay hidden until told
     m_body->setVisible(m_room.isExpanded);
     setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
     applyDropState(m_dropState);
     layoutCards();
+}
+
+void RoomBox::catchUpCardsInView()
+{
+    for (RoomDeviceCard* card : m_cards) {
+        card->catchUpIfInView();
+    }
 }
 
 void RoomBox::layoutCards()
@@ -674,9 +697,13 @@ RoomsWidget::RoomsWidget(MainController& controller, HomeCardActions actions, QW
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    m_scroll->viewport()->setAutoFillBackground(false);
+    clearScrollBackground(*m_scroll);
     layout->addWidget(m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        for (RoomBox* box : m_boxes) {
+            box->catchUpCardsInView();
+        }
+    });
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("roomsEmptyNotice"));
     m_notice->setAlignment(Qt::AlignCenter);
@@ -731,6 +758,7 @@ void RoomsWidget::rebuildList()
     }
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // the scroll area asks its widget to fill; it shows the home
 
     const bool empty = rooms.empty();
     m_scroll->setVisible(!empty);

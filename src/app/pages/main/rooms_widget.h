@@ -55,6 +55,9 @@ public:
         return m_dropState;
     }
 
+    // Brings the cards that missed changes out of sight up to date where they now lie in view.
+    void catchUpCardsInView();
+
     [[nodiscard]] std::vector<RoomDeviceCard*> cards() const
     {
         return m_cards;

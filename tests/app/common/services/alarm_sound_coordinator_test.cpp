@@ -434,6 +434,37 @@ TEST_F(AlarmCoordinatorTest, AHeartbeatAfterADeviceWasDroppedUpdatesItsOwnState)
     }
 }
 
+// The list is kept between heartbeats: a device repeating its alarm moves only its own time in it,
+// and every other change of a listed alarm (its status, its reasons, its end) shows as well.
+TEST_F(AlarmCoordinatorTest, TheListFollowsEachHeartbeatOfAListedAlarm)
+{
+    const auto entryOf = [this](const QString& sn) -> std::optional<ActiveDeviceAlarm> {
+        for (const ActiveDeviceAlarm& alarm : coordinator->activeAlarms()) {
+            if (alarm.sn == sn) {
+                return alarm;
+            }
+        }
+        return std::nullopt;
+    };
+    beat(QStringLiteral("A"), 2);
+    beat(QStringLiteral("B"), 2);
+    ASSERT_EQ(alarmingSns(), QStringList({"A", "B"}));
+
+    advance(1s);
+    beat(QStringLiteral("B"), 2);
+    ASSERT_TRUE(entryOf(QStringLiteral("B")));
+    EXPECT_EQ(entryOf(QStringLiteral("B"))->receivedAt, clock().now()) << "the repeat's time";
+    EXPECT_EQ(entryOf(QStringLiteral("A"))->receivedAt, clock().now().addSecs(-1)) << "the other keeps its own";
+
+    beat(QStringLiteral("B"), 2, 1);
+    EXPECT_EQ(entryOf(QStringLiteral("B"))->reasonLabels, heartbeatOf(QStringLiteral("B"), 2, 1).alarmReasonLabels());
+    beat(QStringLiteral("B"), 1, 1);
+    EXPECT_EQ(entryOf(QStringLiteral("B"))->alarmStatus, 1);
+    EXPECT_EQ(alarmingSns(), QStringList({"B", "A"})) << "the higher alarm first";
+    beat(QStringLiteral("B"), 0);
+    EXPECT_EQ(alarmingSns(), QStringList({"A"}));
+}
+
 TEST(ActiveDeviceAlarm, SortsByPriorityThenLabelThenSnAndDerivesItsTexts)
 {
     const auto alarm = [](const char* sn, const char* name, int status) {

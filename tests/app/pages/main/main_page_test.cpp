@@ -640,6 +640,58 @@ TEST_F(MainPageTest, ACardOutOfSightIsNotRedrawnUntilItComesBackWithItsLatestVit
     EXPECT_EQ(counter.area(hidden), hidden->rect()) << "drawn whole, with the reading that came while hidden";
 }
 
+// Cards out of sight leave a message's work until they are seen: scrolled into view, or shown again
+// with the home, each shows at once, before any further event, what changed meanwhile (the record
+// button of a recording that started, the vitals, the status panel of a device that went offline).
+TEST_F(MainPageTest, ACardOutOfSightShowsWhatChangedTheMomentItIsSeenAgain)
+{
+    FakeClock frozen(SystemClock().now());
+    test::ScopedClock scoped(frozen);
+    std::vector<DeviceModel> six;
+    for (int i = 1; i <= 6; ++i) {
+        six.push_back(pageOnline(i, QStringLiteral("QV%1").arg(i), 301, QString::number(i)));
+    }
+    controller->state().rooms.update([&](auto& rooms) { rooms = {pageRoom(301, "301", six)}; });
+    MainPage* page = showPage();
+    RoomBox* box = page->roomsWidget()->roomBoxes().at(0);
+    auto* scroll = box->findChild<QScrollArea*>(QStringLiteral("roomCardsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const auto cards = box->cards();
+    ASSERT_FALSE(isShownInRoom(cards[4], scroll));
+    ASSERT_EQ(cards[4]->recordButton()->text(), QStringLiteral("开始记录"));
+    ASSERT_TRUE(cards[4]->recordButton()->isVisibleTo(cards[4]));
+
+    const auto changeWhileUnseen = [&](const QString& sn) {
+        DeviceInfoMqtt recording = pageInfo(80);
+        recording.deviceSn = sn;
+        recording.curAcqStatus = DeviceInfoMqtt::curAcqRecordingBit;
+        recording.recordStartTimestamp = clock().now().addSecs(-65).msecsSinceEpoch() / 1000;
+        controller->handleDeviceUpdate128(recording);
+        HrReplyMqtt hr;
+        hr.sn = sn;
+        hr.hr = 151;
+        hr.onbed = 1;
+        controller->handleReceiveHR(hr);
+    };
+
+    // Scrolled into view.
+    changeWhileUnseen(QStringLiteral("QV5"));
+    scroll->verticalScrollBar()->setValue(cards[4]->y());
+    ASSERT_TRUE(isShownInRoom(cards[4], scroll));
+    EXPECT_EQ(cards[4]->recordButton()->text(), QStringLiteral("记录中 00:01:05"));
+    EXPECT_EQ(cards[4]->heartRateText(), QStringLiteral("151"));
+
+    // Shown again with the home: a reading and a device gone offline while the page was hidden.
+    window.hide();
+    changeWhileUnseen(QStringLiteral("QV6"));
+    controller->state().rooms.editQuietly(
+        [](std::vector<RoomModel>& rooms) { rooms[0].devices[4].lastTickTime = clock().now().addSecs(-60); });
+    controller->checkDeviceHeartbeat();
+    window.show();
+    EXPECT_EQ(cards[5]->recordButton()->text(), QStringLiteral("记录中 00:01:05"));
+    EXPECT_FALSE(cards[4]->recordButton()->isVisibleTo(cards[4])) << "the offline panel covers the buttons";
+}
+
 // A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the
 // window for a frame at every step; scrolled back it is drawn at once.
 TEST_F(MainPageTest, ALampOutOfSightAsksForNoFramesUntilItComesBack)

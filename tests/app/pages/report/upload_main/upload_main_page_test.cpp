@@ -461,6 +461,24 @@ TEST_F(UploadMainPageTest, ACardAnswersTapsAfterTheDeviceListWasReloaded)
     tapSelectsThenDeselects();
 }
 
+// The hidden page lays out no cards as devices come and go; shown again, it holds the current
+// lists at once.
+TEST_F(UploadMainPageTest, TheHiddenPageShowsTheDevicesThatCameOnlineMeanwhile)
+{
+    open();
+    bringOnline(uploadPageBed101);
+    QCoreApplication::processEvents();
+    ASSERT_NE(dataView().card(uploadPageBed101, true), nullptr);
+    ASSERT_EQ(dataView().card(uploadPageBed102, true), nullptr);
+
+    m_page->hide();
+    bringOnline(uploadPageBed102);
+    m_page->show();
+    EXPECT_NE(dataView().card(uploadPageBed102, true), nullptr);
+    EXPECT_EQ(dataView().card(uploadPageBed102, false), nullptr) << "no longer among the offline";
+    EXPECT_NE(dataView().card(uploadPageBed101, true), nullptr);
+}
+
 TEST_F(UploadMainPageTest, TheTreeInBothModesWithADeletedSessionAndTheControlBar)
 {
     open();

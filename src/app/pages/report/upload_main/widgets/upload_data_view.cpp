@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -407,7 +408,7 @@ UploadDataView::UploadDataView(UploadMainController& controller, QWidget* parent
     }));
     syncWards();
     syncRooms();
-    syncDevices();
+    syncDevicesNow();
     syncFileList();
     syncControlBar();
 }
@@ -536,7 +537,14 @@ QWidget* UploadDataView::buildDevices()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // Clear through the palette: a style sheet here would put every device card of a large ward
+    // under the style-sheet style, which keeps its rules for each of their widgets.
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll->setPalette(clear);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->setAutoFillBackground(false);
     m_deviceStack->addWidget(scroll);
     return m_deviceStack;
 }
@@ -550,6 +558,26 @@ DeviceCard* UploadDataView::card(const QString& sn, bool online) const
 
 void UploadDataView::syncDevices()
 {
+    // The lists change with every device that comes online or goes offline, in a large ward many
+    // times a minute: the hidden page lays its cards out when it is shown.
+    if (!isVisible()) {
+        m_devicesStale = true;
+        return;
+    }
+    syncDevicesNow();
+}
+
+void UploadDataView::showEvent(QShowEvent* event)
+{
+    if (m_devicesStale) {
+        syncDevicesNow();
+    }
+    QWidget::showEvent(event);
+}
+
+void UploadDataView::syncDevicesNow()
+{
+    m_devicesStale = false;
     const UploadMainState& state = m_controller.state();
     const DeviceList& online = state.onlineDevices.get();
     const DeviceList& offline = state.offlineDevices.get();

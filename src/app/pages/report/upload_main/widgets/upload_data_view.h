@@ -130,6 +130,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildFilterBar();
@@ -140,6 +141,7 @@ private:
     void syncWards();
     void syncRooms();
     void syncDevices();
+    void syncDevicesNow();
     void
     syncSection(const DeviceList& devices, bool online, DeviceWrapGrid* grid, std::map<QString, DeviceCard*>& cards);
     void syncFileList();
@@ -160,6 +162,7 @@ private:
     DeviceWrapGrid* m_offlineGrid = nullptr;
     std::map<QString, DeviceCard*> m_onlineCards;
     std::map<QString, DeviceCard*> m_offlineCards;
+    bool m_devicesStale = false; // the device lists changed while the page was hidden
     QWidget* m_modeStrip = nullptr;
     UploadDirectoryPanel* m_panel = nullptr;
     QWidget* m_controlBar = nullptr;
