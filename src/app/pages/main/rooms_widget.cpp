@@ -5,6 +5,7 @@
 #include "common/utils/app_scale.h"
 #include "common/utils/device_connection_status.h"
 #include "common/utils/gender_display.h"
+#include "common/widgets/clear_scroll_background.h"
 #include "common/widgets/device_drag_feedback.h"
 #include "common/widgets/elided_label.h"
 #include "device_drag.h"
@@ -22,7 +23,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
@@ -43,19 +43,6 @@ constexpr std::size_t kGridColumns = 4;
 const QColor kIdleGrey{0x6C, 0x6C, 0x6C};
 const QColor kInvalidOrange{0xE0, 0x7A, 0x2F};
 const QColor kLabelBackground{0xE0, 0xE0, 0xE0};
-
-// The room list and each room's grid show what lies beneath them. A clear palette rather than a
-// style sheet: a style sheet on the scroll area would style every card widget of the ward below it
-// through the style-sheet style, which keeps its rules for each of them (tens of thousands in a
-// large ward) and takes its detour at every draw.
-void clearScrollBackground(QScrollArea& scroll)
-{
-    QPalette clear = scroll.palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll.setPalette(clear);
-    scroll.viewport()->setAutoFillBackground(false);
-}
 
 QFont roomsBoldFont(double designSize)
 {

@@ -7,6 +7,7 @@
 #include "common/utils/list_util.h"
 #include "common/widgets/busy_spinner.h"
 #include "common/widgets/buttons/tap_guard.h"
+#include "common/widgets/clear_scroll_background.h"
 #include "common/widgets/inputs/app_dropdown.h"
 #include "common/widgets/inputs/filter_bar.h"
 #include "common/widgets/inputs/input_search_field.h"
@@ -24,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -537,13 +537,7 @@ QWidget* UploadDataView::buildDevices()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Clear through the palette: a style sheet here would put every device card of a large ward
-    // under the style-sheet style, which keeps its rules for each of their widgets.
-    QPalette clear = scroll->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll->setPalette(clear);
-    scroll->viewport()->setAutoFillBackground(false);
+    clearScrollBackground(*scroll);
     column->setAutoFillBackground(false);
     m_deviceStack->addWidget(scroll);
     return m_deviceStack;
