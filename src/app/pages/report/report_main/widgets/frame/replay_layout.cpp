@@ -417,7 +417,11 @@ void ReplayLayout::place()
     const int rowHeight = height();
     const int drawer = drawerWidth();
     m_drawer->setGeometry(0, 0, drawer, rowHeight);
-    const bool panelFits = drawer >= panelMinimumWidth();
+    // On a screen too small for the drawer to open to the panel's least width, the open drawer still
+    // shows its panel (else there is no way to choose a session there); it then leaves as soon as a
+    // close begins.
+    const int leastWidth = std::min(px(panelMinimumWidth()), fullDrawerWidth());
+    const bool panelFits = drawer > 0 && drawer >= leastWidth;
     if (panelFits) {
         m_patientInfo->setGeometry(0, 0, drawer, rowHeight);
     }

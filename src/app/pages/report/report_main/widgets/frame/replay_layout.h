@@ -123,7 +123,7 @@ private:
 // The replay module's body: the drawer with the patient and session panel, the close handle and
 // the review area in a row, and the open handle over the row's left edge while the drawer is shut.
 // The drawer opens at once and closes over 220 ms; its panel shows only while it is at least 240
-// logical pixels wide.
+// logical pixels wide, or at its full width where the screen makes that narrower.
 class ReplayLayout : public QWidget
 {
     Q_OBJECT

@@ -75,10 +75,10 @@ void drag(QWidget* widget, const std::vector<double>& steps)
 class FrameWidgetTest : public ::testing::Test
 {
 protected:
-    void start(AppEdition edition)
+    void start(AppEdition edition, QSizeF screen = QSizeF(2560, 1600))
     {
         Global::overrideEditionForTesting(edition);
-        AppScale::setScreenSize(QSizeF(2560, 1600));
+        AppScale::setScreenSize(screen);
         auto scripted = std::make_unique<test::ScriptedReplayCacheController>();
         review = scripted.get();
         registry().put(std::make_shared<ReportMainController>(std::move(scripted)));
@@ -462,6 +462,34 @@ TEST_F(FrameWidgetTest, AClosingDrawerDropsItsPanelBelow240AndReopensAtFullWidth
     EXPECT_NE(layout->closeAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_TRUE(layout->patientInfo()->isVisible());
     EXPECT_EQ(layout->patientInfo()->width(), 480);
+}
+
+// A 1440 by 900 screen at 125 % is 1152 logical pixels wide: the drawer opens to 216, less than the
+// panel's usual least width, and must still show the patient and the sessions to choose from.
+TEST_F(FrameWidgetTest, OnASmallScreenTheOpenDrawerShowsItsPanelAndDropsItOnceItCloses)
+{
+    start(AppEdition::full, QSizeF(1152, 720));
+    page->resize(1152, 720);
+    choose();
+    ReplayLayout* layout = showReplay();
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->fullDrawerWidth(), 216);
+    ASSERT_EQ(layout->drawerWidth(), 216);
+    EXPECT_TRUE(layout->patientInfo()->isVisible());
+    EXPECT_EQ(layout->patientInfo()->width(), 216);
+
+    state().replayDrawerOpen.set(false);
+    QVariantAnimation* closing = layout->closeAnimation();
+    closing->pause();
+    closing->setCurrentTime(110);
+    ASSERT_LT(layout->drawerWidth(), 216);
+    EXPECT_FALSE(layout->patientInfo()->isVisible());
+    closing->setCurrentTime(220);
+    EXPECT_EQ(layout->drawerWidth(), 0);
+    EXPECT_FALSE(layout->patientInfo()->isVisible());
+
+    state().replayDrawerOpen.set(true);
+    EXPECT_TRUE(layout->patientInfo()->isVisible());
 }
 
 TEST_F(FrameWidgetTest, TheOverlaysAreBoundAfterTheFirstFrame)
