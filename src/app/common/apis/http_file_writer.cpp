@@ -73,36 +73,33 @@ HttpFileWriter::HttpFileWriter(
     , m_queueLimit(queueLimit)
     , m_onRoom(std::move(onRoom))
     , m_sink(std::move(extras.sink))
-    , m_writesOnCallerThread(extras.writesOnCallerThread)
     , m_digest(std::make_unique<DigestState>())
 {
-    m_runningLanes = (m_writesOnCallerThread ? 0 : 1) + (m_sink ? 1 : 0);
-    if (!m_writesOnCallerThread) {
-        m_fileLane.thread = std::thread([this] { runLane(m_fileLane, false); });
-    }
+    m_lanes.resize(m_sink ? 3 : 2);
+    m_lanes[0].kind = LaneKind::file;
+    m_lanes[1].kind = LaneKind::digest;
     if (m_sink) {
-        m_sinkLane.thread = std::thread([this] { runLane(m_sinkLane, true); });
+        m_lanes[2].kind = LaneKind::sink;
+    }
+    m_runningLanes = static_cast<int>(m_lanes.size());
+    for (Lane& lane : m_lanes) {
+        lane.thread = std::thread([this, &lane] { runLane(lane); });
     }
 }
 
 HttpFileWriter::~HttpFileWriter()
 {
-    bool settleHere = false;
     {
         const std::lock_guard lock(m_mutex);
         if (m_ending == Ending::none) {
             m_ending = Ending::discard;
-            settleHere = m_runningLanes == 0;
         }
     }
     m_wake.notify_all();
-    for (Lane* lane : {&m_fileLane, &m_sinkLane}) {
-        if (lane->thread.joinable()) {
-            lane->thread.join();
+    for (Lane& lane : m_lanes) {
+        if (lane.thread.joinable()) {
+            lane.thread.join();
         }
-    }
-    if (settleHere) {
-        finishAs(Ending::discard);
     }
 }
 
@@ -116,27 +113,28 @@ void HttpFileWriter::append(QByteArray chunk)
         if (m_ending != Ending::none || m_failed) {
             return;
         }
-        if (m_sink) {
-            m_sinkLane.queuedBytes += chunk.size();
-            m_sinkLane.queue.push_back(chunk);
+        for (Lane& lane : m_lanes) {
+            lane.queuedBytes += chunk.size();
+            lane.queue.push_back(chunk);
         }
-        if (!m_writesOnCallerThread) {
-            m_fileLane.queuedBytes += chunk.size();
-            m_fileLane.queue.push_back(chunk);
-        }
-        m_wasFull = m_wasFull || std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) >= m_queueLimit;
+        m_wasFull = m_wasFull || mostQueuedBytes() >= m_queueLimit;
     }
     m_wake.notify_all();
-    // The sink has its chunk already and works on it meanwhile.
-    if (m_writesOnCallerThread && !writeFileChunk(chunk)) {
-        markFailed();
+}
+
+qint64 HttpFileWriter::mostQueuedBytes() const
+{
+    qint64 most = 0;
+    for (const Lane& lane : m_lanes) {
+        most = std::max(most, lane.queuedBytes);
     }
+    return most;
 }
 
 bool HttpFileWriter::hasRoom() const
 {
     const std::lock_guard lock(m_mutex);
-    return std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) < m_queueLimit;
+    return mostQueuedBytes() < m_queueLimit;
 }
 
 bool HttpFileWriter::hasFailed() const
@@ -184,14 +182,9 @@ QFuture<bool> HttpFileWriter::end(Ending ending)
             return QtFuture::makeReadyFuture(false); // one ending only
         }
         m_ending = ending;
-        if (m_runningLanes > 0) {
-            m_done.emplace();
-            m_done->start();
-            future = m_done->future();
-        }
-    }
-    if (!future.isValid()) {
-        return QtFuture::makeReadyFuture(finishAs(ending));
+        m_done.emplace();
+        m_done->start();
+        future = m_done->future();
     }
     m_wake.notify_all();
     return future;
@@ -240,6 +233,24 @@ void HttpFileWriter::discardFile()
     temporary.remove();
 }
 
+bool HttpFileWriter::takeChunk(LaneKind kind, const QByteArray& chunk)
+{
+    switch (kind) {
+    case LaneKind::file:
+        return writeFileChunk(chunk);
+    case LaneKind::digest:
+        if (m_digest->isGood) {
+            m_digest->isGood =
+                EVP_DigestUpdate(m_digest->context.get(), chunk.constData(), static_cast<std::size_t>(chunk.size()))
+                == 1;
+        }
+        return true;
+    case LaneKind::sink:
+        return writeSinkChunk(chunk);
+    }
+    return false;
+}
+
 bool HttpFileWriter::writeFileChunk(const QByteArray& chunk)
 {
     errno = 0;
@@ -250,10 +261,6 @@ bool HttpFileWriter::writeFileChunk(const QByteArray& chunk)
             m_error = writeFailureReason(*m_file, systemError);
         }
         return false;
-    }
-    if (m_digest->isGood) {
-        m_digest->isGood =
-            EVP_DigestUpdate(m_digest->context.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) == 1;
     }
     return true;
 }
@@ -310,7 +317,7 @@ bool HttpFileWriter::finishAs(Ending ending)
     return committed;
 }
 
-void HttpFileWriter::runLane(Lane& lane, bool isSink)
+void HttpFileWriter::runLane(Lane& lane)
 {
     for (;;) {
         QByteArray chunk;
@@ -327,7 +334,7 @@ void HttpFileWriter::runLane(Lane& lane, bool isSink)
             lane.queue.pop_front();
             skip = m_failed; // what follows a failure is not worth the work
         }
-        const bool failedNow = !skip && !(isSink ? writeSinkChunk(chunk) : writeFileChunk(chunk));
+        const bool failedNow = !skip && !takeChunk(lane.kind, chunk);
         bool tellRoom = false;
         {
             const std::lock_guard lock(m_mutex);
@@ -336,7 +343,7 @@ void HttpFileWriter::runLane(Lane& lane, bool isSink)
                 m_failed = true;
                 tellRoom = true;
             }
-            if (m_wasFull && std::max(m_fileLane.queuedBytes, m_sinkLane.queuedBytes) <= m_queueLimit / 2) {
+            if (m_wasFull && mostQueuedBytes() <= m_queueLimit / 2) {
                 m_wasFull = false;
                 tellRoom = true;
             }

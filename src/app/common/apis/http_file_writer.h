@@ -24,11 +24,10 @@ class QTemporaryFile;
 
 namespace qv {
 
-// What a writer does besides writing the file: the sink it feeds, and the thread it writes on.
+// What a writer does besides writing the file: the sink it feeds.
 struct HttpFileWriterExtras
 {
     std::shared_ptr<HttpDownloadSink> sink;
-    bool writesOnCallerThread = false;
 };
 
 // Writes a download into its file on a thread of its own. A disk that falls behind (writes held
@@ -38,14 +37,10 @@ struct HttpFileWriterExtras
 // resumes when `onRoom` tells it to. The SHA-256 of the bytes is taken as they are written, so the
 // caller can check the file without reading it back.
 //
-// A sink, if any, is fed on a second thread of its own from the same chunks (shared, not copied):
-// the file with its digest and the sink's work (sealing an encrypted copy, say) then run side by
-// side, and the slower of the two sets the pace instead of their sum.
-//
-// A caller that is itself a thread given to downloads writes the file on its own thread instead:
-// with the sink on a thread of its own the file is the lighter half, and a hand-off would only add
-// to it. Without a sink its commit and discard are done when they return; with one they finish on
-// the sink's thread once it has taken its last block.
+// The file, its digest and the sink, if any, each take the same chunks (shared, not copied) on a
+// thread of their own: a file write costs the kernel's page work, the digest and a sink's sealing
+// cost the processor, and side by side the slowest of them sets the pace instead of their sum. The
+// thread that receives the bytes only hands them on.
 class HttpFileWriter
 {
 public:
@@ -93,9 +88,18 @@ private:
         discard,
     };
 
-    // One thread's share of the chunks: the file's or the sink's.
+    // What one thread does with each chunk.
+    enum class LaneKind
+    {
+        file,
+        digest,
+        sink,
+    };
+
+    // One thread's share of the chunks.
     struct Lane
     {
+        LaneKind kind = LaneKind::file;
         std::deque<QByteArray> queue;
         qint64 queuedBytes = 0;
         std::thread thread;
@@ -108,10 +112,13 @@ private:
                    Extras extras);
 
     QFuture<bool> end(Ending ending);
-    void runLane(Lane& lane, bool isSink);
-    // Writes one chunk to the file and the digest; false (with m_error set) on failure.
+    void runLane(Lane& lane);
+    // Does the lane's work on one chunk; false (with m_error set) on failure.
+    bool takeChunk(LaneKind kind, const QByteArray& chunk);
     bool writeFileChunk(const QByteArray& chunk);
     bool writeSinkChunk(const QByteArray& chunk);
+    // The most any lane has queued.
+    [[nodiscard]] qint64 mostQueuedBytes() const;
     // Marks the writer failed; true when it had not failed before.
     bool markFailed();
     // Ends the file and the sink as asked; true when both are complete.
@@ -127,15 +134,14 @@ private:
     const qint64 m_queueLimit;
     const std::function<void()> m_onRoom;
     const std::shared_ptr<HttpDownloadSink> m_sink;
-    const bool m_writesOnCallerThread;
-    // Touched only by the thread that writes the file, and by the ending once every lane stopped.
+    // Touched only by the digest's lane, and by the ending once every lane stopped.
     struct DigestState;
     std::unique_ptr<DigestState> m_digest;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    Lane m_fileLane;
-    Lane m_sinkLane;
+    // The file's and the digest's, then the sink's when there is one.
+    std::deque<Lane> m_lanes;
     int m_runningLanes = 0;
     bool m_wasFull = false;
     bool m_failed = false;

@@ -19,6 +19,7 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
+#include <chrono>
 #include <memory>
 
 namespace qv {
@@ -149,6 +150,8 @@ struct TransferState
     qint64 sizeLimit = 0; // the limit the reply passed
     QStringList certificateErrors;
     bool ended = false; // the reply has finished; what it still signals is for nobody
+    // When bytes last moved while receiving.
+    std::chrono::steady_clock::time_point lastBytesAt;
 };
 
 // Runs the job on the thread of `context` and gives its outcome on the calling thread, whose event
@@ -266,7 +269,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         reply->abort();
     };
     const std::chrono::milliseconds receiveLimit = options.receiveTimeout.value_or(m_limits.receive);
-    QObject::connect(&phaseTimer, &QTimer::timeout, reply, [transfer, abortAs] {
+    QObject::connect(&phaseTimer, &QTimer::timeout, reply, [transfer, abortAs, &phaseTimer, receiveLimit] {
         switch (transfer->phase) {
         case TransferState::Phase::connecting:
             abortAs(HttpFailureKind::connectionTimeout);
@@ -274,13 +277,22 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         case TransferState::Phase::sending:
             abortAs(HttpFailureKind::sendTimeout);
             break;
-        case TransferState::Phase::receiving:
+        case TransferState::Phase::receiving: {
+            // Bytes that moved since the timer was set push the limit on from when they moved.
+            const auto quiet =
+                std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer->lastBytesAt);
+            if (quiet < receiveLimit) {
+                phaseTimer.start(receiveLimit - quiet);
+                break;
+            }
             abortAs(HttpFailureKind::receiveTimeout);
             break;
+        }
         }
     });
     const auto startReceiving = [transfer, &phaseTimer, receiveLimit] {
         transfer->phase = TransferState::Phase::receiving;
+        transfer->lastBytesAt = std::chrono::steady_clock::now();
         phaseTimer.start(receiveLimit);
     };
     const auto connected = [transfer, &phaseTimer, &options] {
@@ -371,7 +383,7 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
                 return;
             }
             writer->append(std::move(chunk));
-            // A writer on this thread fails at once: the rest of the reply is not worth taking.
+            // A write that failed meanwhile: the rest of the reply is not worth taking.
             if (writer->hasFailed()) {
                 transfer->fileFailed = true;
                 reply->abort();
@@ -380,19 +392,21 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         }
     };
     // Bytes moving on, from the socket or from the reply to the writer, keep the receive limit off.
-    const auto onBytes = [transfer, &phaseTimer, receiveLimit, takeReceived] {
+    // A large file arrives in many small pieces: each only notes the time, and the timer, when it
+    // fires, counts from the last of them.
+    const auto onBytes = [transfer, takeReceived] {
         if (transfer->ended) {
             return;
         }
         if (transfer->phase == TransferState::Phase::receiving) {
-            phaseTimer.start(receiveLimit);
+            transfer->lastBytesAt = std::chrono::steady_clock::now();
         }
         takeReceived();
     };
     if (file || scratchFile) {
         QTimer* const owner = &phaseTimer;
         auto onRoom = [owner, onBytes] { QMetaObject::invokeMethod(owner, onBytes, Qt::QueuedConnection); };
-        HttpFileWriter::Extras extras{m_placement.sink, m_placement.interceptorContext != nullptr};
+        HttpFileWriter::Extras extras{m_placement.sink};
         writer = file ? std::make_unique<HttpFileWriter>(
                      std::move(file), downloadQueueBytes, std::move(onRoom), std::move(extras))
                       : std::make_unique<HttpFileWriter>(

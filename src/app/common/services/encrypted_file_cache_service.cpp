@@ -21,10 +21,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <system_error>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 namespace qv {
 
@@ -37,6 +44,11 @@ const QString plainFolderName = QStringLiteral(".plain");
 const QString encryptedSuffix = QStringLiteral(".qvc");
 const QString temporarySuffix = QStringLiteral(".tmp");
 constexpr int lengthSize = 4;
+// The encrypted copy is written in whole blocks of this alignment (the largest logical block size
+// of common disks), some megabytes at a time, from a stage that holds two sealed pieces.
+constexpr qint64 copyBlockAlignment = 4096;
+constexpr qint64 copyWriteBytes = qint64{2} << 20;
+constexpr qint64 copyStageBytes = (qint64{4} << 20) + 2 * copyBlockAlignment;
 
 struct CacheRuntime
 {
@@ -493,6 +505,11 @@ QCoro::Task<std::shared_ptr<EncryptedCopyWriter>> EncryptedFileCacheService::ope
     co_return std::make_shared<EncryptedCopyWriter>(key, encryptedFile);
 }
 
+void EncryptedCopyWriter::StageFree::operator()(char* stage) const
+{
+    std::free(stage);
+}
+
 EncryptedCopyWriter::EncryptedCopyWriter(QByteArray key, QString encryptedFile)
     : m_key(std::move(key))
     , m_target(std::move(encryptedFile))
@@ -515,14 +532,26 @@ void EncryptedCopyWriter::open()
     }
     prepareTemporary(m_target, m_temporary);
     m_out.setFileName(m_temporary);
-    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: the stage is the only buffer, and its blocks reach the system as they are.
+    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw Exception(QStringLiteral("Temporary file cannot be created: ") + m_out.errorString());
     }
     m_isOpen = true;
+    if (!m_stage) {
+        m_stage.reset(static_cast<char*>(std::aligned_alloc(copyBlockAlignment, copyStageBytes)));
+        if (!m_stage) {
+            throw Exception(QStringLiteral("Encrypted cache write failed: out of memory"));
+        }
+    }
+    m_staged = 0;
+#ifdef O_DIRECT
+    const int flags = ::fcntl(m_out.handle(), F_GETFL);
+    m_isUncached = flags != -1 && ::fcntl(m_out.handle(), F_SETFL, flags | O_DIRECT) == 0;
+#endif
     // Room for the header of the largest size; finish() writes the real one over it.
     const std::string room(encryptedHeaderText(std::numeric_limits<qint64>::max()).size(), ' ');
-    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(room.size()).data()), lengthSize);
-    writeFully(m_out, room.data(), static_cast<qint64>(room.size()));
+    stage(reinterpret_cast<const char*>(bigEndian(room.size()).data()), lengthSize);
+    stage(room.data(), static_cast<qint64>(room.size()));
 }
 
 void EncryptedCopyWriter::sealPending()
@@ -530,21 +559,76 @@ void EncryptedCopyWriter::sealPending()
     if (m_pending == 0) {
         return;
     }
-    auto* piece = reinterpret_cast<unsigned char*>(m_piece.data());
-    sealInto(piece, piece, m_pending);
+    sealInto(reinterpret_cast<const unsigned char*>(m_piece.constData()), m_pending);
     m_pending = 0;
 }
 
-void EncryptedCopyWriter::sealInto(const unsigned char* plain, unsigned char* sealed, qint64 size)
+void EncryptedCopyWriter::sealInto(const unsigned char* plain, qint64 size)
 {
-    std::array<unsigned char, aesGcmTagSize> tag{};
+    constexpr qint64 frameSize = lengthSize + aesGcmNonceSize + aesGcmTagSize;
+    char* frame = stageRoom(frameSize + size);
     const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
-    sealPiece(m_key, nonce, plain, sealed, static_cast<int>(size), tag.data());
-    writeFully(m_out, reinterpret_cast<const char*>(bigEndian(static_cast<quint32>(size)).data()), lengthSize);
-    writeFully(m_out, nonce.constData(), aesGcmNonceSize);
-    writeFully(m_out, reinterpret_cast<const char*>(tag.data()), aesGcmTagSize);
-    writeFully(m_out, reinterpret_cast<const char*>(sealed), size);
+    auto* sealed = reinterpret_cast<unsigned char*>(frame + frameSize);
+    auto* tag = reinterpret_cast<unsigned char*>(frame + lengthSize + aesGcmNonceSize);
+    sealPiece(m_key, nonce, plain, sealed, static_cast<int>(size), tag);
+    std::memcpy(frame, bigEndian(static_cast<quint32>(size)).data(), lengthSize);
+    std::memcpy(frame + lengthSize, nonce.constData(), aesGcmNonceSize);
+    m_staged += frameSize + size;
     m_plainSize += size;
+    if (m_staged >= copyWriteBytes) {
+        writeStagedBlocks();
+    }
+}
+
+char* EncryptedCopyWriter::stageRoom(qint64 size)
+{
+    if (m_staged + size > copyStageBytes) {
+        writeStagedBlocks();
+    }
+    if (m_staged + size > copyStageBytes) {
+        throw Exception(QStringLiteral("Encrypted cache write failed: piece too large"));
+    }
+    return m_stage.get() + m_staged;
+}
+
+void EncryptedCopyWriter::stage(const char* data, qint64 size)
+{
+    std::memcpy(stageRoom(size), data, static_cast<std::size_t>(size));
+    m_staged += size;
+}
+
+void EncryptedCopyWriter::writeStagedBlocks()
+{
+    const qint64 whole = m_staged / copyBlockAlignment * copyBlockAlignment;
+    if (whole == 0) {
+        return;
+    }
+    writeOut(m_stage.get(), whole);
+    std::memmove(m_stage.get(), m_stage.get() + whole, static_cast<std::size_t>(m_staged - whole));
+    m_staged -= whole;
+}
+
+void EncryptedCopyWriter::writeOut(const char* data, qint64 size)
+{
+    errno = 0;
+    const qint64 written = m_out.write(data, size);
+#ifdef O_DIRECT
+    // A file system that takes no uncached writes says so at the first one: the copy goes
+    // through the page cache instead.
+    if (written < 0 && errno == EINVAL && m_isUncached) {
+        m_isUncached = false;
+        const int flags = ::fcntl(m_out.handle(), F_GETFL);
+        if (flags != -1 && ::fcntl(m_out.handle(), F_SETFL, flags & ~O_DIRECT) == 0) {
+            writeOut(data, size);
+            return;
+        }
+    }
+#endif
+    if (written != size) {
+        const QString reason =
+            errno != 0 ? QString::fromStdString(std::generic_category().message(errno)) : m_out.errorString();
+        throw Exception(QStringLiteral("Encrypted cache write failed: ") + reason);
+    }
 }
 
 bool EncryptedCopyWriter::write(const char* data, qint64 size)
@@ -552,11 +636,9 @@ bool EncryptedCopyWriter::write(const char* data, qint64 size)
     try {
         open();
         while (size > 0) {
-            // A whole piece is sealed straight from the caller's bytes, without a copy first.
+            // A whole piece is sealed straight from the caller's bytes into the stage.
             if (m_pending == 0 && size >= EncryptedFileCacheService::chunkSize) {
-                sealInto(reinterpret_cast<const unsigned char*>(data),
-                         reinterpret_cast<unsigned char*>(m_piece.data()),
-                         EncryptedFileCacheService::chunkSize);
+                sealInto(reinterpret_cast<const unsigned char*>(data), EncryptedFileCacheService::chunkSize);
                 data += EncryptedFileCacheService::chunkSize;
                 size -= EncryptedFileCacheService::chunkSize;
                 continue;
@@ -582,6 +664,20 @@ bool EncryptedCopyWriter::finish()
     try {
         open();
         sealPending();
+        writeStagedBlocks();
+#ifdef O_DIRECT
+        // The last part block and the header go through the page cache: uncached writes take
+        // whole blocks only.
+        if (m_isUncached) {
+            const int flags = ::fcntl(m_out.handle(), F_GETFL);
+            if (flags == -1 || ::fcntl(m_out.handle(), F_SETFL, flags & ~O_DIRECT) != 0) {
+                throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
+            }
+            m_isUncached = false;
+        }
+#endif
+        writeOut(m_stage.get(), m_staged);
+        m_staged = 0;
         // Trailing spaces keep the reserved length; the header still reads as the same JSON.
         std::string header = encryptedHeaderText(m_plainSize);
         const qint64 room = static_cast<qint64>(encryptedHeaderText(std::numeric_limits<qint64>::max()).size());
@@ -589,7 +685,7 @@ bool EncryptedCopyWriter::finish()
         if (!m_out.seek(lengthSize)) {
             throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
         }
-        writeFully(m_out, header.data(), room);
+        writeOut(header.data(), room);
         if (!m_out.flush()) {
             throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
         }

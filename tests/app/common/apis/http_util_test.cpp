@@ -549,6 +549,42 @@ TEST_F(HttpUtilTest, ACancelledTransferFailsWithTheTokensReason)
     }
 }
 
+// The receive limit is the longest silence, not the longest transfer: a file whose pieces keep
+// coming for several times the limit arrives, one whose next piece is later than the limit fails
+// as a receive time-out and leaves nothing behind.
+TEST_F(HttpUtilTest, AReceiveLimitCountsFromTheLastPieceThatArrived)
+{
+    signIn();
+    QTemporaryDir dir;
+    const QByteArray payload(40 * 4096, 'r');
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/steady.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload).inSlowChunks(4096, std::chrono::milliseconds(25));
+    });
+    m_backend.onRaw(QStringLiteral("GET"), QStringLiteral("/files/stalled.bin"), [payload](const FakeRequest&) {
+        return FakeReply::bytes(payload.left(2 * 4096)).inSlowChunks(4096, std::chrono::milliseconds(1500));
+    });
+    HttpRequestOptions options;
+    options.receiveTimeout = std::chrono::milliseconds(400);
+
+    const QString steady = dir.filePath(QStringLiteral("steady.bin"));
+    QElapsedTimer took;
+    took.start();
+    (void)test::await(
+        m_http->download(m_backend.baseUrl() + QStringLiteral("/files/steady.bin"), steady, nullptr, {}, options));
+    EXPECT_GT(took.elapsed(), 2 * options.receiveTimeout->count()) << "the file took longer than the limit";
+    EXPECT_TRUE(test::readFileBytes(steady) == payload);
+
+    const QString stalled = dir.filePath(QStringLiteral("stalled.bin"));
+    try {
+        (void)test::await(m_http->download(
+            m_backend.baseUrl() + QStringLiteral("/files/stalled.bin"), stalled, nullptr, {}, options));
+        ADD_FAILURE() << "expected a receive time-out";
+    } catch (const HttpFailure& failure) {
+        EXPECT_EQ(failure.kind(), HttpFailureKind::receiveTimeout);
+    }
+    EXPECT_FALSE(QFile::exists(stalled));
+}
+
 TEST(HttpUtilObjectStorage, RecognisesTheDomainAndItsSubdomains)
 {
     const QString domain = QStringLiteral("storage.local");

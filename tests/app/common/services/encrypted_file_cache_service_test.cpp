@@ -16,8 +16,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -230,6 +232,57 @@ TEST_F(EncryptedFileCacheTest, ACopyMadeAsBytesArriveReadsBackAndAppearsOnlyOnCo
         EXPECT_FALSE(QFileInfo::exists(older + QStringLiteral(".tmp")));
         EXPECT_EQ(test::readFileBytes(older), olderBytes);
     }
+}
+
+// A disk that refuses the copy (a full one; here the process's file size limit, which fails the
+// same write) gives the system's reason, whether it refuses a block while the bytes arrive or only
+// the last part and the header at the end, and the copy's temporary file goes with the discard.
+TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit unlimited = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        rlim_t limit;
+        bool refusedWhileWriting; // else at the finish
+    };
+
+    const std::vector<Case> cases = {
+        {"a block while writing", 6 * Cache::chunkSize, 3 * Cache::chunkSize, true},
+        {"the last part at the end", 70001, 40000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray plain = AppSm4Crypto::randomBytes(static_cast<int>(c.size));
+        const QString qvc = downloads(QStringLiteral("S3/refused.bin.qvc"));
+        QDir().mkpath(QFileInfo(qvc).path());
+        const std::shared_ptr<EncryptedCopyWriter> writer = test::await(Cache::openEncryptedCopy(qvc));
+        rlimit limited = unlimited;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool wrote = true;
+        for (qint64 at = 0; wrote && at < c.size; at += 65536) {
+            wrote = writer->write(plain.constData() + at, std::min<qint64>(65536, c.size - at));
+        }
+        const bool finished = wrote && writer->finish();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+        EXPECT_EQ(wrote, !c.refusedWhileWriting);
+        EXPECT_FALSE(finished);
+        EXPECT_TRUE(writer->errorString().contains(QStringLiteral("too large"), Qt::CaseInsensitive))
+            << writer->errorString().toStdString();
+        writer->discard();
+        EXPECT_FALSE(QFileInfo::exists(qvc));
+        EXPECT_FALSE(QFileInfo::exists(qvc + QStringLiteral(".tmp")));
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
