@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
 #include <system_error>
 
 #ifdef Q_OS_LINUX
@@ -507,7 +507,7 @@ QCoro::Task<std::shared_ptr<EncryptedCopyWriter>> EncryptedFileCacheService::ope
 
 void EncryptedCopyWriter::StageFree::operator()(char* stage) const
 {
-    std::free(stage);
+    ::operator delete[](stage, std::align_val_t{copyBlockAlignment});
 }
 
 EncryptedCopyWriter::EncryptedCopyWriter(QByteArray key, QString encryptedFile)
@@ -538,7 +538,9 @@ void EncryptedCopyWriter::open()
     }
     m_isOpen = true;
     if (!m_stage) {
-        m_stage.reset(static_cast<char*>(std::aligned_alloc(copyBlockAlignment, copyStageBytes)));
+        // Aligned new, unlike the C library's aligned allocation, is there on every platform.
+        m_stage.reset(static_cast<char*>(::operator new[](
+            static_cast<std::size_t>(copyStageBytes), std::align_val_t{copyBlockAlignment}, std::nothrow)));
         if (!m_stage) {
             throw Exception(QStringLiteral("Encrypted cache write failed: out of memory"));
         }
