@@ -490,19 +490,21 @@ void setBackdropRowReuseEnabled(bool enabled)
 void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, const QColor& fill, const QColor& line)
 {
     const QTransform device = painter.deviceTransform();
-    // A pen wider than one device pixel goes through Qt's outline stroker, once per strip; the
-    // outline it makes of a rectangle is filled instead.
-    const bool outlineFilled = device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()
-                               && penWidth * device.m11() > 1;
-    const QPainterPath outline = outlineFilled ? detailBandOutline(band, penWidth) : QPainterPath();
-    paintInRowStrips(painter, band.adjusted(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1), [&] {
-        if (outlineFilled) {
+    const QRectF area = band.adjusted(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1);
+    // A pen wider than one device pixel goes through Qt's outline stroker, in every strip; the
+    // outline it makes of a rectangle is filled instead, once over the filled strips: per pixel the
+    // fill still comes first. The shape's rows cost the rasterizer in every strip it is cut into.
+    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()
+        && penWidth * device.m11() > 1) {
+        paintInRowStrips(painter, area, [&] {
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
             painter.drawRect(band);
-            painter.fillPath(outline, line);
-            return;
-        }
+        });
+        painter.fillPath(detailBandOutline(band, penWidth), line);
+        return;
+    }
+    paintInRowStrips(painter, area, [&] {
         painter.setPen(QPen(line, penWidth));
         painter.setBrush(fill);
         painter.drawRect(band);
