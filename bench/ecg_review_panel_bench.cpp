@@ -3,8 +3,10 @@
 // one. Printed as a share of one core (goal: under 5 %), two ways: the UI thread's time spent in
 // the panel's and its views' answers to the notifications, and the UI thread's extra time over the
 // same build without a panel (answers, repaints and row reads together). Files live in the build
-// folder and are deleted at the end. Before both runs the process loads its fonts once, as a
-// station does at sign-in long before the panel opens.
+// folder and are deleted at the end. Before both runs the process loads its fonts once and shows
+// its window, as a station does at sign-in long before the panel opens: the panel opens inside
+// that window, so the window's first paint (its backing store touched for the first time) is
+// paid by neither run, as the station pays it at start.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
 
@@ -50,7 +52,7 @@ struct BuildRun
 
 // Builds the session's caches from scratch (a folder of its own) until every channel is ready,
 // with or without a panel shown over the controller.
-BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& folder, bool withPanel)
+BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& folder, QWidget& window, bool withPanel)
 {
     const QString downloads = workRoot() + QStringLiteral("/downloads/") + folder;
     QCoro::waitFor(recorder.writeEncrypted(downloads));
@@ -69,8 +71,8 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
     });
     std::unique_ptr<qv::EcgReviewPanel> panel;
     if (withPanel) {
-        panel = std::make_unique<qv::EcgReviewPanel>(controller, 8);
-        panel->resize(2200, 1300);
+        panel = std::make_unique<qv::EcgReviewPanel>(controller, 8, &window);
+        panel->setGeometry(window.rect());
         panel->show();
     }
     QObject::connect(&controller, &qv::ReplayCacheController::changed, [&] {
@@ -145,8 +147,13 @@ int main(int argc, char** argv)
     recorder.addFault(std::min(2, files), 120, qv::test::RawFrameFault::GapGoodCrc); // the strip shows too
 
     warmProcessFonts();
-    const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), false);
-    const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), true);
+    // The station's window, shown and painted long before the panel opens in it.
+    QWidget window;
+    window.resize(2200, 1300);
+    window.show();
+    qv::bench::runFor(std::chrono::milliseconds(200));
+    const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), window, false);
+    const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), window, true);
 
     std::printf("session: %d raw files of one minute\n", files);
     std::printf("without panel: %.2f s, %d notifications (%.1f/s), UI thread %.3f s\n",

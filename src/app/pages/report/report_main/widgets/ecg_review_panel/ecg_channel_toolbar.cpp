@@ -163,6 +163,7 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     : QWidget(parent)
     , m_controller(&controller)
     , m_widthAnimation(new QVariantAnimation(this))
+    , m_picture(CachedLayer::Cover::translucent)
 {
     setObjectName(QStringLiteral("ecgChannelCacheBadge"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -224,6 +225,15 @@ void ChannelCacheProgressBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The rows under the badge repaint it with them, far more often than its figure changes.
+    m_picture.paint(painter,
+                    QSizeF(size()),
+                    {m_building ? 1.0 : 0.0, static_cast<double>(m_percent)},
+                    [this](QPainter& layer) { paintFace(layer); });
+}
+
+void ChannelCacheProgressBadge::paintFace(QPainter& painter) const
+{
     const QRectF pill = QRectF(rect()).adjusted(1, 1, -1, -2);
     const double r = pill.height() / 2;
     painter.setPen(Qt::NoPen);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/widgets/buttons/debounced_ink_well.h"
+#include "common/widgets/cached_layer.h"
 
 #include <QComboBox>
 #include <QPointer>
@@ -84,16 +85,24 @@ public:
     // Tests shorten the size animation (160 ms).
     void setAnimationDuration(int ms);
 
+    // How often the badge's face was drawn, not copied.
+    [[nodiscard]] int faceDraws() const
+    {
+        return m_picture.renderCount();
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     [[nodiscard]] int targetWidth() const;
+    void paintFace(QPainter& painter) const;
 
     QPointer<ReplayCacheController> m_controller;
     bool m_building = false;
     int m_percent = 0;
     QVariantAnimation* m_widthAnimation;
+    CachedLayer m_picture;
     bool m_shownOnce = false;
 };
 

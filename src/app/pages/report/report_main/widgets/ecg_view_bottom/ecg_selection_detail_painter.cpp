@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <array>
@@ -397,6 +398,7 @@ struct DetailTracePoints
     std::vector<double> key;
     std::vector<int> channels;
     std::vector<std::vector<QPointF>> rows; // by row; empty for a row without a trace
+    std::vector<bool> rowWorkedOut;         // by row: its points are in `rows`
     bool filled = false;
 };
 
@@ -407,6 +409,28 @@ void strokeTrace(QPainter& painter, const std::vector<QPointF>& points, const st
         trace = scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
     }
     strokeEcgTrace(painter, points.data(), static_cast<int>(points.size()), trace, AppScale::w(1));
+}
+
+// What Qt's stroker makes of a rectangle's outline under a solid pen `width` wide with its default
+// bevel joins: the ring between the rectangle grown and shrunk by half the width, its outer corners
+// cut off.
+QPainterPath detailBandOutline(const QRectF& rect, double width)
+{
+    const double h = width / 2;
+    const QRectF outer = rect.adjusted(-h, -h, h, h);
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.moveTo(outer.left() + h, outer.top());
+    path.lineTo(outer.right() - h, outer.top());
+    path.lineTo(outer.right(), outer.top() + h);
+    path.lineTo(outer.right(), outer.bottom() - h);
+    path.lineTo(outer.right() - h, outer.bottom());
+    path.lineTo(outer.left() + h, outer.bottom());
+    path.lineTo(outer.left(), outer.bottom() - h);
+    path.lineTo(outer.left(), outer.top() + h);
+    path.closeSubpath();
+    path.addRect(rect.adjusted(h, h, -h, -h));
+    return path;
 }
 
 DetailTracePoints& detailTracePoints()
@@ -461,6 +485,30 @@ void setColumnEnvelopeEnabled(bool enabled)
 void setBackdropRowReuseEnabled(bool enabled)
 {
     backdropRowReuseEnabled = enabled;
+}
+
+void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, const QColor& fill, const QColor& line)
+{
+    const QTransform device = painter.deviceTransform();
+    const QRectF area = band.adjusted(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1);
+    // A pen wider than one device pixel goes through Qt's outline stroker, in every strip; the
+    // outline it makes of a rectangle is filled instead, once over the filled strips: per pixel the
+    // fill still comes first. The shape's rows cost the rasterizer in every strip it is cut into.
+    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()
+        && penWidth * device.m11() > 1) {
+        paintInRowStrips(painter, area, [&] {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRect(band);
+        });
+        painter.fillPath(detailBandOutline(band, penWidth), line);
+        return;
+    }
+    paintInRowStrips(painter, area, [&] {
+        painter.setPen(QPen(line, penWidth));
+        painter.setBrush(fill);
+        painter.drawRect(band);
+    });
 }
 
 void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw)
@@ -552,7 +600,7 @@ QString formatTime(double t)
 
 } // namespace ecg_detail
 
-void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& in)
+void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& in, const QRectF& shown)
 {
     if (!in.selection) {
         return;
@@ -583,12 +631,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     QColor bandLine = Qt::white;
     bandLine.setAlphaF(0.9f);
     const QRectF band(QPointF(bandLeft, yb), QPointF(bandLeft + bandWidth, y1));
-    const double bandPen = AppScale::w(1);
-    ecg_detail::paintInRowStrips(painter, band.adjusted(-bandPen - 1, -bandPen - 1, bandPen + 1, bandPen + 1), [&] {
-        painter.setPen(QPen(bandLine, bandPen));
-        painter.setBrush(bandFill);
-        painter.drawRect(band);
-    });
+    ecg_detail::paintCursorBand(painter, band, AppScale::w(1), bandFill, bandLine);
 
     // R-peak markers, at most one per 0.25 s.
     if (in.rPeaks && !in.rPeaks->empty()) {
@@ -669,8 +712,13 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         stored.key = traceKey;
         stored.channels = channels;
         stored.rows.resize(channels.size());
+        stored.rowWorkedOut.assign(channels.size(), false);
         stored.filled = true;
     }
+    // Rows outside the part shown are neither labelled nor stroked; their points wait for a frame
+    // that shows them.
+    const QRectF shownRows = shown.isEmpty() ? QRectF(QPointF(0, 0), size) : shown;
+    const double reach = AppScale::w(1) + 2; // a trace's antialiased edge and a label's ink past the row
     for (std::size_t r = 0; r < channels.size(); ++r) {
         const int h = channels[r];
         if (h < 0 || static_cast<std::size_t>(h) >= samples.size() || samples[static_cast<std::size_t>(h)].empty()) {
@@ -682,6 +730,9 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         const double half = (bottom - top) / 2;
         const double mid = top + half;
         if (bottom <= yb || top >= y1) {
+            continue;
+        }
+        if (bottom + reach <= shownRows.top() || top - reach >= shownRows.bottom()) {
             continue;
         }
         std::optional<QColor> scoreColor;
@@ -704,10 +755,11 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
             continue;
         }
         std::vector<QPointF>& points = stored.rows[r];
-        if (reuse) {
+        if (stored.rowWorkedOut[r]) {
             strokeTrace(painter, points, scoreColor);
             continue;
         }
+        stored.rowWorkedOut[r] = true;
         const double yLow = top + hs;
         const double yHigh = std::max(yLow, bottom - hs);
         const auto yOf = [&](std::int64_t j) {

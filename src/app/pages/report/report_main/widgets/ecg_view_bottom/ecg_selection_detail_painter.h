@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class QColor;
 class QPainter;
 
 namespace qv {
@@ -44,8 +45,13 @@ struct EcgSelectionDetailInputs
 
 // The R-peak lane, the ECG paper, the cursor band and one trace per visible channel, on a white
 // ground of its own. The lane, the paper and its grid depend only on the size, the screen scale and
-// the lane height: they are drawn once and copied into the frames after that.
-void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& inputs);
+// the lane height: they are drawn once and copied into the frames after that. Only the rows that
+// reach into `shown` (all of them when it is empty) are labelled and stroked: the rows scroll, and a
+// frame shows a few of them.
+void paintEcgSelectionDetail(QPainter& painter,
+                             QSizeF size,
+                             const EcgSelectionDetailInputs& inputs,
+                             const QRectF& shown = QRectF());
 
 // Local clock times under the rows: the window's ends and round times between them.
 void paintEcgSelectionTimeAxis(QPainter& painter, QSizeF size, double startTs, double endTs);
@@ -74,6 +80,10 @@ void setBackdropRowReuseEnabled(bool enabled);
 // worker threads; for a shape a few pixels wide (the cursor band) waking them costs far more than
 // the blending itself.
 void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw);
+
+// The cursor band: `band` filled with `fill` and outlined with a solid pen of `penWidth` in `line`,
+// as drawRect with that pen and brush draws it, in row strips.
+void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, const QColor& fill, const QColor& line);
 
 // Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
 [[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);

@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -64,15 +65,15 @@ void EcgSelectionDetailCanvas::setInputs(EcgSelectionDetailInputs inputs)
     update();
 }
 
-void EcgSelectionDetailCanvas::paintEvent(QPaintEvent*)
+void EcgSelectionDetailCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     if (!m_inputs.selection) {
         painter.fillRect(rect(), Qt::white);
         return;
     }
-    // The painter lays its own white ground.
-    paintEcgSelectionDetail(painter, size(), m_inputs);
+    // The painter lays its own white ground. The rows scroll: only those in the part shown are drawn.
+    paintEcgSelectionDetail(painter, size(), m_inputs, QRectF(event->rect()));
 }
 
 EcgSelectionTimeAxis::EcgSelectionTimeAxis(QWidget* parent)

@@ -666,12 +666,52 @@ void appendDashes(std::vector<QLineF>& lines, QPointF from, QPointF to)
     }
 }
 
+// On a screen scaled above 100 % the pen is wider than a device pixel, and Qt strokes each line
+// through its outline stroker. What it makes of a level or upright line under a solid square-capped
+// pen is the rectangle around it, half the pen's width beyond its ends: those are filled instead,
+// each on its own as each line was. False (nothing drawn) when that does not hold.
+bool overviewGridRectsEnabled = true;
+
+bool drawAxisLinesAsRects(QPainter& painter, const std::vector<QLineF>& lines)
+{
+    if (!overviewGridRectsEnabled) {
+        return false;
+    }
+    const QPen pen = painter.pen();
+    const QTransform device = painter.deviceTransform();
+    const double width = pen.widthF();
+    if (pen.isCosmetic() || pen.style() != Qt::SolidLine || pen.capStyle() != Qt::SquareCap
+        || pen.brush().style() != Qt::SolidPattern || device.type() > QTransform::TxScale || !(device.m11() > 0)
+        || device.m11() != device.m22() || !(width * device.m11() > 1) || !std::isfinite(width * device.m11())) {
+        return false;
+    }
+    std::vector<QRectF> rects;
+    rects.reserve(lines.size());
+    const double h = width / 2;
+    for (const QLineF& line : lines) {
+        if (line.y1() != line.y2() && line.x1() != line.x2()) {
+            return false;
+        }
+        const QRectF box = QRectF(line.p1(), line.p2()).normalized();
+        rects.push_back(box.adjusted(-h, -h, h, h));
+    }
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pen.brush());
+    painter.drawRects(rects.data(), static_cast<int>(rects.size()));
+    painter.restore();
+    return true;
+}
+
 // Draws each line on its own, as one drawLine call each would. The raster engine draws a pen of
 // at most one device pixel line by line even when handed many at once, which spares it the setup
 // of every call; a wider pen it would stroke as one shape, so those go one by one.
 void drawSeparateLines(QPainter& painter, const std::vector<QLineF>& lines)
 {
     const QPaintEngine* engine = painter.paintEngine();
+    if (engine != nullptr && engine->type() == QPaintEngine::Raster && drawAxisLinesAsRects(painter, lines)) {
+        return;
+    }
     const bool oneByOne = engine == nullptr || engine->type() != QPaintEngine::Raster
                           || painter.deviceTransform().type() > QTransform::TxTranslate
                           || !(painter.pen().widthF() <= 1.0);
@@ -685,6 +725,11 @@ void drawSeparateLines(QPainter& painter, const std::vector<QLineF>& lines)
 }
 
 } // namespace
+
+void ecgSetOverviewGridRectsEnabled(bool enabled)
+{
+    overviewGridRectsEnabled = enabled;
+}
 
 void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
 {

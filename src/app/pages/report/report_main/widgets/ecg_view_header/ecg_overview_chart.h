@@ -147,6 +147,10 @@ struct EcgOverviewPainterInputs
 
 void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& inputs);
 
+// Off: the grid's dashes are stroked line by line at every screen scale, not filled as the
+// rectangles the stroker makes of them above 100 % (tests compare the two pictures).
+void ecgSetOverviewGridRectsEnabled(bool enabled);
+
 // The chart of the overview header. It repaints only when its inputs change and passes presses
 // and drags on to whoever listens.
 class EcgOverviewChart : public QWidget

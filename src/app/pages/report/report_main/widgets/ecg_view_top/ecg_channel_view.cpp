@@ -470,6 +470,7 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
         co_return;
     }
     m_pendingRows.remove(key);
+    bool failureCleared = false;
     if (!points) {
         // Stored nowhere: the row says it could not be read and is read again after a wait.
         writeUserErrorLog(QStringLiteral("ecg channel row read"), key + QStringLiteral(": ") + failure);
@@ -477,9 +478,20 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
     } else if (const auto failed = m_failedReads.find(key); failed != m_failedReads.end()) {
         m_failedReads.erase(failed);
         std::erase(m_failedOrder, key);
+        failureCleared = true;
     }
     auto shared = std::make_shared<const std::vector<float>>(points ? std::move(*points) : std::vector<float>{});
-    if (channel == m_channel && key.startsWith(QStringLiteral("sid=") + m_cacheSessionId + QLatin1Char('|'))) {
+    const bool shownRow =
+        channel == m_channel && key.startsWith(QStringLiteral("sid=") + m_cacheSessionId + QLatin1Char('|'));
+    bool sameAsShown = false;
+    if (shownRow) {
+        // A row read again (its channel's file finished, its rows invalidated) mostly comes back
+        // as it was: keeping the object it showed keeps its picture, so the row is not stroked again.
+        const auto shown = m_lastRowPoints.find(row);
+        if (points && shown != m_lastRowPoints.end() && shown->second && *shown->second == *shared) {
+            shared = shown->second;
+            sameAsShown = true;
+        }
         m_lastRowPoints[row] = shared;
         trimLastRowPoints();
     }
@@ -502,7 +514,9 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
                                                       QStringLiteral("ui-first-row-ready")));
         }
     }
-    updateRow(row);
+    if (!sameAsShown || failureCleared) {
+        updateRow(row);
+    }
 }
 
 void EcgTiledChannelView::updateRow(std::int64_t row)

@@ -8,6 +8,7 @@
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "save_picture.h"
+#include "scoped_layer_caching.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
 
@@ -505,6 +506,54 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
     dropdown->activated(4);
     EXPECT_EQ(m_panel->selectedChannel(), 4);
     EXPECT_EQ(dropdown->currentText(), QStringLiteral("CH5"));
+}
+
+TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
+{
+    const DesignScale scale;
+    test::ScriptedReplayCacheController controller;
+    controller.setChannelBuild(true, 0.42);
+    // Rows under the badge, which repaint it with them.
+    QWidget ground;
+    ground.setAutoFillBackground(true);
+    QPalette palette = ground.palette();
+    palette.setColor(QPalette::Window, QColor(0xF5, 0xF8, 0xFC));
+    ground.setPalette(palette);
+    ground.resize(400, 80);
+    ChannelCacheProgressBadge badge(controller, &ground);
+    badge.move(20, 20);
+    ground.show();
+
+    QImage drawn;
+    {
+        const test::ScopedLayerCaching off(false);
+        drawn = ground.grab().toImage();
+    }
+    const int before = badge.faceDraws();
+    QImage copied;
+    for (int paint = 0; paint < 3; ++paint) {
+        copied = ground.grab().toImage();
+    }
+    EXPECT_EQ(badge.faceDraws(), before + 1);
+    ASSERT_EQ(copied.size(), drawn.size());
+    int largest = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor a = drawn.pixelColor(x, y);
+            const QColor b = copied.pixelColor(x, y);
+            largest = std::max(
+                {largest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        }
+    }
+    EXPECT_LE(largest, 2); // blended over the rows, within rounding
+
+    // A new figure is drawn anew.
+    controller.setChannelBuild(true, 0.43);
+    badge.refresh();
+    (void)ground.grab();
+    (void)ground.grab();
+    EXPECT_EQ(badge.faceDraws(), before + 2);
+    EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 43%"));
 }
 
 } // namespace

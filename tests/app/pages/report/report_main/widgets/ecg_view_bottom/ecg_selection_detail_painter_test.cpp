@@ -451,6 +451,33 @@ TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)
     }
 }
 
+// The rows scroll: a frame that shows a few of them strokes only those, and a later frame that shows
+// the others must still draw them as a first frame would.
+TEST(EcgSelectionDetailPainter, RowsOutsideThePartShownWaitForAFrameThatShowsThem)
+{
+    const PainterDetailScale scale;
+    const QSize size(1400, 700);
+    const EcgSelectionDetailInputs in = fullInputs(80, 26);
+    const auto paint = [&](const EcgSelectionDetailInputs& inputs, const QRect& shown) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintEcgSelectionDetail(painter, size, inputs, shown);
+        return image;
+    };
+    EcgSelectionDetailInputs other = fullInputs(60, 20);
+    other.selection = std::make_shared<const EcgTimeSelection>(1010, 1005, 1015);
+    (void)paint(other, {});
+    const QImage whole = paint(in, {});
+
+    const QRect top(0, 0, size.width(), 200);
+    const QRect rest(0, 200, size.width(), 500);
+    (void)paint(other, {});
+    EXPECT_TRUE(paint(in, top).copy(top) == whole.copy(top));
+    EXPECT_TRUE(paint(in, rest).copy(rest) == whole.copy(rest));
+    EXPECT_TRUE(paint(in, {}) == whole);
+}
+
 TEST(EcgSelectionDetailPainter, ThePaperIsDrawnAgainOnlyForANewSizeScaleOrLaneHeight)
 {
     const PainterDetailScale scale;
@@ -699,6 +726,55 @@ TEST(EcgSelectionDetailPainter, TheBandDrawnInStripsIsTheBandDrawnAtOnce)
             return image;
         };
         EXPECT_TRUE(paint(true) == paint(false));
+    }
+}
+
+// Above 100 % the band's outline is filled as the shape Qt's stroker makes of it; at 100 % it is
+// stroked as before.
+TEST(EcgSelectionDetailPainter, TheCursorBandLooksAsItsRectangleStrokedAtEveryScale)
+{
+    const QRectF band(QPointF(200.3, 31.7), QPointF(210.3, 612.45));
+    const QColor fill(255, 255, 255, 178);
+    const QColor line(255, 255, 255, 230);
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const auto paint = [&](bool stroked) {
+            QImage image(QSize(400, 640) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xFF, 0x3B, 0x30));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            if (stroked) {
+                painter.setPen(QPen(line, 1));
+                painter.setBrush(fill);
+                painter.drawRect(band);
+            } else {
+                ecg_detail::paintCursorBand(painter, band, 1, fill, line);
+            }
+            return image;
+        };
+        const QImage stroked = paint(true);
+        const QImage filled = paint(false);
+        // The stroker rounds the bevel of an outer corner its own way: only those few pixels differ.
+        const QRectF outer(band.topLeft() * ratio - QPointF(ratio / 2, ratio / 2),
+                           band.bottomRight() * ratio + QPointF(ratio / 2, ratio / 2));
+        const auto nearCorner = [&](int x, int y) {
+            for (const QPointF corner : {outer.topLeft(), outer.topRight(), outer.bottomLeft(), outer.bottomRight()}) {
+                if (std::abs(x + 0.5 - corner.x()) <= 3 && std::abs(y + 0.5 - corner.y()) <= 3) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        int elsewhere = 0;
+        for (int y = 0; y < stroked.height(); ++y) {
+            for (int x = 0; x < stroked.width(); ++x) {
+                if (stroked.pixel(x, y) != filled.pixel(x, y) && (ratio == 1.0 || !nearCorner(x, y))) {
+                    ++elsewhere;
+                }
+            }
+        }
+        EXPECT_EQ(elsewhere, 0);
     }
 }
 

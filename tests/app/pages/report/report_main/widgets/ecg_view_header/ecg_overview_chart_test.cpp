@@ -302,6 +302,47 @@ TEST(EcgOverviewChart, AFrameAfterAnotherShowsWhatAFirstFrameWould)
     }
 }
 
+TEST(EcgOverviewChart, TheGridLooksTheSameFilledAsStrokedAtEveryScale)
+{
+    const OverviewScale scale;
+    std::vector<double> times;
+    std::vector<double> values;
+    for (int t = 0; t <= 1000; t += 2) {
+        times.push_back(t);
+        values.push_back(70 + 20 * std::sin(t / 30.0));
+    }
+    EcgOverviewPainterInputs in = heartRateInputs(times, values);
+    in.timelineEnd = 6000; // ten grid lines down
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const auto paint = [&](bool rects) {
+            ecgSetOverviewGridRectsEnabled(rects);
+            QImage image(QSize(1200, 110) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintEcgOverview(painter, in);
+            painter.end();
+            ecgSetOverviewGridRectsEnabled(true);
+            return image;
+        };
+        const QImage stroked = paint(false);
+        const QImage filled = paint(true);
+        int largest = 0;
+        for (int y = 0; y < stroked.height(); ++y) {
+            for (int x = 0; x < stroked.width(); ++x) {
+                const QRgb a = stroked.pixel(x, y);
+                const QRgb b = filled.pixel(x, y);
+                largest = std::max({largest,
+                                    std::abs(qRed(a) - qRed(b)),
+                                    std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(largest, ratio == 1.0 ? 0 : 2);
+    }
+}
+
 // The curve was thinned per logical pixel: on a screen of two device pixels per logical one, a
 // column's second device pixel lost its own low and high.
 TEST(EcgOverviewChart, TheCurveIsThinnedPerDevicePixelColumn)

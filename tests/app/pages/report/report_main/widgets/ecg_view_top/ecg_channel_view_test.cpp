@@ -434,6 +434,37 @@ TEST_F(EcgTiledChannelViewTest, AScrollStepDrawsOnlyTheRowItUncovers)
     EXPECT_EQ(view->rowPictureRenders(), settled + 1 + fullRows);
 }
 
+TEST_F(EcgTiledChannelViewTest, RowsReadAgainUnchangedAreNotDrawnAgainAndChangedOnesAre)
+{
+    const auto view = makeView(7200, {1300, 36 * 10});
+    paintNow(*view);
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 10; }));
+    paintNow(*view);
+    paintNow(*view);
+    const int renders = view->rowPictureRenders();
+    const int readsBefore = m_reads;
+    ASSERT_GT(renders, 0);
+
+    // The channel's file finished: every row is read again and comes back as it was.
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= readsBefore + 10; }));
+    paintNow(*view);
+    paintNow(*view);
+    EXPECT_EQ(view->rowPictureRenders(), renders);
+
+    // Read again once more with the third row changed: only that one is drawn again.
+    m_amplitude = [](double rowStartTs) { return rowStartTs == kChannelT0 + 2 * 90 ? 0.5 : 1.0; };
+    m_controller.setChannelReady(2, false);
+    m_controller.notifyChanged();
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= readsBefore + 20; }));
+    paintNow(*view);
+    paintNow(*view);
+    EXPECT_EQ(view->rowPictureRenders(), renders + 1);
+}
+
 // Counts the paints of a widget and the area they covered.
 class PaintCounter : public QObject
 {
