@@ -7,6 +7,7 @@
 #include "common/entities/device/start_end_mqtt.h"
 #include "core/event_bus/app_event_bus.h"
 #include "core/protocol/frame_codec.h"
+#include "global/global.h"
 #include "pages/ecg_display/commands/bluetooth_ecg_preview_command_port.h"
 #include "pages/ecg_display/preview/bluetooth_ecg_preview_frame_parser.h"
 #include "pages/ecg_display/sources/bluetooth_ecg_preview_data_source.h"
@@ -24,15 +25,19 @@ namespace {
 // port, and everything the source and the bus deliver.
 struct BluetoothPreview
 {
+    // Previews are a full-edition feature: the edition is pinned so that an earlier test that
+    // installed the application's hooks does not make this build's edition decide.
     explicit BluetoothPreview(const Json& device)
         : helper(scenarioWith(device))
     {
+        Global::overrideEditionForTesting(AppEdition::full);
     }
 
     ~BluetoothPreview()
     {
         await(source.dispose());
         await(service->dispose());
+        Global::overrideEditionForTesting(std::nullopt);
     }
 
     ScopedBleHelper helper;

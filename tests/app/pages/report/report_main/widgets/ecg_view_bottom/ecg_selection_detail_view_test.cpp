@@ -260,7 +260,7 @@ TEST_F(EcgSelectionDetailViewTest, ScoresShowAtTheCursorAndANewSessionFolderStar
     ASSERT_NE(column, nullptr);
     // At 3600 the frame 3580..3590 has ended, 3600..3610 not yet.
     EXPECT_EQ(column->cellTexts(), (QStringList{"1.0", "2.5", "3.0", "7.0"}));
-    QTest::mousePress(view->rowsArea()->viewport(), Qt::RightButton, {}, QPoint(50, rowY(*view, 1)));
+    QTest::mouseClick(view->rowsArea()->viewport(), Qt::RightButton, {}, QPoint(50, rowY(*view, 1)));
     EXPECT_EQ(column->cellTexts(), (QStringList{"1.0", "3.0", "7.0"}));
 
     m_scoreFrames.clear();
@@ -280,7 +280,7 @@ TEST_F(EcgSelectionDetailViewTest, RightClicksHideChannelsDownToTheLastOne)
     select(kDetailT0 + 3600, 10);
     ASSERT_TRUE(waitLoaded(*view));
     QWidget* rows = view->rowsArea()->viewport();
-    const auto rightClick = [&](QPoint at) { QTest::mousePress(rows, Qt::RightButton, {}, at); };
+    const auto rightClick = [&](QPoint at) { QTest::mouseClick(rows, Qt::RightButton, {}, at); };
 
     rightClick({50, 10}); // the R-peak lane is no row
     rightClick({50, rowY(*view, 4)});

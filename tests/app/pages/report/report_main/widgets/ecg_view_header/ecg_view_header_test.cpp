@@ -1,11 +1,11 @@
 #include "common/utils/app_scale.h"
-#include "common/utils/logger_file.h"
 #include "common/utils/storage_paths.h"
 #include "fixtures/session_recorder.h"
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "registered_storage.h"
+#include "replay_log.h"
 #include "save_picture.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -301,22 +300,11 @@ protected:
         StoragePaths::setDataRootForTesting(std::nullopt);
     }
 
+    // This session's lines only: lines queued by earlier tests of the process are flushed into
+    // whichever data root is current when the queue empties.
     QStringList headerLogLines()
     {
-        LoggerFile::flush();
-        QStringList lines;
-        QDirIterator it(QDir(m_root.path()).filePath(QStringLiteral("logs/replay")), QDir::Files);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-                    if (line.contains(QStringLiteral("stage=ui-header-series-ready"))) {
-                        lines << line;
-                    }
-                }
-            }
-        }
-        return lines;
+        return test::replayLogLines(m_root.path(), QStringLiteral("S44"), QStringLiteral("ui-header-series-ready"));
     }
 
     HeaderScale m_scale;
