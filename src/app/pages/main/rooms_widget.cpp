@@ -180,12 +180,22 @@ const RoomModel* RoomBox::currentRoom() const
     if (!m_controller) {
         return nullptr;
     }
+    const std::vector<RoomModel>& rooms = m_controller->state().rooms.get();
+    // Asked for each device message of the room: while the list is the same list of the same
+    // length, the place the room was found at is looked at first.
+    if (m_foundIn == rooms.data() && m_foundAmong == rooms.size() && m_foundAt < rooms.size()
+        && rooms[m_foundAt].id == m_room.id) {
+        return &rooms[m_foundAt];
+    }
     const RoomModel* current = nullptr;
-    for (const RoomModel& room : m_controller->state().rooms.get()) {
-        if (room.id == m_room.id) {
-            current = &room;
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        if (rooms[i].id == m_room.id) {
+            current = &rooms[i];
+            m_foundAt = i;
         }
     }
+    m_foundIn = current != nullptr ? rooms.data() : nullptr;
+    m_foundAmong = rooms.size();
     return current;
 }
 

@@ -125,6 +125,10 @@ private:
     int m_wheelRemainder = 0;
     Subscription m_roomSubscription;
     qint64 m_lastHeaderTapMs = 0;
+    // Where currentRoom() last found the room: in which list, of how many rooms, at which place.
+    mutable const RoomModel* m_foundIn = nullptr;
+    mutable std::size_t m_foundAmong = 0;
+    mutable std::size_t m_foundAt = 0;
 };
 
 // The rooms of the signed-in user's ward in the controller's order, or the empty-ward notice.

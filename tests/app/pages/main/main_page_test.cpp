@@ -759,6 +759,34 @@ TEST_F(MainPageTest, ACardThatCameIntoViewDrawsTheNextReadingHoweverItCame)
     }
 }
 
+// A room box finds its own room again for each device message, even when the rooms changed places
+// in the same list without a notice.
+TEST_F(MainPageTest, ARoomBoxKeepsItsOwnRoomWhenTheRoomsChangePlacesQuietly)
+{
+    controller->state().rooms.update([](auto& rooms) {
+        rooms = {pageRoom(301, "301", {pageOnline(1, "QV1", 301, "1")}),
+                 pageRoom(302, "302", {pageOnline(2, "QV2", 302, "1")})};
+    });
+    MainPage* page = showPage();
+    const auto boxes = page->roomsWidget()->roomBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("QV1");
+    hr.hr = 80;
+    hr.onbed = 1;
+    controller->handleReceiveHR(hr);
+    const int rebuilds = boxes[0]->rebuildCount();
+
+    controller->state().rooms.editQuietly([](std::vector<RoomModel>& rooms) { std::swap(rooms[0], rooms[1]); });
+    hr.hr = 81;
+    controller->handleReceiveHR(hr);
+    EXPECT_EQ(boxes[0]->room().id, 301);
+    EXPECT_EQ(boxes[0]->rebuildCount(), rebuilds) << "its devices are the same";
+    ASSERT_EQ(boxes[0]->cards().size(), 1u);
+    EXPECT_EQ(boxes[0]->cards()[0]->device().deviceNumber, QStringLiteral("QV1"));
+    EXPECT_EQ(boxes[0]->cards()[0]->heartRateText(), QStringLiteral("81"));
+}
+
 // A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the
 // window for a frame at every step; scrolled back it is drawn at once.
 TEST_F(MainPageTest, ALampOutOfSightAsksForNoFramesUntilItComesBack)
