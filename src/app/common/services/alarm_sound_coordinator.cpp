@@ -163,7 +163,7 @@ bool AlarmSoundCoordinator::storeHeartbeat(const HeartbeatIntake& intake, std::u
                                && m_states[*existing].second.alarmStatus == state.alarmStatus
                                && m_states[*existing].second.reasonLabels == state.reasonLabels;
     if (!(onlyTimeMoved && moveAlarmTime(sn, state.receivedAt)) && (before != 0 || after != 0)) {
-        m_activeAlarms.reset();
+        forgetAlarmList();
     }
     if (before != after) {
         m_highestLevel.reset();
@@ -206,7 +206,7 @@ qsizetype AlarmSoundCoordinator::removeStatesIf(Predicate predicate)
     const qsizetype removed = m_states.removeIf(predicate);
     if (removed > 0) {
         m_stateIndex.clear();
-        m_activeAlarms.reset();
+        forgetAlarmList();
         m_highestLevel.reset();
     }
     // The earliest intake is found again even when nothing went: the one it was may have been
@@ -225,7 +225,7 @@ void AlarmSoundCoordinator::clearStates()
 {
     m_states.clear();
     m_stateIndex.clear();
-    m_activeAlarms.reset();
+    forgetAlarmList();
     m_highestLevel.reset();
 }
 
@@ -359,7 +359,7 @@ QCoro::Task<> AlarmSoundCoordinator::retainDevices(QStringList sns)
         }
     }
     const auto removed = removeStatesIf([&keep](const auto& entry) { return !keep.contains(entry.first); });
-    m_activeAlarms.reset();
+    forgetAlarmList();
     for (auto it = m_deviceNames.begin(); it != m_deviceNames.end();) {
         it = keep.contains(it.key()) ? std::next(it) : m_deviceNames.erase(it);
     }
@@ -378,11 +378,20 @@ bool AlarmSoundCoordinator::moveAlarmTime(const QString& sn, const DateTime& rec
     }
     for (ActiveDeviceAlarm& alarm : *m_activeAlarms) {
         if (alarm.sn == sn) {
-            alarm.receivedAt = receivedAt;
+            if (alarm.receivedAt != receivedAt) {
+                alarm.receivedAt = receivedAt;
+                ++m_alarmListRevision;
+            }
             return true;
         }
     }
     return false;
+}
+
+void AlarmSoundCoordinator::forgetAlarmList()
+{
+    m_activeAlarms.reset();
+    ++m_alarmListRevision;
 }
 
 std::vector<ActiveDeviceAlarm> AlarmSoundCoordinator::activeAlarms() const
@@ -422,14 +431,14 @@ bool AlarmSoundCoordinator::upsertDeviceName(const QString& sn, const QString& n
         if (m_deviceNames.remove(key) == 0) {
             return false;
         }
-        m_activeAlarms.reset();
+        forgetAlarmList();
         return true;
     }
     if (m_deviceNames.value(key) == value && m_deviceNames.contains(key)) {
         return false;
     }
     m_deviceNames.insert(key, value);
-    m_activeAlarms.reset();
+    forgetAlarmList();
     return true;
 }
 
@@ -445,7 +454,7 @@ bool AlarmSoundCoordinator::upsertDeviceContext(const QString& sn, const QString
         return false;
     }
     m_deviceContexts.insert(key, context);
-    m_activeAlarms.reset();
+    forgetAlarmList();
     return true;
 }
 
@@ -492,7 +501,7 @@ QCoro::Task<> AlarmSoundCoordinator::clearNow()
     clearStates();
     m_deviceNames.clear();
     m_deviceContexts.clear();
-    m_activeAlarms.reset();
+    forgetAlarmList();
     cancelRepeat();
     co_await returnToIdle();
 }

@@ -76,6 +76,13 @@ public:
 
     // The alarming devices, highest level first.
     [[nodiscard]] std::vector<ActiveDeviceAlarm> activeAlarms() const;
+
+    // Moves on whenever anything activeAlarms() gives may have changed; equal counts, equal lists.
+    [[nodiscard]] std::uint64_t alarmListRevision() const
+    {
+        return m_alarmListRevision;
+    }
+
     [[nodiscard]] bool isMuted() const;
 
     // Silences the station at once and ignores heartbeats for the duration.
@@ -202,6 +209,9 @@ private:
     mutable std::optional<std::vector<ActiveDeviceAlarm>> m_activeAlarms;
     // Sets the time of the device's entry in the list built; false when there is no such entry.
     bool moveAlarmTime(const QString& sn, const DateTime& receivedAt);
+    // Drops the list built, as something it shows changed.
+    void forgetAlarmList();
+    std::uint64_t m_alarmListRevision = 0;
     // The highest level of the states, until a device's level changes or a state goes.
     mutable std::optional<std::optional<AlarmSoundLevel>> m_highestLevel;
     bool m_playing = false;

@@ -110,6 +110,7 @@ void AlarmSoundService::onClose()
     ++m_sessionGeneration;
     m_allowedDeviceSns.clear();
     m_allowedDeviceSnsLoaded = false;
+    m_publishedRevision.reset();
     activeAlarms.set({});
     m_alarmsSubscription.cancel();
     if (auto* idle = registry().tryFind<SessionIdleTimeoutService>()) {
@@ -138,8 +139,20 @@ QCoro::Task<> AlarmSoundService::runPublishing(QPointer<AlarmSoundService> self,
         co_return;
     }
     if (self) {
-        self->activeAlarms.set(self->m_coordinator->activeAlarms());
+        self->publishChangedAlarms();
     }
+}
+
+void AlarmSoundService::publishChangedAlarms()
+{
+    // Asked after every burst of heartbeats: a burst that changed nothing the list shows neither
+    // copies it nor compares it with the one published.
+    const std::uint64_t revision = m_coordinator->alarmListRevision();
+    if (m_publishedRevision == revision) {
+        return;
+    }
+    m_publishedRevision = revision;
+    activeAlarms.set(m_coordinator->activeAlarms());
 }
 
 void AlarmSoundService::onHeartbeat(const DeviceHeartbeatMqtt& heartbeat)
@@ -233,6 +246,7 @@ QCoro::Task<> AlarmSoundService::muteFor60Seconds()
     closeOpenBatch();
     // Its first part (state emptied, sound stopped) runs before this call returns.
     QCoro::Task<> muting = m_coordinator->muteFor(muteDuration);
+    m_publishedRevision.reset();
     activeAlarms.set({});
     co_await std::move(muting);
 }
@@ -272,7 +286,7 @@ std::optional<ActiveDeviceAlarm> AlarmSoundService::activeAlarmFor(const QString
 
 void AlarmSoundService::republishActiveAlarms()
 {
-    activeAlarms.set(m_coordinator->activeAlarms());
+    publishChangedAlarms();
 }
 
 void AlarmSoundService::syncIdleLogoutSuppressor(bool alarming)

@@ -112,8 +112,12 @@ private:
     QCoro::Task<> clearStep();
     QCoro::Task<> replaceAllowedStep(QStringList sns, std::uint64_t generation);
     void syncIdleLogoutSuppressor(bool alarming);
+    // Publishes the coordinator's list unless it is the one published last.
+    void publishChangedAlarms();
 
     std::unique_ptr<AlarmSoundCoordinator> m_coordinator;
+    // The coordinator's list revision last published; none after the list was set otherwise.
+    std::optional<std::uint64_t> m_publishedRevision;
     std::function<bool()> m_hasAuthenticatedUser;
     std::shared_ptr<SerialQueue> m_queue;
     // Still taking heartbeats: not yet begun, and no other step queued since it was opened.

@@ -50,13 +50,12 @@ QColor severityColorOf(int alarmStatus)
     }
 }
 
-QString alarmSignatureOf(const std::vector<ActiveDeviceAlarm>& alarms)
+// The same devices alarming at the same levels, in the same order; their times may differ.
+bool sameAlarmSignature(const std::vector<ActiveDeviceAlarm>& a, const std::vector<ActiveDeviceAlarm>& b)
 {
-    QStringList parts;
-    for (const ActiveDeviceAlarm& alarm : alarms) {
-        parts << alarm.sn + QLatin1Char(':') + QString::number(alarm.alarmStatus);
-    }
-    return parts.join(QLatin1Char('|'));
+    return std::ranges::equal(a, b, [](const ActiveDeviceAlarm& x, const ActiveDeviceAlarm& y) {
+        return x.alarmStatus == y.alarmStatus && x.sn == y.sn;
+    });
 }
 
 void paintWarningIcon(QPainter& painter, const QRectF& box, const QColor& color)
@@ -461,20 +460,20 @@ public:
     {
         const bool sameCount = alarms.size() == m_alarms.size();
         const bool changedCards = alarms != m_alarms;
-        m_alarms = alarms;
+        const bool changedSignature = changedCards && !sameAlarmSignature(alarms, m_alarms);
+        if (changedCards) {
+            m_alarms = alarms;
+        }
         if (changedCards && sameCount) {
             // Heartbeats of alarming devices arrive every second: refresh the cards in place.
             m_list->refreshCards(m_alarms);
         } else if (changedCards) {
             m_list->setCards(m_alarms);
         }
-        const QString signature = alarmSignatureOf(alarms);
         if (!m_shown) {
             m_shown = true;
-            m_signature = signature;
             scheduleStart(false);
-        } else if (signature != m_signature) {
-            m_signature = signature;
+        } else if (changedSignature) {
             ++m_generation;
             scheduleStart(true);
         }
@@ -591,7 +590,6 @@ private:
     QTimer* m_startTimer;
     FrameTicks* m_scrollTicks;
     QElapsedTimer m_loopClock;
-    QString m_signature;
     std::uint64_t m_generation = 0;
     std::optional<std::pair<std::uint64_t, bool>> m_afterFrame;
     bool m_shown = false;

@@ -66,6 +66,9 @@ private:
         : QObject(&service)
     {
         m_levels = levelsOf(service.activeAlarms.get());
+        for (const ActiveDeviceAlarm& alarm : service.activeAlarms.get()) {
+            m_routed.emplace_back(alarm.sn, lampLevelOf(&alarm));
+        }
         m_subscription =
             service.activeAlarms.listen([this](const std::vector<ActiveDeviceAlarm>& alarms) { route(alarms); });
     }
@@ -84,6 +87,19 @@ private:
 
     void route(const std::vector<ActiveDeviceAlarm>& alarms)
     {
+        // Most lists differ from the last only in their times, which no lamp shows.
+        const bool sameLevels =
+            std::ranges::equal(alarms, m_routed, [](const ActiveDeviceAlarm& alarm, const auto& routed) {
+                return routed.second == lampLevelOf(&alarm) && routed.first == alarm.sn;
+            });
+        if (sameLevels) {
+            return;
+        }
+        m_routed.clear();
+        m_routed.reserve(alarms.size());
+        for (const ActiveDeviceAlarm& alarm : alarms) {
+            m_routed.emplace_back(alarm.sn, lampLevelOf(&alarm));
+        }
         QHash<QString, int> levels = levelsOf(alarms);
         QStringList changed;
         for (auto it = levels.cbegin(); it != levels.cend(); ++it) {
@@ -112,6 +128,8 @@ private:
     }
 
     QHash<QString, int> m_levels; // devices with a lamp level above 0
+    // Each entry of the list last routed: its SN and its lamp level.
+    std::vector<std::pair<QString, int>> m_routed;
     QMultiHash<QString, DeviceAlarmIndicator*> m_indicators;
     Subscription m_subscription;
 };

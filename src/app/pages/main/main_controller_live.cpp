@@ -1,4 +1,5 @@
 #include "common/entities/device/device_info_mqtt.h"
+#include "common/services/active_device_alarm.h"
 #include "common/utils/performance_log.h"
 #include "common/utils/truncated_heart_rate.h"
 #include "common/widgets/toast_service.h"
@@ -199,7 +200,9 @@ void MainController::handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& heartbe
     if (!found.device) {
         return;
     }
-    if (found.roomId) {
+    // Only an alarming device shows its name, room and patient on a card of the alarm list; it
+    // takes them before its alarm is taken in, and most devices' heartbeats carry none.
+    if (found.roomId && alarmSoundLevelOf(heartbeat.alarmStatus)) {
         syncAlarmDeviceContext(*found.device);
     }
     DeviceModel& device = *found.device;

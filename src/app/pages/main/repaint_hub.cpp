@@ -36,6 +36,13 @@ void RepaintHub::update(const QStringList& ids)
         if (found == m_listeners->byId.constEnd()) {
             continue;
         }
+        if (found.value().size() == 1) {
+            // The usual case, one view per id, raised for every device message: a copy of the one
+            // repaint runs, as it may cancel itself or register others.
+            const std::function<void()> repaint = found.value().front().repaint;
+            repaint();
+            continue;
+        }
         // A snapshot: a repaint may register or cancel listeners.
         const std::vector<Entry> snapshot = found.value();
         for (const Entry& entry : snapshot) {

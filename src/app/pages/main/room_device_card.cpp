@@ -340,7 +340,14 @@ void RoomDeviceCard::catchUp()
 bool RoomDeviceCard::isOutOfSight() const
 {
     // A new card is made whole once, wherever it lies, so that it never shows blank buttons.
-    return m_built && !liesInView(*this);
+    if (!m_built) {
+        return false;
+    }
+    if (m_sightCheckedAt != s_viewChanges) {
+        m_outOfSight = !liesInView(*this);
+        m_sightCheckedAt = s_viewChanges;
+    }
+    return m_outOfSight;
 }
 
 void RoomDeviceCard::catchUpIfInView()
@@ -352,8 +359,22 @@ void RoomDeviceCard::catchUpIfInView()
 
 void RoomDeviceCard::showEvent(QShowEvent* event)
 {
+    noteViewChanged();
     QWidget::showEvent(event);
     catchUp();
+}
+
+void RoomDeviceCard::hideEvent(QHideEvent* event)
+{
+    // Also sent when the room, the home or the window hides.
+    noteViewChanged();
+    QWidget::hideEvent(event);
+}
+
+void RoomDeviceCard::moveEvent(QMoveEvent* event)
+{
+    noteViewChanged();
+    QWidget::moveEvent(event);
 }
 
 void RoomDeviceCard::refreshWith(const RoomModel& room, const DeviceModel& device)
@@ -708,6 +729,7 @@ void RoomDeviceCard::setRecordAction()
 
 void RoomDeviceCard::resizeEvent(QResizeEvent*)
 {
+    noteViewChanged();
     placeChildren();
 }
 

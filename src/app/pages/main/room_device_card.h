@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -116,6 +117,14 @@ public:
     // (the room grid and the room list call it as they scroll).
     void catchUpIfInView();
 
+    // Told by the home's widgets between the cards and the window whenever one of them moved,
+    // resized, scrolled, showed or hid: the cards' kept answers to whether they lie in view are
+    // worked out again.
+    static void noteViewChanged()
+    {
+        ++s_viewChanges;
+    }
+
     // The card's parts that a device message can change on their own.
     enum class Section
     {
@@ -129,7 +138,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Copies the card's record from the home's lists; ensureCurrent only when it moved on since.
@@ -174,6 +185,11 @@ private:
     mutable RoomModel m_room;
     mutable DeviceModel m_device;
     mutable bool m_recordStale = false;
+    // Whether the card lay out of sight when last asked, and the count of view changes then: asked
+    // for each device message, the walk up the parents is done again only after one.
+    static inline std::uint64_t s_viewChanges = 0;
+    mutable std::uint64_t m_sightCheckedAt = ~std::uint64_t{0};
+    mutable bool m_outOfSight = false;
     // The buttons, the storage-card icon and the rim missed a change while out of sight.
     bool m_childrenStale = false;
     bool m_built = false;

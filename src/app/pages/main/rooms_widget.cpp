@@ -180,19 +180,35 @@ const RoomModel* RoomBox::currentRoom() const
     if (!m_controller) {
         return nullptr;
     }
+    const std::vector<RoomModel>& rooms = m_controller->state().rooms.get();
+    // Asked for each device message of the room: while the list is the same list of the same
+    // length, the place the room was found at is looked at first.
+    if (m_foundIn == rooms.data() && m_foundAmong == rooms.size() && m_foundAt < rooms.size()
+        && rooms[m_foundAt].id == m_room.id) {
+        return &rooms[m_foundAt];
+    }
     const RoomModel* current = nullptr;
-    for (const RoomModel& room : m_controller->state().rooms.get()) {
-        if (room.id == m_room.id) {
-            current = &room;
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        if (rooms[i].id == m_room.id) {
+            current = &rooms[i];
+            m_foundAt = i;
         }
     }
+    m_foundIn = current != nullptr ? rooms.data() : nullptr;
+    m_foundAmong = rooms.size();
     return current;
 }
 
 bool RoomBox::takeRoomShape(const RoomModel& current)
 {
-    const bool sameDevices = std::ranges::equal(
-        current.devices, m_room.devices, [](const auto& a, const auto& b) { return a.deviceNumber == b.deviceNumber; });
+    // Asked for each device message of the room: the box's copies share their texts with the
+    // lists' records until one changes, so the same text is mostly found without comparing it.
+    const auto sameText = [](const QString& a, const QString& b) {
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    };
+    const bool sameDevices = std::ranges::equal(current.devices, m_room.devices, [&](const auto& a, const auto& b) {
+        return sameText(a.deviceNumber, b.deviceNumber);
+    });
     if (sameDevices && current.roomNumber == m_room.roomNumber) {
         return false;
     }
@@ -337,7 +353,10 @@ void RoomBox::rebuild()
     m_body->setWidget(m_row);
     m_row->setAutoFillBackground(false); // the scroll area asks its widget to fill; it shows the room
     // A row scrolled into view shows its cards' records as they are now.
-    connect(m_body->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { catchUpCardsInView(); });
+    connect(m_body->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        RoomDeviceCard::noteViewChanged();
+        catchUpCardsInView();
+    });
     m_header->show(); // children made after the box was first shown stay hidden until told
     m_body->setVisible(m_room.isExpanded);
     setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
@@ -390,8 +409,16 @@ void RoomBox::layoutCards()
     m_body->verticalScrollBar()->setPageStep(std::max(1, qRound(ch + gap)));
 }
 
+void RoomBox::moveEvent(QMoveEvent* event)
+{
+    // A room above grew or shrank: this one's cards moved in the list.
+    RoomDeviceCard::noteViewChanged();
+    QWidget::moveEvent(event);
+}
+
 void RoomBox::resizeEvent(QResizeEvent*)
 {
+    RoomDeviceCard::noteViewChanged();
     if (!m_room.devices.empty() && m_heightAnimation->state() != QAbstractAnimation::Running) {
         setFixedHeight(m_room.isExpanded ? expandedHeight() : qRound(AppScale::h(kHeaderHeight + 12)));
     }
@@ -550,6 +577,9 @@ bool RoomBox::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (m_body != nullptr && watched == m_body->viewport()) {
+        if (event->type() == QEvent::Resize) {
+            RoomDeviceCard::noteViewChanged();
+        }
         if (event->type() == QEvent::Wheel) {
             return scrollGridByWheel(static_cast<QWheelEvent*>(event));
         }
@@ -687,6 +717,7 @@ RoomsWidget::RoomsWidget(MainController& controller, HomeCardActions actions, QW
     clearScrollBackground(*m_scroll);
     layout->addWidget(m_scroll);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        RoomDeviceCard::noteViewChanged();
         for (RoomBox* box : m_boxes) {
             box->catchUpCardsInView();
         }
@@ -703,6 +734,18 @@ RoomsWidget::RoomsWidget(MainController& controller, HomeCardActions actions, QW
 }
 
 RoomsWidget::~RoomsWidget() = default;
+
+void RoomsWidget::resizeEvent(QResizeEvent* event)
+{
+    RoomDeviceCard::noteViewChanged();
+    QWidget::resizeEvent(event);
+}
+
+void RoomsWidget::moveEvent(QMoveEvent* event)
+{
+    RoomDeviceCard::noteViewChanged();
+    QWidget::moveEvent(event);
+}
 
 void RoomsWidget::rebuildIfShapeChanged()
 {

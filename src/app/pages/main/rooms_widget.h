@@ -82,6 +82,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -124,6 +125,10 @@ private:
     int m_wheelRemainder = 0;
     Subscription m_roomSubscription;
     qint64 m_lastHeaderTapMs = 0;
+    // Where currentRoom() last found the room: in which list, of how many rooms, at which place.
+    mutable const RoomModel* m_foundIn = nullptr;
+    mutable std::size_t m_foundAmong = 0;
+    mutable std::size_t m_foundAt = 0;
 };
 
 // The rooms of the signed-in user's ward in the controller's order, or the empty-ward notice.
@@ -162,6 +167,10 @@ public:
     {
         return m_listRebuildCount;
     }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void rebuildIfShapeChanged();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -463,6 +464,49 @@ TEST_F(AlarmCoordinatorTest, TheListFollowsEachHeartbeatOfAListedAlarm)
     EXPECT_EQ(alarmingSns(), QStringList({"B", "A"})) << "the higher alarm first";
     beat(QStringLiteral("B"), 0);
     EXPECT_EQ(alarmingSns(), QStringList({"A"}));
+}
+
+// The station publishes the list only when its revision moved: every change the list shows must
+// move it, and a quiet device's heartbeat must not.
+TEST_F(AlarmCoordinatorTest, TheListsRevisionMovesWithEveryChangeItShows)
+{
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool listChanges;
+    };
+
+    const std::vector<Step> steps = {
+        {"a device starts alarming", [this] { beat(QStringLiteral("A"), 2); }, true},
+        {"its alarm repeats later", [this] { advance(1s), beat(QStringLiteral("A"), 2); }, true},
+        {"its alarm repeats at the same time", [this] { beat(QStringLiteral("A"), 2); }, false},
+        {"a quiet device reports", [this] { beat(QStringLiteral("Q"), 0); }, false},
+        {"its level rises", [this] { beat(QStringLiteral("A"), 1); }, true},
+        {"its reasons change", [this] { beat(QStringLiteral("A"), 1, 1); }, true},
+        {"its name is learnt",
+         [this] { coordinator->upsertDeviceName(QStringLiteral("A"), QStringLiteral("床旁1")); },
+         true},
+        {"its room and patient are learnt",
+         [this] {
+             coordinator->upsertDeviceContext(QStringLiteral("A"), QStringLiteral("301"), QStringLiteral("张伟"));
+         },
+         true},
+        {"a second device alarms", [this] { beat(QStringLiteral("B"), 3); }, true},
+        {"the second falls silent", [this] { advance(11s), beat(QStringLiteral("A"), 1, 1); }, true},
+        {"the first is not retained", [this] { test::await(coordinator->retainDevices({QStringLiteral("Q")})); }, true},
+        {"another alarms again", [this] { beat(QStringLiteral("C"), 1); }, true},
+        {"the session's alarms are cleared", [this] { test::await(coordinator->clear()); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<ActiveDeviceAlarm> before = coordinator->activeAlarms();
+        const std::uint64_t revision = coordinator->alarmListRevision();
+        step.change();
+        const std::vector<ActiveDeviceAlarm> after = coordinator->activeAlarms();
+        ASSERT_EQ(after != before, step.listChanges);
+        EXPECT_EQ(coordinator->alarmListRevision() != revision, step.listChanges);
+    }
 }
 
 TEST(ActiveDeviceAlarm, SortsByPriorityThenLabelThenSnAndDerivesItsTexts)

@@ -7,6 +7,7 @@
 #include "common/widgets/device_alarm_lamp.h"
 #include "common/widgets/draggable_resizable_panel.h"
 #include "common/widgets/elided_label.h"
+#include "common/widgets/lies_in_view.h"
 #include "common/widgets/wifi_signal_icon.h"
 #include "core/mqtt/latest_device_cache.h"
 #include "core/mqtt/mqtt_connection_status.h"
@@ -33,6 +34,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qv {
 namespace {
@@ -690,6 +693,98 @@ TEST_F(MainPageTest, ACardOutOfSightShowsWhatChangedTheMomentItIsSeenAgain)
     window.show();
     EXPECT_EQ(cards[5]->recordButton()->text(), QStringLiteral("记录中 00:01:05"));
     EXPECT_FALSE(cards[4]->recordButton()->isVisibleTo(cards[4])) << "the offline panel covers the buttons";
+}
+
+// A card keeps its answer to whether it lies in view from one device message to the next: however
+// it comes into view, by a scroll or not, the next reading after that is drawn; a card that left
+// the screen with the home draws none.
+TEST_F(MainPageTest, ACardThatCameIntoViewDrawsTheNextReadingHoweverItCame)
+{
+    struct Case
+    {
+        const char* name;
+        QString sn;
+        std::function<void(MainPage&)> bringIntoView;
+    };
+
+    const auto listBar = [](MainPage& page) {
+        return page.roomsWidget()->findChild<QScrollArea*>(QStringLiteral("roomsScroll"))->verticalScrollBar();
+    };
+    const std::vector<Case> cases = {
+        {"the room list scrolled", "QV6", [&](MainPage& page) { listBar(page)->setValue(listBar(page)->maximum()); }},
+        {"the home shown again", "QV1", [this](MainPage&) { window.show(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RoomModel> rooms;
+        for (int i = 1; i <= 6; ++i) {
+            const QString number = QString::number(300 + i);
+            rooms.push_back(pageRoom(300 + i, number, {pageOnline(i, QStringLiteral("QV%1").arg(i), 300 + i, "1")}));
+        }
+        controller->state().rooms.update([&](auto& list) { list = rooms; });
+        window.resize(2560, 1600);
+        MainPage* page = showPage();
+        RoomDeviceCard* target = card(c.sn);
+        ASSERT_NE(target, nullptr);
+        if (c.sn == QStringLiteral("QV1")) {
+            window.hide();
+        }
+        HrReplyMqtt hr;
+        hr.sn = c.sn;
+        hr.hr = 90;
+        hr.onbed = 1;
+        controller->handleReceiveHR(hr); // out of sight: left until the card is seen
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(liesInView(*target));
+
+        c.bringIntoView(*page);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(liesInView(*target));
+        test::PaintRecorder counter;
+        target->installEventFilter(&counter);
+        hr.hr = 97;
+        controller->handleReceiveHR(hr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(target->heartRateText(), QStringLiteral("97"));
+        EXPECT_GE(counter.paints(target), 1) << "the reading is drawn";
+
+        window.hide();
+        counter.clear();
+        hr.hr = 99;
+        controller->handleReceiveHR(hr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints(target), 0);
+        target->removeEventFilter(&counter);
+        delete page;
+    }
+}
+
+// A room box finds its own room again for each device message, even when the rooms changed places
+// in the same list without a notice.
+TEST_F(MainPageTest, ARoomBoxKeepsItsOwnRoomWhenTheRoomsChangePlacesQuietly)
+{
+    controller->state().rooms.update([](auto& rooms) {
+        rooms = {pageRoom(301, "301", {pageOnline(1, "QV1", 301, "1")}),
+                 pageRoom(302, "302", {pageOnline(2, "QV2", 302, "1")})};
+    });
+    MainPage* page = showPage();
+    const auto boxes = page->roomsWidget()->roomBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("QV1");
+    hr.hr = 80;
+    hr.onbed = 1;
+    controller->handleReceiveHR(hr);
+    const int rebuilds = boxes[0]->rebuildCount();
+
+    controller->state().rooms.editQuietly([](std::vector<RoomModel>& rooms) { std::swap(rooms[0], rooms[1]); });
+    hr.hr = 81;
+    controller->handleReceiveHR(hr);
+    EXPECT_EQ(boxes[0]->room().id, 301);
+    EXPECT_EQ(boxes[0]->rebuildCount(), rebuilds) << "its devices are the same";
+    ASSERT_EQ(boxes[0]->cards().size(), 1u);
+    EXPECT_EQ(boxes[0]->cards()[0]->device().deviceNumber, QStringLiteral("QV1"));
+    EXPECT_EQ(boxes[0]->cards()[0]->heartRateText(), QStringLiteral("81"));
 }
 
 // A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the
