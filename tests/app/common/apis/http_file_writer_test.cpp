@@ -1,4 +1,5 @@
 #include "common/apis/http_file_writer.h"
+#include "scoped_file_size_limit.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,10 +9,8 @@
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 
 namespace qv {
@@ -136,13 +135,6 @@ TEST(HttpFileWriter, ADiscardedOrAbandonedFileLeavesNothingBehind)
 // comes only as the file is committed.
 TEST(HttpFileWriter, AFileSystemRefusalAtTheCommitKeepsItsReason)
 {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous = {};
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    rlimit unlimited = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-
     for (const bool scratch : {false, true}) {
         SCOPED_TRACE(scratch ? "scratch file" : "saved file");
         QTemporaryDir dir;
@@ -154,14 +146,15 @@ TEST(HttpFileWriter, AFileSystemRefusalAtTheCommitKeepsItsReason)
                     : std::make_unique<HttpFileWriter>(openedFile(path), 1 << 20, [] {});
         // Small chunks stay in the file's buffer: the first 17 000 bytes reach the disk while the
         // writes go on, the rest only when the file is committed, past the limit.
-        rlimit limited = unlimited;
-        limited.rlim_cur = 18000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        for (int i = 0; i < 20; ++i) {
-            writer->append(QByteArray(1000, 'x'));
+        bool committed = true;
+        {
+            const test::ScopedFileSizeLimit limit(18000);
+            ASSERT_TRUE(limit.active());
+            for (int i = 0; i < 20; ++i) {
+                writer->append(QByteArray(1000, 'x'));
+            }
+            committed = resultOf(writer->commit());
         }
-        const bool committed = resultOf(writer->commit());
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
 
         EXPECT_FALSE(committed);
         EXPECT_TRUE(writer->errorString().contains(QStringLiteral("too large"), Qt::CaseInsensitive))
@@ -169,7 +162,6 @@ TEST(HttpFileWriter, AFileSystemRefusalAtTheCommitKeepsItsReason)
         EXPECT_FALSE(QFile::exists(path));
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
     }
-    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 } // namespace

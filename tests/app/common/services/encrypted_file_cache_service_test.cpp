@@ -4,6 +4,7 @@
 #include "file_bytes.h"
 #include "pinned_path.h"
 #include "registered_storage.h"
+#include "scoped_file_size_limit.h"
 #include "test_support.h"
 #include "toolkit/argument_error.h"
 
@@ -16,10 +17,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -239,13 +238,6 @@ TEST_F(EncryptedFileCacheTest, ACopyMadeAsBytesArriveReadsBackAndAppearsOnlyOnCo
 // the last part and the header at the end, and the copy's temporary file goes with the discard.
 TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
 {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous = {};
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    rlimit unlimited = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-
     struct Case
     {
         const char* name;
@@ -264,15 +256,16 @@ TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
         const QString qvc = downloads(QStringLiteral("S3/refused.bin.qvc"));
         QDir().mkpath(QFileInfo(qvc).path());
         const std::shared_ptr<EncryptedCopyWriter> writer = test::await(Cache::openEncryptedCopy(qvc));
-        rlimit limited = unlimited;
-        limited.rlim_cur = c.limit;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         bool wrote = true;
-        for (qint64 at = 0; wrote && at < c.size; at += 65536) {
-            wrote = writer->write(plain.constData() + at, std::min<qint64>(65536, c.size - at));
+        bool finished = false;
+        {
+            const test::ScopedFileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.active());
+            for (qint64 at = 0; wrote && at < c.size; at += 65536) {
+                wrote = writer->write(plain.constData() + at, std::min<qint64>(65536, c.size - at));
+            }
+            finished = wrote && writer->finish();
         }
-        const bool finished = wrote && writer->finish();
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
 
         EXPECT_EQ(wrote, !c.refusedWhileWriting);
         EXPECT_FALSE(finished);
@@ -282,7 +275,6 @@ TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
         EXPECT_FALSE(QFileInfo::exists(qvc));
         EXPECT_FALSE(QFileInfo::exists(qvc + QStringLiteral(".tmp")));
     }
-    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST_F(EncryptedFileCacheTest, RefusesDamagedFilesWithTheirOwnError)
