@@ -627,6 +627,8 @@ void EncryptedCopyWriter::writeOut(const char* data, qint64 size)
     }
 #endif
     if (written != size) {
+        // The system's own words go to the log; the download shows the station's text for them
+        // ("磁盘空间不足" for a full disk).
         const QString reason =
             errno != 0 ? QString::fromStdString(std::generic_category().message(errno)) : m_out.errorString();
         throw Exception(QStringLiteral("Encrypted cache write failed: ") + reason);
