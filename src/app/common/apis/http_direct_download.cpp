@@ -904,7 +904,9 @@ HttpDirectConnection::HttpDirectConnection() = default;
 
 HttpDirectConnection::~HttpDirectConnection()
 {
-    drop();
+    if (m_socket) {
+        m_socket->abort();
+    }
 }
 
 QSslSocket* HttpDirectConnection::reusable(const QString& host, quint16 port, const QSslConfiguration& ssl)
@@ -925,7 +927,6 @@ QSslSocket& HttpDirectConnection::fresh(const QString& host, quint16 port, const
     m_host = host;
     m_port = port;
     m_ssl = ssl;
-    ++m_opened;
     return *m_socket;
 }
 
@@ -975,16 +976,33 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
         }
     }
     const QSslConfiguration ssl = directSslConfiguration(extraCaPem);
+    // Files go one at a time, but a cancelled download may still be ending as the next one starts:
+    // the kept connection serves one of them, the other gets one of its own for its time.
+    HttpDirectConnection ownConnection;
+    HttpDirectConnection& used = connection.isBusy() ? ownConnection : connection;
+
+    struct BusyMark
+    {
+        HttpDirectConnection& connection;
+
+        ~BusyMark()
+        {
+            connection.setBusy(false);
+        }
+    };
+
+    used.setBusy(true);
+    const BusyMark busy{used};
     QUrl url = request.url;
     int redirects = 0;
     bool retried = false;
     for (;;) {
         const QString host = url.host();
         const auto port = static_cast<quint16>(url.port(443));
-        QSslSocket* socket = connection.reusable(host, port, ssl);
+        QSslSocket* socket = used.reusable(host, port, ssl);
         const bool reused = socket != nullptr;
         if (!reused) {
-            socket = &connection.fresh(host, port, ssl);
+            socket = &used.fresh(host, port, ssl);
         }
         const auto exchange = std::make_shared<DirectExchange>(
             *socket, reused, url, request.headers, options, limits, file, onProgress, cancelToken);
@@ -992,17 +1010,17 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
 
         switch (exchange->end) {
         case DirectExchange::End::retry:
-            connection.drop();
+            used.drop();
             if (!retried) {
                 retried = true;
                 continue;
             }
             throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection closed"), url, options);
         case DirectExchange::End::qtStack:
-            connection.drop();
+            used.drop();
             co_return std::nullopt;
         case DirectExchange::End::failed: {
-            connection.drop();
+            used.drop();
             if (file.writer) {
                 co_await file.writer->discard();
             } else if (file.sink) {
@@ -1012,7 +1030,7 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
         }
         case DirectExchange::End::redirect: {
             if (!exchange->keep) {
-                connection.drop();
+                used.drop();
             }
             retried = false;
             if (++redirects > directRedirectLimit) {
@@ -1036,7 +1054,7 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
         }
 
         if (!exchange->keep) {
-            connection.drop();
+            used.drop();
         }
         HttpResponse response = std::move(exchange->response);
         response.isJson = false;

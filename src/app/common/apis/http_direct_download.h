@@ -35,10 +35,15 @@ public:
     // Closes the connection; the next exchange opens a new one.
     void drop();
 
-    // How many connections were opened so far (a kept one counts once).
-    [[nodiscard]] int opened() const
+    // An exchange runs on it; a download that finds it so takes a connection of its own.
+    [[nodiscard]] bool isBusy() const
     {
-        return m_opened;
+        return m_busy;
+    }
+
+    void setBusy(bool busy)
+    {
+        m_busy = busy;
     }
 
 private:
@@ -46,7 +51,7 @@ private:
     QString m_host;
     quint16 m_port = 0;
     QSslConfiguration m_ssl;
-    int m_opened = 0;
+    bool m_busy = false;
 };
 
 // Downloads one https URL into the file at savePath over the connection, with the same outcome and

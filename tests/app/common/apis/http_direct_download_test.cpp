@@ -229,6 +229,23 @@ TEST_F(HttpDirectDownloadTest, FilesShareOneConnectionAndAConnectionThatClosedIs
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "late");
 
+    // A download that starts while another still runs (one cancelled, ending) gets a connection of
+    // its own; both arrive whole.
+    const QByteArray first = patterned(500000, 8);
+    const QByteArray second = patterned(300000, 9);
+    serve(QStringLiteral("/files/first.bin"),
+          FakeReply::bytes(first).inSlowChunks(65536, std::chrono::milliseconds(5)));
+    serve(QStringLiteral("/files/second.bin"), FakeReply::bytes(second));
+    QCoro::Task<HttpResponse> running =
+        m_http->download(url(QStringLiteral("/files/first.bin")), m_dir.filePath("first.bin"), nullptr, {}, direct());
+    QCoro::Task<HttpResponse> beside =
+        m_http->download(url(QStringLiteral("/files/second.bin")), m_dir.filePath("second.bin"), nullptr, {}, direct());
+    EXPECT_EQ(test::await(std::move(beside)).savedFileSha256, sha256Of(second));
+    EXPECT_EQ(test::await(std::move(running)).savedFileSha256, sha256Of(first));
+    // Never two requests at once on one connection.
+    EXPECT_NE(requestsFor(QStringLiteral("/files/first.bin")).value(0).remotePort,
+              requestsFor(QStringLiteral("/files/second.bin")).value(0).remotePort);
+
     // A new connection that closes unanswered is a failure, not tried again and again.
     serve(QStringLiteral("/files/gone.bin"), FakeReply::dropped());
     m_backend.clearRequests();
