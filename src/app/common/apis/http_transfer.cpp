@@ -169,27 +169,84 @@ QCoro::Task<AppSm4Reply> onThreadOf(QObject* context, std::function<QCoro::Task<
 
 } // namespace
 
-QCoro::Task<AppSm4Reply>
-HttpTransfer::openReply(bool isError, AppSm4Reply reply, std::optional<AppSm4RequestContext> context)
+QCoro::Task<AppSm4Reply> openAppSm4Reply(AppSm4Interceptor& interceptor,
+                                         QObject* interceptorContext,
+                                         bool isError,
+                                         AppSm4Reply reply,
+                                         std::optional<AppSm4RequestContext> context)
 {
-    if (m_placement.interceptorContext == nullptr) {
+    if (interceptorContext == nullptr) {
         if (isError) {
-            AppSm4Reply opened = co_await m_interceptor.onError(std::move(reply), std::move(context));
+            AppSm4Reply opened = co_await interceptor.onError(std::move(reply), std::move(context));
             co_return opened;
         }
-        AppSm4Reply opened = co_await m_interceptor.onResponse(std::move(reply), std::move(context));
+        AppSm4Reply opened = co_await interceptor.onResponse(std::move(reply), std::move(context));
         co_return opened;
     }
     // The interceptor's queues belong to its own thread.
-    AppSm4Interceptor* interceptor = &m_interceptor;
-    std::function<QCoro::Task<AppSm4Reply>()> job = [interceptor, isError, reply, context] {
+    AppSm4Interceptor* opener = &interceptor;
+    std::function<QCoro::Task<AppSm4Reply>()> job = [opener, isError, reply, context] {
         if (isError) {
-            return interceptor->onError(reply, context);
+            return opener->onError(reply, context);
         }
-        return interceptor->onResponse(reply, context);
+        return opener->onResponse(reply, context);
     };
-    AppSm4Reply opened = co_await onThreadOf(m_placement.interceptorContext, std::move(job));
+    AppSm4Reply opened = co_await onThreadOf(interceptorContext, std::move(job));
     co_return opened;
+}
+
+QCoro::Task<HttpResponse> openArrivedReply(AppSm4Interceptor& interceptor,
+                                           QObject* interceptorContext,
+                                           HttpResponse response,
+                                           bool accepted,
+                                           AppSm4Request request,
+                                           HttpRequestOptions options)
+{
+    if (accepted) {
+        // A normal reply that cannot be opened reaches the caller without the error interceptor. An
+        // accepted error status in clear (a proxy's page, or a server from before the operation)
+        // is a failure that keeps its status, so the caller can still tell a 404.
+        std::optional<AppSm4Reply> opened;
+        std::exception_ptr unopened;
+        try {
+            opened = co_await openAppSm4Reply(
+                interceptor, interceptorContext, false, toAppSm4Reply(response), request.appSm4RequestContext);
+        } catch (const AppSm4ResponseException& e) {
+            if (response.status >= 200 && response.status <= 299) {
+                // Without the reply: what did not open cannot be trusted to say anything.
+                throw HttpFailure(HttpFailureKind::unknown,
+                                  e.message(),
+                                  request.url,
+                                  options,
+                                  std::nullopt,
+                                  std::current_exception());
+            }
+            unopened = std::current_exception();
+        }
+        if (opened) {
+            co_return withOpenedReply(std::move(response), *opened);
+        }
+        throw HttpFailure(HttpFailureKind::badResponse,
+                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
+                          request.url,
+                          options,
+                          response,
+                          unopened);
+    }
+    std::exception_ptr underlying;
+    try {
+        const AppSm4Reply opened = co_await openAppSm4Reply(
+            interceptor, interceptorContext, true, toAppSm4Reply(response), request.appSm4RequestContext);
+        response = withOpenedReply(std::move(response), opened);
+    } catch (const AppSm4ResponseException&) {
+        underlying = std::current_exception();
+    }
+    throw HttpFailure(HttpFailureKind::badResponse,
+                      QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
+                      request.url,
+                      options,
+                      response,
+                      underlying);
 }
 
 HttpTransfer::HttpTransfer(QNetworkAccessManager& network,
@@ -521,52 +578,23 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
             }
             response.savedFileSha256 = writer->sha256();
         }
-        // A normal reply that cannot be opened reaches the caller without the error interceptor. An
-        // accepted error status in clear (a proxy's page, or a server from before the operation)
-        // is a failure that keeps its status, so the caller can still tell a 404.
-        std::optional<AppSm4Reply> opened;
-        std::exception_ptr unopened;
-        try {
-            opened = co_await openReply(false, toAppSm4Reply(response), request.appSm4RequestContext);
-        } catch (const AppSm4ResponseException& e) {
-            if (response.status >= 200 && response.status <= 299) {
-                // Without the reply: what did not open cannot be trusted to say anything.
-                throw HttpFailure(HttpFailureKind::unknown,
-                                  e.message(),
-                                  request.url,
-                                  options,
-                                  std::nullopt,
-                                  std::current_exception());
-            }
-            unopened = std::current_exception();
-        }
-        if (opened) {
-            co_return withOpenedReply(std::move(response), *opened);
-        }
-        throw HttpFailure(HttpFailureKind::badResponse,
-                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
-                          request.url,
-                          options,
-                          response,
-                          unopened);
+        co_return co_await openArrivedReply(m_interceptor,
+                                            m_placement.interceptorContext,
+                                            std::move(response),
+                                            true,
+                                            std::move(request),
+                                            std::move(options));
     }
     if (writer) {
         co_await writer->discard();
     }
     if (hasResponse) {
-        std::exception_ptr underlying;
-        try {
-            const AppSm4Reply opened = co_await openReply(true, toAppSm4Reply(response), request.appSm4RequestContext);
-            response = withOpenedReply(std::move(response), opened);
-        } catch (const AppSm4ResponseException&) {
-            underlying = std::current_exception();
-        }
-        throw HttpFailure(HttpFailureKind::badResponse,
-                          QStringLiteral("The request returned an invalid status code of %1.").arg(response.status),
-                          request.url,
-                          options,
-                          response,
-                          underlying);
+        co_return co_await openArrivedReply(m_interceptor,
+                                            m_placement.interceptorContext,
+                                            std::move(response),
+                                            false,
+                                            std::move(request),
+                                            std::move(options));
     }
     const HttpFailureKind kind = transfer->abortedAs.value_or(transportKind(reply->error()));
     if (kind == HttpFailureKind::cancel && !transfer->cancelReason.isEmpty()) {

@@ -63,13 +63,29 @@ public:
                                   HttpProgressCallback onProgress);
 
 private:
-    QCoro::Task<AppSm4Reply> openReply(bool isError, AppSm4Reply reply, std::optional<AppSm4RequestContext> context);
-
     QNetworkAccessManager& m_network;
     AppSm4Interceptor& m_interceptor;
     QList<QByteArray> m_extraCaPem;
     Limits m_limits;
     Placement m_placement;
 };
+
+// Opens a reply through the interceptor, on the interceptor's own thread when a context there is
+// given (a transfer on a download thread).
+QCoro::Task<AppSm4Reply> openAppSm4Reply(AppSm4Interceptor& interceptor,
+                                         QObject* interceptorContext,
+                                         bool isError,
+                                         AppSm4Reply reply,
+                                         std::optional<AppSm4RequestContext> context);
+
+// The end of an exchange whose reply arrived whole. An accepted one opens into the caller's
+// response; any other is thrown as the failure of its status (badResponse, the reply kept), after
+// the error interceptor has opened what it can.
+QCoro::Task<HttpResponse> openArrivedReply(AppSm4Interceptor& interceptor,
+                                           QObject* interceptorContext,
+                                           HttpResponse response,
+                                           bool accepted,
+                                           AppSm4Request request,
+                                           HttpRequestOptions options);
 
 } // namespace qv

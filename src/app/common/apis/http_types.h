@@ -54,6 +54,10 @@ struct HttpRequestOptions
     // Downloads: the saved file is on the disk before it is moved into place. A scratch copy that
     // is checked before every use may skip that wait.
     bool syncSavedFile = true;
+    // Downloads: over the download thread's own kept-alive HTTPS connection, the bytes read straight
+    // into large blocks there, instead of through Qt's HTTP stack and its thread. A reply in an
+    // encoding of its own (compressed) still goes through that stack.
+    bool directConnection = false;
 };
 
 struct HttpResponse

@@ -1,6 +1,7 @@
 #include "http_util.h"
 
 #include "build_settings.h"
+#include "common/apis/http_direct_download.h"
 #include "common/apis/http_download_sink.h"
 #include "common/apis/http_transfer.h"
 #include "common/utils/sm4/sm4_master_key_source.h"
@@ -27,7 +28,8 @@ namespace qv {
 using json::Json;
 
 // The thread the HTTP client's downloads run on, with a network access manager of its own that
-// keeps its connections between files. A download's bytes are received, checked, hashed and written
+// keeps its connections between files, and the one connection of its own that a download over a
+// direct connection takes. A download's bytes are received, checked, hashed and written
 // there (its sink's work goes on beside it, on a thread of the transfer's own): the UI loop hears
 // only of its progress and its end. Made by the client that owns it, on
 // the UI thread; its destruction waits for the thread, and a transfer still running then never
@@ -35,7 +37,8 @@ using json::Json;
 class HttpDownloadThread
 {
 public:
-    using Job = std::function<QCoro::Task<HttpResponse>(QNetworkAccessManager& network)>;
+    using Job =
+        std::function<QCoro::Task<HttpResponse>(QNetworkAccessManager& network, HttpDirectConnection& connection)>;
 
     HttpDownloadThread();
     ~HttpDownloadThread();
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<QObject> m_context;
     // Made and destroyed on the thread.
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<HttpDirectConnection> m_connection;
 };
 
 namespace {
@@ -166,6 +170,7 @@ private:
 
 // Runs on the download thread; everything it uses is copied in, or outlives the thread.
 QCoro::Task<HttpResponse> runDownloadTransfer(QNetworkAccessManager* network,
+                                              HttpDirectConnection* connection,
                                               AppSm4Interceptor* interceptor,
                                               QList<QByteArray> extraCaPem,
                                               HttpTransfer::Limits limits,
@@ -176,6 +181,21 @@ QCoro::Task<HttpResponse> runDownloadTransfer(QNetworkAccessManager* network,
                                               QString savePath,
                                               HttpProgressCallback onProgress)
 {
+    if (options.directConnection) {
+        std::optional<HttpResponse> direct = co_await runDirectDownload(*connection,
+                                                                        *interceptor,
+                                                                        extraCaPem,
+                                                                        limits,
+                                                                        placement,
+                                                                        request,
+                                                                        options,
+                                                                        cancelToken,
+                                                                        savePath,
+                                                                        onProgress);
+        if (direct) {
+            co_return std::move(*direct);
+        }
+    }
     HttpTransfer transfer(*network, *interceptor, std::move(extraCaPem), limits, std::move(placement));
     HttpResponse response = co_await transfer.run(
         std::move(request), std::move(options), cancelToken, std::move(savePath), std::move(onProgress));
@@ -196,7 +216,12 @@ HttpDownloadThread::~HttpDownloadThread()
 {
     // The manager and its replies go on their own thread, before it stops.
     QMetaObject::invokeMethod(
-        m_context.get(), [this] { m_network.reset(); }, Qt::BlockingQueuedConnection);
+        m_context.get(),
+        [this] {
+            m_connection.reset();
+            m_network.reset();
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -211,8 +236,9 @@ QFuture<HttpResponse> HttpDownloadThread::run(Job job)
         [this, promise, job = std::move(job)]() mutable {
             if (!m_network) {
                 m_network = std::make_unique<QNetworkAccessManager>();
+                m_connection = std::make_unique<HttpDirectConnection>();
             }
-            QCoro::Task<HttpResponse> task = job(*m_network);
+            QCoro::Task<HttpResponse> task = job(*m_network, *m_connection);
             job = nullptr;
             detach(fulfilPromise(promise, std::move(task)));
         },
@@ -478,20 +504,28 @@ QCoro::Task<HttpResponse> HttpUtil::download(QString url,
         relay = std::make_shared<DownloadProgressRelay>(progressTarget.get(), std::move(onProgress));
         onThreadProgress = [relay](qint64 received, qint64 total) { relay->report(received, total); };
     }
-    HttpDownloadThread::Job job = [interceptor = m_appSm4Interceptor.get(),
-                                   extraCaPem = m_extraCaPem,
-                                   limits =
-                                       HttpTransfer::Limits{
-                                           m_connectTimeout, m_receiveTimeout, m_replyLimitBytes, m_downloadLimitBytes},
-                                   placement = HttpTransfer::Placement{m_interceptorContext.get(), std::move(sink)},
-                                   request = std::move(request),
-                                   options,
-                                   token = cancelToken ? cancelToken : m_sharedCancelToken.get(),
-                                   savePath = std::move(savePath),
-                                   onThreadProgress](QNetworkAccessManager& network) {
-        return runDownloadTransfer(
-            &network, interceptor, extraCaPem, limits, placement, request, options, token, savePath, onThreadProgress);
-    };
+    HttpDownloadThread::Job job =
+        [interceptor = m_appSm4Interceptor.get(),
+         extraCaPem = m_extraCaPem,
+         limits = HttpTransfer::Limits{m_connectTimeout, m_receiveTimeout, m_replyLimitBytes, m_downloadLimitBytes},
+         placement = HttpTransfer::Placement{m_interceptorContext.get(), std::move(sink)},
+         request = std::move(request),
+         options,
+         token = cancelToken ? cancelToken : m_sharedCancelToken.get(),
+         savePath = std::move(savePath),
+         onThreadProgress](QNetworkAccessManager& network, HttpDirectConnection& connection) {
+            return runDownloadTransfer(&network,
+                                       &connection,
+                                       interceptor,
+                                       extraCaPem,
+                                       limits,
+                                       placement,
+                                       request,
+                                       options,
+                                       token,
+                                       savePath,
+                                       onThreadProgress);
+        };
     QFuture<HttpResponse> outcome = m_downloadThread->run(std::move(job));
     std::optional<HttpResponse> response;
     std::optional<HttpFailure> httpFailure;

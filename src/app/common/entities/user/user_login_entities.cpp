@@ -5,8 +5,6 @@
 
 namespace qv {
 
-using json::Json;
-
 QString toText(TokenValidationStatus status)
 {
     switch (status) {
@@ -26,9 +24,9 @@ QString toText(ServerAvailability availability)
                                                       : QStringLiteral("ServerAvailability.offline");
 }
 
-Json UserLoginRequestEntity::toMap() const
+json::Json UserLoginRequestEntity::toMap() const
 {
-    return Json{{"userName", toUtf8(userName)}, {"password", toUtf8(password)}};
+    return json::Json{{"userName", toUtf8(userName)}, {"password", toUtf8(password)}};
 }
 
 QString UserLoginRequestEntity::toJson() const
@@ -36,7 +34,7 @@ QString UserLoginRequestEntity::toJson() const
     return fromUtf8(json::dump(toMap()));
 }
 
-UserLoginResponseEntity UserLoginResponseEntity::fromMap(const Json& map)
+UserLoginResponseEntity UserLoginResponseEntity::fromMap(const json::Json& map)
 {
     if (!map.is_object()) {
         throw json::JsonTypeError("profile", "Map", map);
@@ -47,19 +45,19 @@ UserLoginResponseEntity UserLoginResponseEntity::fromMap(const Json& map)
     profile.phoneNumber = json::strictString(map, "phoneNumber").value_or(QString());
     profile.wardId = json::strictInt(map, "wardId").value_or(0);
     profile.wardName = json::strictString(map, "wardName").value_or(QString());
-    if (const Json* roles = json::member(map, "roles"); roles && !roles->is_null()) {
+    if (const json::Json* roles = json::member(map, "roles"); roles && !roles->is_null()) {
         if (!roles->is_array()) {
             throw json::JsonTypeError("roles", "List", *roles);
         }
-        for (const Json& role : *roles) {
+        for (const json::Json& role : *roles) {
             // Every element is kept, a null one as the text "null", so the list keeps the server's length.
             profile.roles.append(role.is_null() ? QStringLiteral("null") : json::textForm(&role));
         }
     }
-    if (const Json* flag = json::member(map, "requireChangePassword"); flag && flag->is_boolean()) {
+    if (const json::Json* flag = json::member(map, "requireChangePassword"); flag && flag->is_boolean()) {
         profile.requireChangePassword = flag->get<bool>();
     }
-    if (const Json* warning = json::member(map, "passwordExpiryWarning"); warning && !warning->is_null()) {
+    if (const json::Json* warning = json::member(map, "passwordExpiryWarning"); warning && !warning->is_null()) {
         profile.passwordExpiryWarning = json::textForm(warning);
     }
     profile.passwordExpiresInDays = json::wholeNumber(json::member(map, "passwordExpiresInDays"));
@@ -71,22 +69,22 @@ UserLoginResponseEntity UserLoginResponseEntity::fromJson(const QString& text)
     return fromMap(json::parse(toUtf8(text)));
 }
 
-Json UserLoginResponseEntity::toMap() const
+json::Json UserLoginResponseEntity::toMap() const
 {
-    Json roleList = Json::array();
+    json::Json roleList = json::Json::array();
     for (const QString& role : roles) {
         roleList.push_back(toUtf8(role));
     }
-    Json map = Json::object();
+    json::Json map = json::Json::object();
     map["token"] = toUtf8(token);
     map["nickName"] = toUtf8(nickName);
     map["phoneNumber"] = toUtf8(phoneNumber);
     map["roles"] = std::move(roleList);
     map["wardId"] = wardId;
     map["wardName"] = toUtf8(wardName);
-    map["requireChangePassword"] = requireChangePassword ? Json(*requireChangePassword) : Json(nullptr);
+    map["requireChangePassword"] = requireChangePassword ? json::Json(*requireChangePassword) : json::Json(nullptr);
     map["passwordExpiryWarning"] = toUtf8(passwordExpiryWarning);
-    map["passwordExpiresInDays"] = passwordExpiresInDays ? Json(*passwordExpiresInDays) : Json(nullptr);
+    map["passwordExpiresInDays"] = passwordExpiresInDays ? json::Json(*passwordExpiresInDays) : json::Json(nullptr);
     return map;
 }
 

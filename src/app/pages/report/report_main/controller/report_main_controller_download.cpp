@@ -368,6 +368,9 @@ QCoro::Task<SessionDownloadTransferStats> ReportMainController::downloadAll(std:
         // The working copy is checked before every use and the encrypted copy can restore it: it
         // need not wait for the disk, which on a slow disk would cost more than the transfer.
         options.syncSavedFile = false;
+        // One connection of the download thread's own carries the session's files one after another,
+        // the bytes read there straight into large blocks.
+        options.directConnection = true;
         auto onProgress = [self, token, switchEpoch, figures, last, localFile, entrySize, name, publish](
                               qint64 received, qint64 total) {
             if (!self) {
