@@ -15,6 +15,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -59,7 +63,6 @@ std::uint32_t blendOpaqueAt(std::uint32_t target, std::uint32_t source, std::uin
 }
 
 // The extent of each sub-column grown to take in its neighbour's (at one distance) widened by h.
-// The lists do not overlap, so the loop runs as vector operations.
 void widenByDistance(double* __restrict low,
                      double* __restrict high,
                      const double* __restrict neighbourLow,
@@ -67,7 +70,19 @@ void widenByDistance(double* __restrict low,
                      double h,
                      std::size_t count)
 {
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two at a time: minpd and maxpd pick as the comparisons below do (the first operand when it
+    // is the smaller or larger one, else the second).
+    const __m128d widen = _mm_set1_pd(h);
+    for (; k + 2 <= count; k += 2) {
+        const __m128d l = _mm_sub_pd(_mm_loadu_pd(neighbourLow + k), widen);
+        const __m128d u = _mm_add_pd(_mm_loadu_pd(neighbourHigh + k), widen);
+        _mm_storeu_pd(low + k, _mm_min_pd(l, _mm_loadu_pd(low + k)));
+        _mm_storeu_pd(high + k, _mm_max_pd(u, _mm_loadu_pd(high + k)));
+    }
+#endif
+    for (; k < count; ++k) {
         const double l = neighbourLow[k] - h;
         const double u = neighbourHigh[k] + h;
         low[k] = l < low[k] ? l : low[k];
@@ -190,8 +205,7 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
     }
 
     // The stroke's extent through the middle of each sub-column drawn: one run, as the centre
-    // line is unbroken. Taken one distance at a time over all sub-columns, which the compiler
-    // turns into vector operations.
+    // line is unbroken. Taken one distance at a time over all sub-columns, in vector operations.
     const auto subCount = static_cast<std::size_t>(subTo - subFrom + 1);
     at.strokeLow.assign(subCount, kNone);
     at.strokeHigh.assign(subCount, -kNone);
