@@ -6,9 +6,11 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QTransform>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace qv {
@@ -26,11 +28,14 @@ struct BlitTarget
 {
     QImage::Format format;
     qreal ratio;
-    QSize pixels;
+    QSize pixels;             // the whole device pixels the layer covers
+    bool partialEdge = false; // the layer ends inside a device pixel column or row
 };
 
-// The target image when the layer can be copied onto it pixel for pixel, none otherwise.
-std::optional<BlitTarget> blitTarget(QPainter& painter, QSizeF size)
+// The target image when the layer can be copied onto it pixel for pixel, none otherwise. An
+// opaque layer whose size ends inside a device pixel is copied on its whole pixels; its last,
+// partly covered column and row are drawn.
+std::optional<BlitTarget> blitTarget(QPainter& painter, QSizeF size, bool opaque)
 {
     QPaintEngine* engine = painter.paintEngine();
     if (engine == nullptr || engine->type() != QPaintEngine::Raster) {
@@ -68,10 +73,15 @@ std::optional<BlitTarget> blitTarget(QPainter& painter, QSizeF size)
     }
     const double width = size.width() * ratio;
     const double height = size.height() * ratio;
-    if (!isWhole(width) || !isWhole(height) || width < 1 || height < 1) {
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) {
         return std::nullopt;
     }
-    return BlitTarget{format, ratio, QSize(static_cast<int>(width), static_cast<int>(height))};
+    const bool partialEdge = !isWhole(width) || !isWhole(height);
+    if (partialEdge && !opaque) {
+        return std::nullopt;
+    }
+    return BlitTarget{
+        format, ratio, QSize(static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height))), partialEdge};
 }
 
 // Whether a painter can take a copy blended on whole device pixels: raster, plain blending, and a
@@ -89,6 +99,42 @@ bool blendsOnDevicePixels(QPainter& painter)
     return transform.type() <= QTransform::TxScale && transform.m11() > 0 && transform.m22() > 0
            && std::isfinite(transform.m11()) && std::isfinite(transform.m22()) && std::isfinite(transform.dx())
            && std::isfinite(transform.dy());
+}
+
+// An opaque layer put on whole device pixels of an image of its own format replaces those pixels:
+// the rows are copied straight into the image, limited to the part being painted (the widget's
+// exposed area). Qt's engine would hand a copy this tall to its worker threads. False when the
+// painter has a clip of its own, which is left to the engine.
+bool copyRowsOntoImage(QPainter& painter, const QImage& layer)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image || painter.hasClipping()) {
+        return false;
+    }
+    const auto* target = static_cast<const QImage*>(device);
+    if (target->format() != layer.format() || target->depth() % 8 != 0) {
+        return false;
+    }
+    const QTransform transform = painter.deviceTransform();
+    const QPoint at(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    QRegion region(QRect(at, layer.size()) & target->rect());
+    const QRegion system = engine->systemClip();
+    if (!system.isEmpty()) {
+        region &= system;
+    }
+    const int bytesPerPixel = target->depth() / 8;
+    for (const QRect& rect : region) {
+        const auto bytes = static_cast<std::size_t>(rect.width() * bytesPerPixel);
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            // The engine paints into these very bytes; scanLine() could detach a shared image
+            // away from them.
+            auto* to = const_cast<uchar*>(target->constScanLine(y)) + rect.left() * bytesPerPixel;
+            const uchar* from = layer.constScanLine(y - at.y()) + (rect.left() - at.x()) * bytesPerPixel;
+            std::memcpy(to, from, bytes);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -111,7 +157,8 @@ void CachedLayer::clear()
 
 void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw)
 {
-    const std::optional<BlitTarget> target = g_cachingEnabled ? blitTarget(painter, size) : std::nullopt;
+    const bool opaque = m_cover == Cover::opaque;
+    const std::optional<BlitTarget> target = g_cachingEnabled ? blitTarget(painter, size, opaque) : std::nullopt;
     if (!target && g_cachingEnabled && m_scaling == Scaling::withinRounding && paintScaled(painter, size, key, draw)) {
         return;
     }
@@ -127,8 +174,9 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
                     static_cast<double>(target->pixels.height()),
                     target->ratio,
                     static_cast<double>(target->format),
-                    static_cast<double>(painter.renderHints().toInt())});
-    const bool opaque = m_cover == Cover::opaque;
+                    static_cast<double>(painter.renderHints().toInt()),
+                    size.width(),
+                    size.height()});
     if (m_image.isNull() || fullKey != m_key) {
         QImage image(target->pixels, opaque ? target->format : QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(target->ratio);
@@ -142,11 +190,29 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
         m_key = std::move(fullKey);
         ++m_renderCount;
     }
-    painter.save();
-    painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    drawImageSplitByClip(painter, QPointF(0, 0), m_image);
-    painter.restore();
+    if (!opaque || !copyRowsOntoImage(painter, m_image)) {
+        painter.save();
+        painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        drawImageSplitByClip(painter, QPointF(0, 0), m_image);
+        painter.restore();
+    }
+    if (target->partialEdge) {
+        // Drawn as a whole, clipped to the device pixels past the copy: within them the drawing
+        // gives what it gives unclipped.
+        const double right = target->pixels.width() / target->ratio;
+        const double bottom = target->pixels.height() / target->ratio;
+        for (const QRectF& edge : {QRectF(right, 0, size.width() + 1 - right, size.height() + 1),
+                                   QRectF(0, bottom, right, size.height() + 1 - bottom)}) {
+            if (edge.width() <= 0 || edge.height() <= 0) {
+                continue;
+            }
+            painter.save();
+            painter.setClipRect(edge, Qt::IntersectClip);
+            draw(painter);
+            painter.restore();
+        }
+    }
 }
 
 bool CachedLayer::paintScaled(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw)

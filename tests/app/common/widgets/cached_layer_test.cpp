@@ -3,7 +3,9 @@
 #include "scoped_layer_caching.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QTest>
 #include <QWidget>
 
@@ -73,6 +75,9 @@ TEST(CachedLayer, CopiesExactlyWhatDrawingGivesOnEveryRasterTarget)
         {"pixel ratio 2", QImage::Format_ARGB32_Premultiplied, 2},
         {"pixel ratio 1.5", QImage::Format_RGB32, 1.5, {2, 0}},
         {"half-pixel offset", QImage::Format_ARGB32_Premultiplied, 1, {0.5, 0}, false},
+        // 255 x 97.5 device pixels: the last row is partly covered, and drawn.
+        {"pixel ratio 1.25, ending inside a pixel", QImage::Format_ARGB32_Premultiplied, 1.25},
+        {"pixel ratio 1.25, ending inside a pixel, moved", QImage::Format_RGB32, 1.25, {4, 4}},
     };
     for (const Target& target : targets) {
         SCOPED_TRACE(target.name);
@@ -88,6 +93,35 @@ TEST(CachedLayer, CopiesExactlyWhatDrawingGivesOnEveryRasterTarget)
         const QImage copied = render(target, size, layer, 2);
         EXPECT_EQ(layer.renderCount(), target.copies ? 1 : 0);
         EXPECT_TRUE(copied == drawn);
+    }
+}
+
+// A widget repainting part of itself: the copy goes only where the window paints, as drawing
+// would, also for a layer whose picture is copied row by row.
+TEST(CachedLayer, TheCopyStaysInsideTheAreaBeingPainted)
+{
+    const QSizeF size(204, 78);
+    const QRegion exposed = QRegion(10, 5, 60, 30) + QRegion(120, 40, 50, 30);
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        CachedLayer layer;
+        const auto frame = [&](bool cached) {
+            const test::ScopedLayerCaching caching(cached);
+            QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0x20, 0x40, 0x60));
+            // The window's system clip is in device pixels.
+            image.paintEngine()->setSystemClip(QTransform::fromScale(ratio, ratio).map(exposed));
+            QPainter painter(&image);
+            layer.paint(painter, size, {1.0}, [&](QPainter& p) { drawLayer(p, size); });
+            painter.end();
+            image.paintEngine()->setSystemClip(QRegion());
+            return image;
+        };
+        const QImage drawn = frame(false);
+        frame(true); // draws the picture
+        EXPECT_TRUE(frame(true) == drawn);
+        EXPECT_EQ(drawn.pixel(0, 0), QColor(0x20, 0x40, 0x60).rgb());
     }
 }
 

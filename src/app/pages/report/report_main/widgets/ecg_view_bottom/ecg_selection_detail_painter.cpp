@@ -294,13 +294,14 @@ void paintGridByRows(QPainter& painter, QImage& image, const BackdropGeometry& a
 }
 
 // The backdrop into the stored picture: by rows when the painter draws straight onto an image
-// at its pixel ratio, line by line otherwise.
+// at its pixel ratio, line by line otherwise. A clipped painter (the layer's last, partly covered
+// device row drawn into the frame) is drawn line by line: the rows are copied whole.
 void paintBackdropInto(QPainter& painter, QSizeF size, double headerHeight)
 {
     QPaintDevice* device = painter.device();
     auto* image = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     const BackdropGeometry at = backdropGeometry(size, headerHeight);
-    if (!backdropRowReuseEnabled || image == nullptr || image->isNull() || !(at.step > 0)
+    if (!backdropRowReuseEnabled || image == nullptr || image->isNull() || !(at.step > 0) || painter.hasClipping()
         || painter.deviceTransform() != QTransform::fromScale(image->devicePixelRatio(), image->devicePixelRatio())) {
         paintBackdropDirect(painter, size, headerHeight);
         return;
@@ -501,7 +502,15 @@ void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, con
             painter.setBrush(fill);
             painter.drawRect(band);
         });
-        painter.fillPath(detailBandOutline(band, penWidth), line);
+        // Each strip of the outline is filled on its own, cut to the strip's rows (whole device
+        // rows, so the cut adds no partly covered pixel): filled at once, its two edges down the
+        // band's height would be handed to the engine's worker threads.
+        const QPainterPath outline = detailBandOutline(band, penWidth);
+        paintInRowStrips(painter, area, [&] {
+            QPainterPath strip;
+            strip.addRect(painter.clipBoundingRect());
+            painter.fillPath(outline.intersected(strip), line);
+        });
         return;
     }
     paintInRowStrips(painter, area, [&] {

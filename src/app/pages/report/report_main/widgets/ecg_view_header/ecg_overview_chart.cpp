@@ -3,6 +3,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_trace_stroke.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
 #include "pages/report/report_main/widgets/util/replay_resp_series.h"
 
@@ -513,6 +514,7 @@ struct OverviewCurve
     std::vector<EcgOverviewSegment> segments;
     std::vector<EcgOverviewNoDataRange> ranges;
     std::vector<QPainterPath> paths;
+    std::vector<std::vector<QPointF>> lines; // the points of each path, in order
     std::optional<double> nearestMaxDistance;
 
     // The nearest-point distance asks for the median step of the whole list: worked out once.
@@ -589,14 +591,20 @@ OverviewCurve& overviewCurveFor(const EcgOverviewPainterInputs& in, double ratio
             points = ecgThinOverviewToDeviceColumns(points, ratio);
         }
         QPainterPath path;
+        std::vector<QPointF> line;
+        line.reserve(onBed ? 2 * points.size() : points.size());
         path.moveTo(points.front());
+        line.push_back(points.front());
         for (std::size_t k = 1; k < points.size(); ++k) {
             if (onBed) {
                 path.lineTo(points[k].x(), points[k - 1].y());
+                line.emplace_back(points[k].x(), points[k - 1].y());
             }
             path.lineTo(points[k]);
+            line.push_back(points[k]);
         }
         curve.paths.push_back(std::move(path));
+        curve.lines.push_back(std::move(line));
     }
     return curve;
 }
@@ -802,12 +810,22 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     }
     drawSeparateLines(painter, dashes);
 
-    // The curve.
-    strokeThinLines(painter, QPen(kLineColor, AppScale::w(1)), [&] {
-        for (const QPainterPath& path : curve.paths) {
-            painter.drawPath(path);
+    // The curve. On a screen scaled above 100 % its pieces are stroked column by column; a piece
+    // that cannot be (and every piece at 100 %) is stroked as its path.
+    std::vector<std::size_t> asPaths;
+    for (std::size_t k = 0; k < curve.lines.size(); ++k) {
+        const std::vector<QPointF>& line = curve.lines[k];
+        if (!strokeTraceByColumns(painter, line.data(), static_cast<int>(line.size()), kLineColor, AppScale::w(1))) {
+            asPaths.push_back(k);
         }
-    });
+    }
+    if (!asPaths.empty()) {
+        strokeThinLines(painter, QPen(kLineColor, AppScale::w(1)), [&] {
+            for (const std::size_t k : asPaths) {
+                painter.drawPath(curve.paths[k]);
+            }
+        });
+    }
 
     if (in.metric == EcgOverviewMetric::hr || in.metric == EcgOverviewMetric::resp) {
         drawRecordBoundary(painter, plot, true, QStringLiteral("开始  ") + ecgFormatOverviewBoundaryElapsedTime(0));

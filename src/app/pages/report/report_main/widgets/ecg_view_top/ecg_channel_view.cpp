@@ -1,6 +1,7 @@
 #include "ecg_channel_view.h"
 
 #include "common/utils/user_error_text.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_trace_stroke.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
@@ -779,6 +780,9 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
 
 void strokeEcgTrace(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
 {
+    if (strokeTraceByColumns(painter, points, count, colour, width)) {
+        return;
+    }
     QPen pen(colour, width);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);

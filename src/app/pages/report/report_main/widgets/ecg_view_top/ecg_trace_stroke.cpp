@@ -1,0 +1,301 @@
+#include "ecg_trace_stroke.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPointF>
+#include <QRegion>
+#include <QTransform>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv {
+
+namespace {
+
+// Sub-columns per device pixel column: the stroke's left and right edges are antialiased to a
+// quarter of a pixel, its top and bottom edges exactly.
+constexpr int kSubColumns = 4;
+// A wider pen is no trace: the neighbour walk below grows with the width.
+constexpr double kWidestDevicePen = 64;
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// The image the painter's raster engine writes into, when its pixels are blended as below.
+QImage* traceTargetOf(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster) {
+        return nullptr;
+    }
+    // A widget paints into its window's backing store: the engine's device is that image.
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) {
+        return nullptr;
+    }
+    auto* image = static_cast<QImage*>(device);
+    if (image->isNull()
+        || (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)) {
+        return nullptr;
+    }
+    return image;
+}
+
+// `source` (opaque) over `target` at coverage `alpha` of 255, channel by channel, rounded.
+std::uint32_t blendOpaqueAt(std::uint32_t target, std::uint32_t source, std::uint32_t alpha)
+{
+    const std::uint32_t rest = 255 - alpha;
+    std::uint32_t redBlue = (source & 0xff00ffU) * alpha + (target & 0xff00ffU) * rest;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffU) + 0x800080U) >> 8) & 0xff00ffU;
+    std::uint32_t alphaGreen = ((source >> 8) & 0xff00ffU) * alpha + ((target >> 8) & 0xff00ffU) * rest;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffU) + 0x800080U) & 0xff00ff00U;
+    return alphaGreen | redBlue;
+}
+
+// The extent of each sub-column grown to take in its neighbour's (at one distance) widened by h.
+void widenByDistance(double* __restrict low,
+                     double* __restrict high,
+                     const double* __restrict neighbourLow,
+                     const double* __restrict neighbourHigh,
+                     double h,
+                     std::size_t count)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two at a time: minpd and maxpd pick as the comparisons below do (the first operand when it
+    // is the smaller or larger one, else the second).
+    const __m128d widen = _mm_set1_pd(h);
+    for (; k + 2 <= count; k += 2) {
+        const __m128d l = _mm_sub_pd(_mm_loadu_pd(neighbourLow + k), widen);
+        const __m128d u = _mm_add_pd(_mm_loadu_pd(neighbourHigh + k), widen);
+        _mm_storeu_pd(low + k, _mm_min_pd(l, _mm_loadu_pd(low + k)));
+        _mm_storeu_pd(high + k, _mm_max_pd(u, _mm_loadu_pd(high + k)));
+    }
+#endif
+    for (; k < count; ++k) {
+        const double l = neighbourLow[k] - h;
+        const double u = neighbourHigh[k] + h;
+        low[k] = l < low[k] ? l : low[k];
+        high[k] = u > high[k] ? u : high[k];
+    }
+}
+
+struct TraceBuffers
+{
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::vector<double> slotLow; // the centre line's extent in each sub-column
+    std::vector<double> slotHigh;
+    std::vector<double> strokeLow; // the stroke's extent through each sub-column's middle
+    std::vector<double> strokeHigh;
+};
+
+TraceBuffers& traceBuffers()
+{
+    thread_local TraceBuffers buffers;
+    return buffers;
+}
+
+} // namespace
+
+bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
+{
+    if (points == nullptr || count < 2 || colour.alpha() != 255 || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()
+        || !painter.testRenderHint(QPainter::Antialiasing)) {
+        return false;
+    }
+    QImage* image = traceTargetOf(painter);
+    if (image == nullptr) {
+        return false;
+    }
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    const double deviceWidth = width * scale;
+    if (device.type() > QTransform::TxScale || !(scale > 0) || scale != device.m22() || !std::isfinite(scale)
+        || !std::isfinite(device.dx()) || !std::isfinite(device.dy()) || !(deviceWidth > 1)
+        || !(deviceWidth <= kWidestDevicePen)) {
+        return false;
+    }
+
+    TraceBuffers& at = traceBuffers();
+    at.xs.resize(static_cast<std::size_t>(count));
+    at.ys.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const double x = points[i].x() * scale + device.dx();
+        const double y = points[i].y() * scale + device.dy();
+        if (!std::isfinite(x) || !std::isfinite(y) || (i > 0 && x < at.xs[static_cast<std::size_t>(i) - 1])) {
+            return false;
+        }
+        at.xs[static_cast<std::size_t>(i)] = x;
+        at.ys[static_cast<std::size_t>(i)] = y;
+    }
+
+    // What the painter may touch: the system clip (a widget's exposed part), within the image.
+    const QRegion systemClip = painter.paintEngine()->systemClip();
+    const QRegion clip = systemClip.isEmpty() ? QRegion(image->rect()) : systemClip.intersected(image->rect());
+    const QRect clipBounds = clip.boundingRect();
+    const double radius = deviceWidth / 2;
+    const double firstX = at.xs.front();
+    const double lastX = at.xs.back();
+    const double columnFrom = std::max(std::floor(firstX - radius), static_cast<double>(clipBounds.left()));
+    const double columnTo = std::min(std::floor(lastX + radius), static_cast<double>(clipBounds.right()));
+    if (clip.isEmpty() || columnTo < columnFrom) {
+        return true; // nothing of it on the image
+    }
+    const auto firstColumn = static_cast<std::int64_t>(columnFrom);
+    const auto lastColumn = static_cast<std::int64_t>(columnTo);
+
+    // The pen's disc reaches a sub-column's middle from the centre line in the sub-columns up to
+    // `reach` to either side, taken at their middles: halfHeights[distance] above and below the
+    // centre line's extent there.
+    const int reach = static_cast<int>(std::floor(radius * kSubColumns));
+    std::vector<double> halfHeights(static_cast<std::size_t>(reach) + 1);
+    for (int d = 0; d <= reach; ++d) {
+        const double dx = static_cast<double>(d) / kSubColumns;
+        halfHeights[static_cast<std::size_t>(d)] = std::sqrt(std::max(0.0, radius * radius - dx * dx));
+    }
+    const std::int64_t subFrom = firstColumn * kSubColumns;
+    const std::int64_t subTo = (lastColumn + 1) * kSubColumns - 1;
+    // The sub-columns whose centre line reaches those drawn; empty where the line does not pass.
+    const std::int64_t slotFrom = subFrom - reach;
+    const std::int64_t slotTo = subTo + reach;
+    // The centre line's lowest and highest y in each sub-column it passes.
+    const auto slotCount = static_cast<std::size_t>(std::max<std::int64_t>(0, slotTo - slotFrom + 1));
+    at.slotLow.assign(slotCount, kNone);
+    at.slotHigh.assign(slotCount, -kNone);
+    const double slotFromX = static_cast<double>(slotFrom) / kSubColumns;
+    const double slotEndX = static_cast<double>(slotTo + 1) / kSubColumns;
+    for (std::size_t i = 0; i + 1 < at.xs.size() && slotCount > 0; ++i) {
+        const double xa = at.xs[i];
+        const double xb = at.xs[i + 1];
+        if (xb < slotFromX) {
+            continue;
+        }
+        if (xa >= slotEndX) {
+            break;
+        }
+        const double ya = at.ys[i];
+        const double yb = at.ys[i + 1];
+        const double slope = xb > xa ? (yb - ya) / (xb - xa) : 0.0;
+        const auto ja =
+            static_cast<std::int64_t>(std::max(std::floor(xa * kSubColumns), static_cast<double>(slotFrom)));
+        const auto jb = static_cast<std::int64_t>(std::min(std::floor(xb * kSubColumns), static_cast<double>(slotTo)));
+        for (std::int64_t j = ja; j <= jb; ++j) {
+            double y1 = ya;
+            double y2 = yb;
+            if (xb > xa) {
+                y1 = ya + slope * (std::max(xa, static_cast<double>(j) / kSubColumns) - xa);
+                y2 = ya + slope * (std::min(xb, static_cast<double>(j + 1) / kSubColumns) - xa);
+            }
+            const auto slot = static_cast<std::size_t>(j - slotFrom);
+            at.slotLow[slot] = std::min({at.slotLow[slot], y1, y2});
+            at.slotHigh[slot] = std::max({at.slotHigh[slot], y1, y2});
+        }
+    }
+
+    // The stroke's extent through the middle of each sub-column drawn: one run, as the centre
+    // line is unbroken. Taken one distance at a time over all sub-columns, in vector operations.
+    const auto subCount = static_cast<std::size_t>(subTo - subFrom + 1);
+    at.strokeLow.assign(subCount, kNone);
+    at.strokeHigh.assign(subCount, -kNone);
+    double* strokeLow = at.strokeLow.data();
+    double* strokeHigh = at.strokeHigh.data();
+    for (int d = -reach; d <= reach; ++d) {
+        widenByDistance(strokeLow,
+                        strokeHigh,
+                        at.slotLow.data() + reach + d,
+                        at.slotHigh.data() + reach + d,
+                        halfHeights[static_cast<std::size_t>(d < 0 ? -d : d)],
+                        subCount);
+    }
+
+    // Each pixel gets the share of its area the stroke covers: per sub-column, the part of the
+    // pixel's height within the stroke's extent.
+    const std::uint32_t source = colour.rgba();
+    uchar* bits = const_cast<uchar*>(image->constBits()); // the buffer the engine writes, shared or not
+    const auto bytesPerLine = static_cast<std::size_t>(image->bytesPerLine());
+    // Per column: the rows it touches and those it covers whole (inside every sub-column's extent).
+    constexpr int kBlockColumns = 64; // rows walked across a block, so the image is read row by row
+
+    struct ColumnRows
+    {
+        int top;
+        int bottom;
+        double solidFrom;
+        double solidTo;
+    };
+
+    std::array<ColumnRows, kBlockColumns> rows{};
+    for (const QRect& rect : clip) {
+        const std::int64_t from = std::max<std::int64_t>(firstColumn, rect.left());
+        const std::int64_t to = std::min<std::int64_t>(lastColumn, rect.right());
+        for (std::int64_t blockFrom = from; blockFrom <= to; blockFrom += kBlockColumns) {
+            const std::int64_t blockTo = std::min<std::int64_t>(to, blockFrom + kBlockColumns - 1);
+            int blockTop = std::numeric_limits<int>::max();
+            int blockBottom = std::numeric_limits<int>::min();
+            for (std::int64_t column = blockFrom; column <= blockTo; ++column) {
+                const auto k0 = static_cast<std::size_t>((column - firstColumn) * kSubColumns);
+                double low = kNone;
+                double high = -kNone;
+                double solidFrom = -kNone;
+                double solidTo = kNone;
+                for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
+                    low = std::min(low, strokeLow[k]);
+                    high = std::max(high, strokeHigh[k]);
+                    solidFrom = std::max(solidFrom, strokeLow[k]);
+                    solidTo = std::min(solidTo, strokeHigh[k]);
+                }
+                ColumnRows& span = rows[static_cast<std::size_t>(column - blockFrom)];
+                span.top = 0;
+                span.bottom = -1;
+                if (!(low < high)) {
+                    continue;
+                }
+                span.top = static_cast<int>(std::max(std::floor(low), static_cast<double>(rect.top())));
+                span.bottom = static_cast<int>(std::min(std::ceil(high) - 1, static_cast<double>(rect.bottom())));
+                span.solidFrom = solidFrom;
+                span.solidTo = solidTo;
+                blockTop = std::min(blockTop, span.top);
+                blockBottom = std::max(blockBottom, span.bottom);
+            }
+            for (int y = blockTop; y <= blockBottom; ++y) {
+                auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * bytesPerLine);
+                for (std::int64_t column = blockFrom; column <= blockTo; ++column) {
+                    const ColumnRows& span = rows[static_cast<std::size_t>(column - blockFrom)];
+                    if (y < span.top || y > span.bottom) {
+                        continue;
+                    }
+                    if (y >= span.solidFrom && y + 1 <= span.solidTo) {
+                        line[column] = source;
+                        continue;
+                    }
+                    const auto k0 = static_cast<std::size_t>((column - firstColumn) * kSubColumns);
+                    double covered = 0;
+                    for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
+                        covered +=
+                            std::clamp(std::min(strokeHigh[k], y + 1.0) - std::max(strokeLow[k], double(y)), 0.0, 1.0);
+                    }
+                    const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
+                    if (alpha == 0) {
+                        continue;
+                    }
+                    line[column] = alpha >= 255 ? source : blendOpaqueAt(line[column], source, alpha);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace qv
