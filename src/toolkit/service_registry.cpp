@@ -41,12 +41,16 @@ void ServiceRegistry::start(Controller* controller)
     });
 }
 
-void* ServiceRegistry::resolve(const Key& key, const QString& typeName)
+void* ServiceRegistry::resolve(const Key& key, const char* typeName)
 {
     const auto it = m_entries.find(key);
     if (it == m_entries.end()) {
+        if (typeName == nullptr) {
+            return nullptr;
+        }
         const QString tagText = key.second.isEmpty() ? QString() : QStringLiteral(" with tag \"%1\"").arg(key.second);
-        throw StateError(QStringLiteral("\"%1\"%2 not found. It must be registered first").arg(typeName, tagText));
+        throw StateError(QStringLiteral("\"%1\"%2 not found. It must be registered first")
+                             .arg(QString::fromUtf8(typeName), tagText));
     }
     Entry& entry = it->second;
     if (!entry.instance) {

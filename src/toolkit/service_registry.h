@@ -62,20 +62,21 @@ public:
     template <typename T>
     T& find(const QString& tag = {})
     {
-        return *static_cast<T*>(resolve(key<T>(tag), typeName<T>()));
+        return *static_cast<T*>(resolve(key<T>(tag), typeid(T).name()));
     }
 
     template <typename T>
     std::shared_ptr<T> findShared(const QString& tag = {})
     {
-        resolve(key<T>(tag), typeName<T>());
+        resolve(key<T>(tag), typeid(T).name());
         return std::static_pointer_cast<T>(m_entries.at(key<T>(tag)).instance);
     }
 
     template <typename T>
     T* tryFind(const QString& tag = {})
     {
-        return isRegistered<T>(tag) ? &find<T>(tag) : nullptr;
+        // Asked for every device message: one look-up, and no type name unless it is needed.
+        return static_cast<T*>(resolve(key<T>(tag), nullptr));
     }
 
     // Removes the entry (calling onClose); a permanent entry only when forced. Returns whether removed.
@@ -141,12 +142,6 @@ private:
     }
 
     template <typename T>
-    static QString typeName()
-    {
-        return QString::fromUtf8(typeid(T).name());
-    }
-
-    template <typename T>
     static Controller* asController(T* p)
     {
         if constexpr (std::is_base_of_v<Controller, T>) {
@@ -157,7 +152,9 @@ private:
     }
 
     void insert(Key key, Entry entry, bool replace);
-    void* resolve(const Key& key, const QString& typeName);
+    // The entry's instance, made at its first use; nullptr for a missing entry when typeName is
+    // nullptr, which otherwise names the type in the StateError thrown.
+    void* resolve(const Key& key, const char* typeName);
     bool removeKey(const Key& key, bool force, std::vector<std::shared_ptr<void>>* released = nullptr);
     void start(Controller* controller);
 

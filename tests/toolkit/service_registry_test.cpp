@@ -68,6 +68,9 @@ TEST_F(ServiceRegistryTest, TagsKeepInstancesOfOneTypeApart)
     EXPECT_EQ(registry.find<PlainService>(QStringLiteral("SN-2")).value, 2);
     EXPECT_FALSE(registry.isRegistered<PlainService>(QStringLiteral("SN-3")));
     EXPECT_THROW(registry.find<PlainService>(QStringLiteral("SN-3")), qv::StateError);
+    EXPECT_EQ(registry.tryFind<PlainService>(QStringLiteral("SN-3")), nullptr);
+    ASSERT_NE(registry.tryFind<PlainService>(QStringLiteral("SN-2")), nullptr);
+    EXPECT_EQ(registry.tryFind<PlainService>(QStringLiteral("SN-2"))->value, 2);
 }
 
 TEST_F(ServiceRegistryTest, LazyEntryIsMadeOnFirstFindOnly)
@@ -79,7 +82,10 @@ TEST_F(ServiceRegistryTest, LazyEntryIsMadeOnFirstFindOnly)
     });
     EXPECT_TRUE(registry.isRegistered<RegistryTracked>());
     EXPECT_EQ(made, 0);
-    RegistryTracked* first = &registry.find<RegistryTracked>();
+    // Asking whether it is there makes it as a find would.
+    RegistryTracked* first = registry.tryFind<RegistryTracked>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(made, 1);
     EXPECT_EQ(&registry.find<RegistryTracked>(), first);
     EXPECT_EQ(made, 1);
     // A second lazy registration of a registered key is ignored.

@@ -240,6 +240,10 @@ struct MqttService::Impl
     BroadcastStream<MqttMessage> messages;
     // Received, not yet handed to the listeners.
     std::deque<MqttMessage> inbox;
+    // The topic of the last message, as received and as text: a device sends its reports one after
+    // another on its own topic, and they share the one text.
+    QByteArray lastTopicBytes;
+    QString lastTopic;
     bool inboxDeliveryPosted = false;
     // Listeners running; above 0 when the event loop turns, a listener runs a loop of its own.
     int deliveryDepth = 0;
@@ -272,6 +276,16 @@ struct MqttService::Impl
     std::chrono::seconds keepAlive{60};
     std::chrono::milliseconds firstReconnectDelay{1000};
     std::chrono::milliseconds longestReconnectDelay{30000};
+
+    const QString& topicText(const char* topic)
+    {
+        const auto length = static_cast<qsizetype>(std::strlen(topic));
+        if (QByteArrayView(topic, length) != QByteArrayView(lastTopicBytes)) {
+            lastTopicBytes = QByteArray(topic, length);
+            lastTopic = QString::fromUtf8(lastTopicBytes);
+        }
+        return lastTopic;
+    }
 
     void postInboxDelivery(MqttService* service)
     {
@@ -514,7 +528,7 @@ void MqttService::createClient()
             auto& d = *service->m_impl;
             d.tookMessage = true;
             d.lastMessageAt = std::chrono::steady_clock::now();
-            d.inbox.push_back(MqttMessage{QString::fromUtf8(message->topic),
+            d.inbox.push_back(MqttMessage{d.topicText(message->topic),
                                           QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
                                           message->qos});
             if (!d.driver.reading()) {

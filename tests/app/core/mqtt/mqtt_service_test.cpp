@@ -138,6 +138,32 @@ TEST_F(MqttServiceTest, ReceivesDeviceFramesByteExactAndReportsEachStatusOnce)
     EXPECT_TRUE(station.reconnectWaits.empty()) << "a wanted disconnect must not reconnect";
 }
 
+// Each message keeps its own topic when messages of two topics come in turn.
+TEST_F(MqttServiceTest, MessagesOfTwoTopicsInTurnEachKeepTheirTopic)
+{
+    const QString other = QStringLiteral("client/other-topic");
+    Station station(broker(), QStringLiteral("station-two-topics"));
+    await(station.service->connect());
+    await(station.service->subscribeMany({broadcast, other}));
+    const auto onBroadcast = startDevice(broker(), QStringLiteral("SIM-TOPIC-01"));
+    test::DeviceSimulatorConfig otherConfig = broker().deviceConfig(QStringLiteral("SIM-TOPIC-02"));
+    otherConfig.publishTopic = other;
+    DeviceSimulator onOther(otherConfig);
+    onOther.start();
+
+    const std::vector<std::pair<DeviceSimulator*, QString>> sends = {
+        {onBroadcast.get(), broadcast}, {&onOther, other}, {onBroadcast.get(), broadcast}, {&onOther, other}};
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        sends[i].first->publishRaw(QByteArray("topic-") + QByteArray::number(static_cast<int>(i)));
+        ASSERT_TRUE(waitUntil([&] { return station.messages.size() > i; })) << i;
+    }
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        EXPECT_EQ(station.messages[i].topic, sends[i].second) << i;
+        EXPECT_EQ(station.messages[i].bytes, QByteArray("topic-") + QByteArray::number(static_cast<int>(i))) << i;
+    }
+    await(station.service->disconnect());
+}
+
 // A full ward's burst: the TLS layer takes many records off the socket in one read, more than one
 // read step hands on, and the listeners receive them in batches. None may be lost or reordered.
 // The broker keeps at most 1,000 messages queued for a station and drops the rest, and while the
