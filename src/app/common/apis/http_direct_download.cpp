@@ -2,7 +2,6 @@
 
 #include "common/apis/http_download_sink.h"
 #include "common/apis/http_file_writer.h"
-#include "common/utils/user_error_text.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -33,11 +32,6 @@ constexpr int directRedirectLimit = 50;
 // A reply that says it ends its connection is whole only once the connection has ended without a
 // byte more; a server that keeps it open past this is taken at its word.
 constexpr std::chrono::milliseconds directCloseWait{1000};
-
-QString directSavedFileFailureText(const QString& original)
-{
-    return userErrorText(original, QStringLiteral("下载文件无法写入本地磁盘"), QStringLiteral("download file"));
-}
 
 bool isDirectRedirect(int status)
 {
@@ -972,7 +966,7 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
         }
         if (!isOpen) {
             throw HttpFailure(
-                HttpFailureKind::unknown, directSavedFileFailureText(opened->errorString()), request.url, options);
+                HttpFailureKind::unknown, savedFileFailureText(opened->errorString()), request.url, options);
         }
     }
     const QSslConfiguration ssl = directSslConfiguration(extraCaPem);
@@ -1075,12 +1069,12 @@ QCoro::Task<std::optional<HttpResponse>> runDirectDownload(HttpDirectConnection&
         if (writer.hasFailed()) {
             co_await writer.discard();
             throw HttpFailure(
-                HttpFailureKind::unknown, directSavedFileFailureText(writer.errorString()), request.url, options);
+                HttpFailureKind::unknown, savedFileFailureText(writer.errorString()), request.url, options);
         }
         const bool committed = co_await writer.commit();
         if (!committed) {
             throw HttpFailure(
-                HttpFailureKind::unknown, directSavedFileFailureText(writer.errorString()), request.url, options);
+                HttpFailureKind::unknown, savedFileFailureText(writer.errorString()), request.url, options);
         }
         response.savedFileSha256 = writer.sha256();
         co_return co_await openArrivedReply(interceptor,

@@ -36,13 +36,6 @@ constexpr qint64 downloadQueueBytes = qint64{8} << 20;
 constexpr qint64 downloadBlockBytes = qint64{1} << 20;
 constexpr qint64 downloadThreadReadBufferBytes = qint64{4} << 20;
 
-// A download's file that cannot be written is the station's failure, not the server's: the user
-// reads the station's text ("磁盘空间不足" for a full disk), the log keeps the file system's.
-QString savedFileFailureText(const QString& original)
-{
-    return userErrorText(original, QStringLiteral("下载文件无法写入本地磁盘"), QStringLiteral("download file"));
-}
-
 bool isAccepted(int status)
 {
     return (status >= 200 && status <= 299) || status == 404 || status == 409;
@@ -606,6 +599,11 @@ QCoro::Task<HttpResponse> HttpTransfer::run(AppSm4Request request,
         failure.setCertificateErrors(transfer->certificateErrors);
     }
     throw failure;
+}
+
+QString savedFileFailureText(const QString& original)
+{
+    return userErrorText(original, QStringLiteral("下载文件无法写入本地磁盘"), QStringLiteral("download file"));
 }
 
 } // namespace qv

@@ -88,4 +88,8 @@ QCoro::Task<HttpResponse> openArrivedReply(AppSm4Interceptor& interceptor,
                                            AppSm4Request request,
                                            HttpRequestOptions options);
 
+// A download's file that cannot be written is the station's failure, not the server's: the user
+// reads the station's text ("磁盘空间不足" for a full disk), the log keeps the file system's.
+[[nodiscard]] QString savedFileFailureText(const QString& original);
+
 } // namespace qv
