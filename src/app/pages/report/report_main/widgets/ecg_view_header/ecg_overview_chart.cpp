@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -513,8 +512,7 @@ struct OverviewCurve
 
     std::vector<EcgOverviewSegment> segments;
     std::vector<EcgOverviewNoDataRange> ranges;
-    std::vector<QPainterPath> paths;
-    std::vector<std::vector<QPointF>> lines; // the points of each path, in order
+    std::vector<std::vector<QPointF>> lines; // each piece's points, in order
     std::optional<double> nearestMaxDistance;
 
     // The nearest-point distance asks for the median step of the whole list: worked out once.
@@ -590,20 +588,15 @@ OverviewCurve& overviewCurveFor(const EcgOverviewPainterInputs& in, double ratio
         if (!onBed) {
             points = ecgThinOverviewToDeviceColumns(points, ratio);
         }
-        QPainterPath path;
         std::vector<QPointF> line;
         line.reserve(onBed ? 2 * points.size() : points.size());
-        path.moveTo(points.front());
         line.push_back(points.front());
         for (std::size_t k = 1; k < points.size(); ++k) {
             if (onBed) {
-                path.lineTo(points[k].x(), points[k - 1].y());
                 line.emplace_back(points[k].x(), points[k - 1].y());
             }
-            path.lineTo(points[k]);
             line.push_back(points[k]);
         }
-        curve.paths.push_back(std::move(path));
         curve.lines.push_back(std::move(line));
     }
     return curve;
@@ -811,18 +804,18 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     drawSeparateLines(painter, dashes);
 
     // The curve. On a screen scaled above 100 % its pieces are stroked column by column; a piece
-    // that cannot be (and every piece at 100 %) is stroked as its path.
-    std::vector<std::size_t> asPaths;
+    // that cannot be (and every piece at 100 %) is stroked as a line through its points.
+    std::vector<std::size_t> asLines;
     for (std::size_t k = 0; k < curve.lines.size(); ++k) {
         const std::vector<QPointF>& line = curve.lines[k];
         if (!strokeTraceByColumns(painter, line.data(), static_cast<int>(line.size()), kLineColor, AppScale::w(1))) {
-            asPaths.push_back(k);
+            asLines.push_back(k);
         }
     }
-    if (!asPaths.empty()) {
+    if (!asLines.empty()) {
         strokeThinLines(painter, QPen(kLineColor, AppScale::w(1)), [&] {
-            for (const std::size_t k : asPaths) {
-                painter.drawPath(curve.paths[k]);
+            for (const std::size_t k : asLines) {
+                painter.drawPolyline(curve.lines[k].data(), static_cast<int>(curve.lines[k].size()));
             }
         });
     }
