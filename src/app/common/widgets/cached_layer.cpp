@@ -9,9 +9,13 @@
 #include <QRegion>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace qv {
 
@@ -103,38 +107,83 @@ bool blendsOnDevicePixels(QPainter& painter)
 
 // An opaque layer put on whole device pixels of an image of its own format replaces those pixels:
 // the rows are copied straight into the image, limited to the part being painted (the widget's
-// exposed area). Qt's engine would hand a copy this tall to its worker threads. False when the
+// exposed area). Qt's engine would hand a copy this tall to its worker threads. None when the
 // painter has a clip of its own, which is left to the engine.
-bool copyRowsOntoImage(QPainter& painter, const QImage& layer)
+const QImage* rowCopyTarget(QPainter& painter, const QImage& layer)
 {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
     if (device == nullptr || device->devType() != QInternal::Image || painter.hasClipping()) {
-        return false;
+        return nullptr;
     }
     const auto* target = static_cast<const QImage*>(device);
     if (target->format() != layer.format() || target->depth() % 8 != 0) {
-        return false;
+        return nullptr;
     }
+    return target;
+}
+
+// The target's device rows the layer covers, where the painter may paint, within [fromRow, toRow).
+QRegion rowCopyRegion(QPainter& painter, const QImage& target, QSize layer, int fromRow, int toRow)
+{
     const QTransform transform = painter.deviceTransform();
     const QPoint at(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
-    QRegion region(QRect(at, layer.size()) & target->rect());
-    const QRegion system = engine->systemClip();
+    QRect rows(at, layer);
+    rows.setTop(std::max(rows.top(), fromRow));
+    rows.setBottom(std::min(rows.bottom(), toRow - 1));
+    QRegion region(rows & target.rect());
+    const QRegion system = painter.paintEngine()->systemClip();
     if (!system.isEmpty()) {
         region &= system;
     }
-    const int bytesPerPixel = target->depth() / 8;
-    for (const QRect& rect : region) {
+    return region;
+}
+
+// For each row of `image`, the first row of it with the same bytes.
+std::vector<int> firstAlikeRows(const QImage& image)
+{
+    std::vector<int> rows(static_cast<std::size_t>(image.height()));
+    const auto bytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.depth() / 8);
+    std::unordered_map<std::size_t, std::vector<int>> byHash;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const char*>(image.constScanLine(y));
+        std::vector<int>& alike = byHash[std::hash<std::string_view>{}(std::string_view(line, bytes))];
+        const auto same = std::find_if(alike.begin(), alike.end(), [&](int other) {
+            return std::memcmp(image.constScanLine(other), line, bytes) == 0;
+        });
+        if (same != alike.end()) {
+            rows[static_cast<std::size_t>(y)] = *same;
+        } else {
+            alike.push_back(y);
+            rows[static_cast<std::size_t>(y)] = y;
+        }
+    }
+    return rows;
+}
+
+// `sourceRows`: for each row of the layer, the row copied for it (one with the same bytes).
+void copyRowsOntoImage(QPainter& painter,
+                       const QImage& target,
+                       const QImage& layer,
+                       const std::vector<int>& sourceRows,
+                       int fromRow,
+                       int toRow)
+{
+    const QTransform transform = painter.deviceTransform();
+    const QPoint at(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    const int bytesPerPixel = target.depth() / 8;
+    for (const QRect& rect : rowCopyRegion(painter, target, layer.size(), fromRow, toRow)) {
         const auto bytes = static_cast<std::size_t>(rect.width() * bytesPerPixel);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
             // The engine paints into these very bytes; scanLine() could detach a shared image
             // away from them.
-            auto* to = const_cast<uchar*>(target->constScanLine(y)) + rect.left() * bytesPerPixel;
-            const uchar* from = layer.constScanLine(y - at.y()) + (rect.left() - at.x()) * bytesPerPixel;
+            auto* to = const_cast<uchar*>(target.constScanLine(y)) + rect.left() * bytesPerPixel;
+            // A layer's rows are often alike (a ground, a grid): copied from one, they come from the cache.
+            const uchar* from = layer.constScanLine(sourceRows[static_cast<std::size_t>(y - at.y())])
+                                + (rect.left() - at.x()) * bytesPerPixel;
             std::memcpy(to, from, bytes);
         }
     }
-    return true;
 }
 
 } // namespace
@@ -152,6 +201,7 @@ bool CachedLayer::isCachingEnabled()
 void CachedLayer::clear()
 {
     m_image = QImage();
+    m_sourceRows.clear();
     m_key.clear();
 }
 
@@ -168,18 +218,81 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
         painter.restore();
         return;
     }
+    renderIfStale(painter, size, key, draw, target->pixels, target->ratio, target->format);
+    const QImage* rowTarget = opaque ? rowCopyTarget(painter, m_image) : nullptr;
+    if (rowTarget != nullptr) {
+        copyRowsOntoImage(painter,
+                          *rowTarget,
+                          m_image,
+                          sourceRows(),
+                          std::numeric_limits<int>::min(),
+                          std::numeric_limits<int>::max());
+    } else {
+        painter.save();
+        painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        drawImageSplitByClip(painter, QPointF(0, 0), m_image);
+        painter.restore();
+    }
+    if (target->partialEdge) {
+        paintPartialEdges(painter, size, target->pixels, target->ratio, draw);
+    }
+}
+
+bool CachedLayer::paintInBands(
+    QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw, int bandRows, const Band& band)
+{
+    const std::optional<BlitTarget> target =
+        g_cachingEnabled && m_cover == Cover::opaque && bandRows > 0 ? blitTarget(painter, size, true) : std::nullopt;
+    if (!target) {
+        paint(painter, size, key, draw);
+        return false;
+    }
+    renderIfStale(painter, size, key, draw, target->pixels, target->ratio, target->format);
+    const QImage* rowTarget = rowCopyTarget(painter, m_image);
+    if (rowTarget == nullptr) {
+        paint(painter, size, key, draw);
+        return false;
+    }
+    // The partly covered edge touches no pixel of the copy: drawn first, it lies under the bands'
+    // drawing as it would when drawn after the copy.
+    if (target->partialEdge) {
+        paintPartialEdges(painter, size, target->pixels, target->ratio, draw);
+    }
+    const QSize covered(static_cast<int>(std::ceil(size.width() * target->ratio)),
+                        static_cast<int>(std::ceil(size.height() * target->ratio)));
+    const QRect rows =
+        rowCopyRegion(painter, *rowTarget, covered, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
+            .boundingRect();
+    for (int row = rows.top(); row <= rows.bottom(); row += bandRows) {
+        const int end = std::min(row + bandRows, rows.bottom() + 1);
+        copyRowsOntoImage(painter, *rowTarget, m_image, sourceRows(), row, end);
+        band(row, end);
+    }
+    return true;
+}
+
+void CachedLayer::renderIfStale(QPainter& painter,
+                                QSizeF size,
+                                const std::vector<double>& key,
+                                const Draw& draw,
+                                QSize pixels,
+                                qreal ratio,
+                                QImage::Format format)
+{
+    const bool opaque = m_cover == Cover::opaque;
     std::vector<double> fullKey = key;
     fullKey.insert(fullKey.end(),
-                   {static_cast<double>(target->pixels.width()),
-                    static_cast<double>(target->pixels.height()),
-                    target->ratio,
-                    static_cast<double>(target->format),
+                   {static_cast<double>(pixels.width()),
+                    static_cast<double>(pixels.height()),
+                    ratio,
+                    static_cast<double>(format),
                     static_cast<double>(painter.renderHints().toInt()),
                     size.width(),
                     size.height()});
     if (m_image.isNull() || fullKey != m_key) {
-        QImage image(target->pixels, opaque ? target->format : QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(target->ratio);
+        QImage image(pixels, opaque ? format : QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
         image.fill(Qt::transparent);
         {
             QPainter layer(&image);
@@ -188,30 +301,34 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
         }
         m_image = std::move(image);
         m_key = std::move(fullKey);
+        m_sourceRows.clear();
         ++m_renderCount;
     }
-    if (!opaque || !copyRowsOntoImage(painter, m_image)) {
-        painter.save();
-        painter.setCompositionMode(opaque ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        drawImageSplitByClip(painter, QPointF(0, 0), m_image);
-        painter.restore();
+}
+
+const std::vector<int>& CachedLayer::sourceRows()
+{
+    if (m_sourceRows.size() != static_cast<std::size_t>(m_image.height())) {
+        m_sourceRows = firstAlikeRows(m_image);
     }
-    if (target->partialEdge) {
-        // Drawn as a whole, clipped to the device pixels past the copy: within them the drawing
-        // gives what it gives unclipped.
-        const double right = target->pixels.width() / target->ratio;
-        const double bottom = target->pixels.height() / target->ratio;
-        for (const QRectF& edge : {QRectF(right, 0, size.width() + 1 - right, size.height() + 1),
-                                   QRectF(0, bottom, right, size.height() + 1 - bottom)}) {
-            if (edge.width() <= 0 || edge.height() <= 0) {
-                continue;
-            }
-            painter.save();
-            painter.setClipRect(edge, Qt::IntersectClip);
-            draw(painter);
-            painter.restore();
+    return m_sourceRows;
+}
+
+void CachedLayer::paintPartialEdges(QPainter& painter, QSizeF size, QSize pixels, qreal ratio, const Draw& draw)
+{
+    // Drawn as a whole, clipped to the device pixels past the copy: within them the drawing
+    // gives what it gives unclipped.
+    const double right = pixels.width() / ratio;
+    const double bottom = pixels.height() / ratio;
+    for (const QRectF& edge : {QRectF(right, 0, size.width() + 1 - right, size.height() + 1),
+                               QRectF(0, bottom, right, size.height() + 1 - bottom)}) {
+        if (edge.width() <= 0 || edge.height() <= 0) {
+            continue;
         }
+        painter.save();
+        painter.setClipRect(edge, Qt::IntersectClip);
+        draw(painter);
+        painter.restore();
     }
 }
 
@@ -254,6 +371,7 @@ bool CachedLayer::paintScaled(QPainter& painter, QSizeF size, const std::vector<
         }
         m_image = std::move(image);
         m_key = std::move(fullKey);
+        m_sourceRows.clear();
         ++m_renderCount;
     }
     painter.save();

@@ -54,6 +54,21 @@ public:
     // is left as it was.
     void paint(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
 
+    // The device rows [fromRow, toRow) of the painter's image that the layer was just copied into.
+    using Band = std::function<void(int fromRow, int toRow)>;
+
+    // As paint, for an opaque layer copied row by row into the painter's image: copied in bands of
+    // `bandRows` device rows, top to bottom, `band` called after each, so that what goes over those
+    // rows is drawn while they are still in the cache. The bands tile the device rows the layer
+    // touches where the painter may paint. False, with the layer painted as paint() paints it and
+    // no band called, where it is not copied so.
+    bool paintInBands(QPainter& painter,
+                      QSizeF size,
+                      const std::vector<double>& key,
+                      const Draw& draw,
+                      int bandRows,
+                      const Band& band);
+
     // How often the layer was drawn into its image.
     [[nodiscard]] int renderCount() const
     {
@@ -70,11 +85,21 @@ public:
 
 private:
     bool paintScaled(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
+    void renderIfStale(QPainter& painter,
+                       QSizeF size,
+                       const std::vector<double>& key,
+                       const Draw& draw,
+                       QSize pixels,
+                       qreal ratio,
+                       QImage::Format format);
+    const std::vector<int>& sourceRows();
+    static void paintPartialEdges(QPainter& painter, QSizeF size, QSize pixels, qreal ratio, const Draw& draw);
 
     Cover m_cover;
     Scaling m_scaling;
     QImage m_image;
     std::vector<double> m_key;
+    std::vector<int> m_sourceRows; // per row of m_image, the first of its rows with the same bytes
     int m_renderCount = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "common/utils/common_util.h"
 #include "common/widgets/cached_layer.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_trace_stroke.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
 
 #include <QDateTime>
@@ -164,6 +165,7 @@ void paintBackdropDirect(QPainter& painter, QSizeF size, double headerHeight)
 }
 
 bool backdropRowReuseEnabled = true;
+bool rowBandsEnabled = true;
 
 // Device rows [from, to) of `image` drawn by `draw` into a copy of them, as drawing into the
 // whole image would: the painter's transform is the image's, moved up by whole device rows.
@@ -318,11 +320,21 @@ CachedLayer& backdropLayer()
     return layer;
 }
 
+std::vector<double> backdropKey(double headerHeight)
+{
+    return {headerHeight, AppScale::widthScale(), AppScale::heightScale(), AppScale::sp(10)};
+}
+
 void paintBackdrop(QPainter& painter, QSizeF size, double headerHeight)
 {
-    const std::vector<double> key{headerHeight, AppScale::widthScale(), AppScale::heightScale(), AppScale::sp(10)};
-    backdropLayer().paint(painter, size, key, [&](QPainter& p) { paintBackdropInto(p, size, headerHeight); });
+    backdropLayer().paint(
+        painter, size, backdropKey(headerHeight), [&](QPainter& p) { paintBackdropInto(p, size, headerHeight); });
 }
+
+// Device rows a band of the frame is drawn in: as the cursor band's strips, few enough that Qt's
+// engine blends a shape's rows on this thread, and few enough to stay in the cache between the
+// copy of the paper's rows and what is drawn over them.
+constexpr int kDetailBandRows = 24;
 
 bool columnEnvelopeEnabled = true;
 
@@ -400,16 +412,39 @@ struct DetailTracePoints
     std::vector<int> channels;
     std::vector<std::vector<QPointF>> rows; // by row; empty for a row without a trace
     std::vector<bool> rowWorkedOut;         // by row: its points are in `rows`
+    // By row: its stroke's coverage, kept for the next frame of the same points where they land on
+    // the same device pixels.
+    std::vector<EcgTraceCoverage> coverage;
+    std::vector<bool> pointsUnchanged; // by row: its points are those its coverage was worked out for
     bool filled = false;
 };
 
-void strokeTrace(QPainter& painter, const std::vector<QPointF>& points, const std::optional<QColor>& scoreColor)
+QColor traceColourOf(const std::optional<QColor>& scoreColor)
 {
-    QColor trace = kNoScoreTrace;
     if (scoreColor) {
-        trace = scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
+        return scoreColor->rgb() == kLowScoreGrey.rgb() ? kLowScoreTrace : *scoreColor;
     }
-    strokeEcgTrace(painter, points.data(), static_cast<int>(points.size()), trace, AppScale::w(1));
+    return kNoScoreTrace;
+}
+
+// One channel row of a frame: its label and, when it has one, its trace.
+struct DetailRowPaint
+{
+    QString label;
+    QPointF labelAt;
+    QColor labelColour;
+    const std::vector<QPointF>* trace = nullptr;
+    QColor traceColour;
+    EcgTraceCoverage* coverage = nullptr; // with the trace: its stroke's coverage, kept between frames
+    bool samePoints = false;              // the trace's points are those of the coverage's last prepare
+};
+
+// The device rows a label's ink may touch, [first, end).
+std::pair<int, int> labelDeviceRows(const DetailRowPaint& row, const QFontMetricsF& metrics, const QTransform& device)
+{
+    const double top = (row.labelAt.y() - metrics.ascent() - 2) * device.m22() + device.dy();
+    const double bottom = (row.labelAt.y() + metrics.descent() + 2) * device.m22() + device.dy();
+    return {static_cast<int>(std::floor(top)), static_cast<int>(std::ceil(bottom)) + 1};
 }
 
 // What Qt's stroker makes of a rectangle's outline under a solid pen `width` wide with its default
@@ -488,7 +523,18 @@ void setBackdropRowReuseEnabled(bool enabled)
     backdropRowReuseEnabled = enabled;
 }
 
-void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, const QColor& fill, const QColor& line)
+void setRowBandsEnabled(bool enabled)
+{
+    rowBandsEnabled = enabled;
+}
+
+void paintCursorBand(QPainter& painter,
+                     const QRectF& band,
+                     double penWidth,
+                     const QColor& fill,
+                     const QColor& line,
+                     int fromRow,
+                     int toRow)
 {
     const QTransform device = painter.deviceTransform();
     const QRectF area = band.adjusted(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1);
@@ -497,30 +543,67 @@ void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, con
     // fill still comes first. The shape's rows cost the rasterizer in every strip it is cut into.
     if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()
         && penWidth * device.m11() > 1) {
-        paintInRowStrips(painter, area, [&] {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRect(band);
-        });
+        paintInRowStrips(
+            painter,
+            area,
+            [&] {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(fill);
+                painter.drawRect(band);
+            },
+            fromRow,
+            toRow);
         // Each strip of the outline is filled on its own, cut to the strip's rows (whole device
         // rows, so the cut adds no partly covered pixel): filled at once, its two edges down the
         // band's height would be handed to the engine's worker threads.
         const QPainterPath outline = detailBandOutline(band, penWidth);
-        paintInRowStrips(painter, area, [&] {
-            QPainterPath strip;
-            strip.addRect(painter.clipBoundingRect());
-            painter.fillPath(outline.intersected(strip), line);
-        });
+        paintInRowStrips(
+            painter,
+            area,
+            [&] {
+                const QRectF stripRect = painter.clipBoundingRect();
+                QPainterPath strip;
+                strip.addRect(stripRect);
+                const QPainterPath part = outline.intersected(strip);
+                // Filled in pieces of a few rows, its two sides apart (split on a whole device
+                // column, each piece on whole device rows): a strip's antialiased edges at once
+                // make more spans than the engine blends on this thread.
+                const double sx = device.m11();
+                const double sy = device.m22();
+                const double split = (std::round(band.center().x() * sx + device.dx()) - device.dx()) / sx;
+                const double wide = area.width() + 2;
+                const int pieceFrom = static_cast<int>(std::round(stripRect.top() * sy + device.dy()));
+                const int pieceEnd = static_cast<int>(std::round(stripRect.bottom() * sy + device.dy()));
+                constexpr int pieceRows = 8;
+                for (int row = pieceFrom; row < pieceEnd; row += pieceRows) {
+                    const double top = (row - device.dy()) / sy;
+                    const double bottom = (std::min(row + pieceRows, pieceEnd) - device.dy()) / sy;
+                    for (const QRectF& side : {QRectF(QPointF(split - wide, top), QPointF(split, bottom)),
+                                               QRectF(QPointF(split, top), QPointF(split + wide, bottom))}) {
+                        painter.save();
+                        painter.setClipRect(side, Qt::IntersectClip);
+                        painter.fillPath(part, line);
+                        painter.restore();
+                    }
+                }
+            },
+            fromRow,
+            toRow);
         return;
     }
-    paintInRowStrips(painter, area, [&] {
-        painter.setPen(QPen(line, penWidth));
-        painter.setBrush(fill);
-        painter.drawRect(band);
-    });
+    paintInRowStrips(
+        painter,
+        area,
+        [&] {
+            painter.setPen(QPen(line, penWidth));
+            painter.setBrush(fill);
+            painter.drawRect(band);
+        },
+        fromRow,
+        toRow);
 }
 
-void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw)
+void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw, int fromRow, int toRow)
 {
     const QTransform transform = painter.deviceTransform();
     if (transform.type() > QTransform::TxScale || !(transform.m22() > 0) || !area.isValid()) {
@@ -532,8 +615,8 @@ void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()
     constexpr int stripRows = 24;
     const double sy = transform.m22();
     const double dy = transform.dy();
-    const int firstRow = static_cast<int>(std::floor(area.top() * sy + dy));
-    const int endRow = static_cast<int>(std::ceil(area.bottom() * sy + dy));
+    const int firstRow = std::max(static_cast<int>(std::floor(area.top() * sy + dy)), fromRow);
+    const int endRow = std::min(static_cast<int>(std::ceil(area.bottom() * sy + dy)), toRow);
     for (int row = firstRow; row < endRow; row += stripRows) {
         // Whole device rows: the engine rounds the clip to the nearest ones, so the strips tile.
         const double top = (row - dy) / sy;
@@ -628,8 +711,6 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     const double span = std::clamp(e - s, 0.000001, 1e18);
     const auto xOf = [&](double t) { return ecgMapTimeToPixel(t, s, span, x0, plotWidth); };
 
-    paintBackdrop(painter, size, in.headerHeight);
-
     // Cursor band.
     const double u = std::clamp(in.cursor.value_or(in.selection->centerTs()), std::min(s, e), std::max(s, e));
     const double xc = xOf(u);
@@ -640,14 +721,17 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     QColor bandLine = Qt::white;
     bandLine.setAlphaF(0.9f);
     const QRectF band(QPointF(bandLeft, yb), QPointF(bandLeft + bandWidth, y1));
-    ecg_detail::paintCursorBand(painter, band, AppScale::w(1), bandFill, bandLine);
+    const double bandPen = AppScale::w(1);
 
     // R-peak markers, at most one per 0.25 s.
-    if (in.rPeaks && !in.rPeaks->empty()) {
+    const double markerY = laneTop + in.headerHeight / 2;
+    const auto paintMarkers = [&] {
+        if (!in.rPeaks || in.rPeaks->empty()) {
+            return;
+        }
         const std::vector<double>& peaks = *in.rPeaks;
         const std::size_t from = ecg_detail::lowerBound(peaks, s);
         const std::size_t to = ecg_detail::upperBound(peaks, e);
-        const double y = laneTop + in.headerHeight / 2;
         double lastDrawn = -1e18;
         for (std::size_t i = from; i < to && i < peaks.size(); ++i) {
             const double v = peaks[i];
@@ -655,7 +739,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 continue;
             }
             lastDrawn = v;
-            const QPointF centre(xOf(v), y);
+            const QPointF centre(xOf(v), markerY);
             if (std::abs(v - u) <= 0.03) {
                 const double radius = AppScale::w(7.0);
                 painter.setPen(QPen(kCursorPeak, AppScale::w(2.4)));
@@ -672,130 +756,233 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 painter.drawEllipse(centre, radius, radius);
             }
         }
-    }
+    };
 
-    // Channel rows.
-    if (!in.samples8ch || in.samples8ch->empty()) {
-        return;
-    }
-    const std::vector<std::vector<float>>& samples = *in.samples8ch;
-    static const std::vector<int> firstChannelOnly{0};
-    const std::vector<int>& channels = in.channels && !in.channels->empty() ? *in.channels : firstChannelOnly;
+    // Channel rows: their labels and traces' points, worked out before anything is drawn.
     const QFont labelFont = AppTheme::font(9, QFont::Bold); // the row labels keep their size at any scale
     const QFontMetricsF labelMetrics(labelFont);
-    // xOf of sample j is linear in j: its guards and divisions are settled once for the window.
-    const double sampleSpan = std::isfinite(span) && span > 1e-9 ? span : 1.0;
-    const double sampleWidth = std::isfinite(plotWidth) && plotWidth > 0 ? plotWidth : 0.0;
-    const double xAtFirst = x0 + (in.dataStartTs.value_or(s) - s) / sampleSpan * sampleWidth;
-    const double xPerSample = sampleWidth / (sampleSpan * kSampleRate);
-    const double xMax = x0 + sampleWidth;
-    const auto sampleX = [&](std::int64_t j) {
-        return std::clamp(xAtFirst + static_cast<double>(j) * xPerSample, x0, xMax);
-    };
-    const std::optional<DeviceColumns> columns = deviceColumnsOf(painter, plotWidth);
-    DetailTracePoints& stored = detailTracePoints();
-    const std::vector<double> traceKey{s,
-                                       e,
-                                       in.dataStartTs.value_or(std::numeric_limits<double>::quiet_NaN()),
-                                       in.dataEndTs.value_or(std::numeric_limits<double>::quiet_NaN()),
-                                       in.dataStartTs.has_value() ? 1.0 : 0.0,
-                                       in.dataEndTs.has_value() ? 1.0 : 0.0,
-                                       x0,
-                                       plotWidth,
-                                       yb,
-                                       y1,
-                                       in.rowHeight,
-                                       ws,
-                                       hs,
-                                       columns ? 1.0 : 0.0,
-                                       columns ? columns->scale : 0.0,
-                                       columns ? columns->offset : 0.0};
-    // NaN never equals itself, so a frame with a NaN anywhere in its key works its points out anew.
-    const bool reuse = stored.filled && stored.samplesSeen == in.samples8ch.get()
-                       && stored.samples.lock() == in.samples8ch && stored.key == traceKey
-                       && stored.channels == channels;
-    if (!reuse) {
-        stored = DetailTracePoints{};
-        stored.samples = in.samples8ch;
-        stored.samplesSeen = in.samples8ch.get();
-        stored.key = traceKey;
-        stored.channels = channels;
-        stored.rows.resize(channels.size());
-        stored.rowWorkedOut.assign(channels.size(), false);
-        stored.filled = true;
-    }
-    // Rows outside the part shown are neither labelled nor stroked; their points wait for a frame
-    // that shows them.
-    const QRectF shownRows = shown.isEmpty() ? QRectF(QPointF(0, 0), size) : shown;
-    const double reach = AppScale::w(1) + 2; // a trace's antialiased edge and a label's ink past the row
-    for (std::size_t r = 0; r < channels.size(); ++r) {
-        const int h = channels[r];
-        if (h < 0 || static_cast<std::size_t>(h) >= samples.size() || samples[static_cast<std::size_t>(h)].empty()) {
-            continue;
-        }
-        const std::vector<float>& channel = samples[static_cast<std::size_t>(h)];
-        const double top = yb + static_cast<double>(r) * in.rowHeight;
-        const double bottom = y1 < yb ? yb : std::clamp(top + in.rowHeight, yb, y1);
-        const double half = (bottom - top) / 2;
-        const double mid = top + half;
-        if (bottom <= yb || top >= y1) {
-            continue;
-        }
-        if (bottom + reach <= shownRows.top() || top - reach >= shownRows.bottom()) {
-            continue;
-        }
-        std::optional<QColor> scoreColor;
-        if (in.scores && static_cast<std::size_t>(h) < in.scores->size()) {
-            const double score = (*in.scores)[static_cast<std::size_t>(h)];
-            if (std::isfinite(score)) {
-                scoreColor = getScoreColor(std::max(score, 0.0));
-            }
-        }
-        painter.setFont(labelFont);
-        painter.setPen(scoreColor.value_or(kNoScoreLabel));
-        painter.drawText(QPointF(x0 + 4 * ws, top + 2 * hs + labelMetrics.ascent()), QStringLiteral("CH%1").arg(h + 1));
-
-        if (!in.dataStartTs || !in.dataEndTs) {
-            continue;
-        }
-        const auto [a, b] = resolveEcgVisibleSampleRange(
-            static_cast<std::int64_t>(channel.size()), *in.dataStartTs, *in.dataEndTs, s, e);
-        if (b - a < 2) {
-            continue;
-        }
-        std::vector<QPointF>& points = stored.rows[r];
-        if (stored.rowWorkedOut[r]) {
-            strokeTrace(painter, points, scoreColor);
-            continue;
-        }
-        stored.rowWorkedOut[r] = true;
-        const double yLow = top + hs;
-        const double yHigh = std::max(yLow, bottom - hs);
-        const auto yOf = [&](std::int64_t j) {
-            return std::clamp(
-                mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
+    std::vector<DetailRowPaint> rowPaints;
+    if (in.samples8ch && !in.samples8ch->empty()) {
+        const std::vector<std::vector<float>>& samples = *in.samples8ch;
+        static const std::vector<int> firstChannelOnly{0};
+        const std::vector<int>& channels = in.channels && !in.channels->empty() ? *in.channels : firstChannelOnly;
+        // xOf of sample j is linear in j: its guards and divisions are settled once for the window.
+        const double sampleSpan = std::isfinite(span) && span > 1e-9 ? span : 1.0;
+        const double sampleWidth = std::isfinite(plotWidth) && plotWidth > 0 ? plotWidth : 0.0;
+        const double xAtFirst = x0 + (in.dataStartTs.value_or(s) - s) / sampleSpan * sampleWidth;
+        const double xPerSample = sampleWidth / (sampleSpan * kSampleRate);
+        const double xMax = x0 + sampleWidth;
+        const auto sampleX = [&](std::int64_t j) {
+            return std::clamp(xAtFirst + static_cast<double>(j) * xPerSample, x0, xMax);
         };
-        const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
-        points.clear();
-        if (columns && static_cast<double>(b - a) > columns->count) {
-            const auto columnEnd = [&](std::int64_t j) {
-                // x is linear in j: the next column starts at the first sample at or past its left edge.
-                const double nextLeft = (columns->columnOf(sampleX(j)) + 1 - columns->offset) / columns->scale;
-                const double next = std::ceil((nextLeft - xAtFirst) / xPerSample);
-                if (!(next > static_cast<double>(j))) {
-                    return j + 1; // a sample held at the plot's edge is a column of its own
+        const std::optional<DeviceColumns> columns = deviceColumnsOf(painter, plotWidth);
+        DetailTracePoints& stored = detailTracePoints();
+        const std::vector<double> traceKey{s,
+                                           e,
+                                           in.dataStartTs.value_or(std::numeric_limits<double>::quiet_NaN()),
+                                           in.dataEndTs.value_or(std::numeric_limits<double>::quiet_NaN()),
+                                           in.dataStartTs.has_value() ? 1.0 : 0.0,
+                                           in.dataEndTs.has_value() ? 1.0 : 0.0,
+                                           x0,
+                                           plotWidth,
+                                           yb,
+                                           y1,
+                                           in.rowHeight,
+                                           ws,
+                                           hs,
+                                           columns ? 1.0 : 0.0,
+                                           columns ? columns->scale : 0.0,
+                                           columns ? columns->offset : 0.0};
+        // NaN never equals itself, so a frame with a NaN anywhere in its key works its points out anew.
+        const bool reuse = stored.filled && stored.samplesSeen == in.samples8ch.get()
+                           && stored.samples.lock() == in.samples8ch && stored.key == traceKey
+                           && stored.channels == channels;
+        if (!reuse) {
+            stored = DetailTracePoints{};
+            stored.samples = in.samples8ch;
+            stored.samplesSeen = in.samples8ch.get();
+            stored.key = traceKey;
+            stored.channels = channels;
+            stored.rows.resize(channels.size());
+            stored.rowWorkedOut.assign(channels.size(), false);
+            stored.coverage.resize(channels.size());
+            stored.pointsUnchanged.assign(channels.size(), false);
+            stored.filled = true;
+        }
+        // Rows outside the part shown are neither labelled nor stroked; their points wait for a frame
+        // that shows them.
+        const QRectF shownRows = shown.isEmpty() ? QRectF(QPointF(0, 0), size) : shown;
+        const double reach = AppScale::w(1) + 2; // a trace's antialiased edge and a label's ink past the row
+        for (std::size_t r = 0; r < channels.size(); ++r) {
+            const int h = channels[r];
+            if (h < 0 || static_cast<std::size_t>(h) >= samples.size()
+                || samples[static_cast<std::size_t>(h)].empty()) {
+                continue;
+            }
+            const std::vector<float>& channel = samples[static_cast<std::size_t>(h)];
+            const double top = yb + static_cast<double>(r) * in.rowHeight;
+            const double bottom = y1 < yb ? yb : std::clamp(top + in.rowHeight, yb, y1);
+            const double half = (bottom - top) / 2;
+            const double mid = top + half;
+            if (bottom <= yb || top >= y1) {
+                continue;
+            }
+            if (bottom + reach <= shownRows.top() || top - reach >= shownRows.bottom()) {
+                continue;
+            }
+            std::optional<QColor> scoreColor;
+            if (in.scores && static_cast<std::size_t>(h) < in.scores->size()) {
+                const double score = (*in.scores)[static_cast<std::size_t>(h)];
+                if (std::isfinite(score)) {
+                    scoreColor = getScoreColor(std::max(score, 0.0));
                 }
-                return next < static_cast<double>(b) ? static_cast<std::int64_t>(next) : b;
+            }
+            DetailRowPaint& row = rowPaints.emplace_back();
+            row.label = QStringLiteral("CH%1").arg(h + 1);
+            row.labelAt = QPointF(x0 + 4 * ws, top + 2 * hs + labelMetrics.ascent());
+            row.labelColour = scoreColor.value_or(kNoScoreLabel);
+            row.traceColour = traceColourOf(scoreColor);
+
+            if (!in.dataStartTs || !in.dataEndTs) {
+                continue;
+            }
+            const auto [a, b] = resolveEcgVisibleSampleRange(
+                static_cast<std::int64_t>(channel.size()), *in.dataStartTs, *in.dataEndTs, s, e);
+            if (b - a < 2) {
+                continue;
+            }
+            std::vector<QPointF>& points = stored.rows[r];
+            row.trace = &points;
+            row.coverage = &stored.coverage[r];
+            row.samePoints = stored.pointsUnchanged[r];
+            stored.pointsUnchanged[r] = true;
+            if (stored.rowWorkedOut[r]) {
+                continue;
+            }
+            stored.rowWorkedOut[r] = true;
+            const double yLow = top + hs;
+            const double yHigh = std::max(yLow, bottom - hs);
+            const auto yOf = [&](std::int64_t j) {
+                return std::clamp(
+                    mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
             };
-            points.reserve(static_cast<std::size_t>(4 * (columns->count + 2)));
-            appendColumnEnvelope(points, channel, a, b, columnEnd, pointOf);
-        } else {
-            points.reserve(static_cast<std::size_t>(b - a));
-            for (std::int64_t j = a; j < b; ++j) {
-                points.push_back(pointOf(j));
+            const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
+            points.clear();
+            if (columns && static_cast<double>(b - a) > columns->count) {
+                const auto columnEnd = [&](std::int64_t j) {
+                    // x is linear in j: the next column starts at the first sample at or past its left edge.
+                    const double nextLeft = (columns->columnOf(sampleX(j)) + 1 - columns->offset) / columns->scale;
+                    const double next = std::ceil((nextLeft - xAtFirst) / xPerSample);
+                    if (!(next > static_cast<double>(j))) {
+                        return j + 1; // a sample held at the plot's edge is a column of its own
+                    }
+                    return next < static_cast<double>(b) ? static_cast<std::int64_t>(next) : b;
+                };
+                points.reserve(static_cast<std::size_t>(4 * (columns->count + 2)));
+                appendColumnEnvelope(points, channel, a, b, columnEnd, pointOf);
+            } else {
+                points.reserve(static_cast<std::size_t>(b - a));
+                for (std::int64_t j = a; j < b; ++j) {
+                    points.push_back(pointOf(j));
+                }
             }
         }
-        strokeTrace(painter, points, scoreColor);
+    }
+
+    const auto paintLabel = [&](const DetailRowPaint& row) {
+        painter.setFont(labelFont);
+        painter.setPen(row.labelColour);
+        painter.drawText(row.labelAt, row.label);
+    };
+
+    // Where the traces are stroked column by column straight into the image, the frame is drawn
+    // band by band of device rows: the paper's rows copied, then the cursor band, the labels and
+    // the traces over them, while those rows are still in the cache. Per pixel the order stays
+    // that of drawing each part over the whole frame in turn. The markers lie above all of it and
+    // are drawn after.
+    bool stroked = false; // every trace's coverage is worked out
+    bool banded = false;
+    if (rowBandsEnabled) {
+        stroked = true;
+        for (const DetailRowPaint& row : rowPaints) {
+            if (row.trace != nullptr
+                && !row.coverage->prepare(painter,
+                                          row.trace->data(),
+                                          static_cast<int>(row.trace->size()),
+                                          row.traceColour,
+                                          AppScale::w(1),
+                                          row.samePoints)) {
+                stroked = false;
+                break;
+            }
+        }
+    }
+    const QTransform device = painter.deviceTransform();
+    if (stroked && device.type() <= QTransform::TxScale && device.m22() > 0) {
+        const double sy = device.m22();
+        const double dy = device.dy();
+        // The lowest device row a marker's ring may touch, and the highest the rest may.
+        const double markerReach = markerY + AppScale::w(7.0) + AppScale::w(2.4) / 2;
+        const int markersEnd = static_cast<int>(std::floor(markerReach * sy + dy)) + 2;
+        int othersTop = static_cast<int>(std::floor((band.top() - bandPen / 2) * sy + dy));
+        for (const DetailRowPaint& row : rowPaints) {
+            othersTop = std::min(othersTop, labelDeviceRows(row, labelMetrics, device).first);
+            if (row.trace != nullptr && row.coverage->endRow() > row.coverage->topRow()) {
+                othersTop = std::min(othersTop, row.coverage->topRow());
+            }
+        }
+        if (markersEnd <= othersTop) {
+            const auto paintBand = [&](int fromRow, int toRow) {
+                painter.save();
+                painter.setClipRect(
+                    QRectF(QPointF(-1, (fromRow - dy) / sy), QPointF(size.width() + 1, (toRow - dy) / sy)),
+                    Qt::IntersectClip);
+                ecg_detail::paintCursorBand(painter, band, bandPen, bandFill, bandLine, fromRow, toRow);
+                for (const DetailRowPaint& row : rowPaints) {
+                    const auto [labelFrom, labelTo] = labelDeviceRows(row, labelMetrics, device);
+                    if (labelFrom < toRow && labelTo > fromRow) {
+                        paintLabel(row);
+                    }
+                    if (row.trace != nullptr) {
+                        row.coverage->blendRows(fromRow, toRow);
+                    }
+                }
+                painter.restore();
+            };
+            banded = backdropLayer().paintInBands(
+                painter,
+                size,
+                backdropKey(in.headerHeight),
+                [&](QPainter& p) { paintBackdropInto(p, size, in.headerHeight); },
+                kDetailBandRows,
+                paintBand);
+            if (banded) {
+                paintMarkers();
+            }
+        }
+    }
+    if (!banded) {
+        paintBackdrop(painter, size, in.headerHeight);
+        ecg_detail::paintCursorBand(painter, band, bandPen, bandFill, bandLine);
+        paintMarkers();
+        for (std::size_t i = 0; i < rowPaints.size(); ++i) {
+            paintLabel(rowPaints[i]);
+            const std::vector<QPointF>* trace = rowPaints[i].trace;
+            if (trace == nullptr) {
+                continue;
+            }
+            if (stroked) {
+                rowPaints[i].coverage->blendRows(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+            } else {
+                strokeEcgTrace(
+                    painter, trace->data(), static_cast<int>(trace->size()), rowPaints[i].traceColour, AppScale::w(1));
+            }
+        }
+    }
+    for (const DetailRowPaint& row : rowPaints) {
+        if (row.coverage != nullptr) {
+            row.coverage->release(); // it points into this frame's image
+        }
     }
 }
 

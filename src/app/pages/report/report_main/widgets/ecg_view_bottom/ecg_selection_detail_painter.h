@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -79,11 +80,27 @@ void setBackdropRowReuseEnabled(bool enabled);
 // pixel for pixel as one call would. Qt's raster engine shares a blend of many rows out among its
 // worker threads; for a shape a few pixels wide (the cursor band) waking them costs far more than
 // the blending itself.
-void paintInRowStrips(QPainter& painter, QRectF area, const std::function<void()>& draw);
+// `fromRow` and `toRow` limit the strips to those device rows.
+void paintInRowStrips(QPainter& painter,
+                      QRectF area,
+                      const std::function<void()>& draw,
+                      int fromRow = std::numeric_limits<int>::min(),
+                      int toRow = std::numeric_limits<int>::max());
 
 // The cursor band: `band` filled with `fill` and outlined with a solid pen of `penWidth` in `line`,
 // as drawRect with that pen and brush draws it, in row strips.
-void paintCursorBand(QPainter& painter, const QRectF& band, double penWidth, const QColor& fill, const QColor& line);
+// `fromRow` and `toRow` limit it to those device rows.
+void paintCursorBand(QPainter& painter,
+                     const QRectF& band,
+                     double penWidth,
+                     const QColor& fill,
+                     const QColor& line,
+                     int fromRow = std::numeric_limits<int>::min(),
+                     int toRow = std::numeric_limits<int>::max());
+
+// Off: the paper is copied into the frame whole and the cursor band, the labels and the traces are
+// drawn over it after, not band by band of device rows (tests compare the two pictures).
+void setRowBandsEnabled(bool enabled);
 
 // Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
 [[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);

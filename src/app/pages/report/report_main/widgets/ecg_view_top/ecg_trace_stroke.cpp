@@ -52,7 +52,8 @@ QImage* traceTargetOf(QPainter& painter)
 }
 
 // `source` (opaque) over `target` at coverage `alpha` of 255, channel by channel, rounded.
-std::uint32_t blendOpaqueAt(std::uint32_t target, std::uint32_t source, std::uint32_t alpha)
+inline __attribute__((always_inline)) std::uint32_t
+blendOpaqueAt(std::uint32_t target, std::uint32_t source, std::uint32_t alpha)
 {
     const std::uint32_t rest = 255 - alpha;
     std::uint32_t redBlue = (source & 0xff00ffU) * alpha + (target & 0xff00ffU) * rest;
@@ -108,15 +109,18 @@ TraceBuffers& traceBuffers()
 
 } // namespace
 
-bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
+bool EcgTraceCoverage::prepare(
+    QPainter& painter, const QPointF* points, int count, const QColor& colour, double width, bool samePoints)
 {
     if (points == nullptr || count < 2 || colour.alpha() != 255 || painter.opacity() != 1.0
         || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()
         || !painter.testRenderHint(QPainter::Antialiasing)) {
+        clear();
         return false;
     }
     QImage* image = traceTargetOf(painter);
     if (image == nullptr) {
+        clear();
         return false;
     }
     const QTransform device = painter.deviceTransform();
@@ -125,8 +129,33 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
     if (device.type() > QTransform::TxScale || !(scale > 0) || scale != device.m22() || !std::isfinite(scale)
         || !std::isfinite(device.dx()) || !std::isfinite(device.dy()) || !(deviceWidth > 1)
         || !(deviceWidth <= kWidestDevicePen)) {
+        clear();
         return false;
     }
+    // What the painter may touch: the system clip (a widget's exposed part), within the image.
+    const QRegion systemClip = painter.paintEngine()->systemClip();
+    const QRegion clip = systemClip.isEmpty() ? QRegion(image->rect()) : systemClip.intersected(image->rect());
+    const QRect clipBounds = clip.boundingRect();
+    // The coverage depends on the points, where they land on the device and the part exposed; the
+    // colour is put on at the blend.
+    std::vector<double> key{scale,
+                            device.dx(),
+                            device.dy(),
+                            width,
+                            static_cast<double>(count),
+                            static_cast<double>(image->width()),
+                            static_cast<double>(image->height()),
+                            static_cast<double>(clipBounds.left()),
+                            static_cast<double>(clipBounds.top()),
+                            static_cast<double>(clipBounds.width()),
+                            static_cast<double>(clipBounds.height())};
+    m_source = colour.rgba();
+    if (samePoints && m_worked && key == m_key) {
+        m_image = image;
+        m_clip.assign(clip.begin(), clip.end());
+        return true;
+    }
+    clear();
 
     TraceBuffers& at = traceBuffers();
     at.xs.resize(static_cast<std::size_t>(count));
@@ -141,10 +170,9 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
         at.ys[static_cast<std::size_t>(i)] = y;
     }
 
-    // What the painter may touch: the system clip (a widget's exposed part), within the image.
-    const QRegion systemClip = painter.paintEngine()->systemClip();
-    const QRegion clip = systemClip.isEmpty() ? QRegion(image->rect()) : systemClip.intersected(image->rect());
-    const QRect clipBounds = clip.boundingRect();
+    m_image = image;
+    m_worked = true;
+    m_key = std::move(key);
     const double radius = deviceWidth / 2;
     const double firstX = at.xs.front();
     const double lastX = at.xs.back();
@@ -153,6 +181,7 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
     if (clip.isEmpty() || columnTo < columnFrom) {
         return true; // nothing of it on the image
     }
+    m_clip.assign(clip.begin(), clip.end());
     const auto firstColumn = static_cast<std::int64_t>(columnFrom);
     const auto lastColumn = static_cast<std::int64_t>(columnTo);
 
@@ -221,80 +250,151 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
     }
 
     // Each pixel gets the share of its area the stroke covers: per sub-column, the part of the
-    // pixel's height within the stroke's extent.
-    const std::uint32_t source = colour.rgba();
-    uchar* bits = const_cast<uchar*>(image->constBits()); // the buffer the engine writes, shared or not
-    const auto bytesPerLine = static_cast<std::size_t>(image->bytesPerLine());
-    // Per column: the rows it touches and those it covers whole (inside every sub-column's extent).
-    constexpr int kBlockColumns = 64; // rows walked across a block, so the image is read row by row
-
-    struct ColumnRows
-    {
-        int top;
-        int bottom;
-        double solidFrom;
-        double solidTo;
-    };
-
-    std::array<ColumnRows, kBlockColumns> rows{};
-    for (const QRect& rect : clip) {
-        const std::int64_t from = std::max<std::int64_t>(firstColumn, rect.left());
-        const std::int64_t to = std::min<std::int64_t>(lastColumn, rect.right());
-        for (std::int64_t blockFrom = from; blockFrom <= to; blockFrom += kBlockColumns) {
-            const std::int64_t blockTo = std::min<std::int64_t>(to, blockFrom + kBlockColumns - 1);
-            int blockTop = std::numeric_limits<int>::max();
-            int blockBottom = std::numeric_limits<int>::min();
-            for (std::int64_t column = blockFrom; column <= blockTo; ++column) {
-                const auto k0 = static_cast<std::size_t>((column - firstColumn) * kSubColumns);
-                double low = kNone;
-                double high = -kNone;
-                double solidFrom = -kNone;
-                double solidTo = kNone;
-                for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
-                    low = std::min(low, strokeLow[k]);
-                    high = std::max(high, strokeHigh[k]);
-                    solidFrom = std::max(solidFrom, strokeLow[k]);
-                    solidTo = std::min(solidTo, strokeHigh[k]);
-                }
-                ColumnRows& span = rows[static_cast<std::size_t>(column - blockFrom)];
-                span.top = 0;
-                span.bottom = -1;
-                if (!(low < high)) {
-                    continue;
-                }
-                span.top = static_cast<int>(std::max(std::floor(low), static_cast<double>(rect.top())));
-                span.bottom = static_cast<int>(std::min(std::ceil(high) - 1, static_cast<double>(rect.bottom())));
-                span.solidFrom = solidFrom;
-                span.solidTo = solidTo;
-                blockTop = std::min(blockTop, span.top);
-                blockBottom = std::max(blockBottom, span.bottom);
+    // pixel's height within the stroke's extent. Per column: the rows it touches, each with its
+    // coverage, those inside every sub-column's extent covered whole.
+    m_firstColumn = static_cast<int>(firstColumn);
+    const auto columnCount = static_cast<std::size_t>(lastColumn - firstColumn + 1);
+    m_columns.resize(columnCount);
+    m_alpha.clear();
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        const std::size_t k0 = c * kSubColumns;
+        double low = kNone;
+        double high = -kNone;
+        double solidFrom = -kNone;
+        double solidTo = kNone;
+        for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
+            low = std::min(low, strokeLow[k]);
+            high = std::max(high, strokeHigh[k]);
+            solidFrom = std::max(solidFrom, strokeLow[k]);
+            solidTo = std::min(solidTo, strokeHigh[k]);
+        }
+        Column& column = m_columns[c];
+        column.top = 0;
+        column.bottom = -1;
+        column.offset = static_cast<std::uint32_t>(m_alpha.size());
+        if (!(low < high)) {
+            continue;
+        }
+        column.top = static_cast<int>(std::max(std::floor(low), static_cast<double>(clipBounds.top())));
+        column.bottom = static_cast<int>(std::min(std::ceil(high) - 1, static_cast<double>(clipBounds.bottom())));
+        for (int y = column.top; y <= column.bottom; ++y) {
+            if (y >= solidFrom && y + 1 <= solidTo) {
+                m_alpha.push_back(255);
+                continue;
             }
-            for (int y = blockTop; y <= blockBottom; ++y) {
-                auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * bytesPerLine);
-                for (std::int64_t column = blockFrom; column <= blockTo; ++column) {
-                    const ColumnRows& span = rows[static_cast<std::size_t>(column - blockFrom)];
-                    if (y < span.top || y > span.bottom) {
-                        continue;
-                    }
-                    if (y >= span.solidFrom && y + 1 <= span.solidTo) {
-                        line[column] = source;
-                        continue;
-                    }
-                    const auto k0 = static_cast<std::size_t>((column - firstColumn) * kSubColumns);
-                    double covered = 0;
-                    for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
-                        covered +=
-                            std::clamp(std::min(strokeHigh[k], y + 1.0) - std::max(strokeLow[k], double(y)), 0.0, 1.0);
-                    }
-                    const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
+            double covered = 0;
+            for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
+                covered += std::clamp(std::min(strokeHigh[k], y + 1.0) - std::max(strokeLow[k], double(y)), 0.0, 1.0);
+            }
+            const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
+            m_alpha.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255)));
+        }
+        if (column.top <= column.bottom) {
+            m_top = std::min(m_top, column.top);
+            m_end = std::max(m_end, column.bottom + 1);
+        }
+    }
+    return true;
+}
+
+void EcgTraceCoverage::release()
+{
+    m_image = nullptr;
+    m_clip.clear();
+}
+
+void EcgTraceCoverage::clear()
+{
+    m_image = nullptr;
+    m_worked = false;
+    m_key.clear();
+    m_clip.clear();
+    m_columns.clear();
+    m_alpha.clear();
+    m_top = std::numeric_limits<int>::max();
+    m_end = std::numeric_limits<int>::min();
+}
+
+void EcgTraceCoverage::blendRows(int fromRow, int toRow) const
+{
+    if (m_image == nullptr || m_columns.empty() || fromRow >= m_end || toRow <= m_top) {
+        return;
+    }
+    uchar* bits = const_cast<uchar*>(m_image->constBits()); // the buffer the engine writes, shared or not
+    const auto bytesPerLine = static_cast<std::size_t>(m_image->bytesPerLine());
+    const int lastColumn = m_firstColumn + static_cast<int>(m_columns.size()) - 1;
+    // Rows walked across a block of columns, so the image is read row by row.
+    constexpr int kBlockColumns = 64;
+    // Bands of fewer rows are blended column by column.
+    constexpr int kBandColumnRows = 64;
+    for (const QRect& rect : m_clip) {
+        const int rowFrom = std::max({fromRow, rect.top(), m_top});
+        const int rowTo = std::min({toRow - 1, rect.bottom(), m_end - 1});
+        if (rowTo < rowFrom) {
+            continue;
+        }
+        const int from = std::max(m_firstColumn, rect.left());
+        const int to = std::min(lastColumn, rect.right());
+        if (rowTo - rowFrom < kBandColumnRows) {
+            // A band of a few rows stays in the cache: each column's rows are blended straight.
+            for (int x = from; x <= to; ++x) {
+                const Column& column = m_columns[static_cast<std::size_t>(x - m_firstColumn)];
+                const int top = std::max(column.top, rowFrom);
+                const int bottom = std::min(column.bottom, rowTo);
+                const std::uint8_t* alphas = m_alpha.data() + column.offset + (top - column.top);
+                uchar* at = bits + static_cast<std::size_t>(top) * bytesPerLine + static_cast<std::size_t>(x) * 4;
+                for (int y = top; y <= bottom; ++y, at += bytesPerLine) {
+                    const std::uint32_t alpha = *alphas++;
                     if (alpha == 0) {
                         continue;
                     }
-                    line[column] = alpha >= 255 ? source : blendOpaqueAt(line[column], source, alpha);
+                    auto* pixel = reinterpret_cast<std::uint32_t*>(at);
+                    *pixel = alpha >= 255 ? m_source : blendOpaqueAt(*pixel, m_source, alpha);
+                }
+            }
+            continue;
+        }
+        for (int blockFrom = from; blockFrom <= to; blockFrom += kBlockColumns) {
+            const int blockTo = std::min(to, blockFrom + kBlockColumns - 1);
+            const Column* columns = m_columns.data() + (blockFrom - m_firstColumn);
+            const int width = blockTo - blockFrom + 1;
+            int blockTop = rowTo + 1;
+            int blockBottom = rowFrom - 1;
+            for (int i = 0; i < width; ++i) {
+                if (columns[i].top <= columns[i].bottom) {
+                    blockTop = std::min(blockTop, columns[i].top);
+                    blockBottom = std::max(blockBottom, columns[i].bottom);
+                }
+            }
+            blockTop = std::max(blockTop, rowFrom);
+            blockBottom = std::min(blockBottom, rowTo);
+            for (int y = blockTop; y <= blockBottom; ++y) {
+                auto* line =
+                    reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(y) * bytesPerLine) + blockFrom;
+                for (int i = 0; i < width; ++i) {
+                    const Column& column = columns[i];
+                    if (y < column.top || y > column.bottom) {
+                        continue;
+                    }
+                    const std::uint32_t alpha = m_alpha[column.offset + static_cast<std::uint32_t>(y - column.top)];
+                    if (alpha == 0) {
+                        continue;
+                    }
+                    line[i] = alpha >= 255 ? m_source : blendOpaqueAt(line[i], m_source, alpha);
                 }
             }
         }
     }
+}
+
+bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
+{
+    thread_local EcgTraceCoverage coverage;
+    if (!coverage.prepare(painter, points, count, colour, width)) {
+        return false;
+    }
+    coverage.blendRows(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    coverage.clear();
     return true;
 }
 

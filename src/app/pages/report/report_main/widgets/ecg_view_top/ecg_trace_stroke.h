@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QRect>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 class QColor;
+class QImage;
 class QPainter;
 class QPointF;
 
@@ -20,5 +27,62 @@ namespace qv {
 // or painter, another composition mode, no antialiasing, a pen of at most one device pixel, a
 // point not finite or a point left of the one before.
 bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width);
+
+// The same stroke worked out once and blended band by band of device rows: a caller that puts
+// what lies under the trace into the image a few rows at a time blends each band while its
+// pixels are still in the cache. Blending every row once, in any order of bands, gives what
+// strokeTraceByColumns gives.
+class EcgTraceCoverage
+{
+public:
+    // As strokeTraceByColumns, without drawing: false, with nothing kept, where it would refuse.
+    // The painter's image must stay in place until the last blendRows. `samePoints`: the points
+    // are those of the last prepare, and the coverage worked out then serves where the painter's
+    // transform, image size and exposed part are those of then (a frame of the same window).
+    bool prepare(QPainter& painter,
+                 const QPointF* points,
+                 int count,
+                 const QColor& colour,
+                 double width,
+                 bool samePoints = false);
+
+    // Blends the stroke into the device rows [fromRow, toRow) of the painter's image.
+    void blendRows(int fromRow, int toRow) const;
+
+    // Lets go of the painter's image; the coverage is kept for a prepare of the same points.
+    void release();
+
+    void clear();
+
+    // The device rows the stroke touches: [topRow, endRow), empty when endRow <= topRow.
+    [[nodiscard]] int topRow() const
+    {
+        return m_top;
+    }
+
+    [[nodiscard]] int endRow() const
+    {
+        return m_end;
+    }
+
+private:
+    struct Column
+    {
+        int top = 0;
+        int bottom = -1;
+        std::uint32_t offset = 0; // of the coverage of its row `top` in m_alpha
+    };
+
+    QImage* m_image = nullptr;
+    bool m_worked = false;
+    std::vector<double> m_key;
+    std::uint32_t m_source = 0;
+    std::vector<QRect> m_clip;
+    int m_firstColumn = 0;
+    std::vector<Column> m_columns;
+    std::vector<std::uint8_t> m_alpha; // per column, its rows top to bottom, of 255
+    int m_top = std::numeric_limits<int>::max();
+    int m_end = std::numeric_limits<int>::min();
+};
 
 } // namespace qv
