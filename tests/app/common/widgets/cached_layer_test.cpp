@@ -314,5 +314,92 @@ TEST(CachedLayer, WidgetsPaintTheCopyOnScreenAndWhenGrabbed)
     EXPECT_GE(widget.layer.renderCount(), 2);
 }
 
+// Drawing over the layer band by band of device rows: each band is called once its rows hold the
+// layer, the bands tile the rows the layer touches where the window paints, top to bottom, and the
+// picture is the one paint() gives, whose rows are copied from the rows alike to them.
+TEST(CachedLayer, BandsTileTheLayersRowsEachCalledOnceItsRowsAreIn)
+{
+    const QSizeF size(204, 78);
+
+    struct Case
+    {
+        const char* name;
+        Target target;
+        QRegion exposed; // device pixels; empty: the whole image
+        int bandRows;
+        int firstRow;
+        int endRow;
+    };
+
+    const std::vector<Case> cases = {
+        {"pixel ratio 2", {"", QImage::Format_ARGB32_Premultiplied, 2}, {}, 24, 0, 156},
+        // 97.5 device rows: the partly covered last row is drawn, and in the last band.
+        {"pixel ratio 1.25, ending inside a pixel", {"", QImage::Format_RGB32, 1.25, {4, 4}}, {}, 7, 5, 103},
+        {"exposed part", {"", QImage::Format_ARGB32_Premultiplied, 2}, QRegion(20, 30, 100, 50), 16, 30, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image;
+        const auto frame = [&](CachedLayer& layer, const CachedLayer::Band* band) {
+            image = QImage((size * c.target.ratio).toSize() + QSize(8, 8), c.target.format);
+            image.setDevicePixelRatio(c.target.ratio);
+            image.fill(QColor(0x20, 0x40, 0x60));
+            if (!c.exposed.isEmpty()) {
+                image.paintEngine()->setSystemClip(c.exposed);
+            }
+            QPainter painter(&image);
+            painter.translate(c.target.offset);
+            const auto draw = [&](QPainter& p) { drawLayer(p, size); };
+            bool banded = false;
+            if (band != nullptr) {
+                banded = layer.paintInBands(painter, size, {1.0}, draw, c.bandRows, *band);
+            } else {
+                layer.paint(painter, size, {1.0}, draw);
+            }
+            painter.end();
+            image.paintEngine()->setSystemClip(QRegion());
+            return banded;
+        };
+        CachedLayer whole;
+        frame(whole, nullptr);
+        const QImage expected = image;
+
+        CachedLayer layer;
+        std::vector<std::pair<int, int>> bands;
+        int bandsNotIn = 0;
+        const CachedLayer::Band band = [&](int from, int to) {
+            bands.emplace_back(from, to);
+            if (image.copy(0, from, image.width(), to - from) != expected.copy(0, from, image.width(), to - from)) {
+                ++bandsNotIn;
+            }
+        };
+        EXPECT_TRUE(frame(layer, &band));
+        EXPECT_TRUE(image == expected);
+        EXPECT_EQ(bandsNotIn, 0);
+        ASSERT_FALSE(bands.empty());
+        EXPECT_EQ(bands.front().first, c.firstRow);
+        EXPECT_EQ(bands.back().second, c.endRow);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_LT(bands[i].first, bands[i].second);
+            EXPECT_LE(bands[i].second - bands[i].first, c.bandRows);
+            if (i > 0) {
+                EXPECT_EQ(bands[i].first, bands[i - 1].second);
+            }
+        }
+
+        // A painter with a clip of its own gets the layer as paint() draws it, and no band.
+        bands.clear();
+        image = expected;
+        {
+            QPainter painter(&image);
+            painter.translate(c.target.offset);
+            painter.setClipRect(QRectF(0, 0, size.width() / 2, size.height()));
+            EXPECT_FALSE(layer.paintInBands(
+                painter, size, {1.0}, [&](QPainter& p) { drawLayer(p, size); }, c.bandRows, band));
+        }
+        EXPECT_TRUE(bands.empty());
+    }
+}
+
 } // namespace
 } // namespace qv

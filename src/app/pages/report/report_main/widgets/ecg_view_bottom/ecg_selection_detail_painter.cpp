@@ -166,6 +166,7 @@ void paintBackdropDirect(QPainter& painter, QSizeF size, double headerHeight)
 
 bool backdropRowReuseEnabled = true;
 bool rowBandsEnabled = true;
+int bandedFrames = 0;
 
 // Device rows [from, to) of `image` drawn by `draw` into a copy of them, as drawing into the
 // whole image would: the painter's transform is the image's, moved up by whole device rows.
@@ -526,6 +527,11 @@ void setBackdropRowReuseEnabled(bool enabled)
 void setRowBandsEnabled(bool enabled)
 {
     rowBandsEnabled = enabled;
+}
+
+int bandedFrameCount()
+{
+    return bandedFrames;
 }
 
 void paintCursorBand(QPainter& painter,
@@ -957,6 +963,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 kDetailBandRows,
                 paintBand);
             if (banded) {
+                ++bandedFrames;
                 paintMarkers();
             }
         }

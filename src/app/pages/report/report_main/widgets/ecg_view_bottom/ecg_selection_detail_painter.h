@@ -102,6 +102,9 @@ void paintCursorBand(QPainter& painter,
 // drawn over it after, not band by band of device rows (tests compare the two pictures).
 void setRowBandsEnabled(bool enabled);
 
+// How many frames were drawn band by band.
+[[nodiscard]] int bandedFrameCount();
+
 // Bisection over an ascending list; a NaN counts as not less (lowerBound) and as greater (upperBound).
 [[nodiscard]] std::size_t lowerBound(const std::vector<double>& list, double t);
 [[nodiscard]] std::size_t upperBound(const std::vector<double>& list, double t);

@@ -729,6 +729,86 @@ TEST(EcgSelectionDetailPainter, TheBandDrawnInStripsIsTheBandDrawnAtOnce)
     }
 }
 
+// Above 100 % the frame is drawn band by band of device rows, each trace's coverage kept for the
+// next frame of the same points. Per pixel it must be the frame drawn part after part over the
+// whole of it: no seam at a band's edge, no pixel blended twice or left out, and a kept coverage
+// must follow the colour and land where the painter now puts the trace.
+TEST(EcgSelectionDetailPainter, TheFrameDrawnBandByBandIsTheFrameDrawnWhole)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF screen;
+        QSize size;
+        QImage::Format format;
+        qreal ratio;
+        double rowHeight;
+        double headerHeight;
+    };
+
+    const std::vector<Case> cases = {
+        {"pixel ratio 2", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26},
+        {"pixel ratio 1.5 on a window surface", {2560, 1600}, {1400, 678}, QImage::Format_RGB32, 1.5, 80, 26},
+        // 847.5 device rows: the last one is partly covered.
+        {"pixel ratio 1.25, fractional scale",
+         {2880, 1800},
+         {1711, 678},
+         QImage::Format_ARGB32_Premultiplied,
+         1.25,
+         90,
+         29.25},
+    };
+
+    struct Frame
+    {
+        const char* name;
+        std::function<void(EcgSelectionDetailInputs&)> change;
+        QPointF origin; // where the painter puts the detail, in logical pixels
+    };
+
+    const std::vector<Frame> frames = {
+        {"the cursor in the middle", [](EcgSelectionDetailInputs&) {}, {}},
+        // The band then crosses the labels.
+        {"the cursor at the start", [](EcgSelectionDetailInputs& in) { in.cursor = in.selection->startTs(); }, {}},
+        {"other scores",
+         [](EcgSelectionDetailInputs& in) {
+             in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{9, 1, 5, 0.5, 7, 3, 2, 8});
+         },
+         {}},
+        // The same points on other device rows (a scroll of the rows), then on other columns too.
+        {"moved down by whole device pixels", [](EcgSelectionDetailInputs&) {}, {0, 8}},
+        {"moved by whole device pixels", [](EcgSelectionDetailInputs&) {}, {4, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        const auto paint = [&](const EcgSelectionDetailInputs& in, QPointF origin, bool bands) {
+            ecg_detail::setRowBandsEnabled(bands);
+            QImage image((c.size + QSize(8, 8)) * c.ratio, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.translate(origin);
+            paintEcgSelectionDetail(painter, c.size, in);
+            painter.end();
+            ecg_detail::setRowBandsEnabled(true);
+            return image;
+        };
+        const EcgSelectionDetailInputs base = fullInputs(c.rowHeight, c.headerHeight);
+        (void)paint(base, {}, true); // the points and coverages of this window, kept for the frames below
+        for (const Frame& f : frames) {
+            SCOPED_TRACE(f.name);
+            EcgSelectionDetailInputs in = base;
+            f.change(in);
+            const int bandedBefore = ecg_detail::bandedFrameCount();
+            const QImage banded = paint(in, f.origin, true);
+            EXPECT_EQ(ecg_detail::bandedFrameCount(), bandedBefore + 1);
+            EXPECT_TRUE(banded == paint(in, f.origin, false));
+        }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
 // Above 100 % the band's outline is filled as the shape Qt's stroker makes of it; at 100 % it is
 // stroked as before.
 TEST(EcgSelectionDetailPainter, TheCursorBandLooksAsItsRectangleStrokedAtEveryScale)

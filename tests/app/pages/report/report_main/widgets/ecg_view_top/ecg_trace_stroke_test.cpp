@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -290,6 +291,59 @@ TEST(EcgTraceColumnStroke, KeepsToTheExposedPartOfAWidget)
         }
         EXPECT_GT(inkedInside, 200);
         EXPECT_EQ(inkedOutside, 0);
+    }
+}
+
+// The stroke blended band by band of device rows, in any order and of any height, is the stroke
+// blended at once: every pixel once, none at a band's edge twice or left out.
+TEST(EcgTraceColumnStroke, BlendedBandByBandIsTheStrokeAtOnce)
+{
+    const QSize size(300, 120);
+    const std::vector<QPointF> trace = hardTrace(size.width(), size.height());
+    for (const qreal ratio : {1.25, 2.0, 3.0}) {
+        SCOPED_TRACE(ratio);
+        const auto canvas = [&] {
+            return ground(size, ratio, QImage::Format_ARGB32_Premultiplied, QColor(0xFF, 0xFA, 0xFA));
+        };
+        QImage once = canvas();
+        {
+            QPainter painter(&once);
+            painter.setRenderHint(QPainter::Antialiasing);
+            ASSERT_TRUE(strokeTraceByColumns(painter, trace.data(), static_cast<int>(trace.size()), kTraceBlue, 1));
+        }
+        const int rows = once.height();
+
+        struct Bands
+        {
+            const char* name;
+            int height;
+            bool bottomUp;
+        };
+
+        for (const Bands& b : {Bands{"one row", 1, false},
+                               Bands{"seven rows", 7, false},
+                               Bands{"24 rows, bottom up", 24, true},
+                               Bands{"taller than the image", 1000, false}}) {
+            SCOPED_TRACE(b.name);
+            QImage banded = canvas();
+            QPainter painter(&banded);
+            painter.setRenderHint(QPainter::Antialiasing);
+            EcgTraceCoverage coverage;
+            ASSERT_TRUE(coverage.prepare(painter, trace.data(), static_cast<int>(trace.size()), kTraceBlue, 1));
+            EXPECT_LE(coverage.topRow(), coverage.endRow());
+            std::vector<int> starts;
+            for (int row = -b.height; row < rows + b.height; row += b.height) {
+                starts.push_back(row);
+            }
+            if (b.bottomUp) {
+                std::reverse(starts.begin(), starts.end());
+            }
+            for (const int row : starts) {
+                coverage.blendRows(row, row + b.height);
+            }
+            painter.end();
+            EXPECT_TRUE(banded == once);
+        }
     }
 }
 
