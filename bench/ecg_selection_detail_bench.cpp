@@ -7,7 +7,11 @@
 //                      store does between paints (a fresh image per run would charge the frames
 //                      with page faults no window pays), and nothing is filled under it: the
 //                      detail widget is opaque (it lays its own white ground over every pixel),
-//                      so the window fills no background before its paint;
+//                      so the window fills no background before its paint. Frames after the
+//                      first repaint the same window (as a click that moves the cursor does): the
+//                      traces' points and, above 100 %, their strokes' coverage are kept from the
+//                      frame before, as the view keeps them; detailPaintNewWindow/N is the frame of
+//                      a window just moved (a drag), which works both out anew, for comparison;
 //   tiledRowFirstDraw/N one row of the tiled view drawn for the first time at 2560 px on a screen
 //                      scaled to N %, as a share of a frame;
 //   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
@@ -44,6 +48,7 @@
 #include <QCoroTask>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -74,7 +79,7 @@ float ecgValue(double t, int channel)
                               + 0.1 * std::sin(2 * M_PI * 0.25 * t));
 }
 
-void paintDetail(benchmark::State& state, bool withTraces, double ratio)
+void paintDetail(benchmark::State& state, bool withTraces, double ratio, bool newWindowEachFrame = false)
 {
     qv::AppScale::setScreenSize(QSizeF(2560, 1600));
     // A 20 s selection shows a third of its 60 s load.
@@ -114,7 +119,14 @@ void paintDetail(benchmark::State& state, bool withTraces, double ratio)
         QPainter painter(&image);
         qv::paintEcgSelectionDetail(painter, size, in);
     }
+    // Two windows a tenth of a second apart, taken in turn: each frame's window is not the last one's.
+    const std::array<qv::EcgTimeSelectionPtr, 2> windows{
+        in.selection, std::make_shared<const qv::EcgTimeSelection>(kStart + 30.1, kStart + 20.1, kStart + 40.1)};
+    std::size_t frame = 0;
     for (auto _ : state) {
+        if (newWindowEachFrame) {
+            in.selection = windows[++frame % 2];
+        }
         QPainter painter(&image);
         qv::paintEcgSelectionDetail(painter, size, in);
     }
@@ -137,6 +149,14 @@ void detailPaintScaled(benchmark::State& state)
 }
 
 BENCHMARK(detailPaintScaled)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The whole paint of a window other than the last frame's, on a screen scaled to the argument's per cent.
+void detailPaintNewWindow(benchmark::State& state)
+{
+    paintDetail(state, true, static_cast<double>(state.range(0)) / 100, true);
+}
+
+BENCHMARK(detailPaintNewWindow)->Arg(100)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One row of the tiled view drawn for the first time (its ground, mid line and trace) at 2560 px
 // on a screen scaled to the argument's per cent.
