@@ -31,6 +31,9 @@ constexpr double kWidestDevicePen = 64;
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
+// Columns whose rows are walked together, so the image is read row by row.
+constexpr int kBlockColumns = 64;
+
 // The image the painter's raster engine writes into, when its pixels are blended as below.
 QImage* traceTargetOf(QPainter& painter)
 {
@@ -294,6 +297,16 @@ bool EcgTraceCoverage::prepare(
             m_end = std::max(m_end, column.bottom + 1);
         }
     }
+    // The rows each block of columns touches: a band skips the blocks it does not cross.
+    m_blocks.assign((columnCount + kBlockColumns - 1) / kBlockColumns, Block{});
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        const Column& column = m_columns[c];
+        if (column.top <= column.bottom) {
+            Block& block = m_blocks[c / kBlockColumns];
+            block.top = std::min(block.top, column.top);
+            block.bottom = std::max(block.bottom, column.bottom);
+        }
+    }
     return true;
 }
 
@@ -306,6 +319,7 @@ void EcgTraceCoverage::release()
 void EcgTraceCoverage::clear()
 {
     m_image = nullptr;
+    m_blocks.clear();
     m_worked = false;
     m_key.clear();
     m_clip.clear();
@@ -323,8 +337,6 @@ void EcgTraceCoverage::blendRows(int fromRow, int toRow) const
     uchar* bits = const_cast<uchar*>(m_image->constBits()); // the buffer the engine writes, shared or not
     const auto bytesPerLine = static_cast<std::size_t>(m_image->bytesPerLine());
     const int lastColumn = m_firstColumn + static_cast<int>(m_columns.size()) - 1;
-    // Rows walked across a block of columns, so the image is read row by row.
-    constexpr int kBlockColumns = 64;
     // Bands of fewer rows are blended column by column.
     constexpr int kBandColumnRows = 64;
     for (const QRect& rect : m_clip) {
@@ -338,9 +350,18 @@ void EcgTraceCoverage::blendRows(int fromRow, int toRow) const
         if (rowTo - rowFrom < kBandColumnRows) {
             // A band of a few rows stays in the cache: each column's rows are blended straight.
             for (int x = from; x <= to; ++x) {
+                const int blockIndex = (x - m_firstColumn) / kBlockColumns;
+                const Block& block = m_blocks[static_cast<std::size_t>(blockIndex)];
+                if (block.top > rowTo || block.bottom < rowFrom) {
+                    x = m_firstColumn + (blockIndex + 1) * kBlockColumns - 1; // on to the next block
+                    continue;
+                }
                 const Column& column = m_columns[static_cast<std::size_t>(x - m_firstColumn)];
                 const int top = std::max(column.top, rowFrom);
                 const int bottom = std::min(column.bottom, rowTo);
+                if (top > bottom) {
+                    continue;
+                }
                 const std::uint8_t* alphas = m_alpha.data() + column.offset + (top - column.top);
                 uchar* at = bits + static_cast<std::size_t>(top) * bytesPerLine + static_cast<std::size_t>(x) * 4;
                 for (int y = top; y <= bottom; ++y, at += bytesPerLine) {

@@ -73,6 +73,12 @@ private:
         std::uint32_t offset = 0; // of the coverage of its row `top` in m_alpha
     };
 
+    struct Block
+    {
+        int top = std::numeric_limits<int>::max();
+        int bottom = std::numeric_limits<int>::min();
+    };
+
     QImage* m_image = nullptr;
     bool m_worked = false;
     std::vector<double> m_key;
@@ -80,6 +86,7 @@ private:
     std::vector<QRect> m_clip;
     int m_firstColumn = 0;
     std::vector<Column> m_columns;
+    std::vector<Block> m_blocks;       // per block of columns from the first, the rows it touches
     std::vector<std::uint8_t> m_alpha; // per column, its rows top to bottom, of 255
     int m_top = std::numeric_limits<int>::max();
     int m_end = std::numeric_limits<int>::min();
