@@ -361,6 +361,23 @@ TEST_F(EcgReviewPanelTest, ACancelledDragEndsWithoutAFlingAndTheLookFollowsTheSt
     EXPECT_DOUBLE_EQ(handle->targetLook().gripStrength, 0.72);
 }
 
+// A panel settles its first layout before it is shown: the handle must not ease, frame by frame
+// and repainting all the while, from a look nobody saw. Shown, it eases as before.
+TEST(AlwaysHandleBar, TakesANewLookAtOnceWhileHiddenAndEasesIntoItWhenShown)
+{
+    AlwaysHandleBar handle({});
+    handle.setCollapsed(true, true);
+    EXPECT_DOUBLE_EQ(handle.currentLook().gripStrength, 0.72);
+    handle.setCollapsed(false, false);
+    EXPECT_DOUBLE_EQ(handle.currentLook().gripStrength, 0.60);
+
+    handle.resize(400, 14);
+    handle.show();
+    handle.setCollapsed(true, false);
+    EXPECT_LT(handle.currentLook().gripStrength, 0.72);
+    ASSERT_TRUE(test::waitUntil([&] { return handle.currentLook().gripStrength == 0.72; }));
+}
+
 TEST_F(EcgReviewPanelTest, SeedsEachSessionOnceAndClearsOnAChange)
 {
     open();
