@@ -17,6 +17,9 @@
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
 
 namespace qv {
 
@@ -63,8 +66,11 @@ public:
 private:
     struct StageFree
     {
+        qint64 size; // of the mapping
         void operator()(char* stage) const;
     };
+
+    [[nodiscard]] static char* allocateStage(qint64 size);
 
     // Hands the whole blocks staged to the disk thread, once the block before them is written, and
     // keeps the rest at the start of the other stage.
@@ -96,9 +102,29 @@ private:
 
 // Kept in the header: a source file of its own would change how the library's sources are grouped
 // for building.
+// The stages are mapped from the system, not taken from the heap: a heap keeps what a thread freed
+// in that thread's arena, and a download's writers, each on a new thread, would leave several
+// arenas holding stages nobody uses.
+inline char* UncachedFileWriter::allocateStage(qint64 size)
+{
+#ifdef Q_OS_UNIX
+    void* mapped =
+        ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+#else
+    // Aligned new, unlike the C library's aligned allocation, is there on every platform.
+    return static_cast<char*>(
+        ::operator new[](static_cast<std::size_t>(size), std::align_val_t{blockAlignment}, std::nothrow));
+#endif
+}
+
 inline void UncachedFileWriter::StageFree::operator()(char* stage) const
 {
+#ifdef Q_OS_UNIX
+    ::munmap(stage, static_cast<std::size_t>(size));
+#else
     ::operator delete[](stage, std::align_val_t{blockAlignment});
+#endif
 }
 
 inline UncachedFileWriter::UncachedFileWriter(qint64 writeBytes, qint64 largestRoom, QString failurePrefix)
@@ -129,12 +155,11 @@ inline void UncachedFileWriter::open(const QString& path)
     }
     for (auto& stage : m_stages) {
         if (!stage) {
-            // Aligned new, unlike the C library's aligned allocation, is there on every platform.
-            stage.reset(static_cast<char*>(::operator new[](
-                static_cast<std::size_t>(m_stageBytes), std::align_val_t{blockAlignment}, std::nothrow)));
-            if (!stage) {
+            char* const made = allocateStage(m_stageBytes);
+            if (made == nullptr) {
                 throw Exception(QStringLiteral("out of memory"));
             }
+            stage = std::unique_ptr<char, StageFree>(made, StageFree{m_stageBytes});
         }
     }
     m_current = 0;
@@ -215,7 +240,7 @@ inline void UncachedFileWriter::runDisk()
 {
     for (;;) {
         const char* job = nullptr;
-        qint64 size = 0;
+        qint64 size; // of the mapping
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_job != nullptr || m_stop; });
