@@ -17,6 +17,13 @@
 // not the download's. Files live in the build folder and are deleted at the end. The server's files
 // are flushed to the disk before either is timed, so the copy and the download start from the same
 // page cache.
+// Each timed fetch, curl's and the download, starts right after the same plain copy of the files
+// has been written and deleted. On a virtual machine the free pages are not all alike: pages freed
+// a moment ago are handed out again at once, pages freed seconds before have gone back to the host
+// and come from it several times slower (64 MiB of a file then takes 200-300 ms instead of 20).
+// A fetch into files takes 1 GiB of new page cache, so whatever ran just before it decides much of
+// its time: curl, timed right after the copy, found a whole GiB of fresh pages, the download after
+// it only what the machine had not taken back meanwhile.
 #include "bench_memory.h"
 #include "common/apis/http_util.h"
 #include "common/services/storage_service.h"
@@ -370,8 +377,9 @@ int main(int argc, char** argv)
     const std::optional<double> curlTime = curlSeconds(urls);
     const double gib = static_cast<double>(fileCount * fileSize) / (1 << 30);
 
-    // The whole download.
+    // The whole download, from the same start as curl's.
     clearDownloads();
+    plainCopySeconds();
     const qint64 rssBefore = startPeakWindow();
     double downloadSeconds = 0;
     double stallMs = 0;

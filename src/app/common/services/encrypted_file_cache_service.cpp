@@ -29,10 +29,6 @@
 #include <new>
 #include <system_error>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
-
 namespace qv {
 
 namespace {
@@ -44,11 +40,9 @@ const QString plainFolderName = QStringLiteral(".plain");
 const QString encryptedSuffix = QStringLiteral(".qvc");
 const QString temporarySuffix = QStringLiteral(".tmp");
 constexpr int lengthSize = 4;
-// The encrypted copy is written in whole blocks of this alignment (the largest logical block size
-// of common disks), some megabytes at a time, from a stage that holds two sealed pieces.
-constexpr qint64 copyBlockAlignment = 4096;
+// The encrypted copy goes to the disk some megabytes at a time, each sealed piece with its frame.
 constexpr qint64 copyWriteBytes = qint64{2} << 20;
-constexpr qint64 copyStageBytes = (qint64{4} << 20) + 2 * copyBlockAlignment;
+constexpr qint64 copyFrameBytes = EncryptedFileCacheService::chunkSize + lengthSize + aesGcmNonceSize + aesGcmTagSize;
 
 struct CacheRuntime
 {
@@ -505,15 +499,11 @@ QCoro::Task<std::shared_ptr<EncryptedCopyWriter>> EncryptedFileCacheService::ope
     co_return std::make_shared<EncryptedCopyWriter>(key, encryptedFile);
 }
 
-void EncryptedCopyWriter::StageFree::operator()(char* stage) const
-{
-    ::operator delete[](stage, std::align_val_t{copyBlockAlignment});
-}
-
 EncryptedCopyWriter::EncryptedCopyWriter(QByteArray key, QString encryptedFile)
     : m_key(std::move(key))
     , m_target(std::move(encryptedFile))
     , m_temporary(m_target + temporarySuffix)
+    , m_out(copyWriteBytes, copyFrameBytes, QStringLiteral("Encrypted cache write failed: "))
     , m_piece(EncryptedFileCacheService::chunkSize, Qt::Uninitialized)
 {
 }
@@ -531,29 +521,17 @@ void EncryptedCopyWriter::open()
         return;
     }
     prepareTemporary(m_target, m_temporary);
-    m_out.setFileName(m_temporary);
-    // Unbuffered: the stage is the only buffer, and its blocks reach the system as they are.
-    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        throw Exception(QStringLiteral("Temporary file cannot be created: ") + m_out.errorString());
+    try {
+        m_out.open(m_temporary);
+    } catch (const Exception& e) {
+        QFile::remove(m_temporary);
+        throw Exception(QStringLiteral("Temporary file cannot be created: ") + e.message());
     }
     m_isOpen = true;
-    if (!m_stage) {
-        // Aligned new, unlike the C library's aligned allocation, is there on every platform.
-        m_stage.reset(static_cast<char*>(::operator new[](
-            static_cast<std::size_t>(copyStageBytes), std::align_val_t{copyBlockAlignment}, std::nothrow)));
-        if (!m_stage) {
-            throw Exception(QStringLiteral("Encrypted cache write failed: out of memory"));
-        }
-    }
-    m_staged = 0;
-#ifdef O_DIRECT
-    const int flags = ::fcntl(m_out.handle(), F_GETFL);
-    m_isUncached = flags != -1 && ::fcntl(m_out.handle(), F_SETFL, flags | O_DIRECT) == 0;
-#endif
     // Room for the header of the largest size; finish() writes the real one over it.
     const std::string room(encryptedHeaderText(std::numeric_limits<qint64>::max()).size(), ' ');
-    stage(reinterpret_cast<const char*>(bigEndian(room.size()).data()), lengthSize);
-    stage(room.data(), static_cast<qint64>(room.size()));
+    m_out.append(reinterpret_cast<const char*>(bigEndian(room.size()).data()), lengthSize);
+    m_out.append(room.data(), static_cast<qint64>(room.size()));
 }
 
 void EncryptedCopyWriter::sealPending()
@@ -568,71 +546,15 @@ void EncryptedCopyWriter::sealPending()
 void EncryptedCopyWriter::sealInto(const unsigned char* plain, qint64 size)
 {
     constexpr qint64 frameSize = lengthSize + aesGcmNonceSize + aesGcmTagSize;
-    char* frame = stageRoom(frameSize + size);
+    char* frame = m_out.room(frameSize + size);
     const QByteArray nonce = AppSm4Crypto::randomBytes(aesGcmNonceSize);
     auto* sealed = reinterpret_cast<unsigned char*>(frame + frameSize);
     auto* tag = reinterpret_cast<unsigned char*>(frame + lengthSize + aesGcmNonceSize);
     sealPiece(m_key, nonce, plain, sealed, static_cast<int>(size), tag);
     std::memcpy(frame, bigEndian(static_cast<quint32>(size)).data(), lengthSize);
     std::memcpy(frame + lengthSize, nonce.constData(), aesGcmNonceSize);
-    m_staged += frameSize + size;
+    m_out.added(frameSize + size);
     m_plainSize += size;
-    if (m_staged >= copyWriteBytes) {
-        writeStagedBlocks();
-    }
-}
-
-char* EncryptedCopyWriter::stageRoom(qint64 size)
-{
-    if (m_staged + size > copyStageBytes) {
-        writeStagedBlocks();
-    }
-    if (m_staged + size > copyStageBytes) {
-        throw Exception(QStringLiteral("Encrypted cache write failed: piece too large"));
-    }
-    return m_stage.get() + m_staged;
-}
-
-void EncryptedCopyWriter::stage(const char* data, qint64 size)
-{
-    std::memcpy(stageRoom(size), data, static_cast<std::size_t>(size));
-    m_staged += size;
-}
-
-void EncryptedCopyWriter::writeStagedBlocks()
-{
-    const qint64 whole = m_staged / copyBlockAlignment * copyBlockAlignment;
-    if (whole == 0) {
-        return;
-    }
-    writeOut(m_stage.get(), whole);
-    std::memmove(m_stage.get(), m_stage.get() + whole, static_cast<std::size_t>(m_staged - whole));
-    m_staged -= whole;
-}
-
-void EncryptedCopyWriter::writeOut(const char* data, qint64 size)
-{
-    errno = 0;
-    const qint64 written = m_out.write(data, size);
-#ifdef O_DIRECT
-    // A file system that takes no uncached writes says so at the first one: the copy goes
-    // through the page cache instead.
-    if (written < 0 && errno == EINVAL && m_isUncached) {
-        m_isUncached = false;
-        const int flags = ::fcntl(m_out.handle(), F_GETFL);
-        if (flags != -1 && ::fcntl(m_out.handle(), F_SETFL, flags & ~O_DIRECT) == 0) {
-            writeOut(data, size);
-            return;
-        }
-    }
-#endif
-    if (written != size) {
-        // The system's own words go to the log; the download shows the station's text for them
-        // ("磁盘空间不足" for a full disk).
-        const QString reason =
-            errno != 0 ? QString::fromStdString(std::generic_category().message(errno)) : m_out.errorString();
-        throw Exception(QStringLiteral("Encrypted cache write failed: ") + reason);
-    }
 }
 
 bool EncryptedCopyWriter::write(const char* data, qint64 size)
@@ -668,31 +590,12 @@ bool EncryptedCopyWriter::finish()
     try {
         open();
         sealPending();
-        writeStagedBlocks();
-#ifdef O_DIRECT
-        // The last part block and the header go through the page cache: uncached writes take
-        // whole blocks only.
-        if (m_isUncached) {
-            const int flags = ::fcntl(m_out.handle(), F_GETFL);
-            if (flags == -1 || ::fcntl(m_out.handle(), F_SETFL, flags & ~O_DIRECT) != 0) {
-                throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
-            }
-            m_isUncached = false;
-        }
-#endif
-        writeOut(m_stage.get(), m_staged);
-        m_staged = 0;
+        m_out.finish();
         // Trailing spaces keep the reserved length; the header still reads as the same JSON.
         std::string header = encryptedHeaderText(m_plainSize);
         const qint64 room = static_cast<qint64>(encryptedHeaderText(std::numeric_limits<qint64>::max()).size());
         header.resize(static_cast<std::size_t>(room), ' ');
-        if (!m_out.seek(lengthSize)) {
-            throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
-        }
-        writeOut(header.data(), room);
-        if (!m_out.flush()) {
-            throw Exception(QStringLiteral("Temporary file cannot be written: ") + m_out.errorString());
-        }
+        m_out.overwrite(lengthSize, header.data(), room);
         m_out.close();
         m_isFinished = true;
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/apis/http_download_sink.h"
+#include "common/services/uncached_file_writer.h"
 #include "toolkit/exception.h"
 
 #include <QByteArray>
@@ -99,32 +100,17 @@ public:
     void commit();
 
 private:
-    struct StageFree
-    {
-        void operator()(char* stage) const;
-    };
-
     void open();
     void sealPending();
-    // Seals one piece of `plain` into the stage, framed as the format has it.
+    // Seals one piece of `plain` into the file's next block, framed as the format has it.
     void sealInto(const unsigned char* plain, qint64 size);
-    // Room for `size` more bytes at the stage's end, making it by writing what is staged.
-    char* stageRoom(qint64 size);
-    void stage(const char* data, qint64 size);
-    // Writes the whole blocks of the stage and keeps the rest at its start.
-    void writeStagedBlocks();
-    void writeOut(const char* data, qint64 size);
 
     const QByteArray m_key;
     const QString m_target;
     const QString m_temporary;
-    QFile m_out;
-    // Sealed bytes on their way to the copy, written in whole aligned blocks past the page cache
-    // where the system allows it: nobody reads the copy back soon, and caching it would only cost
-    // the page work for every byte and push out the plain files that are read next.
-    std::unique_ptr<char, StageFree> m_stage;
-    qint64 m_staged = 0;
-    bool m_isUncached = false;
+    // Nobody reads the copy back soon: it goes past the page cache, which would only cost the page
+    // work for every byte and push out the plain files that are read next.
+    UncachedFileWriter m_out;
     QByteArray m_piece;
     qint64 m_pending = 0;
     qint64 m_plainSize = 0;

@@ -234,8 +234,9 @@ TEST_F(EncryptedFileCacheTest, ACopyMadeAsBytesArriveReadsBackAndAppearsOnlyOnCo
 }
 
 // A disk that refuses the copy (a full one; here the process's file size limit, which fails the
-// same write) gives the system's reason, whether it refuses a block while the bytes arrive or only
-// the last part and the header at the end, and the copy's temporary file goes with the discard.
+// same write) gives the system's reason, whether it refuses a block while the bytes arrive, the
+// block still on its way to the disk when the last byte has come, or only the last part and the
+// header at the end, and the copy's temporary file goes with the discard.
 TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
 {
     struct Case
@@ -248,6 +249,7 @@ TEST_F(EncryptedFileCacheTest, ACopyTheDiskRefusesFailsWithTheSystemsReason)
 
     const std::vector<Case> cases = {
         {"a block while writing", 6 * Cache::chunkSize, 3 * Cache::chunkSize, true},
+        {"the block on its way when the bytes end", 4 * Cache::chunkSize, 3 * Cache::chunkSize, false},
         {"the last part at the end", 70001, 40000, false},
     };
     for (const Case& c : cases) {
