@@ -3,12 +3,14 @@
 #include "common/style/app_theme.h"
 #include "ecg_review_fold_hints.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
+#include "toolkit/clock.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -164,6 +166,7 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     , m_controller(&controller)
     , m_widthAnimation(new QVariantAnimation(this))
     , m_picture(CachedLayer::Cover::translucent)
+    , m_frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("ecgChannelCacheBadge"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -173,7 +176,11 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     connect(m_widthAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         setFixedWidth(value.toInt());
     });
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { update(); });
     refresh();
+    // Born at its width: nothing to grow from.
+    m_widthAnimation->stop();
     setFixedWidth(targetWidth());
 }
 
@@ -218,11 +225,26 @@ void ChannelCacheProgressBadge::refresh()
         m_widthAnimation->setEndValue(target);
         m_widthAnimation->start();
     }
-    update();
+    repaintWithinAFrame();
+}
+
+void ChannelCacheProgressBadge::repaintWithinAFrame()
+{
+    if (m_frameTimer->isActive()) {
+        return; // the frame due paints the latest figures
+    }
+    const std::chrono::microseconds now = clock().monotonic();
+    const std::chrono::microseconds since = m_lastFrame ? now - *m_lastFrame : std::chrono::microseconds::max();
+    if (since >= kFrameInterval) {
+        update();
+        return;
+    }
+    m_frameTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kFrameInterval - since));
 }
 
 void ChannelCacheProgressBadge::paintEvent(QPaintEvent*)
 {
+    m_lastFrame = clock().monotonic();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The rows under the badge repaint it with them, far more often than its figure changes.

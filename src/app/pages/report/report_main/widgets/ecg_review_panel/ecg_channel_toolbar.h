@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
+class QTimer;
 class QVariantAnimation;
 
 namespace qv {
@@ -65,7 +68,12 @@ class ChannelCacheProgressBadge : public QWidget
 public:
     explicit ChannelCacheProgressBadge(ReplayCacheController& controller, QWidget* parent = nullptr);
 
-    // Takes up the controller's figures; resizes (animated) and repaints only when they changed.
+    // Shortest time between two repaints for new figures: a screen's frame.
+    static constexpr std::chrono::milliseconds kFrameInterval{16};
+
+    // Takes up the controller's figures; resizes (animated) and repaints only when they changed,
+    // at most once a frame: a channel build can move its figure every millisecond, faster than any
+    // screen shows it, and each repaint draws the rows under the badge again.
     void refresh();
 
     [[nodiscard]] QString text() const;
@@ -97,12 +105,15 @@ protected:
 private:
     [[nodiscard]] int targetWidth() const;
     void paintFace(QPainter& painter) const;
+    void repaintWithinAFrame();
 
     QPointer<ReplayCacheController> m_controller;
     bool m_building = false;
     int m_percent = 0;
     QVariantAnimation* m_widthAnimation;
     CachedLayer m_picture;
+    QTimer* m_frameTimer;
+    std::optional<std::chrono::microseconds> m_lastFrame; // monotonic clock
     bool m_shownOnce = false;
 };
 

@@ -97,6 +97,14 @@ AlwaysHandleBar::Look AlwaysHandleBar::targetLook() const
 
 void AlwaysHandleBar::animateLook()
 {
+    if (!isVisible()) {
+        // Nobody saw the old look: the handle shows the new one at once instead of repainting
+        // the way there, as the panel's first layout settles while it is not shown yet.
+        m_look->stop();
+        m_current = targetLook();
+        update();
+        return;
+    }
     m_from = m_current;
     m_look->stop();
     m_look->start();

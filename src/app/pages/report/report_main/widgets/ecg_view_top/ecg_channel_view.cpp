@@ -59,6 +59,12 @@ bool traceClearOfEdges(const std::vector<float>& points, int samplesPerRow, doub
     return true;
 }
 
+// Whether a row's points draw a trace at all (a line needs two of them).
+bool rowHasTrace(const EcgRowPoints& points)
+{
+    return points && points->size() >= 4;
+}
+
 // A row whose samples could not be read says so, small and grey, over its mid line.
 void paintRowFailure(QPainter& painter, const QRectF& rect)
 {
@@ -277,14 +283,12 @@ std::int64_t EcgTiledChannelView::rowCount() const
 
 QString EcgTiledChannelView::rowKey(std::int64_t row) const
 {
+    // Asked for every row near the view on every paint: put together in one go.
     const auto generation = m_channelGenerations.find(m_channel);
-    return QStringLiteral("sid=%1|ch=%2|width=%3|row=%4|spp=%5|generation=%6")
-        .arg(m_cacheSessionId)
-        .arg(m_channel)
-        .arg(readWidth())
-        .arg(row)
-        .arg(m_spp)
-        .arg(generation == m_channelGenerations.end() ? 0 : generation->second);
+    return QStringLiteral("sid=") + m_cacheSessionId + QStringLiteral("|ch=") + QString::number(m_channel)
+           + QStringLiteral("|width=") + QString::number(readWidth()) + QStringLiteral("|row=") + QString::number(row)
+           + QStringLiteral("|spp=") + QString::number(m_spp) + QStringLiteral("|generation=")
+           + QString::number(generation == m_channelGenerations.end() ? 0 : generation->second);
 }
 
 std::vector<QString> EcgTiledChannelView::cachedRowKeys() const
@@ -338,7 +342,7 @@ void EcgTiledChannelView::invalidateChannelRows(int channel)
 
 bool EcgTiledChannelView::rowReadFailed(std::int64_t row) const
 {
-    return m_failedReads.find(rowKey(row)) != m_failedReads.end();
+    return !m_failedReads.empty() && m_failedReads.find(rowKey(row)) != m_failedReads.end();
 }
 
 void EcgTiledChannelView::noteFailedRead(const QString& key)
@@ -489,8 +493,13 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
         // A row read again (its channel's file finished, its rows invalidated) mostly comes back
         // as it was: keeping the object it showed keeps its picture, so the row is not stroked again.
         const auto shown = m_lastRowPoints.find(row);
+        const bool shownNothing = shown == m_lastRowPoints.end() || !rowHasTrace(shown->second);
         if (points && shown != m_lastRowPoints.end() && shown->second && *shown->second == *shared) {
             shared = shown->second;
+            sameAsShown = true;
+        } else if (points && shownNothing && !rowHasTrace(shared)) {
+            // A row not written yet reads back without a trace, and looks as it did while it was
+            // being read: its mid line on its ground.
             sameAsShown = true;
         }
         m_lastRowPoints[row] = shared;
@@ -678,7 +687,12 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         // A row cut by the viewport's edge is copied as well: what floats over it (the cache badge)
         // repaints the row under it, which must not stroke its trace again.
         const QRectF shown = rect.intersected(QRectF(0, 0, width, static_cast<double>(height)));
-        if (!in.points || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
+        // A row without a trace is its ground and mid line, cheaper drawn than kept as a picture.
+        const bool traced = rowHasTrace(in.points);
+        if (!traced) {
+            m_rowLayers.erase(row);
+        }
+        if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
             painter.fillRect(rect, ground);
             paintEcgRowTrace(painter, rect, in);
             ++m_rowTraceDraws;

@@ -8,11 +8,13 @@
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "save_picture.h"
+#include "scoped_clock.h"
 #include "scoped_layer_caching.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
 
 #include <QAbstractItemView>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -361,6 +363,23 @@ TEST_F(EcgReviewPanelTest, ACancelledDragEndsWithoutAFlingAndTheLookFollowsTheSt
     EXPECT_DOUBLE_EQ(handle->targetLook().gripStrength, 0.72);
 }
 
+// A panel settles its first layout before it is shown: the handle must not ease, frame by frame
+// and repainting all the while, from a look nobody saw. Shown, it eases as before.
+TEST(AlwaysHandleBar, TakesANewLookAtOnceWhileHiddenAndEasesIntoItWhenShown)
+{
+    AlwaysHandleBar handle({});
+    handle.setCollapsed(true, true);
+    EXPECT_DOUBLE_EQ(handle.currentLook().gripStrength, 0.72);
+    handle.setCollapsed(false, false);
+    EXPECT_DOUBLE_EQ(handle.currentLook().gripStrength, 0.60);
+
+    handle.resize(400, 14);
+    handle.show();
+    handle.setCollapsed(true, false);
+    EXPECT_LT(handle.currentLook().gripStrength, 0.72);
+    ASSERT_TRUE(test::waitUntil([&] { return handle.currentLook().gripStrength == 0.72; }));
+}
+
 TEST_F(EcgReviewPanelTest, SeedsEachSessionOnceAndClearsOnAChange)
 {
     open();
@@ -554,6 +573,65 @@ TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
     (void)ground.grab();
     EXPECT_EQ(badge.faceDraws(), before + 2);
     EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 43%"));
+}
+
+// A channel build moves the badge's figure up to every millisecond; each repaint draws the rows
+// under it again. The badge shows the latest figure, repainted at most once a screen frame.
+TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)
+{
+    const DesignScale scale;
+    FakeClock fake; // frozen unless advanced: every change below falls within one frame
+    const test::ScopedClock scopedClock(fake);
+    test::ScriptedReplayCacheController controller;
+    controller.setChannelBuild(true, 0.41);
+    ChannelCacheProgressBadge badge(controller);
+    int paints = 0;
+
+    struct PaintTally : QObject
+    {
+        int* paints;
+
+        explicit PaintTally(int* counter)
+            : paints(counter)
+        {
+        }
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            *paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } tally(&paints);
+
+    badge.installEventFilter(&tally);
+    badge.show();
+    ASSERT_TRUE(test::waitUntil([&] { return paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    const QSize size = badge.size();
+    const int settled = paints;
+    const int draws = badge.faceDraws();
+
+    for (const double progress : {0.42, 0.43, 0.44}) {
+        controller.setChannelBuild(true, progress);
+        badge.refresh();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+    ASSERT_EQ(badge.size(), size) << "the digits are drawn as wide as each other";
+    EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 44%"));
+    EXPECT_EQ(paints, settled);
+    ASSERT_TRUE(test::waitUntil([&] { return paints > settled; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    EXPECT_EQ(paints, settled + 1);
+    EXPECT_EQ(badge.faceDraws(), draws + 1); // 44 %, never 42 or 43
+
+    // A frame later a new figure repaints at once.
+    fake.advance(ChannelCacheProgressBadge::kFrameInterval);
+    controller.setChannelBuild(true, 0.45);
+    badge.refresh();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(paints, settled + 2);
 }
 
 } // namespace

@@ -531,6 +531,42 @@ TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScree
     EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
 }
 
+// While the build runs the rows are read before their samples are written, and come back
+// without a trace: they look as they did while being read, so they neither repaint nor keep a
+// picture; the trace that comes later does both.
+TEST_F(EcgTiledChannelViewTest, RowsReadBackWithoutATraceRepaintNothingAndKeepNoPicture)
+{
+    const Completion<void> written;
+    bool traced = false;
+    m_controller.polylineReader = [&](int, int, double) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        co_await written.wait();
+        co_return traced ? rowPolyline(90) : std::vector<float>{};
+    };
+    const auto view = makeView(7200, {1300, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    paintNow(*view);
+    ASSERT_GT(m_reads, 10);
+    QImage reading;
+    {
+        const test::ScopedLayerCaching off(false);
+        reading = rows->grab().toImage();
+    }
+    PaintCounter counter(rows);
+    written.complete();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_TRUE(rows->grab().toImage() == reading);
+    EXPECT_EQ(view->rowPictureRenders(), 0);
+
+    traced = true;
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return view->rowPictureRenders() >= 10; }));
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_FALSE(rows->grab().toImage() == reading);
+}
+
 TEST_F(EcgTiledChannelViewTest, WhatFloatsOverARowCutByTheEdgeRepaintsOnlyItselfAndCopiesTheRow)
 {
     // Ten rows and half of an eleventh in view; a translucent pill, as the cache badge is, over
