@@ -25,6 +25,7 @@
 #include <climits>
 #include <cmath>
 #include <span>
+#include <utility>
 
 namespace qv {
 
@@ -199,6 +200,7 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
     , m_region(new CtrlWheelSelectionRegion(selection, this))
     , m_list(new RowList(this))
     , m_scrollAnimation(new QVariantAnimation(this))
+    , m_rowsFrameTimer(new QTimer(this))
     , m_currentSelection(selection.value())
 {
     setObjectName(QStringLiteral("ecgTiledChannelView"));
@@ -218,6 +220,11 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
         m_list->verticalScrollBar()->setValue(value.toInt());
     });
     connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] { m_autoScrolling = false; });
+
+    m_rowsFrameTimer->setSingleShot(true);
+    connect(m_rowsFrameTimer, &QTimer::timeout, this, [this] {
+        m_list->viewport()->update(std::exchange(m_rowsDue, QRegion()));
+    });
 
     m_selectionSubscription =
         m_selection.listen([this](const EcgTimeSelectionPtr& s) { onExternalSelectionChanged(s); });
@@ -411,7 +418,7 @@ void EcgTiledChannelView::onControllerChanged()
     m_shownTimelineStart = start;
     m_shownTimelineEnd = end;
     if (invalidated || timelineMoved || sessionBefore != m_cacheSessionId) {
-        m_list->viewport()->update();
+        paintRowsWithinAFrame(m_list->viewport()->rect());
     }
 }
 
@@ -529,16 +536,79 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
     }
 }
 
-void EcgTiledChannelView::updateRow(std::int64_t row)
+bool EcgTiledChannelView::updateRow(std::int64_t row)
 {
     // Reads finish one by one, most of them for rows kept ready above and below the view: a row
     // off screen needs no paint, one on screen only its own band and what its neighbours spill.
     QWidget* viewport = m_list->viewport();
     const std::int64_t top = row * kRowHeight - m_list->verticalScrollBar()->value();
     if (top + kRowHeight + kRowSpill <= 0 || top - kRowSpill >= viewport->height()) {
+        return false;
+    }
+    paintRowsWithinAFrame(QRect(0, static_cast<int>(top) - kRowSpill, viewport->width(), kRowHeight + 2 * kRowSpill));
+    return true;
+}
+
+void EcgTiledChannelView::paintRowsWithinAFrame(const QRect& area)
+{
+    // Reads land and build steps notify many times a frame, each alone in its turn of the event
+    // loop: painted one by one, the rows and all that overlaps them would be drawn for each.
+    if (m_rowsFrameTimer->isActive()) {
+        m_rowsDue += area; // the frame due paints it with the rest
         return;
     }
-    viewport->update(QRect(0, static_cast<int>(top) - kRowSpill, viewport->width(), kRowHeight + 2 * kRowSpill));
+    const std::chrono::microseconds since =
+        m_lastRowsPaint ? clock().monotonic() - *m_lastRowsPaint : std::chrono::microseconds::max();
+    if (since >= kRowsFrameInterval) {
+        m_list->viewport()->update(area);
+        return;
+    }
+    m_rowsDue = area;
+    m_rowsFrameTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kRowsFrameInterval - since));
+}
+
+bool EcgTiledChannelView::updateRowsMarkedBy(const EcgTimeSelectionPtr& selection)
+{
+    if (!selection) {
+        return false;
+    }
+    const std::optional<TimelineBounds> bounds = timeline();
+    double from = std::min({selection->startTs(), selection->endTs(), selection->centerTs()});
+    double to = std::max({selection->startTs(), selection->endTs(), selection->centerTs()});
+    if (const std::optional<double> cursor = selection->cursorTs()) {
+        from = std::min(from, *cursor);
+        to = std::max(to, *cursor);
+    }
+    if (!bounds || !std::isfinite(from) || !std::isfinite(to)) {
+        paintRowsWithinAFrame(m_list->viewport()->rect());
+        return true;
+    }
+    // A time on the border of two rows is marked in both; only the rows on screen need a paint.
+    const std::int64_t scroll = m_list->verticalScrollBar()->value();
+    const std::int64_t firstShown = std::max<std::int64_t>(0, scroll / kRowHeight - 1);
+    const std::int64_t lastShown = (scroll + m_list->viewport()->height()) / kRowHeight + 1;
+    const auto rowOf = [&](double t) {
+        return static_cast<std::int64_t>(std::clamp(std::floor((t - bounds->start) / kRowSeconds), -1.0, 1e15));
+    };
+    const std::int64_t first = std::max({rowOf(from) - 1, firstShown, std::int64_t{0}});
+    const std::int64_t last = std::min({rowOf(to), lastShown, rowCount() - 1});
+    bool painted = false;
+    for (std::int64_t row = first; row <= last; ++row) {
+        painted = updateRow(row) || painted;
+    }
+    return painted;
+}
+
+bool EcgTiledChannelView::showSelection(const EcgTimeSelectionPtr& selection)
+{
+    if (selection == m_currentSelection) {
+        return false;
+    }
+    // Only the rows whose marks move change: where the old selection was and where the new one is.
+    const EcgTimeSelectionPtr before = std::exchange(m_currentSelection, selection);
+    const bool repaintsBefore = updateRowsMarkedBy(before);
+    const bool repaintsAfter = updateRowsMarkedBy(selection);
+    return repaintsBefore || repaintsAfter;
 }
 
 void EcgTiledChannelView::syncScrollRange()
@@ -588,8 +658,7 @@ void EcgTiledChannelView::selectAt(std::int64_t row, double x)
         e = E;
     }
     auto selection = std::make_shared<const EcgTimeSelection>(c, s, e);
-    m_currentSelection = selection;
-    m_list->viewport()->update();
+    showSelection(selection);
     if (m_onSelectionChanged) {
         m_onSelectionChanged(selection);
     }
@@ -598,11 +667,20 @@ void EcgTiledChannelView::selectAt(std::int64_t row, double x)
 
 void EcgTiledChannelView::onExternalSelectionChanged(const EcgTimeSelectionPtr& selection)
 {
-    m_currentSelection = selection;
-    m_list->viewport()->update();
-    if (selection && !m_autoScrolling) {
-        m_autoScrollCheckDue = true; // after the next paint
+    const bool repaints = showSelection(selection);
+    if (!selection || m_autoScrolling) {
+        return;
     }
+    if (repaints || !m_list->viewport()->isVisible()) {
+        m_autoScrollCheckDue = true; // after the next paint
+        return;
+    }
+    // No row on screen is marked, before or after: no paint comes to check after.
+    QTimer::singleShot(0, this, [self = QPointer<EcgTiledChannelView>(this)] {
+        if (self && !self->m_autoScrolling) {
+            self->checkAutoScroll();
+        }
+    });
 }
 
 void EcgTiledChannelView::checkAutoScroll()
@@ -638,6 +716,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
                                     std::int64_t scrollY,
                                     const QRect& exposed)
 {
+    m_lastRowsPaint = clock().monotonic();
     const std::optional<TimelineBounds> bounds = timeline();
     if (!bounds) {
         painter.fillRect(viewportRect, Qt::white);

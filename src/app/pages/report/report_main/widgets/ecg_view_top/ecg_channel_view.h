@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QHash>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +26,7 @@ class QAbstractScrollArea;
 class QPainter;
 class QPen;
 class QPointF;
+class QTimer;
 class QVariantAnimation;
 
 namespace qv {
@@ -57,6 +59,8 @@ public:
     // to the longest wait, or at once when the rows are rebuilt (readiness, channel, session).
     static constexpr std::chrono::milliseconds kFirstRetryWait{1000};
     static constexpr std::chrono::milliseconds kLongestRetryWait{30000};
+    // The screen's frame: the rows are painted at most once within it for reads and build steps.
+    static constexpr std::chrono::milliseconds kRowsFrameInterval{16};
 
     EcgTiledChannelView(ReplayCacheController& controller,
                         int channel,
@@ -146,7 +150,15 @@ private:
     void syncScrollRange();
     // Paints the rows that reach into `exposed`; the others keep what the viewport shows.
     void paintRows(QPainter& painter, const QRect& viewportRect, std::int64_t scrollY, const QRect& exposed);
-    void updateRow(std::int64_t row);
+    // Asks for a paint of the row where it is on screen; false when it is not.
+    bool updateRow(std::int64_t row);
+    // Repaints the area in the next frame: at once when the rows were last painted a frame ago or
+    // more, else with whatever else is due when that frame comes.
+    void paintRowsWithinAFrame(const QRect& area);
+    // The rows on screen that show the selection's marks; false when none does.
+    bool updateRowsMarkedBy(const EcgTimeSelectionPtr& selection);
+    // Shows another selection; true when a paint of the rows it moves is asked for.
+    bool showSelection(const EcgTimeSelectionPtr& selection);
     // Copies the row's ground and trace, where `shown` of it is on screen, from its picture (drawn
     // once per set of points and part shown); false when the row must be drawn directly.
     bool paintCachedRowTrace(QPainter& painter,
@@ -164,6 +176,9 @@ private:
     CtrlWheelSelectionRegion* m_region;
     RowList* m_list;
     QVariantAnimation* m_scrollAnimation;
+    QTimer* m_rowsFrameTimer;
+    QRegion m_rowsDue;
+    std::optional<std::chrono::microseconds> m_lastRowsPaint; // monotonic clock
 
     QHash<QString, EcgRowPoints> m_rowCache;
     std::deque<QString> m_rowOrder; // storing order, oldest first

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace qv {
 namespace {
@@ -529,6 +530,86 @@ TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScree
     m_controller.setChannelReady(2, true);
     m_controller.notifyChanged();
     EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+}
+
+// A selection moved from one row to another repaints the rows it leaves and those it reaches, not
+// all of them; what the screen then holds is the view drawn afresh, old marks gone.
+TEST_F(EcgTiledChannelViewTest, AMovedSelectionRepaintsOnlyTheRowsItsMarksLeaveAndReach)
+{
+    const auto view = makeView(7200, {900, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    const auto select = [&](int row, double second, std::optional<double> cursor = std::nullopt) {
+        const double centre = kChannelT0 + 90 * row + second;
+        m_selection.setValue(std::make_shared<const EcgTimeSelection>(centre, centre - 10, centre + 10, cursor));
+    };
+    const auto band = [&](int first, int last) {
+        return QRegion(0, first * 36 - 3, rows->width(), (last - first + 1) * 36 + 6);
+    };
+    select(2, 45);
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 10; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    PaintCounter counter(rows);
+
+    struct Move
+    {
+        int row;
+        double second;
+        std::optional<double> cursor;
+        QRegion reached; // painted at least
+        QRegion within;  // painted at most
+    };
+
+    const double cursorInRow8 = kChannelT0 + 90 * 8 + 30;
+    const std::vector<Move> moves{
+        {5, 45, std::nullopt, band(2, 2) + band(5, 5), band(1, 2) + band(4, 5)},
+        {5, 5, std::nullopt, band(4, 5), band(3, 5)}, // reaches back into row 4
+        {5, 45, cursorInRow8, band(4, 5) + band(8, 8), band(3, 8)},
+        {7, 45, std::nullopt, band(5, 5) + band(7, 8), band(4, 8)},
+    };
+    for (const Move& move : moves) {
+        counter.paints = 0;
+        counter.painted = QRegion();
+        select(move.row, move.second, move.cursor);
+        ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(30));
+        EXPECT_TRUE((move.reached - counter.painted).isEmpty()) << "row " << move.row;
+        EXPECT_TRUE((counter.painted - move.within).isEmpty()) << "row " << move.row;
+        EXPECT_TRUE(test::shownPixels(*rows) == rows->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "row " << move.row;
+    }
+}
+
+// Reads landing one by one, each in its own turn of the event loop, are painted together in the
+// next frame rather than each on its own (the clock stands still: they all land within a frame).
+TEST_F(EcgTiledChannelViewTest, RowsLandingWithinAFrameArePaintedTogether)
+{
+    FakeClock clock(SystemClock().now());
+    const test::ScopedClock scoped(clock);
+    std::map<int, Completion<void>> gates;
+    m_controller.polylineReader = [&](int, int, double rowStartTs) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        const Completion<void> gate = gates[static_cast<int>(std::lround((rowStartTs - kChannelT0) / 90))];
+        co_await gate.wait();
+        co_return rowPolyline(90);
+    };
+    const auto view = makeView(7200, {900, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    paintNow(*view);
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads > 10; }));
+    PaintCounter counter(rows);
+    for (int row = 0; row < 10; ++row) {
+        gates[row].complete();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_LE(counter.paints, 3) << "ten rows landed within a frame or two";
+    EXPECT_TRUE((QRegion(0, 0, rows->width(), 36 * 10) - counter.painted).isEmpty());
+    EXPECT_TRUE(test::shownPixels(*rows) == rows->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    for (auto& [row, gate] : gates) {
+        gate.complete();
+    }
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 // While the build runs the rows are read before their samples are written, and come back
