@@ -213,7 +213,12 @@ void MainController::handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& heartbe
                                                : resolveDeviceHeartbeatStatus(device.alive, device.lastTickTime);
     device.alive = true;
     device.lastTickTime = heartbeat.receivedAt;
-    m_heartbeatStatusBySn.insert_or_assign(device.deviceNumber, DeviceHeartbeatStatus::online);
+    // Every device beats once a second: the entry found above is set without a second search.
+    if (stored != m_heartbeatStatusBySn.end()) {
+        stored->second = DeviceHeartbeatStatus::online;
+    } else {
+        m_heartbeatStatusBySn.emplace(device.deviceNumber, DeviceHeartbeatStatus::online);
+    }
 
     const QString deviceSn = device.deviceNumber;
     if (deviceSn == m_state.previewSn.get()) {
@@ -310,7 +315,6 @@ void MainController::handleReceiveHR(const HrReplyMqtt& hr)
     const auto beforeMotion = device.motion;
     const auto beforeOnbed = device.onbed;
     const bool beforeHasBedStatus = device.hasBedStatus;
-    const auto beforeBedStatusTimestamp = device.bedStatusTimestamp;
 
     device.hr = wholeHeartRate(hr.hr);
     device.motion = hr.motion;
@@ -320,9 +324,10 @@ void MainController::handleReceiveHR(const HrReplyMqtt& hr)
         device.hasBedStatus = true;
         device.bedStatusTimestamp = hr.bedStatusTimestamp;
     }
+    // The bed state's time is kept but not shown on the home: a device stamps it anew in every
+    // report, and counting it would repaint every card's vitals once a second for nothing.
     const bool changed = beforeHr != device.hr || beforeMotion != device.motion || beforeOnbed != device.onbed
-                         || beforeHasBedStatus != device.hasBedStatus
-                         || beforeBedStatusTimestamp != device.bedStatusTimestamp;
+                         || beforeHasBedStatus != device.hasBedStatus;
     const QString sn = device.deviceNumber;
     if (found.roomId) {
         updateDeviceSections(sn, found.roomId, false, false, changed);

@@ -161,6 +161,7 @@ RoomBox::RoomBox(MainController& controller, RoomModel room, HomeCardActions act
     });
     m_roomSubscription =
         controller.repaintHub().listen(MainController::roomUpdateId(m_room.id), [this] { refreshRoom(); });
+    m_roomsNotice = controller.state().rooms.listen([this](const auto&) { m_roomChecked = false; });
     rebuild();
 }
 
@@ -220,10 +221,18 @@ bool RoomBox::takeRoomShape(const RoomModel& current)
 void RoomBox::refreshRoom()
 {
     // Raised with every device message of the room: the cards repaint their own sections, and the
-    // records change here only by the lists' own notices, so only the room's shape and its
-    // expansion are looked at.
+    // records change here only by the lists' own notices (a quiet edit of their shape is followed
+    // by one), so only the room's shape and its expansion are looked at, once after each notice.
+    if (m_roomChecked) {
+        return;
+    }
     const RoomModel* current = currentRoom();
-    if (current == nullptr || takeRoomShape(*current)) {
+    if (current == nullptr) {
+        return;
+    }
+    m_roomChecked = true;
+    ++m_roomCheckCount;
+    if (takeRoomShape(*current)) {
         return;
     }
     if (current->isExpanded != m_room.isExpanded) {

@@ -68,6 +68,12 @@ public:
         return m_rebuildCount;
     }
 
+    // How often a device message made the box look at its room's record.
+    [[nodiscard]] int roomCheckCount() const
+    {
+        return m_roomCheckCount;
+    }
+
     // The drag handlers, callable directly: a device enters, leaves or is dropped on the room.
     void dragEnteredWith(const DeviceModel& device);
     void dragLeft();
@@ -124,6 +130,10 @@ private:
     std::optional<double> m_spaceDragLastY;
     int m_wheelRemainder = 0;
     Subscription m_roomSubscription;
+    // Whether the box looked at its room since the rooms' last notice.
+    Subscription m_roomsNotice;
+    bool m_roomChecked = false;
+    int m_roomCheckCount = 0;
     qint64 m_lastHeaderTapMs = 0;
     // Where currentRoom() last found the room: in which list, of how many rooms, at which place.
     mutable const RoomModel* m_foundIn = nullptr;

@@ -200,6 +200,17 @@ TEST_F(HomeLiveTest, MessagesRepaintTheirSectionsPerTheTable)
     EXPECT_EQ(r1().onbed, 1);
     EXPECT_EQ(r1().bedStatusTimestamp, 1'700'000'010);
     take();
+    // Devices stamp the bed state anew in every report: the time is kept, the card shows nothing new.
+    hr.bedStatusTimestamp = 1'700'000'011;
+    m_controller.handleReceiveHR(hr);
+    EXPECT_EQ(r1().bedStatusTimestamp, 1'700'000'011);
+    EXPECT_EQ(take(), QStringList({liveRoom}));
+    hr.onbed = 0;
+    m_controller.handleReceiveHR(hr);
+    EXPECT_EQ(take(), QStringList({liveMetrics, liveRoom})) << "leaving the bed shows";
+    hr.onbed = 1;
+    m_controller.handleReceiveHR(hr);
+    take();
 
     // A heart rate without an integer part counts as absent.
     for (const double odd : {std::numeric_limits<double>::quiet_NaN(),

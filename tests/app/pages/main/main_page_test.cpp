@@ -787,6 +787,39 @@ TEST_F(MainPageTest, ARoomBoxKeepsItsOwnRoomWhenTheRoomsChangePlacesQuietly)
     EXPECT_EQ(boxes[0]->cards()[0]->heartRateText(), QStringLiteral("81"));
 }
 
+// Every device message names its room, and the box looks at the room's record only for the first
+// message after each notice of the rooms: a quiet change of the lists comes with one.
+TEST_F(MainPageTest, ARoomBoxLooksAtItsRoomOnceAfterEachNoticeOfTheRooms)
+{
+    controller->state().rooms.update([](auto& rooms) {
+        rooms = {pageRoom(301, "301", {pageOnline(1, "QV1", 301, "1"), pageOnline(2, "QV2", 301, "2")})};
+    });
+    MainPage* page = showPage();
+    RoomBox* box = page->roomsWidget()->roomBoxes().front();
+    HrReplyMqtt hr;
+    hr.sn = QStringLiteral("QV1");
+    hr.onbed = 1;
+    int value = 60;
+    const auto send = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            value = 60 + (value - 59) % 40;
+            hr.hr = value;
+            controller->handleReceiveHR(hr);
+        }
+    };
+    send(1);
+    const int checks = box->roomCheckCount();
+    send(50);
+    EXPECT_EQ(box->roomCheckCount(), checks) << "a steady room is not looked at again";
+
+    controller->state().rooms.editQuietly([](std::vector<RoomModel>& rooms) { rooms[0].devices.pop_back(); });
+    controller->state().rooms.update([](std::vector<RoomModel>&) {});
+    send(3);
+    EXPECT_EQ(box->roomCheckCount(), checks + 1);
+    ASSERT_EQ(box->cards().size(), 1u);
+    EXPECT_EQ(box->cards()[0]->heartRateText(), QString::number(value));
+}
+
 // A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the
 // window for a frame at every step; scrolled back it is drawn at once.
 TEST_F(MainPageTest, ALampOutOfSightAsksForNoFramesUntilItComesBack)

@@ -3,6 +3,7 @@
 #include "core/protocol/byte_order.h"
 #include "core/protocol/packet_error.h"
 
+#include <array>
 #include <bit>
 
 namespace qv::device_util {
@@ -88,7 +89,24 @@ QString fwTriplet(std::span<const std::uint8_t> bytes)
     if (bytes.size() != 4) {
         return QStringLiteral("0.0.0");
     }
-    return QStringLiteral("%1.%2.%3").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]);
+    // Read three times from every device report: the text is written into one buffer instead of
+    // through three replacements, each a text of its own.
+    std::array<char16_t, 11> text{}; // "255.255.255"
+    qsizetype length = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) {
+            text[length++] = u'.';
+        }
+        const unsigned value = bytes[i];
+        if (value >= 100) {
+            text[length++] = char16_t(u'0' + value / 100);
+        }
+        if (value >= 10) {
+            text[length++] = char16_t(u'0' + value / 10 % 10);
+        }
+        text[length++] = char16_t(u'0' + value % 10);
+    }
+    return QString(reinterpret_cast<const QChar*>(text.data()), length);
 }
 
 } // namespace qv::device_util

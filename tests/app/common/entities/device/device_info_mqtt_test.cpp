@@ -336,6 +336,8 @@ TEST(DeviceUtil, ReadsTextsNumbersAndVersions)
         EXPECT_EQ(asciiTrim(c.bytes), c.text);
     }
     EXPECT_EQ(fwTriplet(test::bytesOf({1, 2, 3, 9})), QStringLiteral("1.2.3"));
+    EXPECT_EQ(fwTriplet(test::bytesOf({255, 10, 0, 0})), QStringLiteral("255.10.0"));
+    EXPECT_EQ(fwTriplet(test::bytesOf({100, 99, 109, 0})), QStringLiteral("100.99.109"));
     EXPECT_EQ(fwTriplet(test::bytesOf({1, 2, 3})), QStringLiteral("0.0.0"));
     EXPECT_EQ(fwTriplet(test::bytesOf({1, 2, 3, 4, 5})), QStringLiteral("0.0.0"));
     EXPECT_EQ(hexUpper(test::bytesOf({0x00, 0xab, 0x0F})), QStringLiteral("00AB0F"));
