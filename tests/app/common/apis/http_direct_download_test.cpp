@@ -138,10 +138,14 @@ TEST_F(HttpDirectDownloadTest, BodiesOfEveryFramingArriveWholeWithTheirDigest)
     serve(QStringLiteral("/files/onechunk.bin"), FakeReply::bytes(small).chunked(1 << 20));
     serve(QStringLiteral("/files/untilclose.bin"), FakeReply::bytes(small).withoutContentLength());
     serve(QStringLiteral("/files/empty.bin"), FakeReply::bytes({}));
-    serve(QStringLiteral("/files/moved.bin"),
-          FakeReply::text(302, "moved").withHeader("Location", "/api/files/moved-again.bin"));
+    serve(
+        QStringLiteral("/files/moved.bin"),
+        // Not a text type: the server would compress a text, and a compressed reply is left to Qt's
+        // stack, which would then follow the redirects in this client's place.
+        FakeReply::text(302, "moved", "application/octet-stream").withHeader("Location", "/api/files/moved-again.bin"));
     serve(QStringLiteral("/files/moved-again.bin"),
-          FakeReply::text(307, {}).withHeader("Location", (url(QStringLiteral("/files/length.bin"))).toUtf8()));
+          FakeReply::text(307, {}, "application/octet-stream")
+              .withHeader("Location", (url(QStringLiteral("/files/length.bin"))).toUtf8()));
 
     struct Case
     {
