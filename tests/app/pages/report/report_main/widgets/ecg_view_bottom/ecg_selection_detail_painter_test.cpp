@@ -254,6 +254,18 @@ TEST(EcgSelectionDetailPainter, ScoresColourTheLabelsAndTraces)
     EXPECT_EQ(inkOf(plain, QRect(500, 68, 1, 6), {greyTrace, green, cyan, noScoreTrace}).rgb(), noScoreTrace.rgb());
 }
 
+// A detail of `size` on a screen of `screen`, painted into an image of that format and ratio.
+struct DetailScreenCase
+{
+    const char* name;
+    QSizeF screen;
+    QSize size;
+    QImage::Format format;
+    qreal ratio;
+    double rowHeight;
+    double headerHeight;
+};
+
 // A full frame: 60 s loaded, a 20 s window, R-peaks, scores and a cursor on an R-peak.
 EcgSelectionDetailInputs fullInputs(double rowHeight, double headerHeight)
 {
@@ -286,24 +298,13 @@ EcgSelectionDetailInputs fullInputs(double rowHeight, double headerHeight)
 
 TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelForPixel)
 {
-    struct Case
-    {
-        const char* name;
-        QSizeF screen;
-        QSize size;
-        QImage::Format format;
-        qreal ratio;
-        double rowHeight;
-        double headerHeight;
-    };
-
-    const std::vector<Case> cases = {
+    const std::vector<DetailScreenCase> cases = {
         {"design scale", {2560, 1600}, {2400, 518}, QImage::Format_ARGB32, 1, 80, 26},
         {"fractional scale", {1920, 1080}, {1711, 377}, QImage::Format_ARGB32_Premultiplied, 1, 54, 17.55},
         {"window surface", {1366, 768}, {1203, 290}, QImage::Format_RGB32, 1, 38.4, 12.48},
         {"pixel ratio 2", {2560, 1440}, {1200, 300}, QImage::Format_ARGB32_Premultiplied, 2, 40, 23.4},
     };
-    for (const Case& c : cases) {
+    for (const DetailScreenCase& c : cases) {
         SCOPED_TRACE(c.name);
         AppScale::setScreenSize(c.screen);
         const EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
@@ -735,18 +736,7 @@ TEST(EcgSelectionDetailPainter, TheBandDrawnInStripsIsTheBandDrawnAtOnce)
 // must follow the colour and land where the painter now puts the trace.
 TEST(EcgSelectionDetailPainter, TheFrameDrawnBandByBandIsTheFrameDrawnWhole)
 {
-    struct Case
-    {
-        const char* name;
-        QSizeF screen;
-        QSize size;
-        QImage::Format format;
-        qreal ratio;
-        double rowHeight;
-        double headerHeight;
-    };
-
-    const std::vector<Case> cases = {
+    const std::vector<DetailScreenCase> cases = {
         {"pixel ratio 2", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26},
         {"pixel ratio 1.5 on a window surface", {2560, 1600}, {1400, 678}, QImage::Format_RGB32, 1.5, 80, 26},
         // 847.5 device rows: the last one is partly covered.
@@ -779,7 +769,7 @@ TEST(EcgSelectionDetailPainter, TheFrameDrawnBandByBandIsTheFrameDrawnWhole)
         {"moved down by whole device pixels", [](EcgSelectionDetailInputs&) {}, {0, 8}},
         {"moved by whole device pixels", [](EcgSelectionDetailInputs&) {}, {4, 8}},
     };
-    for (const Case& c : cases) {
+    for (const DetailScreenCase& c : cases) {
         SCOPED_TRACE(c.name);
         AppScale::setScreenSize(c.screen);
         const auto paint = [&](const EcgSelectionDetailInputs& in, QPointF origin, bool bands) {
