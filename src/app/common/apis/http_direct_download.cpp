@@ -14,7 +14,9 @@
 #include <QCoroSignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <vector>
 
 namespace qv {
 
@@ -24,6 +26,9 @@ namespace {
 constexpr qint64 directBlockBytes = qint64{1} << 20;
 // What those threads may hold queued before the socket is left unread.
 constexpr qint64 directQueueBytes = qint64{8} << 20;
+// Blocks kept for filling again once every lane is done with them: the queued ones, the one each
+// lane works on and the one being filled.
+constexpr std::size_t directPooledBlocks = directQueueBytes / directBlockBytes + 4;
 // What the TLS layer decrypts ahead of the blocks; past it the rest waits in the kernel, and the
 // server is held back by the connection itself.
 constexpr qint64 directSocketBufferBytes = qint64{4} << 20;
@@ -116,6 +121,36 @@ struct DirectFileTarget
     QString savePath;
     std::shared_ptr<HttpDownloadSink> sink;
     std::unique_ptr<HttpFileWriter> writer;
+    // Blocks handed to the writer, still shared with its lanes or free again. A new block costs the
+    // system a fresh page for each of its 256 pages, zeroed and mapped on the receiving thread;
+    // refilling one the lanes let go of costs nothing of it.
+    std::vector<QByteArray> blocks;
+
+    // A block of directBlockBytes nobody else holds.
+    QByteArray takeBlock()
+    {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].isDetached()) {
+                // The lanes dropped their references on other threads; their use of the bytes
+                // happened before.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                QByteArray block = std::move(blocks[i]);
+                blocks[i] = std::move(blocks.back());
+                blocks.pop_back();
+                block.resize(directBlockBytes);
+                return block;
+            }
+        }
+        return QByteArray(directBlockBytes, Qt::Uninitialized);
+    }
+
+    // Keeps a reference to a block about to be handed to the writer.
+    void keepBlock(const QByteArray& block)
+    {
+        if (blocks.size() < directPooledBlocks) {
+            blocks.push_back(block);
+        }
+    }
 };
 
 // One request and its reply over one use of the connection. Driven by the socket's signals on the
@@ -640,7 +675,7 @@ bool DirectExchange::takeBytes(qint64 count, qint64& taken)
         return false;
     }
     if (m_block.isNull()) {
-        m_block = QByteArray(directBlockBytes, Qt::Uninitialized);
+        m_block = m_file.takeBlock();
     }
     const qint64 got = m_socket.read(m_block.data() + m_blockFill, std::min(count, directBlockBytes - m_blockFill));
     if (got <= 0) {
@@ -657,6 +692,7 @@ bool DirectExchange::handOff()
 {
     if (m_blockFill > 0) {
         m_block.truncate(m_blockFill);
+        m_file.keepBlock(m_block);
         m_file.writer->append(std::move(m_block));
         m_block = QByteArray();
         m_blockFill = 0;

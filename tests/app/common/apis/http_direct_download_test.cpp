@@ -200,6 +200,23 @@ TEST_F(HttpDirectDownloadTest, BodiesOfEveryFramingArriveWholeWithTheirDigest)
     EXPECT_EQ(requestsFor(QStringLiteral("/files/moved-again.bin")).size(), 1);
 }
 
+// The receiving side fills its blocks again once the file, the digest and the sink are all done
+// with them: a file of many times the blocks it keeps arrives whole in all three.
+TEST_F(HttpDirectDownloadTest, BlocksAreFilledAgainOnlyOnceEveryDestinationHasTakenThem)
+{
+    const QByteArray body = patterned((24 << 20) + 4321, 5);
+    serve(QStringLiteral("/files/long.bin"), FakeReply::bytes(body));
+    auto sink = std::make_shared<CountingSink>();
+    const QString path = m_dir.filePath(QStringLiteral("long.bin"));
+    const HttpResponse response =
+        test::await(m_http->download(url(QStringLiteral("/files/long.bin")), path, nullptr, {}, direct(), sink));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == body);
+    EXPECT_EQ(response.savedFileSha256, sha256Of(body));
+    EXPECT_TRUE(sink->bytes == body);
+}
+
 TEST_F(HttpDirectDownloadTest, FilesShareOneConnectionAndAConnectionThatClosedIsOpenedOnceMore)
 {
     for (int part = 1; part <= 4; ++part) {
