@@ -17,6 +17,13 @@ namespace qv {
 
 namespace {
 
+// The file takes a chunk in writes of this size. The page cache takes a write into pages grouped as
+// large as the write; large groups come from the large free blocks of memory, which a virtual
+// machine's host takes back first and hands out again several times slower (64 MiB of a file then
+// cost 200-300 ms of the kernel's page work instead of 20-40 ms). Writes of this size take their
+// pages like any small writer does.
+constexpr qint64 filePieceBytes = qint64{64} << 10;
+
 struct DigestFree
 {
     void operator()(EVP_MD_CTX* ctx) const
@@ -254,7 +261,12 @@ bool HttpFileWriter::takeChunk(LaneKind kind, const QByteArray& chunk)
 bool HttpFileWriter::writeFileChunk(const QByteArray& chunk)
 {
     errno = 0;
-    if (m_file->write(chunk) != chunk.size()) {
+    bool isWritten = true;
+    for (qint64 done = 0; isWritten && done < chunk.size(); done += filePieceBytes) {
+        const qint64 size = std::min(filePieceBytes, chunk.size() - done);
+        isWritten = m_file->write(chunk.constData() + done, size) == size;
+    }
+    if (!isWritten) {
         const int systemError = errno;
         const std::lock_guard lock(m_mutex);
         if (m_error.isEmpty()) {

@@ -130,6 +130,46 @@ TEST(HttpFileWriter, ADiscardedOrAbandonedFileLeavesNothingBehind)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// Chunks far larger than one write of the file, of sizes that end part-way through a write, land
+// whole and in order; a file system that refuses bytes in the middle of such a chunk (the file
+// size limit standing in for a full disk) fails the file with its own reason.
+TEST(HttpFileWriter, LargeChunksLandWholeAndARefusalInsideOneKeepsItsReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    HttpFileWriter writer(openedFile(path), 64 << 20, [] {});
+    QByteArray expected;
+    for (const qsizetype size : {qsizetype{(1 << 20) + 12345}, qsizetype{100}, qsizetype{3 * 65536 + 1}}) {
+        QByteArray chunk(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            chunk[i] = static_cast<char>((expected.size() + i) * 7 % 253);
+        }
+        expected += chunk;
+        writer.append(chunk);
+    }
+    ASSERT_TRUE(resultOf(writer.commit()));
+    EXPECT_EQ(writer.sha256(),
+              QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == expected);
+
+    const QString refused = dir.filePath(QStringLiteral("refused.bin"));
+    HttpFileWriter full(openedFile(refused), 64 << 20, [] {});
+    bool committed = true;
+    {
+        const test::ScopedFileSizeLimit limit(300000);
+        ASSERT_TRUE(limit.active());
+        full.append(QByteArray(1 << 20, 'x'));
+        committed = resultOf(full.commit());
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_TRUE(full.hasFailed());
+    EXPECT_TRUE(full.errorString().contains(QStringLiteral("too large"), Qt::CaseInsensitive))
+        << full.errorString().toStdString();
+    EXPECT_FALSE(QFile::exists(refused));
+}
+
 // A file system that refuses the last bytes (a full disk; here the process's file size limit,
 // which fails the same write) gives its own reason, not "Unknown error", also when the refusal
 // comes only as the file is committed.
