@@ -22,8 +22,11 @@
 // a moment ago are handed out again at once, pages freed seconds before have gone back to the host
 // and come from it several times slower (64 MiB of a file then takes 200-300 ms instead of 20).
 // A fetch into files takes 1 GiB of new page cache, so whatever ran just before it decides much of
-// its time: curl, timed right after the copy, found a whole GiB of fresh pages, the download after
-// it only what the machine had not taken back meanwhile.
+// its time; both fetches follow the same copy, so both meet the same pages. What also counts is the
+// size of each write into a file: the page cache takes a write's pages in groups as large as the
+// write, and large groups come from the large free blocks the host takes back first. curl writes
+// at most 16 KiB at a time; a fetch writing 1 MiB at a time paid several times curl's page work
+// for the same GiB.
 #include "bench_memory.h"
 #include "common/apis/http_util.h"
 #include "common/services/storage_service.h"
