@@ -348,7 +348,7 @@ struct DeviceColumns
 
     [[nodiscard]] double columnOf(double x) const
     {
-        return std::floor(x * scale + offset);
+        return ecgFloor(x * scale + offset);
     }
 };
 
@@ -468,6 +468,12 @@ QPainterPath detailBandOutline(const QRectF& rect, double width)
     path.closeSubpath();
     path.addRect(rect.adjusted(h, h, -h, -h));
     return path;
+}
+
+std::vector<double>& detailColumnStarts()
+{
+    thread_local std::vector<double> starts;
+    return starts;
 }
 
 DetailTracePoints& detailTracePoints()
@@ -804,12 +810,15 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                            && stored.samples.lock() == in.samples8ch && stored.key == traceKey
                            && stored.channels == channels;
         if (!reuse) {
-            stored = DetailTracePoints{};
+            // The rows' buffers stay for the new points: a drag works out a new window every frame.
             stored.samples = in.samples8ch;
             stored.samplesSeen = in.samples8ch.get();
             stored.key = traceKey;
             stored.channels = channels;
             stored.rows.resize(channels.size());
+            for (std::vector<QPointF>& row : stored.rows) {
+                row.clear();
+            }
             stored.rowWorkedOut.assign(channels.size(), false);
             stored.coverage.resize(channels.size());
             stored.pointsUnchanged.assign(channels.size(), false);
@@ -875,10 +884,31 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
             const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
             points.clear();
             if (columns && static_cast<double>(b - a) > columns->count) {
+                // Where each column's successor starts, in samples (not yet rounded up), worked out
+                // for all the columns first: taken group by group, the two divisions held up each
+                // next group.
+                const double firstColumn = columns->columnOf(sampleX(a));
+                const double lastColumn = columns->columnOf(sampleX(b - 1));
+                std::vector<double>& nextStarts = detailColumnStarts();
+                nextStarts.clear();
+                if (lastColumn >= firstColumn && lastColumn - firstColumn < 1e7) {
+                    nextStarts.resize(static_cast<std::size_t>(lastColumn - firstColumn) + 1);
+                    for (std::size_t c = 0; c < nextStarts.size(); ++c) {
+                        const double nextLeft =
+                            (firstColumn + static_cast<double>(c) + 1 - columns->offset) / columns->scale;
+                        nextStarts[c] = (nextLeft - xAtFirst) / xPerSample;
+                    }
+                }
                 const auto columnEnd = [&](std::int64_t j) {
                     // x is linear in j: the next column starts at the first sample at or past its left edge.
-                    const double nextLeft = (columns->columnOf(sampleX(j)) + 1 - columns->offset) / columns->scale;
-                    const double next = std::ceil((nextLeft - xAtFirst) / xPerSample);
+                    const double column = columns->columnOf(sampleX(j));
+                    double start = 0;
+                    if (column >= firstColumn && column - firstColumn < static_cast<double>(nextStarts.size())) {
+                        start = nextStarts[static_cast<std::size_t>(column - firstColumn)];
+                    } else {
+                        start = ((column + 1 - columns->offset) / columns->scale - xAtFirst) / xPerSample;
+                    }
+                    const double next = ecgCeil(start);
                     if (!(next > static_cast<double>(j))) {
                         return j + 1; // a sample held at the plot's edge is a column of its own
                     }
