@@ -574,6 +574,24 @@ void paintCursorBand(QPainter& painter,
             area,
             [&] {
                 const QRectF stripRect = painter.clipBoundingRect();
+                // Rows between the band's ends (most of them): the outline there is the band's two
+                // sides, each a bar the pen wide, filled as such within the strip's rows, where the
+                // engine blends it on this thread. Cutting the outline to the strip and filling it
+                // through a clip per piece cost far more than the blending.
+                const double h = penWidth / 2;
+                const QRectF inner = band.adjusted(h, h, -h, -h);
+                if (inner.isValid() && stripRect.top() >= inner.top() && stripRect.bottom() <= inner.bottom()) {
+                    const QRectF outer = band.adjusted(-h, -h, h, h);
+                    for (const QRectF& side :
+                         {QRectF(QPointF(outer.left(), stripRect.top()), QPointF(inner.left(), stripRect.bottom())),
+                          QRectF(QPointF(inner.right(), stripRect.top()),
+                                 QPointF(outer.right(), stripRect.bottom()))}) {
+                        QPainterPath bar;
+                        bar.addRect(side);
+                        painter.fillPath(bar, line);
+                    }
+                    return;
+                }
                 QPainterPath strip;
                 strip.addRect(stripRect);
                 const QPainterPath part = outline.intersected(strip);
