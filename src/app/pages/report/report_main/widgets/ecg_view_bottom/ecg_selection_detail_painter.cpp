@@ -25,6 +25,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -911,7 +915,23 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 nextStarts.clear();
                 if (lastColumn >= firstColumn && lastColumn - firstColumn < 1e7) {
                     nextStarts.resize(static_cast<std::size_t>(lastColumn - firstColumn) + 1);
-                    for (std::size_t c = 0; c < nextStarts.size(); ++c) {
+                    std::size_t c = 0;
+#if defined(__SSE2__)
+                    // Two columns at a time: each lane rounds as the scalar operations below do.
+                    const __m128d lanes = _mm_set_pd(1, 0);
+                    const __m128d offset = _mm_set1_pd(columns->offset);
+                    const __m128d scale = _mm_set1_pd(columns->scale);
+                    const __m128d first = _mm_set1_pd(xAtFirst);
+                    const __m128d perSample = _mm_set1_pd(xPerSample);
+                    for (; c + 2 <= nextStarts.size(); c += 2) {
+                        const __m128d column = _mm_add_pd(_mm_set1_pd(firstColumn),
+                                                          _mm_add_pd(_mm_set1_pd(static_cast<double>(c)), lanes));
+                        const __m128d nextLeft =
+                            _mm_div_pd(_mm_sub_pd(_mm_add_pd(column, _mm_set1_pd(1.0)), offset), scale);
+                        _mm_storeu_pd(nextStarts.data() + c, _mm_div_pd(_mm_sub_pd(nextLeft, first), perSample));
+                    }
+#endif
+                    for (; c < nextStarts.size(); ++c) {
                         const double nextLeft =
                             (firstColumn + static_cast<double>(c) + 1 - columns->offset) / columns->scale;
                         nextStarts[c] = (nextLeft - xAtFirst) / xPerSample;
