@@ -148,7 +148,7 @@ void detailPaintScaled(benchmark::State& state)
     paintDetail(state, true, static_cast<double>(state.range(0)) / 100);
 }
 
-BENCHMARK(detailPaintScaled)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(detailPaintScaled)->Arg(100)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The whole paint of a window other than the last frame's, on a screen scaled to the argument's per cent.
 void detailPaintNewWindow(benchmark::State& state)

@@ -25,6 +25,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -348,7 +352,7 @@ struct DeviceColumns
 
     [[nodiscard]] double columnOf(double x) const
     {
-        return std::floor(x * scale + offset);
+        return ecgFloor(x * scale + offset);
     }
 };
 
@@ -470,6 +474,12 @@ QPainterPath detailBandOutline(const QRectF& rect, double width)
     return path;
 }
 
+std::vector<double>& detailColumnStarts()
+{
+    thread_local std::vector<double> starts;
+    return starts;
+}
+
 DetailTracePoints& detailTracePoints()
 {
     thread_local DetailTracePoints points;
@@ -568,6 +578,24 @@ void paintCursorBand(QPainter& painter,
             area,
             [&] {
                 const QRectF stripRect = painter.clipBoundingRect();
+                // Rows between the band's ends (most of them): the outline there is the band's two
+                // sides, each a bar the pen wide, filled as such within the strip's rows, where the
+                // engine blends it on this thread. Cutting the outline to the strip and filling it
+                // through a clip per piece cost far more than the blending.
+                const double h = penWidth / 2;
+                const QRectF inner = band.adjusted(h, h, -h, -h);
+                if (inner.isValid() && stripRect.top() >= inner.top() && stripRect.bottom() <= inner.bottom()) {
+                    const QRectF outer = band.adjusted(-h, -h, h, h);
+                    for (const QRectF& side :
+                         {QRectF(QPointF(outer.left(), stripRect.top()), QPointF(inner.left(), stripRect.bottom())),
+                          QRectF(QPointF(inner.right(), stripRect.top()),
+                                 QPointF(outer.right(), stripRect.bottom()))}) {
+                        QPainterPath bar;
+                        bar.addRect(side);
+                        painter.fillPath(bar, line);
+                    }
+                    return;
+                }
                 QPainterPath strip;
                 strip.addRect(stripRect);
                 const QPainterPath part = outline.intersected(strip);
@@ -804,12 +832,15 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                            && stored.samples.lock() == in.samples8ch && stored.key == traceKey
                            && stored.channels == channels;
         if (!reuse) {
-            stored = DetailTracePoints{};
+            // The rows' buffers stay for the new points: a drag works out a new window every frame.
             stored.samples = in.samples8ch;
             stored.samplesSeen = in.samples8ch.get();
             stored.key = traceKey;
             stored.channels = channels;
             stored.rows.resize(channels.size());
+            for (std::vector<QPointF>& row : stored.rows) {
+                row.clear();
+            }
             stored.rowWorkedOut.assign(channels.size(), false);
             stored.coverage.resize(channels.size());
             stored.pointsUnchanged.assign(channels.size(), false);
@@ -875,10 +906,47 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
             const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
             points.clear();
             if (columns && static_cast<double>(b - a) > columns->count) {
+                // Where each column's successor starts, in samples (not yet rounded up), worked out
+                // for all the columns first: taken group by group, the two divisions held up each
+                // next group.
+                const double firstColumn = columns->columnOf(sampleX(a));
+                const double lastColumn = columns->columnOf(sampleX(b - 1));
+                std::vector<double>& nextStarts = detailColumnStarts();
+                nextStarts.clear();
+                if (lastColumn >= firstColumn && lastColumn - firstColumn < 1e7) {
+                    nextStarts.resize(static_cast<std::size_t>(lastColumn - firstColumn) + 1);
+                    std::size_t c = 0;
+#if defined(__SSE2__)
+                    // Two columns at a time: each lane rounds as the scalar operations below do.
+                    const __m128d lanes = _mm_set_pd(1, 0);
+                    const __m128d offset = _mm_set1_pd(columns->offset);
+                    const __m128d scale = _mm_set1_pd(columns->scale);
+                    const __m128d first = _mm_set1_pd(xAtFirst);
+                    const __m128d perSample = _mm_set1_pd(xPerSample);
+                    for (; c + 2 <= nextStarts.size(); c += 2) {
+                        const __m128d column = _mm_add_pd(_mm_set1_pd(firstColumn),
+                                                          _mm_add_pd(_mm_set1_pd(static_cast<double>(c)), lanes));
+                        const __m128d nextLeft =
+                            _mm_div_pd(_mm_sub_pd(_mm_add_pd(column, _mm_set1_pd(1.0)), offset), scale);
+                        _mm_storeu_pd(nextStarts.data() + c, _mm_div_pd(_mm_sub_pd(nextLeft, first), perSample));
+                    }
+#endif
+                    for (; c < nextStarts.size(); ++c) {
+                        const double nextLeft =
+                            (firstColumn + static_cast<double>(c) + 1 - columns->offset) / columns->scale;
+                        nextStarts[c] = (nextLeft - xAtFirst) / xPerSample;
+                    }
+                }
                 const auto columnEnd = [&](std::int64_t j) {
                     // x is linear in j: the next column starts at the first sample at or past its left edge.
-                    const double nextLeft = (columns->columnOf(sampleX(j)) + 1 - columns->offset) / columns->scale;
-                    const double next = std::ceil((nextLeft - xAtFirst) / xPerSample);
+                    const double column = columns->columnOf(sampleX(j));
+                    double start = 0;
+                    if (column >= firstColumn && column - firstColumn < static_cast<double>(nextStarts.size())) {
+                        start = nextStarts[static_cast<std::size_t>(column - firstColumn)];
+                    } else {
+                        start = ((column + 1 - columns->offset) / columns->scale - xAtFirst) / xPerSample;
+                    }
+                    const double next = ecgCeil(start);
                     if (!(next > static_cast<double>(j))) {
                         return j + 1; // a sample held at the plot's edge is a column of its own
                     }

@@ -61,6 +61,21 @@ load8ch(QPointer<ReplayCacheController> controller, EcgDetailWindow window, Comp
     co_return data;
 }
 
+// A load that read what is shown already: the same window, the same samples of every channel and
+// the same score frames (one read per session folder, so the same list).
+bool detailDataUnchanged(const EcgDetailData& shown, const EcgDetailData& read)
+{
+    if (shown.dataStartTs != read.dataStartTs || shown.dataEndTs != read.dataEndTs
+        || shown.sampleRate != read.sampleRate || shown.scoreFrames != read.scoreFrames) {
+        return false;
+    }
+    if (shown.samples8ch == read.samples8ch) {
+        return true;
+    }
+    // Compared value by value: a NaN never equals itself, so a channel holding one counts as changed.
+    return shown.samples8ch != nullptr && read.samples8ch != nullptr && *shown.samples8ch == *read.samples8ch;
+}
+
 } // namespace
 
 bool EcgSelectionDetailView::isLoadTimerActive() const
@@ -159,7 +174,11 @@ QCoro::Task<> EcgSelectionDetailView::runDetailLoad(EcgDetailWindow window, QStr
         rebuild();
         co_return;
     }
-    m_detailData = std::move(result);
+    // The channel files finishing their build reload the window; where that read nothing new, the
+    // data shown stays, and with it the frame on screen: nothing is worked out or painted again.
+    if (!m_detailData || !result || !detailDataUnchanged(*m_detailData, *result)) {
+        m_detailData = std::move(result);
+    }
     m_loadedDetailKey = key;
     rebuild();
     // A selection that moved while this load ran is served next.

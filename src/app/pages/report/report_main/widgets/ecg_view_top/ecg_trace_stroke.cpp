@@ -66,32 +66,88 @@ blendOpaqueAt(std::uint32_t target, std::uint32_t source, std::uint32_t alpha)
     return alphaGreen | redBlue;
 }
 
-// The extent of each sub-column grown to take in its neighbour's (at one distance) widened by h.
-void widenByDistance(double* __restrict low,
-                     double* __restrict high,
-                     const double* __restrict neighbourLow,
-                     const double* __restrict neighbourHigh,
-                     double h,
-                     std::size_t count)
+// The stroke's extent through each sub-column: for every distance d from -reach to reach (in
+// that order), the extent of the sub-column d away widened by halfHeights[|d|], the lowest low
+// and the highest high taken. All distances of a few sub-columns are taken in registers before
+// the next few: a pass over all sub-columns per distance stored and loaded every value again.
+void widenAllDistances(double* __restrict low,
+                       double* __restrict high,
+                       const double* __restrict slotLow,
+                       const double* __restrict slotHigh,
+                       const double* __restrict halfHeights,
+                       int reach,
+                       std::size_t count)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    // Two at a time: minpd and maxpd pick as the comparisons below do (the first operand when it
-    // is the smaller or larger one, else the second).
-    const __m128d widen = _mm_set1_pd(h);
-    for (; k + 2 <= count; k += 2) {
-        const __m128d l = _mm_sub_pd(_mm_loadu_pd(neighbourLow + k), widen);
-        const __m128d u = _mm_add_pd(_mm_loadu_pd(neighbourHigh + k), widen);
-        _mm_storeu_pd(low + k, _mm_min_pd(l, _mm_loadu_pd(low + k)));
-        _mm_storeu_pd(high + k, _mm_max_pd(u, _mm_loadu_pd(high + k)));
+    // Four at a time, in two pairs: minpd and maxpd pick as the comparisons below do (the first
+    // operand when it is the smaller or larger one, else the second), and the two pairs' chains
+    // of comparisons run side by side.
+    for (; k + 4 <= count; k += 4) {
+        __m128d lowA = _mm_set1_pd(kNone);
+        __m128d lowB = lowA;
+        __m128d highA = _mm_set1_pd(-kNone);
+        __m128d highB = highA;
+        for (int d = -reach; d <= reach; ++d) {
+            const __m128d widen = _mm_set1_pd(halfHeights[d < 0 ? -d : d]);
+            const std::size_t at = k + static_cast<std::size_t>(reach + d);
+            lowA = _mm_min_pd(_mm_sub_pd(_mm_loadu_pd(slotLow + at), widen), lowA);
+            lowB = _mm_min_pd(_mm_sub_pd(_mm_loadu_pd(slotLow + at + 2), widen), lowB);
+            highA = _mm_max_pd(_mm_add_pd(_mm_loadu_pd(slotHigh + at), widen), highA);
+            highB = _mm_max_pd(_mm_add_pd(_mm_loadu_pd(slotHigh + at + 2), widen), highB);
+        }
+        _mm_storeu_pd(low + k, lowA);
+        _mm_storeu_pd(low + k + 2, lowB);
+        _mm_storeu_pd(high + k, highA);
+        _mm_storeu_pd(high + k + 2, highB);
     }
 #endif
     for (; k < count; ++k) {
-        const double l = neighbourLow[k] - h;
-        const double u = neighbourHigh[k] + h;
-        low[k] = l < low[k] ? l : low[k];
-        high[k] = u > high[k] ? u : high[k];
+        double lowest = kNone;
+        double highest = -kNone;
+        for (int d = -reach; d <= reach; ++d) {
+            const double h = halfHeights[d < 0 ? -d : d];
+            const std::size_t at = k + static_cast<std::size_t>(reach + d);
+            const double l = slotLow[at] - h;
+            const double u = slotHigh[at] + h;
+            lowest = l < lowest ? l : lowest;
+            highest = u > highest ? u : highest;
+        }
+        low[k] = lowest;
+        high[k] = highest;
     }
+}
+
+// The share of device row y (of kSubColumns) that the stroke's extents in a column's sub-columns
+// cover: each sub-column's part of the row, clamped to [0, 1], added up left to right.
+inline __attribute__((always_inline)) double coveredShare(const double* low, const double* high, int y)
+{
+    static_assert(kSubColumns == 4);
+#if defined(__SSE2__)
+    // As std::min(high, y + 1) - std::max(low, y) clamped to [0, 1]: minpd and maxpd pick the same
+    // (the extents are never NaN), a negative zero aside, which adds nothing to the sum.
+    const __m128d rowTop = _mm_set1_pd(static_cast<double>(y));
+    const __m128d rowBottom = _mm_set1_pd(y + 1.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d left = _mm_min_pd(
+        _mm_max_pd(_mm_sub_pd(_mm_min_pd(rowBottom, _mm_loadu_pd(high)), _mm_max_pd(rowTop, _mm_loadu_pd(low))), zero),
+        one);
+    const __m128d right = _mm_min_pd(
+        _mm_max_pd(_mm_sub_pd(_mm_min_pd(rowBottom, _mm_loadu_pd(high + 2)), _mm_max_pd(rowTop, _mm_loadu_pd(low + 2))),
+                   zero),
+        one);
+    double share = _mm_cvtsd_f64(left) + _mm_cvtsd_f64(_mm_unpackhi_pd(left, left));
+    share += _mm_cvtsd_f64(right);
+    share += _mm_cvtsd_f64(_mm_unpackhi_pd(right, right));
+    return share;
+#else
+    double covered = 0;
+    for (int k = 0; k < kSubColumns; ++k) {
+        covered += std::clamp(std::min(high[k], y + 1.0) - std::max(low[k], double(y)), 0.0, 1.0);
+    }
+    return covered;
+#endif
 }
 
 struct TraceBuffers
@@ -179,8 +235,8 @@ bool EcgTraceCoverage::prepare(
     const double radius = deviceWidth / 2;
     const double firstX = at.xs.front();
     const double lastX = at.xs.back();
-    const double columnFrom = std::max(std::floor(firstX - radius), static_cast<double>(clipBounds.left()));
-    const double columnTo = std::min(std::floor(lastX + radius), static_cast<double>(clipBounds.right()));
+    const double columnFrom = std::max(ecgFloor(firstX - radius), static_cast<double>(clipBounds.left()));
+    const double columnTo = std::min(ecgFloor(lastX + radius), static_cast<double>(clipBounds.right()));
     if (clip.isEmpty() || columnTo < columnFrom) {
         return true; // nothing of it on the image
     }
@@ -219,38 +275,47 @@ bool EcgTraceCoverage::prepare(
         }
         const double ya = at.ys[i];
         const double yb = at.ys[i + 1];
-        const double slope = xb > xa ? (yb - ya) / (xb - xa) : 0.0;
-        const auto ja =
-            static_cast<std::int64_t>(std::max(std::floor(xa * kSubColumns), static_cast<double>(slotFrom)));
-        const auto jb = static_cast<std::int64_t>(std::min(std::floor(xb * kSubColumns), static_cast<double>(slotTo)));
-        for (std::int64_t j = ja; j <= jb; ++j) {
-            double y1 = ya;
-            double y2 = yb;
-            if (xb > xa) {
-                y1 = ya + slope * (std::max(xa, static_cast<double>(j) / kSubColumns) - xa);
-                y2 = ya + slope * (std::min(xb, static_cast<double>(j + 1) / kSubColumns) - xa);
-            }
+        const auto ja = static_cast<std::int64_t>(std::max(ecgFloor(xa * kSubColumns), static_cast<double>(slotFrom)));
+        const auto jb = static_cast<std::int64_t>(std::min(ecgFloor(xb * kSubColumns), static_cast<double>(slotTo)));
+        // The leftmost lowest and highest of a slot's extent and the two ends of the line's part
+        // in it, as std::min and std::max of a list pick.
+        const auto take = [&](std::int64_t j, double y1, double y2) {
             const auto slot = static_cast<std::size_t>(j - slotFrom);
-            at.slotLow[slot] = std::min({at.slotLow[slot], y1, y2});
-            at.slotHigh[slot] = std::max({at.slotHigh[slot], y1, y2});
+            double lowest = at.slotLow[slot];
+            lowest = y1 < lowest ? y1 : lowest;
+            lowest = y2 < lowest ? y2 : lowest;
+            double highest = at.slotHigh[slot];
+            highest = highest < y1 ? y1 : highest;
+            highest = highest < y2 ? y2 : highest;
+            at.slotLow[slot] = lowest;
+            at.slotHigh[slot] = highest;
+        };
+        if (!(xb > xa)) {
+            for (std::int64_t j = ja; j <= jb; ++j) {
+                take(j, ya, yb);
+            }
+            continue;
+        }
+        const double slope = (yb - ya) / (xb - xa);
+        // A sub-column's left end inside the part is the right end of the one before: the line's
+        // y there is worked out once.
+        double y1 = ya + slope * (std::max(xa, static_cast<double>(ja) / kSubColumns) - xa);
+        for (std::int64_t j = ja; j <= jb; ++j) {
+            const double y2 = ya + slope * (std::min(xb, static_cast<double>(j + 1) / kSubColumns) - xa);
+            take(j, y1, y2);
+            y1 = y2;
         }
     }
 
     // The stroke's extent through the middle of each sub-column drawn: one run, as the centre
     // line is unbroken. Taken one distance at a time over all sub-columns, in vector operations.
     const auto subCount = static_cast<std::size_t>(subTo - subFrom + 1);
-    at.strokeLow.assign(subCount, kNone);
-    at.strokeHigh.assign(subCount, -kNone);
+    at.strokeLow.resize(subCount);
+    at.strokeHigh.resize(subCount);
     double* strokeLow = at.strokeLow.data();
     double* strokeHigh = at.strokeHigh.data();
-    for (int d = -reach; d <= reach; ++d) {
-        widenByDistance(strokeLow,
-                        strokeHigh,
-                        at.slotLow.data() + reach + d,
-                        at.slotHigh.data() + reach + d,
-                        halfHeights[static_cast<std::size_t>(d < 0 ? -d : d)],
-                        subCount);
-    }
+    widenAllDistances(
+        strokeLow, strokeHigh, at.slotLow.data(), at.slotHigh.data(), halfHeights.data(), reach, subCount);
 
     // Each pixel gets the share of its area the stroke covers: per sub-column, the part of the
     // pixel's height within the stroke's extent. Per column: the rows it touches, each with its
@@ -258,7 +323,9 @@ bool EcgTraceCoverage::prepare(
     m_firstColumn = static_cast<int>(firstColumn);
     const auto columnCount = static_cast<std::size_t>(lastColumn - firstColumn + 1);
     m_columns.resize(columnCount);
-    m_alpha.clear();
+    // Written through a pointer into room made ahead: a push per pixel cost more than its coverage.
+    m_alpha.resize(std::max<std::size_t>(m_alpha.capacity(), columnCount * 8));
+    std::size_t used = 0;
     for (std::size_t c = 0; c < columnCount; ++c) {
         const std::size_t k0 = c * kSubColumns;
         double low = kNone;
@@ -274,29 +341,34 @@ bool EcgTraceCoverage::prepare(
         Column& column = m_columns[c];
         column.top = 0;
         column.bottom = -1;
-        column.offset = static_cast<std::uint32_t>(m_alpha.size());
+        column.offset = static_cast<std::uint32_t>(used);
         if (!(low < high)) {
             continue;
         }
-        column.top = static_cast<int>(std::max(std::floor(low), static_cast<double>(clipBounds.top())));
-        column.bottom = static_cast<int>(std::min(std::ceil(high) - 1, static_cast<double>(clipBounds.bottom())));
+        column.top = static_cast<int>(std::max(ecgFloor(low), static_cast<double>(clipBounds.top())));
+        column.bottom = static_cast<int>(std::min(ecgCeil(high) - 1, static_cast<double>(clipBounds.bottom())));
+        if (column.top > column.bottom) {
+            continue;
+        }
+        const auto rows = static_cast<std::size_t>(column.bottom - column.top + 1);
+        if (used + rows > m_alpha.size()) {
+            m_alpha.resize(std::max(2 * m_alpha.size(), used + rows));
+        }
+        std::uint8_t* alphas = m_alpha.data() + used;
+        used += rows;
         for (int y = column.top; y <= column.bottom; ++y) {
             if (y >= solidFrom && y + 1 <= solidTo) {
-                m_alpha.push_back(255);
+                *alphas++ = 255;
                 continue;
             }
-            double covered = 0;
-            for (std::size_t k = k0; k < k0 + kSubColumns; ++k) {
-                covered += std::clamp(std::min(strokeHigh[k], y + 1.0) - std::max(strokeLow[k], double(y)), 0.0, 1.0);
-            }
+            const double covered = coveredShare(strokeLow + k0, strokeHigh + k0, y);
             const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
-            m_alpha.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255)));
+            *alphas++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255));
         }
-        if (column.top <= column.bottom) {
-            m_top = std::min(m_top, column.top);
-            m_end = std::max(m_end, column.bottom + 1);
-        }
+        m_top = std::min(m_top, column.top);
+        m_end = std::max(m_end, column.bottom + 1);
     }
+    m_alpha.resize(used);
     // The rows each block of columns touches: a band skips the blocks it does not cross.
     m_blocks.assign((columnCount + kBlockColumns - 1) / kBlockColumns, Block{});
     for (std::size_t c = 0; c < columnCount; ++c) {

@@ -2,6 +2,7 @@
 
 #include <QRect>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -12,6 +13,26 @@ class QPainter;
 class QPointF;
 
 namespace qv {
+
+// std::floor and std::ceil without a call into the maths library (the build targets plain SSE2,
+// which has no rounding instruction): the same value for every double, a zero's sign aside.
+[[nodiscard]] inline __attribute__((always_inline)) double ecgFloor(double v)
+{
+    if (!(v < 4503599627370496.0 && v > -4503599627370496.0)) {
+        return std::floor(v); // beyond 2^52 every double is whole; NaN stays NaN
+    }
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(v));
+    return whole > v ? whole - 1 : whole;
+}
+
+[[nodiscard]] inline __attribute__((always_inline)) double ecgCeil(double v)
+{
+    if (!(v < 4503599627370496.0 && v > -4503599627370496.0)) {
+        return std::ceil(v);
+    }
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(v));
+    return whole < v ? whole + 1 : whole;
+}
 
 // Strokes a trace whose x never goes back (a sampled signal: each point at or right of the one
 // before) with a round pen `width` logical pixels wide, antialiased, by working out per device

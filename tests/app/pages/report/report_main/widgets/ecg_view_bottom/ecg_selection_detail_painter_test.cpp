@@ -452,6 +452,62 @@ TEST(EcgSelectionDetailPainter, AFrameAfterAnotherShowsWhatAFirstFrameWould)
     }
 }
 
+// A drag moves the window a little every frame: the points and coverages worked out for one
+// window are worked out anew, in the buffers of the last, for the next. Each frame of the drag
+// must show what a first frame of its window shows.
+TEST(EcgSelectionDetailPainter, EveryFrameOfADragShowsWhatAFirstFrameWould)
+{
+    const std::vector<DetailScreenCase> cases = {
+        {"pixel ratio 1", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 1, 80, 26},
+        {"pixel ratio 1.25, fractional scale", {2880, 1800}, {1711, 678}, QImage::Format_RGB32, 1.25, 90, 29.25},
+        {"pixel ratio 2", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26},
+    };
+    for (const DetailScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        const EcgSelectionDetailInputs base = fullInputs(c.rowHeight, c.headerHeight);
+        EcgSelectionDetailInputs other = fullInputs(60, 20);
+        other.selection = std::make_shared<const EcgTimeSelection>(1010, 1005, 1015);
+        const auto paintInto = [&](QImage& image, const EcgSelectionDetailInputs& in) {
+            QPainter painter(&image);
+            paintEcgSelectionDetail(painter, c.size, in);
+        };
+        const auto freshImage = [&] {
+            QImage image(c.size * c.ratio, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            return image;
+        };
+        // Moves of a drag, some back, by amounts that land the samples on other sub-pixels.
+        const std::array<double, 5> moves{0.0137, 0.31, -0.052, 0.0009, 1.7};
+        std::vector<EcgSelectionDetailInputs> frames;
+        double centre = 1030;
+        for (const double move : moves) {
+            centre += move;
+            EcgSelectionDetailInputs in = base;
+            in.selection = std::make_shared<const EcgTimeSelection>(centre, centre - 10, centre + 10);
+            in.cursor = centre; // as while dragging: the window's centre
+            frames.push_back(in);
+        }
+        // One channel row fewer in the middle of the drag: its buffers are left over.
+        frames[2].channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 2, 3, 5, 6});
+        QImage dragged = freshImage();
+        paintInto(dragged, base);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            paintInto(dragged, frames[i]);
+            const QImage seen = dragged.copy();
+            QImage first = freshImage();
+            paintInto(first, other);
+            paintInto(first, frames[i]);
+            EXPECT_TRUE(seen == first);
+            paintInto(dragged, frames[i]); // the repaint of the same window keeps the frame
+            EXPECT_TRUE(dragged == seen);
+        }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
 // The rows scroll: a frame that shows a few of them strokes only those, and a later frame that shows
 // the others must still draw them as a first frame would.
 TEST(EcgSelectionDetailPainter, RowsOutsideThePartShownWaitForAFrameThatShowsThem)

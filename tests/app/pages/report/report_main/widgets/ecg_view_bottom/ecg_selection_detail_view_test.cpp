@@ -454,6 +454,47 @@ TEST_F(EcgSelectionDetailViewTest, ANotificationThatChangesNothingShownRepaintsN
     EXPECT_NEAR(*view->cursorTs(), kDetailT0 + 3600.3, 1e-6); // the centred cursor moved onto an R-peak
 }
 
+// The channel files finish their build: the window is read again, and only what changed in it
+// is painted again.
+TEST_F(EcgSelectionDetailViewTest, AReloadThatReadsTheSameSamplesRepaintsNothing)
+{
+    const auto view = makeView(7200);
+    select(kDetailT0 + 3600, 10);
+    ASSERT_TRUE(waitLoaded(*view));
+    settle();
+    QWidget* canvas = view->findChild<QWidget*>(QStringLiteral("ecgSelectionDetailCanvas"));
+    ASSERT_NE(canvas, nullptr);
+    DetailPaintCounter counter(canvas);
+    const std::shared_ptr<const EcgDetailData> shown = view->detailData();
+    m_reads.clear();
+
+    m_controller.setReadyChannelCacheCount(8);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads.size() == 8u; }));
+    ASSERT_TRUE(waitLoaded(*view));
+    settle();
+    EXPECT_EQ(view->detailData(), shown);
+    EXPECT_EQ(counter.paints, 0);
+
+    // A channel that was built short reads longer now: that reload is shown.
+    const auto reader = m_controller.samplesReader;
+    m_controller.samplesReader =
+        [reader](int channel, double start, double duration) -> QCoro::Task<std::vector<float>> {
+        std::vector<float> samples = co_await reader(channel, start, duration);
+        if (channel == 3) {
+            std::fill(samples.begin(), samples.end(), 0.5f);
+        }
+        co_return samples;
+    };
+    m_controller.setReadyChannelCacheCount(3);
+    m_controller.notifyChanged();
+    m_controller.setReadyChannelCacheCount(8);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return view->detailData() != shown && view->loadingDetailKey().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+    EXPECT_EQ((*view->detailData()->samples8ch)[3].front(), 0.5f);
+}
+
 TEST_F(EcgSelectionDetailViewTest, WithoutASelectionOnlyTheHintShows)
 {
     m_scoreFrames = {{kDetailT0 + 3580, 10, {2, 5, 8, 1, 6.5, 7.5, 9.9, 0}}};
