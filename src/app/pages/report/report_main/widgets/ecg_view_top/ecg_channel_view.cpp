@@ -34,6 +34,8 @@ namespace {
 const QColor kOddRow{0xF5, 0xF8, 0xFC};
 const QColor kMidLine{0xE2, 0xE8, 0xF0};
 const QColor kTrace{0x25, 0x63, 0xEB};
+// How far past its points the trace's pen and its antialiasing may colour pixels, with room.
+constexpr double kTraceReach = 4;
 const QColor kWindow{0xEF, 0x44, 0x44};
 const QColor kCursor{0xF5, 0x9E, 0x0B};
 // How close (px) a trace may come to its row's top or bottom before its antialiased edge reaches
@@ -773,7 +775,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         }
         if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
             painter.fillRect(rect, ground);
-            paintEcgRowTrace(painter, rect, in);
+            paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
             ++m_rowTraceDraws;
         }
         if (rowReadFailed(row) && (!in.points || in.points->empty())) {
@@ -843,7 +845,7 @@ void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
     syncScrollRange();
 }
 
-void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in, double fromX, double toX)
 {
     painter.save();
     painter.translate(rowRect.topLeft());
@@ -866,7 +868,22 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
             }
             line.emplace_back(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
         }
-        strokeEcgTrace(painter, line.data(), static_cast<int>(line.size()), kTrace, 1);
+        // A small part repainted (under the cache badge) strokes only the segments that reach into
+        // it, with the neighbours whose caps and joins touch it: the trace is one pen wide and
+        // its points run left to right, so the pixels in the part come out as the whole trace's.
+        auto from = line.begin();
+        auto to = line.end();
+        if (std::isfinite(fromX) || std::isfinite(toX)) {
+            const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+            if (std::is_sorted(line.begin(), line.end(), byX)) {
+                from = std::lower_bound(line.begin(), line.end(), QPointF(fromX - kTraceReach, 0), byX);
+                to = std::upper_bound(from, line.end(), QPointF(toX + kTraceReach, 0), byX);
+                from = from == line.begin() ? from : std::prev(from);
+                to = to == line.end() ? to : std::next(to);
+            }
+        }
+        strokeEcgTrace(
+            painter, line.data() + (from - line.begin()), static_cast<int>(std::distance(from, to)), kTrace, 1);
     }
     painter.restore();
 }

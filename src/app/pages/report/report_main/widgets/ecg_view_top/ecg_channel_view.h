@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -239,7 +240,13 @@ struct EcgRowPainterInputs
 void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 // The row's two layers: the mid line and the trace, which change only with the points, and the
 // selection marks over them.
-void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+// Only the trace between fromX and toX (logical pixels from the row's left edge) is drawn exactly;
+// a caller that shows nothing of the row beyond them may leave the rest out.
+void paintEcgRowTrace(QPainter& painter,
+                      const QRectF& rowRect,
+                      const EcgRowPainterInputs& inputs,
+                      double fromX = -std::numeric_limits<double>::infinity(),
+                      double toX = std::numeric_limits<double>::infinity());
 void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 // Strokes an ECG trace through `count` points: `width` logical pixels wide, round capped and
 // joined, antialiased, and cheap at every screen scale.

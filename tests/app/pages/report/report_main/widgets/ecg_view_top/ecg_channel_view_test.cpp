@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -799,6 +801,58 @@ TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPea
             columnsOff += same ? 0 : 1;
         }
         EXPECT_EQ(columnsOff, 0);
+    }
+}
+
+// What floats over the rows (the cache badge) repaints a small part of a row whose trace is drawn
+// directly: the part strokes only the trace near it, and must show the pixels the whole trace
+// gives there, at every screen scale, also where the part's edge cuts through a spike.
+TEST(EcgRowTrace, APartOfTheRowShowsTheWholeTracesPixels)
+{
+    auto points = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 45'000; i += 20) {
+        const double spike = i % 4000 < 40 ? 2.4 : 0.0;
+        points->push_back(static_cast<float>(i));
+        points->push_back(static_cast<float>(0.6 * std::sin(i / 90.0) + spike));
+    }
+    EcgRowPainterInputs in;
+    in.points = points;
+    in.rowDurationSec = 90;
+    const QRectF row(0, 3, 1101, 36);
+    const QRect parts[] = {{0, 0, 110, 42}, {500, 0, 110, 42}, {587, 0, 3, 42}, {990, 0, 111, 42}};
+    for (const qreal ratio : {1.0, 1.25, 2.0}) {
+        const auto deviceRect = [&](const QRect& part) {
+            return QRect(
+                QPoint(static_cast<int>(std::ceil(part.left() * ratio)), 0),
+                QPoint(static_cast<int>(std::floor((part.right() + 1) * ratio)) - 1, static_cast<int>(42 * ratio) - 1));
+        };
+        const auto paint = [&](std::optional<QRect> part) {
+            QImage picture(QSize(1101, 42) * ratio, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::white);
+            QPainter painter(&picture);
+            if (part) {
+                // As a widget's paint is clipped to its exposed part, in device pixels.
+                painter.paintEngine()->setSystemClip(QRegion(deviceRect(*part)));
+                paintEcgRowTrace(painter, row, in, part->left(), part->right() + 1.0);
+            } else {
+                paintEcgRowTrace(painter, row, in);
+            }
+            return picture;
+        };
+        const QImage whole = paint(std::nullopt);
+        for (const QRect& part : parts) {
+            SCOPED_TRACE(testing::Message() << ratio << " at " << part.left());
+            const QImage shown = paint(part);
+            const QRect device = deviceRect(part);
+            int differing = 0;
+            for (int y = device.top(); y <= device.bottom(); ++y) {
+                for (int x = device.left(); x <= device.right(); ++x) {
+                    differing += whole.pixel(x, y) != shown.pixel(x, y) ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
