@@ -3,10 +3,15 @@
 // one. Printed as a share of one core (goal: under 5 %), two ways: the UI thread's time spent in
 // the panel's and its views' answers to the notifications, and the UI thread's extra time over the
 // same build without a panel (answers, repaints and row reads together). Files live in the build
-// folder and are deleted at the end. Before both runs the process loads its fonts once and shows
-// its window, as a station does at sign-in long before the panel opens: the panel opens inside
-// that window, so the window's first paint (its backing store touched for the first time) is
-// paid by neither run, as the station pays it at start.
+// folder and are deleted at the end. Before both runs the process takes the station's faces
+// and look (its asset fonts, palette and body font, all set by the station before its first
+// widget), draws the theme's text styles once and shows its window, as a station does at sign-in
+// long before the panel opens: the panel opens inside that window, so the window's first paint
+// (its backing store touched for the first time) and the first load of each theme font are paid
+// by neither run, as the station pays them at start. Without them the panel's widgets drew in
+// Qt's own default font, which no station shows and which the panel's run loaded for the first
+// time; fonts of the panel's own sizes (the frame-issue strip's, the header's ticks) are still
+// loaded inside the panel's run.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
 
@@ -107,15 +112,27 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
 }
 
 // A station has drawn its fonts long before the review panel opens (at sign-in): the process's
-// first load of the font files, of the fallback for Chinese and of the first painter on an image
-// are not the panel's, and the bare run would not pay them. Both runs start after them.
+// first load of the font files, of the fallback for Chinese, of each of the theme's text styles
+// and of the first painter on an image are not the panel's, and the bare run would not pay them.
+// Both runs start after them.
 void warmProcessFonts()
 {
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
-    for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
-        painter.setFont(qv::AppTheme::font(12, weight));
+    const qv::AppTextStyles& text = qv::AppTheme::current().text;
+    for (const QFont& font : {qv::AppTheme::font(12),
+                              qv::AppTheme::font(12, QFont::Bold),
+                              text.headlineLarge,
+                              text.headlineMedium,
+                              text.headlineSmall,
+                              text.titleLarge,
+                              text.titleMedium,
+                              text.titleSmall,
+                              text.bodyLarge,
+                              text.bodyMedium,
+                              text.bodySmall}) {
+        painter.setFont(font);
         painter.drawText(QPointF(0, 32), QStringLiteral("CH1 12% 缓存生成"));
     }
 }
@@ -146,6 +163,8 @@ int main(int argc, char** argv)
     qv::test::SessionRecorder recorder({.fileCount = files, .framesPerFile = 300});
     recorder.addFault(std::min(2, files), 120, qv::test::RawFrameFault::GapGoodCrc); // the strip shows too
 
+    qv::AppTheme::registerAssetFonts(qv::AppTheme::assetFontsDirectory());
+    qv::AppTheme::apply();
     warmProcessFonts();
     // The station's window, shown and painted long before the panel opens in it.
     QWidget window;
