@@ -13,7 +13,20 @@
 // time; fonts of the panel's own sizes (the frame-issue strip's, the header's ticks) are still
 // loaded inside the panel's run.
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
+//
+// One build's UI-thread time varies from run to run by as much as the panel costs (the build's
+// threads, the disk and the other work on the machine all move it), so one build without and one
+// with a panel cannot tell the panel's cost from that noise. The bench runs several pairs, each a
+// build without a panel followed by one with it, each in a fresh folder of its own, interleaved
+// (without, with, without, with, ...) so that a slow stretch of the machine falls on both halves of
+// a pair rather than on one side of the comparison. The figure is the median of the pairs' own
+// differences: the median because one disturbed build moves it no further than to its neighbour,
+// where a mean would take the whole disturbance; printed with the lowest and highest difference,
+// so the spread shows how far the figure can be trusted. Each difference is the extra UI-thread
+// CPU time of the build with a panel over the one without, as a share of one core over the build
+// with a panel.
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N]
 
 #include "bench_main.h"
 #include "common/services/storage_service.h"
@@ -36,8 +49,10 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -145,10 +160,15 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     const QCommandLineOption filesOption(
         QStringLiteral("files"), QStringLiteral("Raw files of one minute (default 20)."), QStringLiteral("N"));
+    const QCommandLineOption pairsOption(QStringLiteral("pairs"),
+                                         QStringLiteral("Pairs of builds without and with a panel (default 5)."),
+                                         QStringLiteral("N"));
     options.addOption(filesOption);
+    options.addOption(pairsOption);
     options.addHelpOption();
     options.process(app);
     const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
+    const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 5;
 
     QDir(workRoot()).removeRecursively();
     QDir().mkpath(workRoot());
@@ -171,26 +191,44 @@ int main(int argc, char** argv)
     window.resize(2200, 1300);
     window.show();
     qv::bench::runFor(std::chrono::milliseconds(200));
-    const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), window, false);
-    const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), window, true);
 
-    std::printf("session: %d raw files of one minute\n", files);
-    std::printf("without panel: %.2f s, %d notifications (%.1f/s), UI thread %.3f s\n",
-                bare.wallSeconds,
-                bare.notifications,
-                bare.notifications / bare.wallSeconds,
-                bare.uiCpuSeconds);
-    std::printf("with panel:    %.2f s, %d notifications (%.1f/s), %llu rebuilds, UI thread %.3f s\n",
-                shown.wallSeconds,
-                shown.notifications,
-                shown.notifications / shown.wallSeconds,
-                static_cast<unsigned long long>(shown.rebuilds),
-                shown.uiCpuSeconds);
-    std::printf("panel answers: %.3f ms each, %.2f %% of one core (goal < 5 %%)\n",
-                shown.notifications > 0 ? shown.answerCpuSeconds * 1000 / shown.notifications : 0.0,
-                100 * shown.answerCpuSeconds / shown.wallSeconds);
-    std::printf("panel in all (extra UI thread time over the bare build): %.2f %% of one core\n",
-                100 * (shown.uiCpuSeconds - bare.uiCpuSeconds) / shown.wallSeconds);
+    std::printf("session: %d raw files of one minute, %d pairs of builds\n", files, pairs);
+    std::vector<double> extraShares;
+    std::vector<double> answerShares;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const QString suffix = QString::number(pair + 1);
+        const BuildRun bare = runBuild(recorder, QStringLiteral("Bare") + suffix, window, false);
+        const BuildRun shown = runBuild(recorder, QStringLiteral("Shown") + suffix, window, true);
+        const double extra = 100 * (shown.uiCpuSeconds - bare.uiCpuSeconds) / shown.wallSeconds;
+        const double answers = 100 * shown.answerCpuSeconds / shown.wallSeconds;
+        extraShares.push_back(extra);
+        answerShares.push_back(answers);
+        std::printf("pair %d: without %.2f s, %d notifications, UI %.3f s | with %.2f s, %d notifications, "
+                    "%llu rebuilds, UI %.3f s, answers %.3f ms each | extra %.2f %%, answers %.2f %%\n",
+                    pair + 1,
+                    bare.wallSeconds,
+                    bare.notifications,
+                    bare.uiCpuSeconds,
+                    shown.wallSeconds,
+                    shown.notifications,
+                    static_cast<unsigned long long>(shown.rebuilds),
+                    shown.uiCpuSeconds,
+                    shown.notifications > 0 ? shown.answerCpuSeconds * 1000 / shown.notifications : 0.0,
+                    extra,
+                    answers);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    };
+    const auto [lowest, highest] = std::minmax_element(extraShares.begin(), extraShares.end());
+    std::printf("panel answers: median %.2f %% of one core (goal < 5 %%)\n", median(answerShares));
+    std::printf("panel in all (extra UI thread time over the bare build): median %.2f %% of one core "
+                "(pairs from %.2f to %.2f)\n",
+                median(extraShares),
+                *lowest,
+                *highest);
 
     qv::registry().reset();
     qv::StoragePaths::setDataRootForTesting(std::nullopt);
