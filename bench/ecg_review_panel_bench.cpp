@@ -161,14 +161,14 @@ int main(int argc, char** argv)
     const QCommandLineOption filesOption(
         QStringLiteral("files"), QStringLiteral("Raw files of one minute (default 20)."), QStringLiteral("N"));
     const QCommandLineOption pairsOption(QStringLiteral("pairs"),
-                                         QStringLiteral("Pairs of builds without and with a panel (default 5)."),
+                                         QStringLiteral("Pairs of builds without and with a panel (default 7)."),
                                          QStringLiteral("N"));
     options.addOption(filesOption);
     options.addOption(pairsOption);
     options.addHelpOption();
     options.process(app);
     const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
-    const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 5;
+    const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 7;
 
     QDir(workRoot()).removeRecursively();
     QDir().mkpath(workRoot());
