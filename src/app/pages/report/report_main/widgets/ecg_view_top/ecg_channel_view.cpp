@@ -773,7 +773,9 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         if (!traced) {
             m_rowLayers.erase(row);
         }
-        if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
+        if (!traced && shown == rect) {
+            paintTracelessRow(painter, row, rect, ground);
+        } else if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
             painter.fillRect(rect, ground);
             paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
             ++m_rowTraceDraws;
@@ -834,6 +836,24 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
     m_rowTraceDraws += drawsInLayer;
     painter.restore();
     return true;
+}
+
+void EcgTiledChannelView::paintTracelessRow(QPainter& painter,
+                                            std::int64_t row,
+                                            const QRectF& rect,
+                                            const QColor& ground)
+{
+    CachedLayer& layer = m_tracelessLayers[static_cast<std::size_t>(row % 2)];
+    painter.save();
+    painter.translate(rect.topLeft());
+    const int rendersBefore = layer.renderCount();
+    layer.paint(painter, rect.size(), {static_cast<double>(ground.rgba())}, [&](QPainter& picture) {
+        const QRectF local(QPointF(0, 0), rect.size());
+        picture.fillRect(local, ground);
+        paintEcgRowTrace(picture, local, EcgRowPainterInputs{});
+    });
+    m_tracelessPictureRenders += layer.renderCount() - rendersBefore;
+    painter.restore();
 }
 
 void EcgTiledChannelView::resizeEvent(QResizeEvent* event)

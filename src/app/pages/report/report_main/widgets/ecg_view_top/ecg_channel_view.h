@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -109,6 +110,13 @@ public:
         return m_rowPictureRenders;
     }
 
+    // How often the picture that every whole row without a trace copies (its ground and mid line,
+    // one per ground colour) was drawn.
+    [[nodiscard]] int tracelessPictureRenders() const
+    {
+        return m_tracelessPictureRenders;
+    }
+
     // How often a row's trace was stroked, into its picture or straight onto the screen.
     [[nodiscard]] int rowTraceDraws() const
     {
@@ -168,6 +176,8 @@ private:
                              const QRectF& shown,
                              const QColor& ground,
                              const EcgRowPainterInputs& in);
+    // Copies a whole row without a trace from the picture shared by all such rows of its ground.
+    void paintTracelessRow(QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground);
 
     QPointer<ReplayCacheController> m_controller;
     int m_channel;
@@ -220,6 +230,10 @@ private:
 
     std::map<std::int64_t, RowLayer> m_rowLayers;
     int m_rowPictureRenders = 0;
+    // The ground and mid line of every whole row without a trace, by ground (even rows, odd rows):
+    // the rows waiting for their reads, on the first paints of a build, are many and all alike.
+    std::array<CachedLayer, 2> m_tracelessLayers;
+    int m_tracelessPictureRenders = 0;
     int m_rowTraceDraws = 0;
     Subscription m_selectionSubscription;
     QMetaObject::Connection m_controllerConnection;

@@ -650,6 +650,49 @@ TEST_F(EcgTiledChannelViewTest, RowsReadBackWithoutATraceRepaintNothingAndKeepNo
     EXPECT_FALSE(rows->grab().toImage() == reading);
 }
 
+TEST_F(EcgTiledChannelViewTest, RowsWithoutATraceCopyOnePictureAPieceAsDrawingGivesIt)
+{
+    // Every row reads back empty: its ground and mid line, with a selection marked over two rows
+    // and the last row in view cut by the edge.
+    m_controller.polylineReader = [&](int, int, double) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        co_return std::vector<float>{};
+    };
+    const auto view = makeView(7200, {1300, 36 * 10 + 18});
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(
+        kChannelT0 + 180, kChannelT0 + 170, kChannelT0 + 190, kChannelT0 + 185));
+    QWidget* rows = view->rowList()->viewport();
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 11; }));
+
+    struct Case
+    {
+        const char* name;
+        int offset;
+        int width;
+    };
+
+    for (const Case& c : {Case{"top", 0, 1300},
+                          Case{"cut at both edges", 7, 1300},
+                          Case{"further", 36 * 40, 1300},
+                          Case{"narrower", 36 * 40 + 5, 1100}}) {
+        SCOPED_TRACE(c.name);
+        view->resize(c.width, view->height());
+        bar->setValue(c.offset);
+        paintNow(*view);
+        QImage drawn;
+        {
+            const test::ScopedLayerCaching off(false);
+            drawn = rows->grab().toImage();
+        }
+        const QImage copied = rows->grab().toImage();
+        EXPECT_TRUE(copied == drawn);
+    }
+    // One picture per ground and width, however many rows and paints.
+    EXPECT_EQ(view->tracelessPictureRenders(), 4);
+    EXPECT_EQ(view->rowPictureRenders(), 0);
+}
+
 TEST_F(EcgTiledChannelViewTest, WhatFloatsOverARowCutByTheEdgeRepaintsOnlyItselfAndCopiesTheRow)
 {
     // Ten rows and half of an eleventh in view; a translucent pill, as the cache badge is, over
