@@ -84,6 +84,67 @@ void paintRowFailure(QPainter& painter, const QRectF& rect)
 
 } // namespace
 
+EcgRowsFrameClock& EcgRowsFrameClock::shared()
+{
+    static QPointer<EcgRowsFrameClock> clock;
+    if (!clock) {
+        clock = new EcgRowsFrameClock(QCoreApplication::instance());
+    }
+    return *clock;
+}
+
+EcgRowsFrameClock::EcgRowsFrameClock(QObject* parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void EcgRowsFrameClock::requestRepaint(QObject* member, std::function<void()> repaint)
+{
+    const auto waiting =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [member](const auto& entry) { return entry.first == member; });
+    if (waiting != m_waiting.end()) {
+        waiting->second = std::move(repaint);
+        return;
+    }
+    if (m_timer->isActive()) {
+        m_waiting.emplace_back(member, std::move(repaint));
+        return;
+    }
+    const std::chrono::microseconds since =
+        m_lastPaint ? clock().monotonic() - *m_lastPaint : std::chrono::microseconds::max();
+    // A paint "later" than now was timed by another clock: it says nothing of this frame.
+    if (since >= kInterval || since.count() < 0) {
+        repaint();
+        return;
+    }
+    m_waiting.emplace_back(member, std::move(repaint));
+    m_timer->start(std::chrono::ceil<std::chrono::milliseconds>(kInterval - since));
+}
+
+bool EcgRowsFrameClock::isWaiting(const QObject* member) const
+{
+    return std::any_of(
+        m_waiting.begin(), m_waiting.end(), [member](const auto& entry) { return entry.first == member; });
+}
+
+void EcgRowsFrameClock::notePainted()
+{
+    m_lastPaint = clock().monotonic();
+}
+
+void EcgRowsFrameClock::tick()
+{
+    const auto due = std::exchange(m_waiting, {});
+    for (const auto& [member, repaint] : due) {
+        if (member) {
+            repaint();
+        }
+    }
+}
+
 // The scrolling list of rows: it paints what the view hands it and passes presses and drags back.
 class EcgTiledChannelView::RowList : public QAbstractScrollArea
 {
@@ -202,7 +263,6 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
     , m_region(new CtrlWheelSelectionRegion(selection, this))
     , m_list(new RowList(this))
     , m_scrollAnimation(new QVariantAnimation(this))
-    , m_rowsFrameTimer(new QTimer(this))
     , m_currentSelection(selection.value())
 {
     setObjectName(QStringLiteral("ecgTiledChannelView"));
@@ -222,11 +282,6 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
         m_list->verticalScrollBar()->setValue(value.toInt());
     });
     connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] { m_autoScrolling = false; });
-
-    m_rowsFrameTimer->setSingleShot(true);
-    connect(m_rowsFrameTimer, &QTimer::timeout, this, [this] {
-        m_list->viewport()->update(std::exchange(m_rowsDue, QRegion()));
-    });
 
     m_selectionSubscription =
         m_selection.listen([this](const EcgTimeSelectionPtr& s) { onExternalSelectionChanged(s); });
@@ -555,18 +610,13 @@ void EcgTiledChannelView::paintRowsWithinAFrame(const QRect& area)
 {
     // Reads land and build steps notify many times a frame, each alone in its turn of the event
     // loop: painted one by one, the rows and all that overlaps them would be drawn for each.
-    if (m_rowsFrameTimer->isActive()) {
+    EcgRowsFrameClock& frame = EcgRowsFrameClock::shared();
+    if (frame.isWaiting(this)) {
         m_rowsDue += area; // the frame due paints it with the rest
         return;
     }
-    const std::chrono::microseconds since =
-        m_lastRowsPaint ? clock().monotonic() - *m_lastRowsPaint : std::chrono::microseconds::max();
-    if (since >= kRowsFrameInterval) {
-        m_list->viewport()->update(area);
-        return;
-    }
     m_rowsDue = area;
-    m_rowsFrameTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kRowsFrameInterval - since));
+    frame.requestRepaint(this, [this] { m_list->viewport()->update(std::exchange(m_rowsDue, QRegion())); });
 }
 
 bool EcgTiledChannelView::updateRowsMarkedBy(const EcgTimeSelectionPtr& selection)
@@ -718,7 +768,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
                                     std::int64_t scrollY,
                                     const QRect& exposed)
 {
-    m_lastRowsPaint = clock().monotonic();
+    EcgRowsFrameClock::shared().notePainted();
     const std::optional<TimelineBounds> bounds = timeline();
     if (!bounds) {
         painter.fillRect(viewportRect, Qt::white);

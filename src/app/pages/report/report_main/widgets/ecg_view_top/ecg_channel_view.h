@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QObject>
 #include <QPointer>
 #include <QRegion>
 #include <QString>
@@ -38,6 +39,36 @@ class ReplayCacheController;
 struct EcgRowPainterInputs;
 
 using EcgRowPoints = std::shared_ptr<const std::vector<float>>;
+
+// The screen's frame that the tiled rows and what floats over them (the cache badge) repaint in.
+// Each repaints at most once a frame; what has to wait is asked for on one tick of one timer, so
+// the repaints that fall due within a frame land in one paint pass instead of a pass each (the
+// badge is translucent: each of its passes paints the rows under it too).
+class EcgRowsFrameClock : public QObject
+{
+public:
+    static constexpr std::chrono::milliseconds kInterval{16};
+
+    // The process's one clock; its timer lives with the application object.
+    static EcgRowsFrameClock& shared();
+
+    // Calls `repaint` (which asks for the member's repaint) at once when nothing that repaints in
+    // this frame painted within the last frame, else on the frame's tick. Asked again before the
+    // tick, the member's latest `repaint` is the one called.
+    void requestRepaint(QObject* member, std::function<void()> repaint);
+    // Whether a repaint of the member waits for the tick.
+    [[nodiscard]] bool isWaiting(const QObject* member) const;
+    // A member painted: the frame starts now.
+    void notePainted();
+
+private:
+    explicit EcgRowsFrameClock(QObject* parent);
+    void tick();
+
+    QTimer* m_timer;
+    std::optional<std::chrono::microseconds> m_lastPaint; // monotonic clock
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+};
 
 // One channel of the reviewed session as a scrolling stack of 90 s rows, each a downsampled trace
 // read on demand from the channel's cache file. A press or a horizontal drag on a row selects the
@@ -187,9 +218,7 @@ private:
     CtrlWheelSelectionRegion* m_region;
     RowList* m_list;
     QVariantAnimation* m_scrollAnimation;
-    QTimer* m_rowsFrameTimer;
     QRegion m_rowsDue;
-    std::optional<std::chrono::microseconds> m_lastRowsPaint; // monotonic clock
 
     QHash<QString, EcgRowPoints> m_rowCache;
     std::deque<QString> m_rowOrder; // storing order, oldest first

@@ -1,3 +1,4 @@
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "save_picture.h"
@@ -612,6 +613,66 @@ TEST_F(EcgTiledChannelViewTest, RowsLandingWithinAFrameArePaintedTogether)
         gate.complete();
     }
     test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+TEST_F(EcgTiledChannelViewTest, TheRowsAndTheBadgeOverThemRepaintInOnePassAFrame)
+{
+    FakeClock clock(SystemClock().now());
+    const test::ScopedClock scoped(clock);
+    // The top row's read waits for `late`.
+    const Completion<void> late;
+    m_controller.polylineReader = [&](int, int, double rowStartTs) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        if (rowStartTs == kChannelT0) {
+            co_await late.wait();
+        }
+        co_return rowPolyline(90);
+    };
+    const auto view = makeView(7200, {900, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    m_controller.setChannelBuild(true, 0.41);
+    ChannelCacheProgressBadge badge(m_controller, view.get());
+    badge.move(rows->mapTo(view.get(), QPoint(rows->width() - 200, rows->height() - 46)));
+    badge.show();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 10; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+
+    // The badge (and the rows under it) painted half a frame before the top row alone did.
+    badge.repaint();
+    clock.advance(std::chrono::milliseconds(8));
+    rows->repaint(QRect(0, 0, rows->width(), 36));
+    PaintCounter rowPaints(rows);
+    PaintCounter badgePaints(&badge);
+
+    // A pass paints the window's dirty widgets together: the rows may get a paint event for
+    // their own part and one for the part under the badge.
+    struct PassCounter : QObject
+    {
+        int passes = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            passes += event->type() == QEvent::UpdateRequest ? 1 : 0;
+            return false;
+        }
+    } window;
+
+    view->installEventFilter(&window);
+
+    // Within that frame the top row's read lands and the badge gets a new figure.
+    late.complete();
+    QCoreApplication::processEvents();
+    m_controller.setChannelBuild(true, 0.42);
+    badge.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowPaints.paints, 0);
+    EXPECT_EQ(badgePaints.paints, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return rowPaints.paints > 0 && badgePaints.paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    EXPECT_EQ(window.passes, 1);
+    EXPECT_EQ(badgePaints.paints, 1);
+    EXPECT_TRUE(QRegion(0, 0, rows->width(), 36).subtracted(rowPaints.painted).isEmpty());
+    EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 42%"));
 }
 
 // While the build runs the rows are read before their samples are written, and come back
