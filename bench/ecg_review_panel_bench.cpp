@@ -3,12 +3,30 @@
 // one. Printed as a share of one core (goal: under 5 %), two ways: the UI thread's time spent in
 // the panel's and its views' answers to the notifications, and the UI thread's extra time over the
 // same build without a panel (answers, repaints and row reads together). Files live in the build
-// folder and are deleted at the end. Before both runs the process loads its fonts once and shows
-// its window, as a station does at sign-in long before the panel opens: the panel opens inside
-// that window, so the window's first paint (its backing store touched for the first time) is
-// paid by neither run, as the station pays it at start.
+// folder and are deleted at the end. Before both runs the process takes the station's faces
+// and look (its asset fonts, palette and body font, all set by the station before its first
+// widget), draws the theme's text styles once and shows its window, as a station does at sign-in
+// long before the panel opens: the panel opens inside that window, so the window's first paint
+// (its backing store touched for the first time) and the first load of each theme font are paid
+// by neither run, as the station pays them at start. Without them the panel's widgets drew in
+// Qt's own default font, which no station shows and which the panel's run loaded for the first
+// time; fonts of the panel's own sizes (the frame-issue strip's, the header's ticks) are still
+// loaded inside the panel's run.
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N]
+//
+// One build's UI-thread time varies from run to run by as much as the panel costs (the build's
+// threads, the disk and the other work on the machine all move it), so one build without and one
+// with a panel cannot tell the panel's cost from that noise. The bench runs several pairs, each a
+// build without a panel followed by one with it, each in a fresh folder of its own, interleaved
+// (without, with, without, with, ...) so that a slow stretch of the machine falls on both halves of
+// a pair rather than on one side of the comparison. The figure is the median of the pairs' own
+// differences: the median because one disturbed build moves it no further than to its neighbour,
+// where a mean would take the whole disturbance; printed with the lowest and highest difference,
+// so the spread shows how far the figure can be trusted. Each difference is the extra UI-thread
+// CPU time of the build with a panel over the one without, as a share of one core over the build
+// with a panel.
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N]
 
 #include "bench_main.h"
 #include "common/services/storage_service.h"
@@ -31,8 +49,10 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -107,15 +127,27 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
 }
 
 // A station has drawn its fonts long before the review panel opens (at sign-in): the process's
-// first load of the font files, of the fallback for Chinese and of the first painter on an image
-// are not the panel's, and the bare run would not pay them. Both runs start after them.
+// first load of the font files, of the fallback for Chinese, of each of the theme's text styles
+// and of the first painter on an image are not the panel's, and the bare run would not pay them.
+// Both runs start after them.
 void warmProcessFonts()
 {
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
-    for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
-        painter.setFont(qv::AppTheme::font(12, weight));
+    const qv::AppTextStyles& text = qv::AppTheme::current().text;
+    for (const QFont& font : {qv::AppTheme::font(12),
+                              qv::AppTheme::font(12, QFont::Bold),
+                              text.headlineLarge,
+                              text.headlineMedium,
+                              text.headlineSmall,
+                              text.titleLarge,
+                              text.titleMedium,
+                              text.titleSmall,
+                              text.bodyLarge,
+                              text.bodyMedium,
+                              text.bodySmall}) {
+        painter.setFont(font);
         painter.drawText(QPointF(0, 32), QStringLiteral("CH1 12% 缓存生成"));
     }
 }
@@ -128,10 +160,15 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     const QCommandLineOption filesOption(
         QStringLiteral("files"), QStringLiteral("Raw files of one minute (default 20)."), QStringLiteral("N"));
+    const QCommandLineOption pairsOption(QStringLiteral("pairs"),
+                                         QStringLiteral("Pairs of builds without and with a panel (default 7)."),
+                                         QStringLiteral("N"));
     options.addOption(filesOption);
+    options.addOption(pairsOption);
     options.addHelpOption();
     options.process(app);
     const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
+    const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 7;
 
     QDir(workRoot()).removeRecursively();
     QDir().mkpath(workRoot());
@@ -146,32 +183,52 @@ int main(int argc, char** argv)
     qv::test::SessionRecorder recorder({.fileCount = files, .framesPerFile = 300});
     recorder.addFault(std::min(2, files), 120, qv::test::RawFrameFault::GapGoodCrc); // the strip shows too
 
+    qv::AppTheme::registerAssetFonts(qv::AppTheme::assetFontsDirectory());
+    qv::AppTheme::apply();
     warmProcessFonts();
     // The station's window, shown and painted long before the panel opens in it.
     QWidget window;
     window.resize(2200, 1300);
     window.show();
     qv::bench::runFor(std::chrono::milliseconds(200));
-    const BuildRun bare = runBuild(recorder, QStringLiteral("Bare"), window, false);
-    const BuildRun shown = runBuild(recorder, QStringLiteral("Shown"), window, true);
 
-    std::printf("session: %d raw files of one minute\n", files);
-    std::printf("without panel: %.2f s, %d notifications (%.1f/s), UI thread %.3f s\n",
-                bare.wallSeconds,
-                bare.notifications,
-                bare.notifications / bare.wallSeconds,
-                bare.uiCpuSeconds);
-    std::printf("with panel:    %.2f s, %d notifications (%.1f/s), %llu rebuilds, UI thread %.3f s\n",
-                shown.wallSeconds,
-                shown.notifications,
-                shown.notifications / shown.wallSeconds,
-                static_cast<unsigned long long>(shown.rebuilds),
-                shown.uiCpuSeconds);
-    std::printf("panel answers: %.3f ms each, %.2f %% of one core (goal < 5 %%)\n",
-                shown.notifications > 0 ? shown.answerCpuSeconds * 1000 / shown.notifications : 0.0,
-                100 * shown.answerCpuSeconds / shown.wallSeconds);
-    std::printf("panel in all (extra UI thread time over the bare build): %.2f %% of one core\n",
-                100 * (shown.uiCpuSeconds - bare.uiCpuSeconds) / shown.wallSeconds);
+    std::printf("session: %d raw files of one minute, %d pairs of builds\n", files, pairs);
+    std::vector<double> extraShares;
+    std::vector<double> answerShares;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const QString suffix = QString::number(pair + 1);
+        const BuildRun bare = runBuild(recorder, QStringLiteral("Bare") + suffix, window, false);
+        const BuildRun shown = runBuild(recorder, QStringLiteral("Shown") + suffix, window, true);
+        const double extra = 100 * (shown.uiCpuSeconds - bare.uiCpuSeconds) / shown.wallSeconds;
+        const double answers = 100 * shown.answerCpuSeconds / shown.wallSeconds;
+        extraShares.push_back(extra);
+        answerShares.push_back(answers);
+        std::printf("pair %d: without %.2f s, %d notifications, UI %.3f s | with %.2f s, %d notifications, "
+                    "%llu rebuilds, UI %.3f s, answers %.3f ms each | extra %.2f %%, answers %.2f %%\n",
+                    pair + 1,
+                    bare.wallSeconds,
+                    bare.notifications,
+                    bare.uiCpuSeconds,
+                    shown.wallSeconds,
+                    shown.notifications,
+                    static_cast<unsigned long long>(shown.rebuilds),
+                    shown.uiCpuSeconds,
+                    shown.notifications > 0 ? shown.answerCpuSeconds * 1000 / shown.notifications : 0.0,
+                    extra,
+                    answers);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    };
+    const auto [lowest, highest] = std::minmax_element(extraShares.begin(), extraShares.end());
+    std::printf("panel answers: median %.2f %% of one core (goal < 5 %%)\n", median(answerShares));
+    std::printf("panel in all (extra UI thread time over the bare build): median %.2f %% of one core "
+                "(pairs from %.2f to %.2f)\n",
+                median(extraShares),
+                *lowest,
+                *highest);
 
     qv::registry().reset();
     qv::StoragePaths::setDataRootForTesting(std::nullopt);

@@ -2,15 +2,14 @@
 
 #include "common/style/app_theme.h"
 #include "ecg_review_fold_hints.h"
+#include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
-#include "toolkit/clock.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -166,7 +165,6 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     , m_controller(&controller)
     , m_widthAnimation(new QVariantAnimation(this))
     , m_picture(CachedLayer::Cover::translucent)
-    , m_frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("ecgChannelCacheBadge"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -176,8 +174,6 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     connect(m_widthAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         setFixedWidth(value.toInt());
     });
-    m_frameTimer->setSingleShot(true);
-    connect(m_frameTimer, &QTimer::timeout, this, [this] { update(); });
     refresh();
     // Born at its width: nothing to grow from.
     m_widthAnimation->stop();
@@ -230,21 +226,17 @@ void ChannelCacheProgressBadge::refresh()
 
 void ChannelCacheProgressBadge::repaintWithinAFrame()
 {
-    if (m_frameTimer->isActive()) {
+    // On the rows' frame: the badge floats over them, and a pass of its own would paint them again.
+    EcgRowsFrameClock& frame = EcgRowsFrameClock::shared();
+    if (frame.isWaiting(this)) {
         return; // the frame due paints the latest figures
     }
-    const std::chrono::microseconds now = clock().monotonic();
-    const std::chrono::microseconds since = m_lastFrame ? now - *m_lastFrame : std::chrono::microseconds::max();
-    if (since >= kFrameInterval) {
-        update();
-        return;
-    }
-    m_frameTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kFrameInterval - since));
+    frame.requestRepaint(this, [this] { update(); });
 }
 
 void ChannelCacheProgressBadge::paintEvent(QPaintEvent*)
 {
-    m_lastFrame = clock().monotonic();
+    EcgRowsFrameClock::shared().notePainted();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The rows under the badge repaint it with them, far more often than its figure changes.

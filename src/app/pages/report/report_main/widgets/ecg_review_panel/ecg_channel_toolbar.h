@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
 class QVariantAnimation;
 
 namespace qv {
@@ -112,8 +111,6 @@ private:
     int m_percent = 0;
     QVariantAnimation* m_widthAnimation;
     CachedLayer m_picture;
-    QTimer* m_frameTimer;
-    std::optional<std::chrono::microseconds> m_lastFrame; // monotonic clock
     bool m_shownOnce = false;
 };
 

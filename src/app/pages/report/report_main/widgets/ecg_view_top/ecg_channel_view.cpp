@@ -34,6 +34,8 @@ namespace {
 const QColor kOddRow{0xF5, 0xF8, 0xFC};
 const QColor kMidLine{0xE2, 0xE8, 0xF0};
 const QColor kTrace{0x25, 0x63, 0xEB};
+// How far past its points the trace's pen and its antialiasing may colour pixels, with room.
+constexpr double kTraceReach = 4;
 const QColor kWindow{0xEF, 0x44, 0x44};
 const QColor kCursor{0xF5, 0x9E, 0x0B};
 // How close (px) a trace may come to its row's top or bottom before its antialiased edge reaches
@@ -81,6 +83,67 @@ void paintRowFailure(QPainter& painter, const QRectF& rect)
 }
 
 } // namespace
+
+EcgRowsFrameClock& EcgRowsFrameClock::shared()
+{
+    static QPointer<EcgRowsFrameClock> clock;
+    if (!clock) {
+        clock = new EcgRowsFrameClock(QCoreApplication::instance());
+    }
+    return *clock;
+}
+
+EcgRowsFrameClock::EcgRowsFrameClock(QObject* parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void EcgRowsFrameClock::requestRepaint(QObject* member, std::function<void()> repaint)
+{
+    const auto waiting =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [member](const auto& entry) { return entry.first == member; });
+    if (waiting != m_waiting.end()) {
+        waiting->second = std::move(repaint);
+        return;
+    }
+    if (m_timer->isActive()) {
+        m_waiting.emplace_back(member, std::move(repaint));
+        return;
+    }
+    const std::chrono::microseconds since =
+        m_lastPaint ? clock().monotonic() - *m_lastPaint : std::chrono::microseconds::max();
+    // A paint "later" than now was timed by another clock: it says nothing of this frame.
+    if (since >= kInterval || since.count() < 0) {
+        repaint();
+        return;
+    }
+    m_waiting.emplace_back(member, std::move(repaint));
+    m_timer->start(std::chrono::ceil<std::chrono::milliseconds>(kInterval - since));
+}
+
+bool EcgRowsFrameClock::isWaiting(const QObject* member) const
+{
+    return std::any_of(
+        m_waiting.begin(), m_waiting.end(), [member](const auto& entry) { return entry.first == member; });
+}
+
+void EcgRowsFrameClock::notePainted()
+{
+    m_lastPaint = clock().monotonic();
+}
+
+void EcgRowsFrameClock::tick()
+{
+    const auto due = std::exchange(m_waiting, {});
+    for (const auto& [member, repaint] : due) {
+        if (member) {
+            repaint();
+        }
+    }
+}
 
 // The scrolling list of rows: it paints what the view hands it and passes presses and drags back.
 class EcgTiledChannelView::RowList : public QAbstractScrollArea
@@ -200,7 +263,6 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
     , m_region(new CtrlWheelSelectionRegion(selection, this))
     , m_list(new RowList(this))
     , m_scrollAnimation(new QVariantAnimation(this))
-    , m_rowsFrameTimer(new QTimer(this))
     , m_currentSelection(selection.value())
 {
     setObjectName(QStringLiteral("ecgTiledChannelView"));
@@ -220,11 +282,6 @@ EcgTiledChannelView::EcgTiledChannelView(ReplayCacheController& controller,
         m_list->verticalScrollBar()->setValue(value.toInt());
     });
     connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] { m_autoScrolling = false; });
-
-    m_rowsFrameTimer->setSingleShot(true);
-    connect(m_rowsFrameTimer, &QTimer::timeout, this, [this] {
-        m_list->viewport()->update(std::exchange(m_rowsDue, QRegion()));
-    });
 
     m_selectionSubscription =
         m_selection.listen([this](const EcgTimeSelectionPtr& s) { onExternalSelectionChanged(s); });
@@ -553,18 +610,13 @@ void EcgTiledChannelView::paintRowsWithinAFrame(const QRect& area)
 {
     // Reads land and build steps notify many times a frame, each alone in its turn of the event
     // loop: painted one by one, the rows and all that overlaps them would be drawn for each.
-    if (m_rowsFrameTimer->isActive()) {
+    EcgRowsFrameClock& frame = EcgRowsFrameClock::shared();
+    if (frame.isWaiting(this)) {
         m_rowsDue += area; // the frame due paints it with the rest
         return;
     }
-    const std::chrono::microseconds since =
-        m_lastRowsPaint ? clock().monotonic() - *m_lastRowsPaint : std::chrono::microseconds::max();
-    if (since >= kRowsFrameInterval) {
-        m_list->viewport()->update(area);
-        return;
-    }
     m_rowsDue = area;
-    m_rowsFrameTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kRowsFrameInterval - since));
+    frame.requestRepaint(this, [this] { m_list->viewport()->update(std::exchange(m_rowsDue, QRegion())); });
 }
 
 bool EcgTiledChannelView::updateRowsMarkedBy(const EcgTimeSelectionPtr& selection)
@@ -716,7 +768,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
                                     std::int64_t scrollY,
                                     const QRect& exposed)
 {
-    m_lastRowsPaint = clock().monotonic();
+    EcgRowsFrameClock::shared().notePainted();
     const std::optional<TimelineBounds> bounds = timeline();
     if (!bounds) {
         painter.fillRect(viewportRect, Qt::white);
@@ -771,9 +823,11 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         if (!traced) {
             m_rowLayers.erase(row);
         }
-        if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
+        if (!traced && shown == rect) {
+            paintTracelessRow(painter, row, rect, ground);
+        } else if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
             painter.fillRect(rect, ground);
-            paintEcgRowTrace(painter, rect, in);
+            paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
             ++m_rowTraceDraws;
         }
         if (rowReadFailed(row) && (!in.points || in.points->empty())) {
@@ -834,6 +888,24 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
     return true;
 }
 
+void EcgTiledChannelView::paintTracelessRow(QPainter& painter,
+                                            std::int64_t row,
+                                            const QRectF& rect,
+                                            const QColor& ground)
+{
+    CachedLayer& layer = m_tracelessLayers[static_cast<std::size_t>(row % 2)];
+    painter.save();
+    painter.translate(rect.topLeft());
+    const int rendersBefore = layer.renderCount();
+    layer.paint(painter, rect.size(), {static_cast<double>(ground.rgba())}, [&](QPainter& picture) {
+        const QRectF local(QPointF(0, 0), rect.size());
+        picture.fillRect(local, ground);
+        paintEcgRowTrace(picture, local, EcgRowPainterInputs{});
+    });
+    m_tracelessPictureRenders += layer.renderCount() - rendersBefore;
+    painter.restore();
+}
+
 void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -843,7 +915,7 @@ void EcgTiledChannelView::resizeEvent(QResizeEvent* event)
     syncScrollRange();
 }
 
-void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in)
+void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in, double fromX, double toX)
 {
     painter.save();
     painter.translate(rowRect.topLeft());
@@ -866,7 +938,22 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
             }
             line.emplace_back(std::clamp(px, 0.0, w), std::clamp(py, 0.0, h));
         }
-        strokeEcgTrace(painter, line.data(), static_cast<int>(line.size()), kTrace, 1);
+        // A small part repainted (under the cache badge) strokes only the segments that reach into
+        // it, with the neighbours whose caps and joins touch it: the trace is one pen wide and
+        // its points run left to right, so the pixels in the part come out as the whole trace's.
+        auto from = line.begin();
+        auto to = line.end();
+        if (std::isfinite(fromX) || std::isfinite(toX)) {
+            const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+            if (std::is_sorted(line.begin(), line.end(), byX)) {
+                from = std::lower_bound(line.begin(), line.end(), QPointF(fromX - kTraceReach, 0), byX);
+                to = std::upper_bound(from, line.end(), QPointF(toX + kTraceReach, 0), byX);
+                from = from == line.begin() ? from : std::prev(from);
+                to = to == line.end() ? to : std::next(to);
+            }
+        }
+        strokeEcgTrace(
+            painter, line.data() + (from - line.begin()), static_cast<int>(std::distance(from, to)), kTrace, 1);
     }
     painter.restore();
 }

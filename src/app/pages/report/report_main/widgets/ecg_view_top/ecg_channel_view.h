@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QObject>
 #include <QPointer>
 #include <QRegion>
 #include <QString>
@@ -13,10 +14,12 @@
 
 #include <QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +39,36 @@ class ReplayCacheController;
 struct EcgRowPainterInputs;
 
 using EcgRowPoints = std::shared_ptr<const std::vector<float>>;
+
+// The screen's frame that the tiled rows and what floats over them (the cache badge) repaint in.
+// Each repaints at most once a frame; what has to wait is asked for on one tick of one timer, so
+// the repaints that fall due within a frame land in one paint pass instead of a pass each (the
+// badge is translucent: each of its passes paints the rows under it too).
+class EcgRowsFrameClock : public QObject
+{
+public:
+    static constexpr std::chrono::milliseconds kInterval{16};
+
+    // The process's one clock; its timer lives with the application object.
+    static EcgRowsFrameClock& shared();
+
+    // Calls `repaint` (which asks for the member's repaint) at once when nothing that repaints in
+    // this frame painted within the last frame, else on the frame's tick. Asked again before the
+    // tick, the member's latest `repaint` is the one called.
+    void requestRepaint(QObject* member, std::function<void()> repaint);
+    // Whether a repaint of the member waits for the tick.
+    [[nodiscard]] bool isWaiting(const QObject* member) const;
+    // A member painted: the frame starts now.
+    void notePainted();
+
+private:
+    explicit EcgRowsFrameClock(QObject* parent);
+    void tick();
+
+    QTimer* m_timer;
+    std::optional<std::chrono::microseconds> m_lastPaint; // monotonic clock
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+};
 
 // One channel of the reviewed session as a scrolling stack of 90 s rows, each a downsampled trace
 // read on demand from the channel's cache file. A press or a horizontal drag on a row selects the
@@ -108,6 +141,13 @@ public:
         return m_rowPictureRenders;
     }
 
+    // How often the picture that every whole row without a trace copies (its ground and mid line,
+    // one per ground colour) was drawn.
+    [[nodiscard]] int tracelessPictureRenders() const
+    {
+        return m_tracelessPictureRenders;
+    }
+
     // How often a row's trace was stroked, into its picture or straight onto the screen.
     [[nodiscard]] int rowTraceDraws() const
     {
@@ -167,6 +207,8 @@ private:
                              const QRectF& shown,
                              const QColor& ground,
                              const EcgRowPainterInputs& in);
+    // Copies a whole row without a trace from the picture shared by all such rows of its ground.
+    void paintTracelessRow(QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground);
 
     QPointer<ReplayCacheController> m_controller;
     int m_channel;
@@ -176,9 +218,7 @@ private:
     CtrlWheelSelectionRegion* m_region;
     RowList* m_list;
     QVariantAnimation* m_scrollAnimation;
-    QTimer* m_rowsFrameTimer;
     QRegion m_rowsDue;
-    std::optional<std::chrono::microseconds> m_lastRowsPaint; // monotonic clock
 
     QHash<QString, EcgRowPoints> m_rowCache;
     std::deque<QString> m_rowOrder; // storing order, oldest first
@@ -219,6 +259,10 @@ private:
 
     std::map<std::int64_t, RowLayer> m_rowLayers;
     int m_rowPictureRenders = 0;
+    // The ground and mid line of every whole row without a trace, by ground (even rows, odd rows):
+    // the rows waiting for their reads, on the first paints of a build, are many and all alike.
+    std::array<CachedLayer, 2> m_tracelessLayers;
+    int m_tracelessPictureRenders = 0;
     int m_rowTraceDraws = 0;
     Subscription m_selectionSubscription;
     QMetaObject::Connection m_controllerConnection;
@@ -239,7 +283,13 @@ struct EcgRowPainterInputs
 void paintEcgRow(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 // The row's two layers: the mid line and the trace, which change only with the points, and the
 // selection marks over them.
-void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
+// Only the trace between fromX and toX (logical pixels from the row's left edge) is drawn exactly;
+// a caller that shows nothing of the row beyond them may leave the rest out.
+void paintEcgRowTrace(QPainter& painter,
+                      const QRectF& rowRect,
+                      const EcgRowPainterInputs& inputs,
+                      double fromX = -std::numeric_limits<double>::infinity(),
+                      double toX = std::numeric_limits<double>::infinity());
 void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 // Strokes an ECG trace through `count` points: `width` logical pixels wide, round capped and
 // joined, antialiased, and cheap at every screen scale.

@@ -1,3 +1,4 @@
+#include "pages/report/report_main/widgets/ecg_review_panel/ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "save_picture.h"
@@ -11,6 +12,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +26,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -612,6 +615,66 @@ TEST_F(EcgTiledChannelViewTest, RowsLandingWithinAFrameArePaintedTogether)
     test::waitUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
+TEST_F(EcgTiledChannelViewTest, TheRowsAndTheBadgeOverThemRepaintInOnePassAFrame)
+{
+    FakeClock clock(SystemClock().now());
+    const test::ScopedClock scoped(clock);
+    // The top row's read waits for `late`.
+    const Completion<void> late;
+    m_controller.polylineReader = [&](int, int, double rowStartTs) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        if (rowStartTs == kChannelT0) {
+            co_await late.wait();
+        }
+        co_return rowPolyline(90);
+    };
+    const auto view = makeView(7200, {900, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    m_controller.setChannelBuild(true, 0.41);
+    ChannelCacheProgressBadge badge(m_controller, view.get());
+    badge.move(rows->mapTo(view.get(), QPoint(rows->width() - 200, rows->height() - 46)));
+    badge.show();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 10; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+
+    // The badge (and the rows under it) painted half a frame before the top row alone did.
+    badge.repaint();
+    clock.advance(std::chrono::milliseconds(8));
+    rows->repaint(QRect(0, 0, rows->width(), 36));
+    PaintCounter rowPaints(rows);
+    PaintCounter badgePaints(&badge);
+
+    // A pass paints the window's dirty widgets together: the rows may get a paint event for
+    // their own part and one for the part under the badge.
+    struct PassCounter : QObject
+    {
+        int passes = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            passes += event->type() == QEvent::UpdateRequest ? 1 : 0;
+            return false;
+        }
+    } window;
+
+    view->installEventFilter(&window);
+
+    // Within that frame the top row's read lands and the badge gets a new figure.
+    late.complete();
+    QCoreApplication::processEvents();
+    m_controller.setChannelBuild(true, 0.42);
+    badge.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowPaints.paints, 0);
+    EXPECT_EQ(badgePaints.paints, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return rowPaints.paints > 0 && badgePaints.paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    EXPECT_EQ(window.passes, 1);
+    EXPECT_EQ(badgePaints.paints, 1);
+    EXPECT_TRUE(QRegion(0, 0, rows->width(), 36).subtracted(rowPaints.painted).isEmpty());
+    EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 42%"));
+}
+
 // While the build runs the rows are read before their samples are written, and come back
 // without a trace: they look as they did while being read, so they neither repaint nor keep a
 // picture; the trace that comes later does both.
@@ -646,6 +709,49 @@ TEST_F(EcgTiledChannelViewTest, RowsReadBackWithoutATraceRepaintNothingAndKeepNo
     ASSERT_TRUE(test::waitUntil([&] { return view->rowPictureRenders() >= 10; }));
     EXPECT_GT(counter.paints, 0);
     EXPECT_FALSE(rows->grab().toImage() == reading);
+}
+
+TEST_F(EcgTiledChannelViewTest, RowsWithoutATraceCopyOnePictureAPieceAsDrawingGivesIt)
+{
+    // Every row reads back empty: its ground and mid line, with a selection marked over two rows
+    // and the last row in view cut by the edge.
+    m_controller.polylineReader = [&](int, int, double) -> QCoro::Task<std::vector<float>> {
+        ++m_reads;
+        co_return std::vector<float>{};
+    };
+    const auto view = makeView(7200, {1300, 36 * 10 + 18});
+    m_selection.setValue(std::make_shared<const EcgTimeSelection>(
+        kChannelT0 + 180, kChannelT0 + 170, kChannelT0 + 190, kChannelT0 + 185));
+    QWidget* rows = view->rowList()->viewport();
+    QScrollBar* bar = view->rowList()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 11; }));
+
+    struct Case
+    {
+        const char* name;
+        int offset;
+        int width;
+    };
+
+    for (const Case& c : {Case{"top", 0, 1300},
+                          Case{"cut at both edges", 7, 1300},
+                          Case{"further", 36 * 40, 1300},
+                          Case{"narrower", 36 * 40 + 5, 1100}}) {
+        SCOPED_TRACE(c.name);
+        view->resize(c.width, view->height());
+        bar->setValue(c.offset);
+        paintNow(*view);
+        QImage drawn;
+        {
+            const test::ScopedLayerCaching off(false);
+            drawn = rows->grab().toImage();
+        }
+        const QImage copied = rows->grab().toImage();
+        EXPECT_TRUE(copied == drawn);
+    }
+    // One picture per ground and width, however many rows and paints.
+    EXPECT_EQ(view->tracelessPictureRenders(), 4);
+    EXPECT_EQ(view->rowPictureRenders(), 0);
 }
 
 TEST_F(EcgTiledChannelViewTest, WhatFloatsOverARowCutByTheEdgeRepaintsOnlyItselfAndCopiesTheRow)
@@ -799,6 +905,58 @@ TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPea
             columnsOff += same ? 0 : 1;
         }
         EXPECT_EQ(columnsOff, 0);
+    }
+}
+
+// What floats over the rows (the cache badge) repaints a small part of a row whose trace is drawn
+// directly: the part strokes only the trace near it, and must show the pixels the whole trace
+// gives there, at every screen scale, also where the part's edge cuts through a spike.
+TEST(EcgRowTrace, APartOfTheRowShowsTheWholeTracesPixels)
+{
+    auto points = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 45'000; i += 20) {
+        const double spike = i % 4000 < 40 ? 2.4 : 0.0;
+        points->push_back(static_cast<float>(i));
+        points->push_back(static_cast<float>(0.6 * std::sin(i / 90.0) + spike));
+    }
+    EcgRowPainterInputs in;
+    in.points = points;
+    in.rowDurationSec = 90;
+    const QRectF row(0, 3, 1101, 36);
+    const QRect parts[] = {{0, 0, 110, 42}, {500, 0, 110, 42}, {587, 0, 3, 42}, {990, 0, 111, 42}};
+    for (const qreal ratio : {1.0, 1.25, 2.0}) {
+        const auto deviceRect = [&](const QRect& part) {
+            return QRect(
+                QPoint(static_cast<int>(std::ceil(part.left() * ratio)), 0),
+                QPoint(static_cast<int>(std::floor((part.right() + 1) * ratio)) - 1, static_cast<int>(42 * ratio) - 1));
+        };
+        const auto paint = [&](std::optional<QRect> part) {
+            QImage picture(QSize(1101, 42) * ratio, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::white);
+            QPainter painter(&picture);
+            if (part) {
+                // As a widget's paint is clipped to its exposed part, in device pixels.
+                painter.paintEngine()->setSystemClip(QRegion(deviceRect(*part)));
+                paintEcgRowTrace(painter, row, in, part->left(), part->right() + 1.0);
+            } else {
+                paintEcgRowTrace(painter, row, in);
+            }
+            return picture;
+        };
+        const QImage whole = paint(std::nullopt);
+        for (const QRect& part : parts) {
+            SCOPED_TRACE(testing::Message() << ratio << " at " << part.left());
+            const QImage shown = paint(part);
+            const QRect device = deviceRect(part);
+            int differing = 0;
+            for (int y = device.top(); y <= device.bottom(); ++y) {
+                for (int x = device.left(); x <= device.right(); ++x) {
+                    differing += whole.pixel(x, y) != shown.pixel(x, y) ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
