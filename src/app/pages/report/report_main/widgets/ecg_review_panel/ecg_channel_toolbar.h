@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -66,9 +65,6 @@ class ChannelCacheProgressBadge : public QWidget
 
 public:
     explicit ChannelCacheProgressBadge(ReplayCacheController& controller, QWidget* parent = nullptr);
-
-    // Shortest time between two repaints for new figures: a screen's frame.
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
 
     // Takes up the controller's figures; resizes (animated) and repaints only when they changed,
     // at most once a frame: a channel build can move its figure every millisecond, faster than any

@@ -92,8 +92,6 @@ public:
     // to the longest wait, or at once when the rows are rebuilt (readiness, channel, session).
     static constexpr std::chrono::milliseconds kFirstRetryWait{1000};
     static constexpr std::chrono::milliseconds kLongestRetryWait{30000};
-    // The screen's frame: the rows are painted at most once within it for reads and build steps.
-    static constexpr std::chrono::milliseconds kRowsFrameInterval{16};
 
     EcgTiledChannelView(ReplayCacheController& controller,
                         int channel,

@@ -626,7 +626,7 @@ TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)
     EXPECT_EQ(badge.faceDraws(), draws + 1); // 44 %, never 42 or 43
 
     // A frame later a new figure repaints at once.
-    fake.advance(ChannelCacheProgressBadge::kFrameInterval);
+    fake.advance(EcgRowsFrameClock::kInterval);
     controller.setChannelBuild(true, 0.45);
     badge.refresh();
     QCoreApplication::processEvents();
