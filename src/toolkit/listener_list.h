@@ -14,7 +14,9 @@ namespace qv::detail {
 // Listeners kept in registration order. Delivery works on a snapshot, so listening or cancelling
 // from inside a listener is safe: a cancelled listener that has not run yet in this delivery is
 // skipped, a new one starts with the next value. A throwing listener is reported and the others
-// still receive the value.
+// still receive the value. The snapshot is the list itself, shared: a busy stream delivers far more
+// often than its listeners change, so the list is copied only when it changes while a delivery
+// still walks it.
 template <typename T>
 class ListenerList
 {
@@ -24,7 +26,7 @@ public:
     Subscription listen(Listener listener)
     {
         auto entry = std::make_shared<Entry>(Entry{std::move(listener), true});
-        m_state->entries.push_back(entry);
+        m_state->writable().push_back(entry);
         std::weak_ptr<State> weakState = m_state;
         std::weak_ptr<Entry> weakEntry = entry;
         return Subscription([weakState, weakEntry] {
@@ -34,15 +36,17 @@ public:
             }
             cancelled->active = false;
             if (auto state = weakState.lock()) {
-                std::erase(state->entries, cancelled);
+                std::erase(state->writable(), cancelled);
             }
         });
     }
 
     void deliver(const T& value)
     {
-        const auto snapshot = m_state->entries;
-        for (const auto& entry : snapshot) {
+        // Held for the whole delivery: a listener that changes the list, or drops the stream,
+        // leaves this walk its own list.
+        const std::shared_ptr<const Entries> snapshot = m_state->entries;
+        for (const auto& entry : *snapshot) {
             if (!entry->active) {
                 continue;
             }
@@ -56,20 +60,20 @@ public:
 
     [[nodiscard]] bool hasListeners() const
     {
-        return !m_state->entries.empty();
+        return !m_state->entries->empty();
     }
 
     [[nodiscard]] std::size_t listenerCount() const
     {
-        return m_state->entries.size();
+        return m_state->entries->size();
     }
 
     void clear()
     {
-        for (auto& entry : m_state->entries) {
+        for (const auto& entry : *m_state->entries) {
             entry->active = false;
         }
-        m_state->entries.clear();
+        m_state->entries = std::make_shared<Entries>();
     }
 
 private:
@@ -79,9 +83,20 @@ private:
         bool active;
     };
 
+    using Entries = std::vector<std::shared_ptr<Entry>>;
+
     struct State
     {
-        std::vector<std::shared_ptr<Entry>> entries;
+        std::shared_ptr<Entries> entries = std::make_shared<Entries>();
+
+        // The list to change: a copy of its own while a delivery holds the current one.
+        Entries& writable()
+        {
+            if (entries.use_count() > 1) {
+                entries = std::make_shared<Entries>(*entries);
+            }
+            return *entries;
+        }
     };
 
     std::shared_ptr<State> m_state = std::make_shared<State>();

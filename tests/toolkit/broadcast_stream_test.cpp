@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -42,6 +43,50 @@ TEST(BroadcastStream, CancelDuringDeliverySkipsTheCancelledListener)
     EXPECT_EQ(seen, (std::vector<char>{'a', 'c'}));
     stream.add(2);
     EXPECT_EQ(seen, (std::vector<char>{'a', 'c', 'a', 'c', 'd'}));
+}
+
+TEST(BroadcastStream, ListenersChangingTheListMidDeliveryLeaveThatDeliveryWhole)
+{
+    // Every listener cancels itself as it runs, the first also listens anew and the second adds a
+    // value from inside the delivery: each listener hears one value, in order, the later ones the
+    // value added inside, which the new listener hears too; the outer delivery skips them after.
+    qv::BroadcastStream<int> stream;
+    std::vector<std::pair<int, int>> seen;
+    std::vector<qv::Subscription> subscriptions(4);
+    qv::Subscription added;
+    for (int i = 0; i < 4; ++i) {
+        subscriptions[i] = stream.listen([&, i](int v) {
+            seen.emplace_back(i, v);
+            subscriptions[i].cancel();
+            if (i == 0) {
+                added = stream.listen([&](int later) { seen.emplace_back(9, later); });
+            }
+            if (i == 1) {
+                stream.add(v + 10);
+            }
+        });
+    }
+    stream.add(1);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 11}, {3, 11}, {9, 11}}));
+    EXPECT_EQ(stream.hasListeners(), true);
+    seen.clear();
+    stream.add(2);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{9, 2}}));
+}
+
+TEST(BroadcastStream, ListenerDroppingItsStreamMidDeliveryIsSafe)
+{
+    auto stream = std::make_unique<qv::BroadcastStream<int>>();
+    std::vector<char> seen;
+    auto dropping = stream->listen([&](int) {
+        seen.push_back('a');
+        stream.reset();
+    });
+    auto later = stream->listen([&](int) { seen.push_back('b'); });
+    stream->add(1);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(seen, (std::vector<char>{'a', 'b'}));
+    later.cancel();
 }
 
 TEST(BroadcastStream, ListenerCancellingItselfAndSubscriptionOutlivingStream)

@@ -2,10 +2,10 @@
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
-#include <QVariant>
 
 #include <algorithm>
 #include <vector>
@@ -14,7 +14,14 @@ namespace qv {
 
 namespace {
 
-const char* const kOpaqueInsets = "qvOpaqueInsets";
+// The corner and edge insets of the widgets that said they paint opaquely. Asked for every widget
+// a repaint descends through, many times a frame, where a property looked up by its name would walk
+// the widget's class tree first; an entry goes with its widget.
+QHash<const QObject*, QPoint>& opaqueInsets()
+{
+    static QHash<const QObject*, QPoint> insets;
+    return insets;
+}
 
 // Whether the widget paints every pixel of `area` (its own coordinates) opaquely.
 [[nodiscard]] bool coversOpaquely(const QWidget& widget, const QRect& area)
@@ -25,12 +32,12 @@ const char* const kOpaqueInsets = "qvOpaqueInsets";
     if (widget.testAttribute(Qt::WA_OpaquePaintEvent)) {
         return true;
     }
-    const QVariant insets = widget.property(kOpaqueInsets);
-    if (!insets.isValid()) {
+    const auto insets = opaqueInsets().constFind(&widget);
+    if (insets == opaqueInsets().constEnd()) {
         return false;
     }
-    const int corner = insets.toPoint().x();
-    const int edge = insets.toPoint().y();
+    const int corner = insets->x();
+    const int edge = insets->y();
     const QRect r = widget.rect();
     return r.adjusted(edge, edge, -edge, -edge).contains(area) && clearOfCorners(r, corner, area);
 }
@@ -115,7 +122,11 @@ public:
 
 void ScaledPageHost::setPaintsOpaquely(QWidget* widget, int cornerInset, int edgeInset)
 {
-    widget->setProperty(kOpaqueInsets, QPoint(std::max(cornerInset, 0), std::max(edgeInset, 0)));
+    auto& insets = opaqueInsets();
+    if (!insets.contains(widget)) {
+        QObject::connect(widget, &QObject::destroyed, [](QObject* gone) { opaqueInsets().remove(gone); });
+    }
+    insets.insert(widget, QPoint(std::max(cornerInset, 0), std::max(edgeInset, 0)));
 }
 
 void ScaledPageHost::updateArea(QWidget* widget, const QRect& area)
