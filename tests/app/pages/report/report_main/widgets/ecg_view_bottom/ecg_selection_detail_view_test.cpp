@@ -137,6 +137,18 @@ protected:
         return test::waitUntil([&] { return view.loadingDetailKey().isEmpty() && view.detailData() != nullptr; });
     }
 
+    // A two-hour view showing the 10 s at its middle, loaded and settled; its canvas, where the
+    // frames are painted (null when it never loaded).
+    QWidget* loadedMiddleCanvas(EcgSelectionDetailView& view)
+    {
+        select(kDetailT0 + 3600, 10);
+        if (!waitLoaded(view)) {
+            return nullptr;
+        }
+        settle();
+        return view.findChild<QWidget*>(QStringLiteral("ecgSelectionDetailCanvas"));
+    }
+
     static void settle(std::chrono::milliseconds time = 20ms)
     {
         test::waitUntil([] { return false; }, time);
@@ -437,10 +449,7 @@ TEST_F(EcgSelectionDetailViewTest, DragsThrottleTheirLoadsAndCachesReadyMidDragR
 TEST_F(EcgSelectionDetailViewTest, ANotificationThatChangesNothingShownRepaintsNothing)
 {
     const auto view = makeView(7200);
-    select(kDetailT0 + 3600, 10);
-    ASSERT_TRUE(waitLoaded(*view));
-    settle();
-    QWidget* canvas = view->findChild<QWidget*>(QStringLiteral("ecgSelectionDetailCanvas"));
+    QWidget* canvas = loadedMiddleCanvas(*view);
     ASSERT_NE(canvas, nullptr);
     DetailPaintCounter counter(canvas);
     m_controller.setBuildProgress(0.4);
@@ -459,10 +468,7 @@ TEST_F(EcgSelectionDetailViewTest, ANotificationThatChangesNothingShownRepaintsN
 TEST_F(EcgSelectionDetailViewTest, AReloadThatReadsTheSameSamplesRepaintsNothing)
 {
     const auto view = makeView(7200);
-    select(kDetailT0 + 3600, 10);
-    ASSERT_TRUE(waitLoaded(*view));
-    settle();
-    QWidget* canvas = view->findChild<QWidget*>(QStringLiteral("ecgSelectionDetailCanvas"));
+    QWidget* canvas = loadedMiddleCanvas(*view);
     ASSERT_NE(canvas, nullptr);
     DetailPaintCounter counter(canvas);
     const std::shared_ptr<const EcgDetailData> shown = view->detailData();
