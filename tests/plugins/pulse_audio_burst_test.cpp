@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <functional>
 
 namespace qv {
@@ -108,6 +109,9 @@ constexpr auto lowInterval = 1000ms;
 // so; a burst missed or played twice is off the grid by a whole interval.
 constexpr double gridToleranceMs = 250;
 const QString high = QStringLiteral("high");
+// A continuous high alarm whose station is stopped for a while in the middle of its first burst.
+const QString stalled = QStringLiteral("stalled");
+constexpr int stalledBurstsWanted = 3;
 const QString medium = QStringLiteral("medium");
 const QString low = QStringLiteral("low");
 
@@ -120,11 +124,12 @@ void playScenario(const QString& scenario)
     SoundingStation station(intervals);
     const QString a = QStringLiteral("QV-A");
     const QString b = QStringLiteral("QV-B");
-    if (scenario == high) {
+    if (scenario == high || scenario == stalled) {
         // The wanted bursts whole; the one after them is cut when the alarm is cleared.
+        const int wanted = scenario == high ? highBurstsWanted : stalledBurstsWanted;
         runTimeline({{0ms, [&] { station.report(a, 1); }},
-                     {highInterval * highBurstsWanted + 500ms, [&] { station.clearAlarms(); }},
-                     {highInterval * highBurstsWanted + 1500ms, [] {}}});
+                     {highInterval * wanted + 500ms, [&] { station.clearAlarms(); }},
+                     {highInterval * wanted + 1500ms, [] {}}});
     } else {
         // Medium bursts; a high alarm early in a medium burst; the high alarm ends early in its
         // third burst; back to medium on a fresh grid; then low.
@@ -158,9 +163,12 @@ std::vector<test::BurstShape> packagedBurstShapes()
     return shapes;
 }
 
+// Done to the child while it plays, with the server it plays into.
+using WhilePlaying = std::function<void(QProcess& child, const test::PrivateSoundServer& server)>;
+
 // Plays the scenario in a child process (the audio stack binds to its sound server once per
 // process) and returns what the server played, read as bursts.
-test::HeardAlarm recordScenario(const QString& scenario, std::chrono::milliseconds limit)
+test::HeardAlarm recordScenario(const QString& scenario, std::chrono::milliseconds limit, WhilePlaying meanwhile = {})
 {
     test::PrivateSoundServer server;
     QString error;
@@ -176,6 +184,9 @@ test::HeardAlarm recordScenario(const QString& scenario, std::chrono::millisecon
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=AlarmSoundThroughPulseAudio.PlaysTheScenarioInTheChild")});
+    if (meanwhile) {
+        meanwhile(child, server);
+    }
     EXPECT_TRUE(test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, limit));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -203,6 +214,30 @@ TEST(AlarmSoundThroughPulseAudio, AContinuousHighAlarmSoundsEveryBurstWhole)
     EXPECT_EQ(heard.count(high, false), heard.bursts.back().whole ? 0 : 1)
         << "only the burst the clear cut is not whole\n"
         << heard.describe().toStdString();
+}
+
+// The station is stopped outright, as a machine too busy to give it the processor would leave it,
+// a second into its first burst, for longer than most of that burst lasts; the waits are measured
+// on the recording, so the stop falls on the same stretch of sound in every run.
+TEST(AlarmSoundThroughPulseAudio, ABurstIsHeardWholeWhileTheStationCannotRun)
+{
+    constexpr int bytesPerMs = test::PrivateSoundServer::sampleRate * 2 / 1000;
+    const test::HeardAlarm heard = recordScenario(stalled, 60s, [](QProcess& child, const auto& server) {
+        ASSERT_TRUE(test::waitUntil([&] { return server.firstSoundAt() >= 0; }, 30s));
+        const qsizetype soundStart = server.firstSoundAt();
+        ASSERT_TRUE(test::waitUntil([&] { return server.recordedBytes() >= soundStart + 1000 * bytesPerMs; }, 10s));
+        ::kill(static_cast<pid_t>(child.processId()), SIGSTOP);
+        const qsizetype stoppedAt = server.recordedBytes();
+        const bool heldLongEnough =
+            test::waitUntil([&] { return server.recordedBytes() >= stoppedAt + 1500 * bytesPerMs; }, 10s);
+        ::kill(static_cast<pid_t>(child.processId()), SIGCONT);
+        EXPECT_TRUE(heldLongEnough);
+    });
+    const std::string story = heard.describe().toStdString();
+    EXPECT_TRUE(heard.fragments.empty()) << story;
+    ASSERT_FALSE(heard.bursts.empty()) << story;
+    EXPECT_TRUE(heard.bursts.front().whole) << "the burst the stop fell in\n" << story;
+    EXPECT_GE(heard.count(high, true), stalledBurstsWanted) << story;
 }
 
 TEST(AlarmSoundThroughPulseAudio, LevelsRepeatOnTheirGridsAndAHigherLevelCutsOnlyBetweenTones)
