@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <cmath>
 
@@ -19,6 +20,10 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
     }
     QStringList lines;
     QTextLayout layout(text, font);
+    // A serial is one long word: it breaks where the line is full rather than running past it.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();

@@ -414,22 +414,21 @@ TEST_F(DeviceListTest, PendingCountAndItsBar)
 
 TEST_F(DeviceListTest, ResponseAndErrorTexts)
 {
-    using Json = nlohmann::ordered_json;
 
     struct Case
     {
         const char* name;
-        Json reply;
+        json::Json reply;
         const char* text;
     };
 
     const std::vector<Case> cases = {
-        {"message first", Json{{"message", " 好 "}, {"msg", "次"}}, "好"},
-        {"msg without message", Json{{"msg", "次"}}, "次"},
-        {"null message", Json{{"message", nullptr}, {"msg", "次"}}, "次"},
-        {"neither", Json{{"code", 0}}, "审批通过"},
-        {"blank", Json{{"message", "  "}}, "审批通过"},
-        {"not an object", Json::array(), "审批通过"},
+        {"message first", json::Json{{"message", " 好 "}, {"msg", "次"}}, "好"},
+        {"msg without message", json::Json{{"msg", "次"}}, "次"},
+        {"null message", json::Json{{"message", nullptr}, {"msg", "次"}}, "次"},
+        {"neither", json::Json{{"code", 0}}, "审批通过"},
+        {"blank", json::Json{{"message", "  "}}, "审批通过"},
+        {"not an object", json::Json::array(), "审批通过"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
