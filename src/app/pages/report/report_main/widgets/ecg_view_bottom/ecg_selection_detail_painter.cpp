@@ -804,6 +804,9 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         }
     };
 
+    // Where the traces are stroked column by column straight into the image: every trace's coverage
+    // is worked out, row by row after its points, before anything is drawn.
+    bool stroked = rowBandsEnabled;
     // Channel rows: their labels and traces' points, worked out before anything is drawn.
     const QFont labelFont = AppTheme::font(9, QFont::Bold); // the row labels keep their size at any scale
     const QFontMetricsF labelMetrics(labelFont);
@@ -994,6 +997,10 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
             }
             row.trace = points.data();
             row.traceCount = static_cast<int>(stored.rowCounts[r]);
+            // Worked out while its points are still in the cache.
+            stroked = stroked
+                      && row.coverage->prepare(
+                          painter, row.trace, row.traceCount, row.traceColour, AppScale::w(1), row.samePoints);
         }
     }
 
@@ -1008,19 +1015,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     // the traces over them, while those rows are still in the cache. Per pixel the order stays
     // that of drawing each part over the whole frame in turn. The markers lie above all of it and
     // are drawn after.
-    bool stroked = false; // every trace's coverage is worked out
     bool banded = false;
-    if (rowBandsEnabled) {
-        stroked = true;
-        for (const DetailRowPaint& row : rowPaints) {
-            if (row.trace != nullptr
-                && !row.coverage->prepare(
-                    painter, row.trace, row.traceCount, row.traceColour, AppScale::w(1), row.samePoints)) {
-                stroked = false;
-                break;
-            }
-        }
-    }
     const QTransform device = painter.deviceTransform();
     if (stroked && device.type() <= QTransform::TxScale && device.m22() > 0) {
         const double sy = device.m22();
