@@ -34,6 +34,9 @@ constexpr double kNone = std::numeric_limits<double>::infinity();
 // Columns whose rows are walked together, so the image is read row by row.
 constexpr int kBlockColumns = 64;
 
+// Columns whose stroke extents are worked out together, before their coverage.
+constexpr std::size_t kStrokeBlockColumns = 256;
+
 // The image the painter's raster engine writes into, when its pixels are blended as below.
 QImage* traceTargetOf(QPainter& painter)
 {
@@ -387,14 +390,13 @@ bool EcgTraceCoverage::prepare(
         }
     }
 
-    // The stroke's extent through the middle of each sub-column drawn: one run, as the centre
-    // line is unbroken. Taken one distance at a time over all sub-columns, in vector operations.
-    const auto subCount = static_cast<std::size_t>(subTo - subFrom + 1);
-    at.strokeLow.resize(subCount);
-    at.strokeHigh.resize(subCount);
+    // The stroke's extent through the middle of each sub-column drawn (one run, as the centre line
+    // is unbroken), worked out a block of columns at a time just before their coverage: a block's
+    // extents stay in the cache, where those of all columns went out to memory and came back.
+    at.strokeLow.resize(kStrokeBlockColumns * kSubColumns);
+    at.strokeHigh.resize(kStrokeBlockColumns * kSubColumns);
     double* strokeLow = at.strokeLow.data();
     double* strokeHigh = at.strokeHigh.data();
-    widenStroke(strokeLow, strokeHigh, at.slotLow.data(), at.slotHigh.data(), halfHeights.data(), reach, subCount);
 
     // Each pixel gets the share of its area the stroke covers: per sub-column, the part of the
     // pixel's height within the stroke's extent. Per column: the rows it touches, each with its
@@ -406,7 +408,17 @@ bool EcgTraceCoverage::prepare(
     m_alpha.resize(std::max<std::size_t>(m_alpha.capacity(), columnCount * 8));
     std::size_t used = 0;
     for (std::size_t c = 0; c < columnCount; ++c) {
-        const std::size_t k0 = c * kSubColumns;
+        if (c % kStrokeBlockColumns == 0) {
+            const std::size_t blockColumns = std::min(kStrokeBlockColumns, columnCount - c);
+            widenStroke(strokeLow,
+                        strokeHigh,
+                        at.slotLow.data() + c * kSubColumns,
+                        at.slotHigh.data() + c * kSubColumns,
+                        halfHeights.data(),
+                        reach,
+                        blockColumns * kSubColumns);
+        }
+        const std::size_t k0 = (c % kStrokeBlockColumns) * kSubColumns;
         double low = kNone;
         double high = -kNone;
         double solidFrom = -kNone;
