@@ -11,7 +11,13 @@
 //                      first repaint the same window (as a click that moves the cursor does): the
 //                      traces' points and, above 100 %, their strokes' coverage are kept from the
 //                      frame before, as the view keeps them; detailPaintNewWindow/N is the frame of
-//                      a window just moved (a drag), which works both out anew, for comparison;
+//                      a window just moved (a drag), which works both out anew, for comparison.
+//                      The time is the paint's own: no wait, timer or other thread is in the loop
+//                      (each frame's wall time is its thread's CPU time, and the profile is all
+//                      painting). A figure near 10.0 ms at 150 and 200 % is where the paint's cost
+//                      landed on the shared machine, three digits rounding 9.95 to 10.05 alike;
+//                      it moves with the other cores' load, so frameMedianMs, the median of the
+//                      frames timed one by one on a steady clock, is given beside the mean;
 //   tiledRowFirstDraw/N one row of the tiled view drawn for the first time at 2560 px on a screen
 //                      scaled to N %, as a share of a frame;
 //   tiledScrollFrame   one scroll step of the tiled channel view showing 30 rows at 2560 px, every row
@@ -48,9 +54,13 @@
 #include <QCoroTask>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -123,15 +133,27 @@ void paintDetail(benchmark::State& state, bool withTraces, double ratio, bool ne
     const std::array<qv::EcgTimeSelectionPtr, 2> windows{
         in.selection, std::make_shared<const qv::EcgTimeSelection>(kStart + 30.1, kStart + 20.1, kStart + 40.1)};
     std::size_t frame = 0;
+    std::vector<double> frameMs;
+    frameMs.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         if (newWindowEachFrame) {
             in.selection = windows[++frame % 2];
         }
-        QPainter painter(&image);
-        qv::paintEcgSelectionDetail(painter, size, in);
+        const auto started = std::chrono::steady_clock::now();
+        {
+            QPainter painter(&image);
+            qv::paintEcgSelectionDetail(painter, size, in);
+        }
+        frameMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["frameShare"] = benchmark::Counter(
         kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (!frameMs.empty()) {
+        const auto middle = frameMs.begin() + static_cast<std::ptrdiff_t>(frameMs.size() / 2);
+        std::nth_element(frameMs.begin(), middle, frameMs.end());
+        state.counters["frameMedianMs"] = *middle;
+    }
 }
 
 void detailPaint(benchmark::State& state)

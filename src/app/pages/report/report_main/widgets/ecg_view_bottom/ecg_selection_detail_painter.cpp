@@ -368,41 +368,43 @@ std::optional<DeviceColumns> deviceColumnsOf(const QPainter& painter, double plo
 
 // With several samples to a device pixel column, the polyline through a column's first, highest,
 // lowest and last sample (in sample order) covers the same pixels as the one through all of them,
-// a one-sample spike included: it is its column's highest or lowest. columnEnd(j) is the first
-// sample after j in a later column; a value drawn higher is a larger one.
-template <typename ColumnEnd, typename PointOf>
-void appendColumnEnvelope(std::vector<QPointF>& points,
-                          const std::vector<float>& values,
-                          std::int64_t a,
-                          std::int64_t b,
-                          const ColumnEnd& columnEnd,
-                          const PointOf& pointOf)
+// a one-sample spike included: it is its column's highest or lowest. `ends` holds, column by
+// column from sample a, the first sample of the next column; a value drawn higher is a larger one.
+// The points go into `points` from its start, which holds room for four per column; the count is
+// returned.
+template <typename PointOf>
+std::size_t putColumnEnvelope(QPointF* points,
+                              const std::vector<float>& values,
+                              std::int64_t a,
+                              const std::vector<std::int64_t>& ends,
+                              const PointOf& pointOf)
 {
+    const float* v = values.data();
+    std::size_t count = 0;
     std::int64_t j = a;
-    while (j < b) {
-        const std::int64_t end = columnEnd(j);
+    for (const std::int64_t end : ends) {
         std::int64_t highAt = j;
         std::int64_t lowAt = j;
+        float high = v[j];
+        float low = v[j];
         for (std::int64_t k = j + 1; k < end; ++k) {
-            const float v = values[static_cast<std::size_t>(k)];
-            if (v > values[static_cast<std::size_t>(highAt)]) {
-                highAt = k;
-            }
-            if (v < values[static_cast<std::size_t>(lowAt)]) {
-                lowAt = k;
-            }
+            const float x = v[k];
+            highAt = x > high ? k : highAt;
+            high = x > high ? x : high;
+            lowAt = x < low ? k : lowAt;
+            low = x < low ? x : low;
         }
-        // Each sample once, in sample order.
+        // Each sample once, in sample order: the four are in order, so a repeat follows its first.
         const std::array<std::int64_t, 4> kept{j, std::min(highAt, lowAt), std::max(highAt, lowAt), end - 1};
         std::int64_t previous = -1;
         for (const std::int64_t at : kept) {
-            if (at != previous) {
-                points.push_back(pointOf(at));
-                previous = at;
-            }
+            points[count] = pointOf(at);
+            count += at != previous ? 1 : 0;
+            previous = at;
         }
         j = end;
     }
+    return count;
 }
 
 // The traces' points of the last frame. A click that moves the cursor, a scroll of the rows or a
@@ -415,8 +417,11 @@ struct DetailTracePoints
     const std::vector<std::vector<float>>* samplesSeen = nullptr;
     std::vector<double> key;
     std::vector<int> channels;
-    std::vector<std::vector<QPointF>> rows; // by row; empty for a row without a trace
-    std::vector<bool> rowWorkedOut;         // by row: its points are in `rows`
+    // By row: room for its points, grown only (a drag works out a new window every frame), and
+    // how many of them are its trace's.
+    std::vector<std::vector<QPointF>> rows;
+    std::vector<std::size_t> rowCounts;
+    std::vector<bool> rowWorkedOut; // by row: its points are in `rows`
     // By row: its stroke's coverage, kept for the next frame of the same points where they land on
     // the same device pixels.
     std::vector<EcgTraceCoverage> coverage;
@@ -438,7 +443,8 @@ struct DetailRowPaint
     QString label;
     QPointF labelAt;
     QColor labelColour;
-    const std::vector<QPointF>* trace = nullptr;
+    const QPointF* trace = nullptr; // with traceCount points
+    int traceCount = 0;
     QColor traceColour;
     EcgTraceCoverage* coverage = nullptr; // with the trace: its stroke's coverage, kept between frames
     bool samePoints = false;              // the trace's points are those of the coverage's last prepare
@@ -478,6 +484,12 @@ std::vector<double>& detailColumnStarts()
 {
     thread_local std::vector<double> starts;
     return starts;
+}
+
+std::vector<std::int64_t>& detailColumnEnds()
+{
+    thread_local std::vector<std::int64_t> ends;
+    return ends;
 }
 
 DetailTracePoints& detailTracePoints()
@@ -792,6 +804,9 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         }
     };
 
+    // Where the traces are stroked column by column straight into the image: every trace's coverage
+    // is worked out, row by row after its points, before anything is drawn.
+    bool stroked = rowBandsEnabled;
     // Channel rows: their labels and traces' points, worked out before anything is drawn.
     const QFont labelFont = AppTheme::font(9, QFont::Bold); // the row labels keep their size at any scale
     const QFontMetricsF labelMetrics(labelFont);
@@ -838,14 +853,72 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
             stored.key = traceKey;
             stored.channels = channels;
             stored.rows.resize(channels.size());
-            for (std::vector<QPointF>& row : stored.rows) {
-                row.clear();
-            }
+            stored.rowCounts.assign(channels.size(), 0);
             stored.rowWorkedOut.assign(channels.size(), false);
             stored.coverage.resize(channels.size());
             stored.pointsUnchanged.assign(channels.size(), false);
             stored.filled = true;
         }
+        // The columns' groups of samples depend on the window and the samples' range alone: the rows
+        // of channels loaded alike share them.
+        std::int64_t groupsFrom = -1;
+        std::int64_t groupsTo = -1;
+        const auto putColumnGroups = [&](std::int64_t a, std::int64_t b) {
+            groupsFrom = a;
+            groupsTo = b;
+            // Where each column's successor starts, in samples (not yet rounded up), worked out
+            // for all the columns first: taken group by group, the two divisions held up each
+            // next group.
+            const double firstColumn = columns->columnOf(sampleX(a));
+            const double lastColumn = columns->columnOf(sampleX(b - 1));
+            std::vector<double>& nextStarts = detailColumnStarts();
+            nextStarts.clear();
+            if (lastColumn >= firstColumn && lastColumn - firstColumn < 1e7) {
+                nextStarts.resize(static_cast<std::size_t>(lastColumn - firstColumn) + 1);
+                std::size_t c = 0;
+#if defined(__SSE2__)
+                // Two columns at a time: each lane rounds as the scalar operations below do.
+                const __m128d lanes = _mm_set_pd(1, 0);
+                const __m128d offset = _mm_set1_pd(columns->offset);
+                const __m128d scale = _mm_set1_pd(columns->scale);
+                const __m128d first = _mm_set1_pd(xAtFirst);
+                const __m128d perSample = _mm_set1_pd(xPerSample);
+                for (; c + 2 <= nextStarts.size(); c += 2) {
+                    const __m128d column =
+                        _mm_add_pd(_mm_set1_pd(firstColumn), _mm_add_pd(_mm_set1_pd(static_cast<double>(c)), lanes));
+                    const __m128d nextLeft =
+                        _mm_div_pd(_mm_sub_pd(_mm_add_pd(column, _mm_set1_pd(1.0)), offset), scale);
+                    _mm_storeu_pd(nextStarts.data() + c, _mm_div_pd(_mm_sub_pd(nextLeft, first), perSample));
+                }
+#endif
+                for (; c < nextStarts.size(); ++c) {
+                    const double nextLeft =
+                        (firstColumn + static_cast<double>(c) + 1 - columns->offset) / columns->scale;
+                    nextStarts[c] = (nextLeft - xAtFirst) / xPerSample;
+                }
+            }
+            const auto columnEnd = [&](std::int64_t j) {
+                // x is linear in j: the next column starts at the first sample at or past its left edge.
+                const double column = columns->columnOf(sampleX(j));
+                double start = 0;
+                if (column >= firstColumn && column - firstColumn < static_cast<double>(nextStarts.size())) {
+                    start = nextStarts[static_cast<std::size_t>(column - firstColumn)];
+                } else {
+                    start = ((column + 1 - columns->offset) / columns->scale - xAtFirst) / xPerSample;
+                }
+                const double next = ecgCeil(start);
+                if (!(next > static_cast<double>(j))) {
+                    return j + 1; // a sample held at the plot's edge is a column of its own
+                }
+                return next < static_cast<double>(b) ? static_cast<std::int64_t>(next) : b;
+            };
+            std::vector<std::int64_t>& ends = detailColumnEnds();
+            ends.clear();
+            for (std::int64_t j = a; j < b;) {
+                j = columnEnd(j);
+                ends.push_back(j);
+            }
+        };
         // Rows outside the part shown are neither labelled nor stroked; their points wait for a frame
         // that shows them.
         const QRectF shownRows = shown.isEmpty() ? QRectF(QPointF(0, 0), size) : shown;
@@ -889,77 +962,45 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
                 continue;
             }
             std::vector<QPointF>& points = stored.rows[r];
-            row.trace = &points;
             row.coverage = &stored.coverage[r];
             row.samePoints = stored.pointsUnchanged[r];
             stored.pointsUnchanged[r] = true;
-            if (stored.rowWorkedOut[r]) {
-                continue;
-            }
-            stored.rowWorkedOut[r] = true;
-            const double yLow = top + hs;
-            const double yHigh = std::max(yLow, bottom - hs);
-            const auto yOf = [&](std::int64_t j) {
-                return std::clamp(
-                    mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
-            };
-            const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
-            points.clear();
-            if (columns && static_cast<double>(b - a) > columns->count) {
-                // Where each column's successor starts, in samples (not yet rounded up), worked out
-                // for all the columns first: taken group by group, the two divisions held up each
-                // next group.
-                const double firstColumn = columns->columnOf(sampleX(a));
-                const double lastColumn = columns->columnOf(sampleX(b - 1));
-                std::vector<double>& nextStarts = detailColumnStarts();
-                nextStarts.clear();
-                if (lastColumn >= firstColumn && lastColumn - firstColumn < 1e7) {
-                    nextStarts.resize(static_cast<std::size_t>(lastColumn - firstColumn) + 1);
-                    std::size_t c = 0;
-#if defined(__SSE2__)
-                    // Two columns at a time: each lane rounds as the scalar operations below do.
-                    const __m128d lanes = _mm_set_pd(1, 0);
-                    const __m128d offset = _mm_set1_pd(columns->offset);
-                    const __m128d scale = _mm_set1_pd(columns->scale);
-                    const __m128d first = _mm_set1_pd(xAtFirst);
-                    const __m128d perSample = _mm_set1_pd(xPerSample);
-                    for (; c + 2 <= nextStarts.size(); c += 2) {
-                        const __m128d column = _mm_add_pd(_mm_set1_pd(firstColumn),
-                                                          _mm_add_pd(_mm_set1_pd(static_cast<double>(c)), lanes));
-                        const __m128d nextLeft =
-                            _mm_div_pd(_mm_sub_pd(_mm_add_pd(column, _mm_set1_pd(1.0)), offset), scale);
-                        _mm_storeu_pd(nextStarts.data() + c, _mm_div_pd(_mm_sub_pd(nextLeft, first), perSample));
-                    }
-#endif
-                    for (; c < nextStarts.size(); ++c) {
-                        const double nextLeft =
-                            (firstColumn + static_cast<double>(c) + 1 - columns->offset) / columns->scale;
-                        nextStarts[c] = (nextLeft - xAtFirst) / xPerSample;
-                    }
-                }
-                const auto columnEnd = [&](std::int64_t j) {
-                    // x is linear in j: the next column starts at the first sample at or past its left edge.
-                    const double column = columns->columnOf(sampleX(j));
-                    double start = 0;
-                    if (column >= firstColumn && column - firstColumn < static_cast<double>(nextStarts.size())) {
-                        start = nextStarts[static_cast<std::size_t>(column - firstColumn)];
-                    } else {
-                        start = ((column + 1 - columns->offset) / columns->scale - xAtFirst) / xPerSample;
-                    }
-                    const double next = ecgCeil(start);
-                    if (!(next > static_cast<double>(j))) {
-                        return j + 1; // a sample held at the plot's edge is a column of its own
-                    }
-                    return next < static_cast<double>(b) ? static_cast<std::int64_t>(next) : b;
+            if (!stored.rowWorkedOut[r]) {
+                stored.rowWorkedOut[r] = true;
+                const double yLow = top + hs;
+                const double yHigh = std::max(yLow, bottom - hs);
+                const auto yOf = [&](std::int64_t j) {
+                    return std::clamp(
+                        mid - (half / 1.5) * static_cast<double>(channel[static_cast<std::size_t>(j)]), yLow, yHigh);
                 };
-                points.reserve(static_cast<std::size_t>(4 * (columns->count + 2)));
-                appendColumnEnvelope(points, channel, a, b, columnEnd, pointOf);
-            } else {
-                points.reserve(static_cast<std::size_t>(b - a));
-                for (std::int64_t j = a; j < b; ++j) {
-                    points.push_back(pointOf(j));
+                const auto pointOf = [&](std::int64_t j) { return QPointF(sampleX(j), yOf(j)); };
+                std::size_t& count = stored.rowCounts[r];
+                if (columns && static_cast<double>(b - a) > columns->count) {
+                    if (groupsFrom != a || groupsTo != b) {
+                        putColumnGroups(a, b);
+                    }
+                    const std::vector<std::int64_t>& ends = detailColumnEnds();
+                    if (points.size() < 4 * ends.size()) {
+                        points.resize(4 * ends.size());
+                    }
+                    count = putColumnEnvelope(points.data(), channel, a, ends, pointOf);
+                } else {
+                    const auto n = static_cast<std::size_t>(b - a);
+                    if (points.size() < n) {
+                        points.resize(n);
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        points[i] = pointOf(a + static_cast<std::int64_t>(i));
+                    }
+                    count = n;
                 }
             }
+            row.trace = points.data();
+            row.traceCount = static_cast<int>(stored.rowCounts[r]);
+            // Worked out while its points are still in the cache.
+            stroked = stroked
+                      && row.coverage->prepare(
+                          painter, row.trace, row.traceCount, row.traceColour, AppScale::w(1), row.samePoints);
         }
     }
 
@@ -974,23 +1015,7 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
     // the traces over them, while those rows are still in the cache. Per pixel the order stays
     // that of drawing each part over the whole frame in turn. The markers lie above all of it and
     // are drawn after.
-    bool stroked = false; // every trace's coverage is worked out
     bool banded = false;
-    if (rowBandsEnabled) {
-        stroked = true;
-        for (const DetailRowPaint& row : rowPaints) {
-            if (row.trace != nullptr
-                && !row.coverage->prepare(painter,
-                                          row.trace->data(),
-                                          static_cast<int>(row.trace->size()),
-                                          row.traceColour,
-                                          AppScale::w(1),
-                                          row.samePoints)) {
-                stroked = false;
-                break;
-            }
-        }
-    }
     const QTransform device = painter.deviceTransform();
     if (stroked && device.type() <= QTransform::TxScale && device.m22() > 0) {
         const double sy = device.m22();
@@ -1042,15 +1067,14 @@ void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionD
         paintMarkers();
         for (std::size_t i = 0; i < rowPaints.size(); ++i) {
             paintLabel(rowPaints[i]);
-            const std::vector<QPointF>* trace = rowPaints[i].trace;
+            const QPointF* trace = rowPaints[i].trace;
             if (trace == nullptr) {
                 continue;
             }
             if (stroked) {
                 rowPaints[i].coverage->blendRows(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
             } else {
-                strokeEcgTrace(
-                    painter, trace->data(), static_cast<int>(trace->size()), rowPaints[i].traceColour, AppScale::w(1));
+                strokeEcgTrace(painter, trace, rowPaints[i].traceCount, rowPaints[i].traceColour, AppScale::w(1));
             }
         }
     }

@@ -34,6 +34,9 @@ constexpr double kNone = std::numeric_limits<double>::infinity();
 // Columns whose rows are walked together, so the image is read row by row.
 constexpr int kBlockColumns = 64;
 
+// Columns whose stroke extents are worked out together, before their coverage.
+constexpr std::size_t kStrokeBlockColumns = 256;
+
 // The image the painter's raster engine writes into, when its pixels are blended as below.
 QImage* traceTargetOf(QPainter& painter)
 {
@@ -118,6 +121,82 @@ void widenAllDistances(double* __restrict low,
     }
 }
 
+// widenAllDistances for a reach known when compiled: the distances' loop unrolled, their widths
+// held in registers. The same operations in the same order, so the same values.
+template <int Reach>
+void widenFixedDistances(double* __restrict low,
+                         double* __restrict high,
+                         const double* __restrict slotLow,
+                         const double* __restrict slotHigh,
+                         const double* __restrict halfHeights,
+                         std::size_t count)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    __m128d widths[Reach + 1];
+    for (int d = 0; d <= Reach; ++d) {
+        widths[d] = _mm_set1_pd(halfHeights[d]);
+    }
+    for (; k + 4 <= count; k += 4) {
+        __m128d lowA = _mm_set1_pd(kNone);
+        __m128d lowB = lowA;
+        __m128d highA = _mm_set1_pd(-kNone);
+        __m128d highB = highA;
+#pragma GCC unroll 32
+        for (int d = -Reach; d <= Reach; ++d) {
+            const __m128d widen = widths[d < 0 ? -d : d];
+            const std::size_t at = k + static_cast<std::size_t>(Reach + d);
+            lowA = _mm_min_pd(_mm_sub_pd(_mm_loadu_pd(slotLow + at), widen), lowA);
+            lowB = _mm_min_pd(_mm_sub_pd(_mm_loadu_pd(slotLow + at + 2), widen), lowB);
+            highA = _mm_max_pd(_mm_add_pd(_mm_loadu_pd(slotHigh + at), widen), highA);
+            highB = _mm_max_pd(_mm_add_pd(_mm_loadu_pd(slotHigh + at + 2), widen), highB);
+        }
+        _mm_storeu_pd(low + k, lowA);
+        _mm_storeu_pd(low + k + 2, lowB);
+        _mm_storeu_pd(high + k, highA);
+        _mm_storeu_pd(high + k + 2, highB);
+    }
+#endif
+    if (k < count) {
+        widenAllDistances(low + k, high + k, slotLow + k, slotHigh + k, halfHeights, Reach, count - k);
+    }
+}
+
+bool wideningUnrolled = true;
+
+// The pens of a trace on screens scaled up to 400 % take one of the unrolled forms: a pen wider
+// than one device pixel reaches at least two sub-columns.
+void widenStroke(double* low,
+                 double* high,
+                 const double* slotLow,
+                 const double* slotHigh,
+                 const double* halfHeights,
+                 int reach,
+                 std::size_t count)
+{
+    if (!wideningUnrolled) {
+        return widenAllDistances(low, high, slotLow, slotHigh, halfHeights, reach, count);
+    }
+    switch (reach) {
+    case 2:
+        return widenFixedDistances<2>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 3:
+        return widenFixedDistances<3>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 4:
+        return widenFixedDistances<4>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 5:
+        return widenFixedDistances<5>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 6:
+        return widenFixedDistances<6>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 7:
+        return widenFixedDistances<7>(low, high, slotLow, slotHigh, halfHeights, count);
+    case 8:
+        return widenFixedDistances<8>(low, high, slotLow, slotHigh, halfHeights, count);
+    default:
+        return widenAllDistances(low, high, slotLow, slotHigh, halfHeights, reach, count);
+    }
+}
+
 // The share of device row y (of kSubColumns) that the stroke's extents in a column's sub-columns
 // cover: each sub-column's part of the row, clamped to [0, 1], added up left to right.
 inline __attribute__((always_inline)) double coveredShare(const double* low, const double* high, int y)
@@ -168,6 +247,11 @@ TraceBuffers& traceBuffers()
 
 } // namespace
 
+void setEcgTraceWideningUnrolled(bool enabled)
+{
+    wideningUnrolled = enabled;
+}
+
 bool EcgTraceCoverage::prepare(
     QPainter& painter, const QPointF* points, int count, const QColor& colour, double width, bool samePoints)
 {
@@ -215,7 +299,6 @@ bool EcgTraceCoverage::prepare(
         return true;
     }
     clear();
-
     TraceBuffers& at = traceBuffers();
     at.xs.resize(static_cast<std::size_t>(count));
     at.ys.resize(static_cast<std::size_t>(count));
@@ -307,15 +390,13 @@ bool EcgTraceCoverage::prepare(
         }
     }
 
-    // The stroke's extent through the middle of each sub-column drawn: one run, as the centre
-    // line is unbroken. Taken one distance at a time over all sub-columns, in vector operations.
-    const auto subCount = static_cast<std::size_t>(subTo - subFrom + 1);
-    at.strokeLow.resize(subCount);
-    at.strokeHigh.resize(subCount);
+    // The stroke's extent through the middle of each sub-column drawn (one run, as the centre line
+    // is unbroken), worked out a block of columns at a time just before their coverage: a block's
+    // extents stay in the cache, where those of all columns went out to memory and came back.
+    at.strokeLow.resize(kStrokeBlockColumns * kSubColumns);
+    at.strokeHigh.resize(kStrokeBlockColumns * kSubColumns);
     double* strokeLow = at.strokeLow.data();
     double* strokeHigh = at.strokeHigh.data();
-    widenAllDistances(
-        strokeLow, strokeHigh, at.slotLow.data(), at.slotHigh.data(), halfHeights.data(), reach, subCount);
 
     // Each pixel gets the share of its area the stroke covers: per sub-column, the part of the
     // pixel's height within the stroke's extent. Per column: the rows it touches, each with its
@@ -327,7 +408,17 @@ bool EcgTraceCoverage::prepare(
     m_alpha.resize(std::max<std::size_t>(m_alpha.capacity(), columnCount * 8));
     std::size_t used = 0;
     for (std::size_t c = 0; c < columnCount; ++c) {
-        const std::size_t k0 = c * kSubColumns;
+        if (c % kStrokeBlockColumns == 0) {
+            const std::size_t blockColumns = std::min(kStrokeBlockColumns, columnCount - c);
+            widenStroke(strokeLow,
+                        strokeHigh,
+                        at.slotLow.data() + c * kSubColumns,
+                        at.slotHigh.data() + c * kSubColumns,
+                        halfHeights.data(),
+                        reach,
+                        blockColumns * kSubColumns);
+        }
+        const std::size_t k0 = (c % kStrokeBlockColumns) * kSubColumns;
         double low = kNone;
         double high = -kNone;
         double solidFrom = -kNone;

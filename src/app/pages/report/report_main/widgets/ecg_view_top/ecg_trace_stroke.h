@@ -49,6 +49,10 @@ namespace qv {
 // point not finite or a point left of the one before.
 bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width);
 
+// Off: the pen's widening takes the loop for any pen, not the forms unrolled for the pens of
+// screens scaled up to 400 % (tests compare the two pictures).
+void setEcgTraceWideningUnrolled(bool enabled);
+
 // The same stroke worked out once and blended band by band of device rows: a caller that puts
 // what lies under the trace into the image a few rows at a time blends each band while its
 // pixels are still in the cache. Blending every row once, in any order of bands, gives what

@@ -508,6 +508,49 @@ TEST(EcgSelectionDetailPainter, EveryFrameOfADragShowsWhatAFirstFrameWould)
     AppScale::setScreenSize(std::nullopt);
 }
 
+// Where samples outnumber device columns, the rows share the grouping of samples by column worked
+// out for the first of them. A row whose channel holds fewer samples than the row's before it must
+// still be the row drawn with no trace before it.
+TEST(EcgSelectionDetailPainter, ARowAfterALongerChannelIsTheRowDrawnAlone)
+{
+    const std::vector<DetailScreenCase> cases = {
+        {"pixel ratio 1", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 1, 80, 26},
+        {"pixel ratio 1.5", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 1.5, 80, 26},
+        {"pixel ratio 2", {2560, 1600}, {1400, 678}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26},
+    };
+    for (const DetailScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
+        // Channel 3 ends at 1034 s, inside the window from 1020 to 1040 s; channel 5 has no samples.
+        auto samples = std::make_shared<std::vector<std::vector<float>>>(*in.samples8ch);
+        (*samples)[3].resize(17'000);
+        (*samples)[5].clear();
+        in.samples8ch = samples;
+        const auto paint = [&](std::vector<int> channels) {
+            in.channels = std::make_shared<const std::vector<int>>(std::move(channels));
+            QImage image(c.size * c.ratio, c.format);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintEcgSelectionDetail(painter, c.size, in);
+            return image;
+        };
+        const QImage afterLonger = paint({0, 3});
+        const QImage alone = paint({5, 3}); // the first row takes its place without a trace
+        // The second row's device rows, a pixel inside its edges.
+        const double top = AppScale::h(6) + c.headerHeight + c.rowHeight;
+        const QRect second(0,
+                           static_cast<int>(std::ceil((top + 1) * c.ratio)),
+                           afterLonger.width(),
+                           static_cast<int>(std::floor((c.rowHeight - 2) * c.ratio)));
+        EXPECT_TRUE(afterLonger.copy(second) == alone.copy(second));
+        // The row is drawn at all: its trace ends where its samples do.
+        EXPECT_FALSE(alone.copy(second) == paint({5, 5}).copy(second));
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
 // The rows scroll: a frame that shows a few of them strokes only those, and a later frame that shows
 // the others must still draw them as a first frame would.
 TEST(EcgSelectionDetailPainter, RowsOutsideThePartShownWaitForAFrameThatShowsThem)

@@ -347,5 +347,31 @@ TEST(EcgTraceColumnStroke, BlendedBandByBandIsTheStrokeAtOnce)
     }
 }
 
+// The pen's widening is unrolled for each pen of a screen scaled up to 400 %: every form must give
+// the pixels the loop for any pen gives.
+TEST(EcgTraceColumnStroke, EachUnrolledWideningIsTheWideningOfAnyPen)
+{
+    const QSize size(300, 120);
+    const std::vector<QPointF> trace = hardTrace(size.width(), size.height());
+    // Device pens reaching 2 to 9 quarter pixels from the centre line: 1.5 reaches exactly 3, where
+    // the pen's edge falls on a sub-column's middle; 4.6 is past the unrolled forms.
+    for (const double pen : {1.2, 1.5, 2.2, 2.7, 3.1, 3.3, 3.9, 4.3, 4.6}) {
+        SCOPED_TRACE(pen);
+        const auto stroke = [&](bool unrolled) {
+            setEcgTraceWideningUnrolled(unrolled);
+            QImage image = ground(size, 1.5, QImage::Format_ARGB32_Premultiplied, QColor(0xFF, 0xFA, 0xFA));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const bool drawn =
+                strokeTraceByColumns(painter, trace.data(), static_cast<int>(trace.size()), kTraceBlue, pen / 1.5);
+            painter.end();
+            setEcgTraceWideningUnrolled(true);
+            EXPECT_TRUE(drawn);
+            return image;
+        };
+        EXPECT_TRUE(stroke(true) == stroke(false));
+    }
+}
+
 } // namespace
 } // namespace qv
