@@ -303,6 +303,7 @@ void EcgTiledChannelView::setChannel(int channel)
         return;
     }
     m_channel = clamped;
+    m_repaintWhenReadAgain = false; // the whole view is painted for the new channel
     m_rowCache.clear();
     m_rowOrder.clear();
     m_pendingRows.clear();
@@ -460,8 +461,10 @@ void EcgTiledChannelView::onControllerChanged()
     syncSessionCacheScope();
     const bool ready = m_controller->isChannelCacheReady(m_channel);
     const bool invalidated = ready && !m_channelCacheReady;
+    bool failuresShown = false;
     if (invalidated) {
         // Rows read while the file was still being written are read again, empty ones too.
+        failuresShown = !m_failedReads.empty();
         invalidateChannelRows(m_channel);
     }
     m_channelCacheReady = ready;
@@ -474,7 +477,57 @@ void EcgTiledChannelView::onControllerChanged()
     const bool timelineMoved = start != m_shownTimelineStart || end != m_shownTimelineEnd;
     m_shownTimelineStart = start;
     m_shownTimelineEnd = end;
-    if (invalidated || timelineMoved || sessionBefore != m_cacheSessionId) {
+    if (timelineMoved || sessionBefore != m_cacheSessionId || failuresShown) {
+        m_repaintWhenReadAgain = false;
+        paintRowsWithinAFrame(m_list->viewport()->rect());
+    } else if (invalidated) {
+        readRowsAgain();
+    }
+}
+
+void EcgTiledChannelView::readRowsAgain()
+{
+    QWidget* viewport = m_list->viewport();
+    const std::optional<TimelineBounds> bounds = timeline();
+    if (!bounds || !viewport->isVisible()) {
+        m_repaintWhenReadAgain = false;
+        paintRowsWithinAFrame(viewport->rect()); // its next paint reads them
+        return;
+    }
+    // The rows show what they showed until their new reads land, and most come back as they were
+    // or all change at once (the channel's file written meanwhile): the rows are painted when the
+    // reads are in, together with those that changed, instead of once more before.
+    m_rowsRepaintedSinceReadAgain = false;
+    const std::int64_t scrollY = m_list->verticalScrollBar()->value();
+    const std::int64_t height = viewport->height();
+    const std::int64_t rows = rowCount();
+    // The rows a paint would read, in its order.
+    const std::int64_t firstBuilt = std::max<std::int64_t>(0, (scrollY - kPrefetchPx) / kRowHeight);
+    const std::int64_t lastBuilt = std::min<std::int64_t>(rows - 1, (scrollY + height + kPrefetchPx) / kRowHeight);
+    // Reads that land at once, while the others are still being started, are not the last.
+    for (std::int64_t row = firstBuilt; row <= lastBuilt; ++row) {
+        (void)rowPoints(row, bounds->start + kRowSeconds * static_cast<double>(row));
+    }
+    m_repaintWhenReadAgain = true;
+    trimLastRowPoints();
+    settleRowsReadAgain();
+}
+
+void EcgTiledChannelView::settleRowsReadAgain()
+{
+    if (!m_repaintWhenReadAgain) {
+        return;
+    }
+    const QString marker = QStringLiteral("|ch=%1|").arg(m_channel);
+    for (auto it = m_pendingRows.cbegin(); it != m_pendingRows.cend(); ++it) {
+        if (it.key().contains(marker)) {
+            return; // not all in yet
+        }
+    }
+    m_repaintWhenReadAgain = false;
+    // Rows that came back changed were painted; when none did, the rows are painted once, as
+    // they are now.
+    if (!m_rowsRepaintedSinceReadAgain) {
         paintRowsWithinAFrame(m_list->viewport()->rect());
     }
 }
@@ -589,8 +642,9 @@ EcgTiledChannelView::readRow(QString key, int channel, int generation, int width
         }
     }
     if (!sameAsShown || failureCleared) {
-        updateRow(row);
+        m_rowsRepaintedSinceReadAgain = updateRow(row) || m_rowsRepaintedSinceReadAgain;
     }
+    settleRowsReadAgain();
 }
 
 bool EcgTiledChannelView::updateRow(std::int64_t row)
