@@ -26,7 +26,12 @@
 // CPU time of the build with a panel over the one without, as a share of one core over the build
 // with a panel.
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N]
+// With --breakdown each build is followed by where its UI-thread time went: the CPU time spent in
+// each receiver's events of each type (its own, the events it sends on taken out), with their
+// count, so that a paint, a layout or a notification's answers can be told from each other and
+// counted per build. Its bookkeeping is paid by both runs alike.
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N] [--breakdown]
 
 #include "bench_main.h"
 #include "common/services/storage_service.h"
@@ -51,10 +56,85 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Where the UI thread's time goes, per receiver and event: self time (nested events taken out).
+struct EventCost
+{
+    int count = 0;
+    double selfSeconds = 0;
+};
+
+class BreakdownApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!recording) {
+            return QApplication::notify(receiver, event);
+        }
+        // The receiver may be gone after its event (a deferred delete).
+        const QObject* named = receiver;
+        if (qobject_cast<QTimer*>(receiver) && receiver->parent()) {
+            named = receiver->parent();
+        }
+        QString key = QString::fromLatin1(named->metaObject()->className());
+        if (!named->objectName().isEmpty()) {
+            key += QLatin1Char('/') + named->objectName();
+        }
+        if (named->parent()
+            && (named->objectName().isEmpty() || named->objectName().startsWith(QLatin1String("qt_")))) {
+            key += QLatin1String(" in ") + QString::fromLatin1(named->parent()->metaObject()->className())
+                   + QLatin1Char('/') + named->parent()->objectName();
+        }
+        key += QLatin1Char(' ') + QString::number(static_cast<int>(event->type()));
+        const double start = qv::bench::threadCpuSeconds();
+        nested.push_back(0);
+        const bool result = QApplication::notify(receiver, event);
+        const double total = qv::bench::threadCpuSeconds() - start;
+        const double own = total - nested.back();
+        nested.pop_back();
+        if (!nested.empty()) {
+            nested.back() += total;
+        }
+        EventCost& cost = costs[key];
+        ++cost.count;
+        cost.selfSeconds += own;
+        return result;
+    }
+
+    void print(const char* title)
+    {
+        std::vector<std::pair<QString, EventCost>> rows(costs.begin(), costs.end());
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.second.selfSeconds > b.second.selfSeconds;
+        });
+        double sum = 0;
+        for (const auto& row : rows) {
+            sum += row.second.selfSeconds;
+        }
+        std::printf("  %s: %.2f ms in events\n", title, sum * 1000);
+        for (std::size_t i = 0; i < std::min<std::size_t>(rows.size(), 40); ++i) {
+            std::printf("    %8.3f ms %5d  %s\n",
+                        rows[i].second.selfSeconds * 1000,
+                        rows[i].second.count,
+                        qPrintable(rows[i].first));
+        }
+        costs.clear();
+    }
+
+    bool recording = false;
+    std::map<QString, EventCost> costs;
+    std::vector<double> nested;
+};
+
+BreakdownApplication* breakdown = nullptr;
 
 QString workRoot()
 {
@@ -99,6 +179,9 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
         run.answerCpuSeconds += qv::bench::threadCpuSeconds() - answerStart;
     });
 
+    if (breakdown) {
+        breakdown->recording = true;
+    }
     const double cpuBefore = qv::bench::threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -119,6 +202,10 @@ BuildRun runBuild(const qv::test::SessionRecorder& recorder, const QString& fold
     qv::bench::runFor(std::chrono::milliseconds(300));
     run.wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     run.uiCpuSeconds = qv::bench::threadCpuSeconds() - cpuBefore;
+    if (breakdown) {
+        breakdown->recording = false;
+        breakdown->print(withPanel ? "with a panel" : "without a panel");
+    }
     run.rebuilds = panel ? panel->rebuildCount() : 0;
     panel.reset();
     controller.dispose();
@@ -156,19 +243,26 @@ void warmProcessFonts()
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    BreakdownApplication app(argc, argv);
     QCommandLineParser options;
     const QCommandLineOption filesOption(
         QStringLiteral("files"), QStringLiteral("Raw files of one minute (default 20)."), QStringLiteral("N"));
     const QCommandLineOption pairsOption(QStringLiteral("pairs"),
                                          QStringLiteral("Pairs of builds without and with a panel (default 7)."),
                                          QStringLiteral("N"));
+    const QCommandLineOption breakdownOption(
+        QStringLiteral("breakdown"),
+        QStringLiteral("After each build, the UI thread's time per receiver and event type, with counts."));
     options.addOption(filesOption);
     options.addOption(pairsOption);
+    options.addOption(breakdownOption);
     options.addHelpOption();
     options.process(app);
     const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
     const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 7;
+    if (options.isSet(breakdownOption)) {
+        breakdown = &app;
+    }
 
     QDir(workRoot()).removeRecursively();
     QDir().mkpath(workRoot());

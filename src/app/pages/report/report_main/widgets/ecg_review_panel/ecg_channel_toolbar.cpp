@@ -167,6 +167,7 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     , m_picture(CachedLayer::Cover::translucent)
 {
     setObjectName(QStringLiteral("ecgChannelCacheBadge"));
+    m_textWidths.fill(-1);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(kBadgeHeight);
     m_widthAnimation->setDuration(160);
@@ -192,7 +193,13 @@ QString ChannelCacheProgressBadge::text() const
 
 int ChannelCacheProgressBadge::targetWidth() const
 {
-    const double textWidth = QFontMetricsF(AppTheme::font(kBadgeFont)).horizontalAdvance(text());
+    // Asked on every new figure, up to every step of a channel build: each of the 102 texts is
+    // measured once.
+    const std::size_t slot = m_building ? static_cast<std::size_t>(m_percent) : m_textWidths.size() - 1;
+    double& textWidth = m_textWidths[slot];
+    if (textWidth < 0) {
+        textWidth = QFontMetricsF(AppTheme::font(kBadgeFont)).horizontalAdvance(text());
+    }
     return static_cast<int>(std::ceil(12 + kRingSide + 6 + textWidth + 14));
 }
 

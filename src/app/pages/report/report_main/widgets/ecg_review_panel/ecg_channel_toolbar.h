@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -108,6 +109,8 @@ private:
     QVariantAnimation* m_widthAnimation;
     CachedLayer m_picture;
     bool m_shownOnce = false;
+    // The width of each text ("缓存生成 0%" … "100%", then "缓存待生成"), once measured.
+    mutable std::array<double, 102> m_textWidths{};
 };
 
 } // namespace qv

@@ -1,17 +1,13 @@
 #include "ecg_channel_view.h"
 
-#include "common/utils/user_error_text.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_trace_stroke.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
-#include "pages/report/report_main/widgets/util/replay_perf_log.h"
 #include "toolkit/clock.h"
-#include "toolkit/detach.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -303,6 +299,7 @@ void EcgTiledChannelView::setChannel(int channel)
         return;
     }
     m_channel = clamped;
+    m_repaintWhenReadAgain = false; // the whole view is painted for the new channel
     m_rowCache.clear();
     m_rowOrder.clear();
     m_pendingRows.clear();
@@ -355,16 +352,6 @@ QString EcgTiledChannelView::rowKey(std::int64_t row) const
            + QString::number(generation == m_channelGenerations.end() ? 0 : generation->second);
 }
 
-std::vector<QString> EcgTiledChannelView::cachedRowKeys() const
-{
-    return {m_rowOrder.begin(), m_rowOrder.end()};
-}
-
-bool EcgTiledChannelView::isPending(const QString& key) const
-{
-    return m_pendingRows.contains(key);
-}
-
 void EcgTiledChannelView::syncSessionCacheScope()
 {
     QString sid;
@@ -386,71 +373,6 @@ void EcgTiledChannelView::syncSessionCacheScope()
     m_perfLoggedSessionId.clear();
 }
 
-void EcgTiledChannelView::invalidateChannelRows(int channel)
-{
-    ++m_channelGenerations[channel];
-    const QString marker = QStringLiteral("|ch=%1|").arg(channel);
-    for (auto it = m_rowOrder.begin(); it != m_rowOrder.end();) {
-        if (it->contains(marker)) {
-            m_rowCache.remove(*it);
-            it = m_rowOrder.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = m_pendingRows.begin(); it != m_pendingRows.end();) {
-        it = it.key().contains(marker) ? m_pendingRows.erase(it) : std::next(it);
-    }
-    clearFailedReads();
-}
-
-bool EcgTiledChannelView::rowReadFailed(std::int64_t row) const
-{
-    return !m_failedReads.empty() && m_failedReads.find(rowKey(row)) != m_failedReads.end();
-}
-
-void EcgTiledChannelView::noteFailedRead(const QString& key)
-{
-    auto [entry, added] = m_failedReads.try_emplace(key);
-    if (added) {
-        m_failedOrder.push_back(key);
-    }
-    FailedRead& failed = entry->second;
-    failed.failures = std::min(failed.failures + 1, 16);
-    const std::chrono::milliseconds wait =
-        std::min<std::chrono::milliseconds>(kFirstRetryWait * (1 << (failed.failures - 1)), kLongestRetryWait);
-    failed.retryAt = clock().monotonic() + wait;
-    while (m_failedOrder.size() > static_cast<std::size_t>(kMaxCachedRows)) {
-        m_failedReads.erase(m_failedOrder.front());
-        m_failedOrder.pop_front();
-    }
-    // Nothing else may repaint the row meanwhile: its retry asks for a paint of its own.
-    QTimer::singleShot(wait, this, [self = QPointer<EcgTiledChannelView>(this)] {
-        if (self) {
-            self->m_list->viewport()->update();
-        }
-    });
-}
-
-void EcgTiledChannelView::clearFailedReads()
-{
-    m_failedReads.clear();
-    m_failedOrder.clear();
-}
-
-void EcgTiledChannelView::trimLastRowPoints()
-{
-    while (m_lastRowPoints.size() > static_cast<std::size_t>(kMaxCachedRows)) {
-        const std::int64_t first = m_lastRowPoints.begin()->first;
-        const std::int64_t last = m_lastRowPoints.rbegin()->first;
-        if (m_centreRow - first >= last - m_centreRow) {
-            m_lastRowPoints.erase(m_lastRowPoints.begin());
-        } else {
-            m_lastRowPoints.erase(std::prev(m_lastRowPoints.end()));
-        }
-    }
-}
-
 void EcgTiledChannelView::onControllerChanged()
 {
     if (!m_controller) {
@@ -460,8 +382,10 @@ void EcgTiledChannelView::onControllerChanged()
     syncSessionCacheScope();
     const bool ready = m_controller->isChannelCacheReady(m_channel);
     const bool invalidated = ready && !m_channelCacheReady;
+    bool failuresShown = false;
     if (invalidated) {
         // Rows read while the file was still being written are read again, empty ones too.
+        failuresShown = !m_failedReads.empty();
         invalidateChannelRows(m_channel);
     }
     m_channelCacheReady = ready;
@@ -474,122 +398,11 @@ void EcgTiledChannelView::onControllerChanged()
     const bool timelineMoved = start != m_shownTimelineStart || end != m_shownTimelineEnd;
     m_shownTimelineStart = start;
     m_shownTimelineEnd = end;
-    if (invalidated || timelineMoved || sessionBefore != m_cacheSessionId) {
+    if (timelineMoved || sessionBefore != m_cacheSessionId || failuresShown) {
+        m_repaintWhenReadAgain = false;
         paintRowsWithinAFrame(m_list->viewport()->rect());
-    }
-}
-
-void EcgTiledChannelView::touchLru(const QString& key, EcgRowPoints points)
-{
-    // A hit never reorders: the oldest stored row goes first, however often it was shown.
-    const auto existing = std::find(m_rowOrder.begin(), m_rowOrder.end(), key);
-    if (existing != m_rowOrder.end()) {
-        m_rowOrder.erase(existing);
-    }
-    m_rowOrder.push_back(key);
-    m_rowCache.insert(key, std::move(points));
-    while (m_rowOrder.size() > static_cast<std::size_t>(kMaxCachedRows)) {
-        m_rowCache.remove(m_rowOrder.front());
-        m_rowOrder.pop_front();
-    }
-}
-
-EcgRowPoints EcgTiledChannelView::rowPoints(std::int64_t row, double rowStartTs)
-{
-    syncSessionCacheScope();
-    const QString key = rowKey(row);
-    if (const auto cached = m_rowCache.constFind(key); cached != m_rowCache.constEnd()) {
-        m_lastRowPoints[row] = *cached;
-        return *cached;
-    }
-    const auto failed = m_failedReads.find(key);
-    // A read that keeps failing is not started again by the repaint its own failure caused.
-    const bool waiting = failed != m_failedReads.end() && clock().monotonic() < failed->second.retryAt;
-    if (!waiting && !m_pendingRows.contains(key)) {
-        m_pendingRows.insert(key, true);
-        const auto generation = m_channelGenerations.find(m_channel);
-        detach(readRow(key,
-                       m_channel,
-                       generation == m_channelGenerations.end() ? 0 : generation->second,
-                       readWidth(),
-                       row,
-                       rowStartTs));
-    }
-    const auto last = m_lastRowPoints.find(row);
-    return last == m_lastRowPoints.end() ? nullptr : last->second;
-}
-
-QCoro::Task<>
-EcgTiledChannelView::readRow(QString key, int channel, int generation, int width, std::int64_t row, double rowStartTs)
-{
-    const QPointer<EcgTiledChannelView> self(this);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    std::optional<std::vector<float>> points;
-    QString failure;
-    try {
-        QCoro::Task<std::vector<float>> read = m_controller->readChannelPolylineByUnixTs(channel, width, rowStartTs);
-        points = co_await std::move(read);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown failure");
-    }
-    if (!self) {
-        co_return;
-    }
-    m_pendingRows.remove(key);
-    bool failureCleared = false;
-    if (!points) {
-        // Stored nowhere: the row says it could not be read and is read again after a wait.
-        writeUserErrorLog(QStringLiteral("ecg channel row read"), key + QStringLiteral(": ") + failure);
-        noteFailedRead(key);
-    } else if (const auto failed = m_failedReads.find(key); failed != m_failedReads.end()) {
-        m_failedReads.erase(failed);
-        std::erase(m_failedOrder, key);
-        failureCleared = true;
-    }
-    auto shared = std::make_shared<const std::vector<float>>(points ? std::move(*points) : std::vector<float>{});
-    const bool shownRow =
-        channel == m_channel && key.startsWith(QStringLiteral("sid=") + m_cacheSessionId + QLatin1Char('|'));
-    bool sameAsShown = false;
-    if (shownRow) {
-        // A row read again (its channel's file finished, its rows invalidated) mostly comes back
-        // as it was: keeping the object it showed keeps its picture, so the row is not stroked again.
-        const auto shown = m_lastRowPoints.find(row);
-        const bool shownNothing = shown == m_lastRowPoints.end() || !rowHasTrace(shown->second);
-        if (points && shown != m_lastRowPoints.end() && shown->second && *shown->second == *shared) {
-            shared = shown->second;
-            sameAsShown = true;
-        } else if (points && shownNothing && !rowHasTrace(shared)) {
-            // A row not written yet reads back without a trace, and looks as it did while it was
-            // being read: its mid line on its ground.
-            sameAsShown = true;
-        }
-        m_lastRowPoints[row] = shared;
-        trimLastRowPoints();
-    }
-    const auto current = m_channelGenerations.find(channel);
-    const int currentGeneration = current == m_channelGenerations.end() ? 0 : current->second;
-    if (points && currentGeneration == generation) {
-        touchLru(key, shared);
-        if (!m_cacheSessionId.isEmpty() && m_cacheSessionId != m_perfLoggedSessionId) {
-            m_perfLoggedSessionId = m_cacheSessionId;
-            const ReplayLogExtras extras{
-                {QStringLiteral("channel"), QVariant(channel)},
-                {QStringLiteral("rowIndex"), QVariant(static_cast<qint64>(row))},
-                {QStringLiteral("widthPx"), QVariant(width)},
-                {QStringLiteral("pointCount"), QVariant(static_cast<qint64>(shared->size() / 2))},
-            };
-            writeReplayPerfLog(formatReplayPerfFsLine(clock().now().toLocal(),
-                                                      stopwatch.elapsed(),
-                                                      extras,
-                                                      m_cacheSessionId.trimmed(),
-                                                      QStringLiteral("ui-first-row-ready")));
-        }
-    }
-    if (!sameAsShown || failureCleared) {
-        updateRow(row);
+    } else if (invalidated) {
+        readRowsAgain();
     }
 }
 

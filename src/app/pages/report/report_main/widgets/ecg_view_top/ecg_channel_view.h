@@ -175,6 +175,10 @@ private:
     void syncSessionCacheScope();
     void invalidateChannelRows(int channel);
     void onControllerChanged();
+    // Starts the reads of the rows a paint would read now, and paints the rows when they are in.
+    void readRowsAgain();
+    // Paints the rows read again once the last of their reads is in, unless some were painted.
+    void settleRowsReadAgain();
     void onExternalSelectionChanged(const EcgTimeSelectionPtr& selection);
     void checkAutoScroll();
     void touchLru(const QString& key, EcgRowPoints points);
@@ -242,6 +246,9 @@ private:
     std::int64_t m_lastAutoScrollRow = -1;
     QString m_perfLoggedSessionId;
     bool m_channelCacheReady = false;
+    // Rows are being read again (their channel's file finished): painted when the reads are in.
+    bool m_repaintWhenReadAgain = false;
+    bool m_rowsRepaintedSinceReadAgain = false;
     // The timeline the rows were last asked to show, to tell a notification that moves it.
     std::optional<double> m_shownTimelineStart;
     std::optional<double> m_shownTimelineEnd;

@@ -575,6 +575,39 @@ TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
     EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 43%"));
 }
 
+// The badge keeps the width of each text it measured; however it got to a figure, it ends as wide
+// as a badge born showing that figure.
+TEST(ChannelCacheProgressBadge, EndsAsWideAsABadgeBornAtItsFigure)
+{
+    const DesignScale scale;
+    test::ScriptedReplayCacheController controller;
+    ChannelCacheProgressBadge badge(controller);
+    badge.setAnimationDuration(1);
+
+    struct Figure
+    {
+        bool building;
+        double progress;
+    };
+
+    // "缓存待生成" and "缓存生成 0%" share no slot; one and two digits differ in width.
+    for (const Figure f : {Figure{true, 0.0},
+                           Figure{false, 0.0},
+                           Figure{true, 0.09},
+                           Figure{true, 0.1},
+                           Figure{false, 0.42},
+                           Figure{true, 0.0},
+                           Figure{true, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << f.building << " " << f.progress);
+        controller.setChannelBuild(f.building, f.progress);
+        badge.refresh();
+        const ChannelCacheProgressBadge born(controller);
+        ASSERT_TRUE(test::waitUntil([&] { return badge.width() == born.width(); }))
+            << badge.width() << " against " << born.width() << " for " << born.text().toStdString();
+        EXPECT_EQ(badge.text(), born.text());
+    }
+}
+
 // A channel build moves the badge's figure up to every millisecond; each repaint draws the rows
 // under it again. The badge shows the latest figure, repainted at most once a screen frame.
 TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)

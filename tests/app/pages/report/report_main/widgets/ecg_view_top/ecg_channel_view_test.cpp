@@ -535,6 +535,46 @@ TEST_F(EcgTiledChannelViewTest, BuildStepsThatChangeNothingShownAndReadsOffScree
     EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
 }
 
+// The channel's file finished: every row is read again. Until the reads are in the rows show what
+// they showed; then they are painted once, or only those that came back changed.
+TEST_F(EcgTiledChannelViewTest, RowsReadAgainForTheirFinishedFileArePaintedOnceTheirReadsAreIn)
+{
+    const auto view = makeView(7200, {1300, 36 * 10});
+    QWidget* rows = view->rowList()->viewport();
+    paintNow(*view);
+    ASSERT_TRUE(test::waitUntil([&] { return m_reads >= 10; }));
+    paintNow(*view);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    PaintCounter counter(rows);
+
+    const Completion<void> held;
+    m_hold = held;
+    const int readsBefore = m_reads;
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    EXPECT_GE(m_reads, readsBefore + 10);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counter.paints, 0);
+    m_hold.reset();
+    held.complete();
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_TRUE((QRegion(rows->rect()) - counter.painted).isEmpty());
+
+    // Read again once more with the third row changed: only its band is painted.
+    counter.paints = 0;
+    counter.painted = QRegion();
+    m_amplitude = [](double rowStartTs) { return rowStartTs == kChannelT0 + 2 * 90 ? 0.5 : 1.0; };
+    m_controller.setChannelReady(2, false);
+    m_controller.notifyChanged();
+    m_controller.setChannelReady(2, true);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints > 0; }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE((counter.painted - QRegion(0, 2 * 36 - 3, rows->width(), 36 + 6)).isEmpty());
+}
+
 // A selection moved from one row to another repaints the rows it leaves and those it reaches, not
 // all of them; what the screen then holds is the view drawn afresh, old marks gone.
 TEST_F(EcgTiledChannelViewTest, AMovedSelectionRepaintsOnlyTheRowsItsMarksLeaveAndReach)
