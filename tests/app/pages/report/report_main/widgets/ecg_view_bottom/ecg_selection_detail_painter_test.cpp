@@ -266,6 +266,15 @@ struct DetailScreenCase
     double headerHeight;
 };
 
+// The case's screen as a blank white window of the detail's size.
+QImage whiteDetailCanvas(const DetailScreenCase& c)
+{
+    QImage image(c.size * c.ratio, c.format);
+    image.setDevicePixelRatio(c.ratio);
+    image.fill(Qt::white);
+    return image;
+}
+
 // A full frame: 60 s loaded, a 20 s window, R-peaks, scores and a cursor on an R-peak.
 EcgSelectionDetailInputs fullInputs(double rowHeight, double headerHeight)
 {
@@ -309,9 +318,7 @@ TEST(EcgSelectionDetailPainter, TheStoredPaperGivesThePictureDrawingGavePixelFor
         AppScale::setScreenSize(c.screen);
         const EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
         const auto paint = [&] {
-            QImage image(c.size * c.ratio, c.format);
-            image.setDevicePixelRatio(c.ratio);
-            image.fill(Qt::white);
+            QImage image = whiteDetailCanvas(c);
             QPainter painter(&image);
             paintEcgSelectionDetail(painter, c.size, in);
             return image;
@@ -472,12 +479,6 @@ TEST(EcgSelectionDetailPainter, EveryFrameOfADragShowsWhatAFirstFrameWould)
             QPainter painter(&image);
             paintEcgSelectionDetail(painter, c.size, in);
         };
-        const auto freshImage = [&] {
-            QImage image(c.size * c.ratio, c.format);
-            image.setDevicePixelRatio(c.ratio);
-            image.fill(Qt::white);
-            return image;
-        };
         // Moves of a drag, some back, by amounts that land the samples on other sub-pixels.
         const std::array<double, 5> moves{0.0137, 0.31, -0.052, 0.0009, 1.7};
         std::vector<EcgSelectionDetailInputs> frames;
@@ -491,13 +492,13 @@ TEST(EcgSelectionDetailPainter, EveryFrameOfADragShowsWhatAFirstFrameWould)
         }
         // One channel row fewer in the middle of the drag: its buffers are left over.
         frames[2].channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 2, 3, 5, 6});
-        QImage dragged = freshImage();
+        QImage dragged = whiteDetailCanvas(c);
         paintInto(dragged, base);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
             paintInto(dragged, frames[i]);
             const QImage seen = dragged.copy();
-            QImage first = freshImage();
+            QImage first = whiteDetailCanvas(c);
             paintInto(first, other);
             paintInto(first, frames[i]);
             EXPECT_TRUE(seen == first);
@@ -529,9 +530,7 @@ TEST(EcgSelectionDetailPainter, ARowAfterALongerChannelIsTheRowDrawnAlone)
         in.samples8ch = samples;
         const auto paint = [&](std::vector<int> channels) {
             in.channels = std::make_shared<const std::vector<int>>(std::move(channels));
-            QImage image(c.size * c.ratio, c.format);
-            image.setDevicePixelRatio(c.ratio);
-            image.fill(Qt::white);
+            QImage image = whiteDetailCanvas(c);
             QPainter painter(&image);
             paintEcgSelectionDetail(painter, c.size, in);
             return image;
