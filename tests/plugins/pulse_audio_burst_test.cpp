@@ -103,6 +103,11 @@ void runTimeline(const std::vector<std::pair<std::chrono::milliseconds, std::fun
 
 constexpr auto highInterval = 3600ms;
 constexpr int highBurstsWanted = 30;
+// Where the high alarm comes in during a medium burst, its first burst waits for the medium tone
+// being heard and, when that is nearly over, the next one too: it can start half a second after
+// its grid point. Its repeat must not reach it before its last tone, or the repeat cuts it there
+// and the next burst's first tone falls where that last tone would have been.
+constexpr auto levelsHighInterval = 4500ms;
 constexpr auto mediumInterval = 1500ms;
 constexpr auto lowInterval = 1000ms;
 // Each burst opens its own stream, which the sound server starts within a tenth of a second or
@@ -118,7 +123,7 @@ const QString low = QStringLiteral("low");
 void playScenario(const QString& scenario)
 {
     AlarmSoundCoordinator::RepeatIntervals intervals;
-    intervals.high = highInterval;
+    intervals.high = scenario == high || scenario == stalled ? highInterval : levelsHighInterval;
     intervals.medium = mediumInterval;
     intervals.low = lowInterval;
     SoundingStation station(intervals);
@@ -133,12 +138,14 @@ void playScenario(const QString& scenario)
     } else {
         // Medium bursts; a high alarm early in a medium burst; the high alarm ends early in its
         // third burst; back to medium on a fresh grid; then low.
+        constexpr auto highIn = 6200ms;
+        constexpr auto highOut = highIn + levelsHighInterval * 2 + 800ms;
         runTimeline({{0ms, [&] { station.report(a, 2); }},
-                     {6200ms, [&] { station.report(b, 1); }},
-                     {14200ms, [&] { station.report(b, 0); }},
-                     {17000ms, [&] { station.report(a, 3); }},
-                     {22500ms, [&] { station.clearAlarms(); }},
-                     {23500ms, [] {}}});
+                     {highIn, [&] { station.report(b, 1); }},
+                     {highOut, [&] { station.report(b, 0); }},
+                     {highOut + 2800ms, [&] { station.report(a, 3); }},
+                     {highOut + 8300ms, [&] { station.clearAlarms(); }},
+                     {highOut + 9300ms, [] {}}});
     }
 }
 
