@@ -4,10 +4,14 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -58,6 +62,10 @@ EcgReviewTopPanel::EcgReviewTopPanel(ReplayCacheController& controller,
     column->addWidget(m_view, 1);
 
     m_badge->installEventFilter(this);
+    // The rows' scrollbar sits in a box of its own that the list moves and sizes.
+    m_view->rowList()->verticalScrollBar()->parentWidget()->installEventFilter(this);
+    // The layout took the rows in after the badge: a badge shown from the start would stay under them.
+    m_badge->raise();
     setInputs(selectedChannel, channelCount, bottomVisible);
 }
 
@@ -84,7 +92,14 @@ void EcgReviewTopPanel::setInputs(int selectedChannel, int channelCount, bool bo
 
 void EcgReviewTopPanel::placeBadge()
 {
-    m_badge->move(width() - kBadgeInset - m_badge->width(), height() - kBadgeInset - m_badge->height());
+    // The corner is the rows' one, left of their scrollbar: over it the badge would hide part of
+    // the bar, and each of its repaints would paint the bar under it again.
+    int right = width();
+    const QWidget* bar = m_view->rowList()->verticalScrollBar();
+    if (bar->isVisibleTo(this)) {
+        right = std::min(right, bar->mapTo(this, QPoint(0, 0)).x());
+    }
+    m_badge->move(right - kBadgeInset - m_badge->width(), height() - kBadgeInset - m_badge->height());
 }
 
 void EcgReviewTopPanel::resizeEvent(QResizeEvent* event)
@@ -97,6 +112,11 @@ bool EcgReviewTopPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // The badge grows and shrinks with its text; its right edge stays put.
     if (watched == m_badge && event->type() == QEvent::Resize) {
+        placeBadge();
+    }
+    const QEvent::Type type = event->type();
+    if (watched != m_badge
+        && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)) {
         placeBadge();
     }
     return QWidget::eventFilter(watched, event);

@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -505,9 +506,12 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
             EXPECT_EQ(badge->text(), *s.badge);
             EXPECT_EQ(badge->showsRing(), s.ring);
             ASSERT_TRUE(test::waitUntil([&] { return badge->width() == badge->sizeHint().width(); }));
-            const QRect card = m_panel->topPanel()->rect();
-            EXPECT_EQ(badge->geometry().right(), card.right() - 12);
-            EXPECT_EQ(badge->geometry().bottom(), card.bottom() - 12);
+            // In the rows' corner: 12 from their right edge, clear of their scrollbar.
+            EcgReviewTopPanel* card = m_panel->topPanel();
+            const QWidget* bar = card->channelView()->rowList()->verticalScrollBar();
+            const QRect barRect(bar->mapTo(card, QPoint(0, 0)), bar->size());
+            EXPECT_EQ(badge->geometry().right(), barRect.left() - 1 - 12);
+            EXPECT_EQ(badge->geometry().bottom(), card->rect().bottom() - 12);
             EXPECT_EQ(badge->height(), 34);
         }
         if (s.ring) {
@@ -525,6 +529,47 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
     dropdown->activated(4);
     EXPECT_EQ(m_panel->selectedChannel(), 4);
     EXPECT_EQ(dropdown->currentText(), QStringLiteral("CH5"));
+}
+
+// The badge floats over the rows, not under them nor over their scrollbar: it hides none of the
+// bar, and its repaints (every new figure of a channel build) do not paint the bar again.
+TEST_F(EcgReviewPanelTest, TheBadgeStandsOverTheRowsClearOfTheirScrollbar)
+{
+    m_controller.setBuilding(false);
+    m_controller.setChannelBuild(true, 0.25);
+    open();
+    EcgReviewTopPanel* card = m_panel->topPanel();
+    ChannelCacheProgressBadge* badge = card->cacheBadge();
+    QScrollBar* bar = card->channelView()->rowList()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return badge->isVisible() && bar->isVisible(); }));
+    const QRect barRect(bar->mapTo(card, QPoint(0, 0)), bar->size());
+    EXPECT_FALSE(badge->geometry().intersects(barRect));
+    EXPECT_EQ(barRect.left() - 1 - badge->geometry().right(), 12);
+    // Over the rows, not under them: a badge shown from the panel's start is seen whole.
+    EXPECT_EQ(badge->visibleRegion(), QRegion(badge->rect()));
+
+    // A wider card keeps it in the rows' corner.
+    m_panel->resize(1500, 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->mapTo(card, QPoint(0, 0)).x() > barRect.x(); }));
+    EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
+
+    struct PaintTally : QObject
+    {
+        int paints = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } barPaints, badgePaints;
+
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    bar->installEventFilter(&barPaints);
+    badge->installEventFilter(&badgePaints);
+    badge->update();
+    ASSERT_TRUE(test::waitUntil([&] { return badgePaints.paints > 0; }));
+    EXPECT_EQ(barPaints.paints, 0);
 }
 
 TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
