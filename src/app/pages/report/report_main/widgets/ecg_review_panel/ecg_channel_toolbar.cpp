@@ -173,12 +173,14 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     m_widthAnimation->setDuration(160);
     m_widthAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_widthAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        setFixedWidth(value.toInt());
+        // Not a fixed width: the badge floats outside any layout, and each step of a fixed width
+        // would ask the card's layout to lay itself out again.
+        resize(value.toInt(), kBadgeHeight);
     });
     refresh();
     // Born at its width: nothing to grow from.
     m_widthAnimation->stop();
-    setFixedWidth(targetWidth());
+    resize(targetWidth(), kBadgeHeight);
 }
 
 void ChannelCacheProgressBadge::setAnimationDuration(int ms)

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -122,9 +123,19 @@ bool EcgReviewTopPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void EcgReviewTopPanel::paintEvent(QPaintEvent*)
+void EcgReviewTopPanel::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // What floats over the rows (the cache badge, repainted with each new figure of a channel build)
+    // repaints the card under it: inside the border and clear of the rounded corners the card is
+    // plain white, which the whole rounded outline would only give again at many times the cost.
+    const QRect inside = rect().adjusted(2, kCardRadius + 2, -2, -(kCardRadius + 2));
+    if (inside.contains(event->region().boundingRect())) {
+        for (const QRect& part : event->region()) {
+            painter.fillRect(part, Qt::white);
+        }
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0xE5, 0xE7, 0xEB), 1));
     painter.setBrush(Qt::white);

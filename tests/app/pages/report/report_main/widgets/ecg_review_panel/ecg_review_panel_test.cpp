@@ -572,6 +572,44 @@ TEST_F(EcgReviewPanelTest, TheBadgeStandsOverTheRowsClearOfTheirScrollbar)
     EXPECT_EQ(barPaints.paints, 0);
 }
 
+// Each new figure of a channel build repaints the badge and the card under it: the card looks as
+// drawn whole, and the badge growing to a wider text does not lay the card out again.
+TEST_F(EcgReviewPanelTest, TheBadgeRepaintsAndGrowsOverTheCardAsDrawnWithoutItsLayout)
+{
+    m_controller.setBuilding(false);
+    m_controller.setChannelBuild(true, 0.05);
+    open();
+    EcgReviewTopPanel* card = m_panel->topPanel();
+    ChannelCacheProgressBadge* badge = card->cacheBadge();
+    badge->setAnimationDuration(40);
+    ASSERT_TRUE(test::waitUntil([&] { return badge->isVisible(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+
+    struct LayoutTally : QObject
+    {
+        int requests = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            requests += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    } layouts;
+
+    card->installEventFilter(&layouts);
+    const int narrow = badge->width();
+    m_controller.setChannelBuild(true, 0.55);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return badge->width() == badge->sizeHint().width(); }));
+    ASSERT_NE(badge->width(), narrow) << "two digits are wider than one";
+    EXPECT_EQ(layouts.requests, 0);
+    const QWidget* bar = card->channelView()->rowList()->verticalScrollBar();
+    EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
+
+    badge->repaint();
+    EXPECT_TRUE(test::shownPixels(*card) == card->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
 {
     const DesignScale scale;
