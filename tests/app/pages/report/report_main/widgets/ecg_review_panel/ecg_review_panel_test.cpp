@@ -1,3 +1,4 @@
+#include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_fold_hints.h"
@@ -14,6 +15,7 @@
 #include "test_support.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -688,6 +690,9 @@ TEST(ChannelCacheProgressBadge, EndsAsWideAsABadgeBornAtItsFigure)
         ASSERT_TRUE(test::waitUntil([&] { return badge.width() == born.width(); }))
             << badge.width() << " against " << born.width() << " for " << born.text().toStdString();
         EXPECT_EQ(badge.text(), born.text());
+        // Measured once in the process for every badge after it: still the text's own width.
+        EXPECT_EQ(born.width(),
+                  static_cast<int>(std::ceil(48 + QFontMetricsF(AppTheme::font(13)).horizontalAdvance(born.text()))));
     }
 }
 
