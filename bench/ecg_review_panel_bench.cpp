@@ -29,9 +29,13 @@
 // With --breakdown each build is followed by where its UI-thread time went: the CPU time spent in
 // each receiver's events of each type (its own, the events it sends on taken out), with their
 // count, so that a paint, a layout or a notification's answers can be told from each other and
-// counted per build. Its bookkeeping is paid by both runs alike.
+// counted per build. Its bookkeeping is paid by both runs alike. With --unchanged-paints as well,
+// each paint pass of the window is followed by a look at the pixels each widget painted: the
+// paints that left every pixel of theirs as it was bought nothing on screen, and are counted per
+// widget (the comparison's own time falls outside the figures of the breakdown, not of the pairs).
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N] [--breakdown]
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ecg_review_panel_bench [--files N] [--pairs N] [--breakdown
+// [--unchanged-paints]]
 
 #include "bench_main.h"
 #include "common/services/storage_service.h"
@@ -45,17 +49,21 @@
 #include "toolkit/service_registry.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QtMath>
 
 #include <QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +87,99 @@ public:
         if (!recording) {
             return QApplication::notify(receiver, event);
         }
+        if (lookAtPixels && receiver->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(receiver);
+            if (event->type() == QEvent::UpdateRequest && widget->isWindow()) {
+                return notifyPass(widget, event);
+            }
+            if (event->type() == QEvent::Paint && inPass) {
+                passPaints.emplace_back(
+                    widgetName(*widget),
+                    static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(widget->window(), QPoint())));
+            }
+        }
+        return notifyTimed(receiver, event);
+    }
+
+    void print(const char* title)
+    {
+        printCosts(title);
+        if (!lookAtPixels) {
+            return;
+        }
+        std::printf("  %s: paints that changed no pixel of theirs, of all paints, per widget\n", title);
+        for (const auto& [name, tally] : paintTallies) {
+            std::printf("    %5d of %5d  %s\n", tally.unchanged, tally.paints, qPrintable(name));
+        }
+        paintTallies.clear();
+    }
+
+    bool recording = false;
+    bool lookAtPixels = false;
+    std::map<QString, EventCost> costs;
+    std::vector<double> nested;
+
+private:
+    struct PaintTally
+    {
+        int paints = 0;
+        int unchanged = 0;
+    };
+
+    static QString widgetName(const QWidget& widget)
+    {
+        QString name = QString::fromLatin1(widget.metaObject()->className());
+        if (!widget.objectName().isEmpty()) {
+            name += QLatin1Char('/') + widget.objectName();
+        } else if (widget.parentWidget()) {
+            name += QStringLiteral(" in ") + widget.parentWidget()->objectName();
+        }
+        return name;
+    }
+
+    // One paint pass of the window, with what its window showed before and after.
+    bool notifyPass(QWidget* window, QEvent* event)
+    {
+        QPaintDevice* device = window->backingStore() ? window->backingStore()->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image) {
+            return notifyTimed(window, event);
+        }
+        const auto* shown = static_cast<const QImage*>(device);
+        const QImage before = shown->copy();
+        passPaints.clear();
+        inPass = true;
+        const bool result = notifyTimed(window, event);
+        inPass = false;
+        if (shown->size() != before.size() || shown->format() != before.format()) {
+            return result;
+        }
+        const qreal ratio = shown->devicePixelRatio();
+        for (const auto& [name, region] : passPaints) {
+            bool changed = false;
+            for (const QRect& logical : region) {
+                const QRect part =
+                    QRect(QPoint(qFloor(logical.left() * ratio), qFloor(logical.top() * ratio)),
+                          QPoint(qCeil((logical.right() + 1) * ratio) - 1, qCeil((logical.bottom() + 1) * ratio) - 1))
+                        .intersected(before.rect());
+                const auto bytes = static_cast<std::size_t>(part.width() * before.depth() / 8);
+                for (int y = part.top(); y <= part.bottom() && !changed && !part.isEmpty(); ++y) {
+                    const int offset = part.left() * before.depth() / 8;
+                    changed =
+                        std::memcmp(before.constScanLine(y) + offset, shown->constScanLine(y) + offset, bytes) != 0;
+                }
+                if (changed) {
+                    break;
+                }
+            }
+            PaintTally& tally = paintTallies[name];
+            ++tally.paints;
+            tally.unchanged += changed ? 0 : 1;
+        }
+        return result;
+    }
+
+    bool notifyTimed(QObject* receiver, QEvent* event)
+    {
         // The receiver may be gone after its event (a deferred delete).
         const QObject* named = receiver;
         if (qobject_cast<QTimer*>(receiver) && receiver->parent()) {
@@ -109,7 +210,7 @@ public:
         return result;
     }
 
-    void print(const char* title)
+    void printCosts(const char* title)
     {
         std::vector<std::pair<QString, EventCost>> rows(costs.begin(), costs.end());
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
@@ -129,9 +230,9 @@ public:
         costs.clear();
     }
 
-    bool recording = false;
-    std::map<QString, EventCost> costs;
-    std::vector<double> nested;
+    bool inPass = false;
+    std::vector<std::pair<QString, QRegion>> passPaints;
+    std::map<QString, PaintTally> paintTallies;
 };
 
 BreakdownApplication* breakdown = nullptr;
@@ -255,13 +356,18 @@ int main(int argc, char** argv)
         QStringLiteral("After each build, the UI thread's time per receiver and event type, with counts."));
     options.addOption(filesOption);
     options.addOption(pairsOption);
+    const QCommandLineOption unchangedOption(
+        QStringLiteral("unchanged-paints"),
+        QStringLiteral("With --breakdown: per widget, the paints that changed none of the pixels they painted."));
     options.addOption(breakdownOption);
+    options.addOption(unchangedOption);
     options.addHelpOption();
     options.process(app);
     const int files = options.isSet(filesOption) ? std::max(1, options.value(filesOption).toInt()) : 20;
     const int pairs = options.isSet(pairsOption) ? std::max(1, options.value(pairsOption).toInt()) : 7;
     if (options.isSet(breakdownOption)) {
         breakdown = &app;
+        app.lookAtPixels = options.isSet(unchangedOption);
     }
 
     QDir(workRoot()).removeRecursively();

@@ -13,8 +13,10 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace qv {
 
@@ -77,6 +79,26 @@ QString badgeText(bool building, int percent)
 {
     return building ? QStringLiteral("缓存生成 ") + QString::number(percent) + QLatin1Char('%')
                     : QStringLiteral("缓存待生成");
+}
+
+// The width of a badge text in the badge's font. Asked on every new figure, up to every step of a
+// channel build, by every badge of every review the station opens: each of the 102 texts ("缓存生成
+// 0%" … "100%", then "缓存待生成") is laid out once per font in the process.
+double badgeTextWidth(bool building, int percent)
+{
+    thread_local std::optional<QFont> measuredFor;
+    thread_local std::array<double, 102> widths{};
+    const QFont font = AppTheme::font(kBadgeFont);
+    if (measuredFor != font) {
+        widths.fill(-1);
+        measuredFor = font;
+    }
+    const std::size_t slot = building ? static_cast<std::size_t>(std::clamp(percent, 0, 100)) : widths.size() - 1;
+    double& width = widths[slot];
+    if (width < 0) {
+        width = QFontMetricsF(font).horizontalAdvance(badgeText(building, percent));
+    }
+    return width;
 }
 
 } // namespace
@@ -167,18 +189,19 @@ ChannelCacheProgressBadge::ChannelCacheProgressBadge(ReplayCacheController& cont
     , m_picture(CachedLayer::Cover::translucent)
 {
     setObjectName(QStringLiteral("ecgChannelCacheBadge"));
-    m_textWidths.fill(-1);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(kBadgeHeight);
     m_widthAnimation->setDuration(160);
     m_widthAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_widthAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        setFixedWidth(value.toInt());
+        // Not a fixed width: the badge floats outside any layout, and each step of a fixed width
+        // would ask the card's layout to lay itself out again.
+        resize(value.toInt(), kBadgeHeight);
     });
     refresh();
     // Born at its width: nothing to grow from.
     m_widthAnimation->stop();
-    setFixedWidth(targetWidth());
+    resize(targetWidth(), kBadgeHeight);
 }
 
 void ChannelCacheProgressBadge::setAnimationDuration(int ms)
@@ -193,14 +216,7 @@ QString ChannelCacheProgressBadge::text() const
 
 int ChannelCacheProgressBadge::targetWidth() const
 {
-    // Asked on every new figure, up to every step of a channel build: each of the 102 texts is
-    // measured once.
-    const std::size_t slot = m_building ? static_cast<std::size_t>(m_percent) : m_textWidths.size() - 1;
-    double& textWidth = m_textWidths[slot];
-    if (textWidth < 0) {
-        textWidth = QFontMetricsF(AppTheme::font(kBadgeFont)).horizontalAdvance(text());
-    }
-    return static_cast<int>(std::ceil(12 + kRingSide + 6 + textWidth + 14));
+    return static_cast<int>(std::ceil(12 + kRingSide + 6 + badgeTextWidth(m_building, m_percent) + 14));
 }
 
 QSize ChannelCacheProgressBadge::sizeHint() const

@@ -109,8 +109,6 @@ private:
     QVariantAnimation* m_widthAnimation;
     CachedLayer m_picture;
     bool m_shownOnce = false;
-    // The width of each text ("缓存生成 0%" … "100%", then "缓存待生成"), once measured.
-    mutable std::array<double, 102> m_textWidths{};
 };
 
 } // namespace qv

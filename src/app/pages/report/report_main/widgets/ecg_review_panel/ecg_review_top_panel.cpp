@@ -4,10 +4,15 @@
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -58,6 +63,10 @@ EcgReviewTopPanel::EcgReviewTopPanel(ReplayCacheController& controller,
     column->addWidget(m_view, 1);
 
     m_badge->installEventFilter(this);
+    // The rows' scrollbar sits in a box of its own that the list moves and sizes.
+    m_view->rowList()->verticalScrollBar()->parentWidget()->installEventFilter(this);
+    // The layout took the rows in after the badge: a badge shown from the start would stay under them.
+    m_badge->raise();
     setInputs(selectedChannel, channelCount, bottomVisible);
 }
 
@@ -84,7 +93,14 @@ void EcgReviewTopPanel::setInputs(int selectedChannel, int channelCount, bool bo
 
 void EcgReviewTopPanel::placeBadge()
 {
-    m_badge->move(width() - kBadgeInset - m_badge->width(), height() - kBadgeInset - m_badge->height());
+    // The corner is the rows' one, left of their scrollbar: over it the badge would hide part of
+    // the bar, and each of its repaints would paint the bar under it again.
+    int right = width();
+    const QWidget* bar = m_view->rowList()->verticalScrollBar();
+    if (bar->isVisibleTo(this)) {
+        right = std::min(right, bar->mapTo(this, QPoint(0, 0)).x());
+    }
+    m_badge->move(right - kBadgeInset - m_badge->width(), height() - kBadgeInset - m_badge->height());
 }
 
 void EcgReviewTopPanel::resizeEvent(QResizeEvent* event)
@@ -99,12 +115,27 @@ bool EcgReviewTopPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_badge && event->type() == QEvent::Resize) {
         placeBadge();
     }
+    const QEvent::Type type = event->type();
+    if (watched != m_badge
+        && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)) {
+        placeBadge();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-void EcgReviewTopPanel::paintEvent(QPaintEvent*)
+void EcgReviewTopPanel::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // What floats over the rows (the cache badge, repainted with each new figure of a channel build)
+    // repaints the card under it: inside the border and clear of the rounded corners the card is
+    // plain white, which the whole rounded outline would only give again at many times the cost.
+    const QRect inside = rect().adjusted(2, kCardRadius + 2, -2, -(kCardRadius + 2));
+    if (inside.contains(event->region().boundingRect())) {
+        for (const QRect& part : event->region()) {
+            painter.fillRect(part, Qt::white);
+        }
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0xE5, 0xE7, 0xEB), 1));
     painter.setBrush(Qt::white);

@@ -100,6 +100,9 @@ EcgReviewHeaderBar::EcgReviewHeaderBar(ReplayCacheController& controller,
     , m_dropdown(new EcgOverviewMetricDropdown(this))
 {
     setObjectName(QStringLiteral("ecgReviewHeaderBar"));
+    // The strip paints every pixel of itself opaque: the window need not paint its ground under it
+    // first, on the first paint nor on each of the chart's.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedHeight(static_cast<int>(std::round(height)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
@@ -147,7 +150,12 @@ void EcgReviewHeaderBar::refresh()
     const bool valid = timelineIsValid();
     m_region->setTimeline(timelineStart(), timelineEnd());
     m_region->setShiftEnabled(valid);
-    syncChart();
+    // A running cache build refreshes many times a second and mostly leaves the timeline where it
+    // was: the chart's other inputs follow the selection, the series, the metric and the size.
+    const EcgOverviewPainterInputs& shown = m_chart->inputs();
+    if (shown.timelineStart != timelineStart() || shown.timelineEnd != timelineEnd()) {
+        syncChart();
+    }
     // A running cache build notifies many times a second; the series only change with their source.
     const std::optional<LoadSource> source = currentLoadSource();
     if (source && m_lastLoad == source && !m_lastLoadFailed) {
@@ -218,7 +226,8 @@ void EcgReviewHeaderBar::syncChart()
     inputs.values = m_values;
     inputs.selection = m_selection.value();
     inputs.metric = m_metric;
-    const auto [yMin, yMax] = ecgResolveOverviewYAxisRange(m_metric, m_values ? *m_values : std::vector<double>{});
+    static const std::vector<double> kNoValues;
+    const auto [yMin, yMax] = ecgResolveOverviewYAxisRange(m_metric, m_values ? *m_values : kNoValues);
     inputs.yMin = yMin;
     inputs.yMax = yMax;
     inputs.unit = ecgOverviewMetricSpec(m_metric).unit;

@@ -1,3 +1,4 @@
+#include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_fold_hints.h"
@@ -14,7 +15,9 @@
 #include "test_support.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -505,9 +508,12 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
             EXPECT_EQ(badge->text(), *s.badge);
             EXPECT_EQ(badge->showsRing(), s.ring);
             ASSERT_TRUE(test::waitUntil([&] { return badge->width() == badge->sizeHint().width(); }));
-            const QRect card = m_panel->topPanel()->rect();
-            EXPECT_EQ(badge->geometry().right(), card.right() - 12);
-            EXPECT_EQ(badge->geometry().bottom(), card.bottom() - 12);
+            // In the rows' corner: 12 from their right edge, clear of their scrollbar.
+            EcgReviewTopPanel* card = m_panel->topPanel();
+            const QWidget* bar = card->channelView()->rowList()->verticalScrollBar();
+            const QRect barRect(bar->mapTo(card, QPoint(0, 0)), bar->size());
+            EXPECT_EQ(badge->geometry().right(), barRect.left() - 1 - 12);
+            EXPECT_EQ(badge->geometry().bottom(), card->rect().bottom() - 12);
             EXPECT_EQ(badge->height(), 34);
         }
         if (s.ring) {
@@ -525,6 +531,85 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
     dropdown->activated(4);
     EXPECT_EQ(m_panel->selectedChannel(), 4);
     EXPECT_EQ(dropdown->currentText(), QStringLiteral("CH5"));
+}
+
+// The badge floats over the rows, not under them nor over their scrollbar: it hides none of the
+// bar, and its repaints (every new figure of a channel build) do not paint the bar again.
+TEST_F(EcgReviewPanelTest, TheBadgeStandsOverTheRowsClearOfTheirScrollbar)
+{
+    m_controller.setBuilding(false);
+    m_controller.setChannelBuild(true, 0.25);
+    open();
+    EcgReviewTopPanel* card = m_panel->topPanel();
+    ChannelCacheProgressBadge* badge = card->cacheBadge();
+    QScrollBar* bar = card->channelView()->rowList()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return badge->isVisible() && bar->isVisible(); }));
+    const QRect barRect(bar->mapTo(card, QPoint(0, 0)), bar->size());
+    EXPECT_FALSE(badge->geometry().intersects(barRect));
+    EXPECT_EQ(barRect.left() - 1 - badge->geometry().right(), 12);
+    // Over the rows, not under them: a badge shown from the panel's start is seen whole.
+    EXPECT_EQ(badge->visibleRegion(), QRegion(badge->rect()));
+
+    // A wider card keeps it in the rows' corner.
+    m_panel->resize(1500, 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->mapTo(card, QPoint(0, 0)).x() > barRect.x(); }));
+    EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
+
+    struct PaintTally : QObject
+    {
+        int paints = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } barPaints, badgePaints;
+
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    bar->installEventFilter(&barPaints);
+    badge->installEventFilter(&badgePaints);
+    badge->update();
+    ASSERT_TRUE(test::waitUntil([&] { return badgePaints.paints > 0; }));
+    EXPECT_EQ(barPaints.paints, 0);
+}
+
+// Each new figure of a channel build repaints the badge and the card under it: the card looks as
+// drawn whole, and the badge growing to a wider text does not lay the card out again.
+TEST_F(EcgReviewPanelTest, TheBadgeRepaintsAndGrowsOverTheCardAsDrawnWithoutItsLayout)
+{
+    m_controller.setBuilding(false);
+    m_controller.setChannelBuild(true, 0.05);
+    open();
+    EcgReviewTopPanel* card = m_panel->topPanel();
+    ChannelCacheProgressBadge* badge = card->cacheBadge();
+    badge->setAnimationDuration(40);
+    ASSERT_TRUE(test::waitUntil([&] { return badge->isVisible(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+
+    struct LayoutTally : QObject
+    {
+        int requests = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            requests += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    } layouts;
+
+    card->installEventFilter(&layouts);
+    const int narrow = badge->width();
+    m_controller.setChannelBuild(true, 0.55);
+    m_controller.notifyChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return badge->width() == badge->sizeHint().width(); }));
+    ASSERT_NE(badge->width(), narrow) << "two digits are wider than one";
+    EXPECT_EQ(layouts.requests, 0);
+    const QWidget* bar = card->channelView()->rowList()->verticalScrollBar();
+    EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
+
+    badge->repaint();
+    EXPECT_TRUE(test::shownPixels(*card) == card->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(ChannelCacheProgressBadge, DrawsItsFaceOncePerFigureAndCopiesItAsDrawn)
@@ -605,6 +690,9 @@ TEST(ChannelCacheProgressBadge, EndsAsWideAsABadgeBornAtItsFigure)
         ASSERT_TRUE(test::waitUntil([&] { return badge.width() == born.width(); }))
             << badge.width() << " against " << born.width() << " for " << born.text().toStdString();
         EXPECT_EQ(badge.text(), born.text());
+        // Measured once in the process for every badge after it: still the text's own width.
+        EXPECT_EQ(born.width(),
+                  static_cast<int>(std::ceil(48 + QFontMetricsF(AppTheme::font(13)).horizontalAdvance(born.text()))));
     }
 }
 

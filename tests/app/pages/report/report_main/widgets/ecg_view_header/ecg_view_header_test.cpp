@@ -283,6 +283,39 @@ TEST_F(EcgReviewHeaderTest, DrawsHeartRateGapsTheSelectionLabelAndTheBedMetric)
     ASSERT_TRUE(test::savePicture(*header, QStringLiteral("ecg_header_bed.png")));
 }
 
+// The strip paints every pixel of itself: the chart's repaints (a new selection, a new series) do
+// not paint the window under the strip first, and the window shows what the strip draws.
+TEST_F(EcgReviewHeaderTest, TheChartRepaintsOverTheStripAloneAndLooksAsDrawn)
+{
+    QWidget window;
+    window.resize(1300, 160);
+    auto header = makeHeader();
+    header->setParent(&window);
+    header->move(20, 20);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return header->isVisible(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
+
+    struct PaintTally : QObject
+    {
+        int paints = 0;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } windowPaints, chartPaints;
+
+    window.installEventFilter(&windowPaints);
+    header->chart()->installEventFilter(&chartPaints);
+    click(*header, 340);
+    ASSERT_TRUE(test::waitUntil([&] { return chartPaints.paints > 0; }));
+    EXPECT_EQ(windowPaints.paints, 0);
+    EXPECT_TRUE(test::shownPixels(*header) == header->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    header->setParent(nullptr);
+}
+
 // ---- against the real replay cache ----
 
 class EcgReviewHeaderSession : public ::testing::Test
