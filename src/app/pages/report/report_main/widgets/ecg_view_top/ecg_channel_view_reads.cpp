@@ -78,7 +78,7 @@ void EcgTiledChannelView::noteFailedRead(const QString& key)
     // Nothing else may repaint the row meanwhile: its retry asks for a paint of its own.
     QTimer::singleShot(wait, this, [self = QPointer<EcgTiledChannelView>(this)] {
         if (self) {
-            self->m_list->viewport()->update();
+            self->rowList()->viewport()->update();
         }
     });
 }
@@ -104,7 +104,7 @@ void EcgTiledChannelView::trimLastRowPoints()
 
 void EcgTiledChannelView::readRowsAgain()
 {
-    QWidget* viewport = m_list->viewport();
+    QWidget* viewport = rowList()->viewport();
     const std::optional<TimelineBounds> bounds = timeline();
     if (!bounds || !viewport->isVisible()) {
         m_repaintWhenReadAgain = false;
@@ -115,7 +115,7 @@ void EcgTiledChannelView::readRowsAgain()
     // or all change at once (the channel's file written meanwhile): the rows are painted when the
     // reads are in, together with those that changed, instead of once more before.
     m_rowsRepaintedSinceReadAgain = false;
-    const std::int64_t scrollY = m_list->verticalScrollBar()->value();
+    const std::int64_t scrollY = rowList()->verticalScrollBar()->value();
     const std::int64_t height = viewport->height();
     const std::int64_t rows = rowCount();
     // The rows a paint would read, in its order.
@@ -145,7 +145,7 @@ void EcgTiledChannelView::settleRowsReadAgain()
     // Rows that came back changed were painted; when none did, the rows are painted once, as
     // they are now.
     if (!m_rowsRepaintedSinceReadAgain) {
-        paintRowsWithinAFrame(m_list->viewport()->rect());
+        paintRowsWithinAFrame(rowList()->viewport()->rect());
     }
 }
 
