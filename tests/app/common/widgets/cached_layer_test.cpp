@@ -401,5 +401,81 @@ TEST(CachedLayer, BandsTileTheLayersRowsEachCalledOnceItsRowsAreIn)
     }
 }
 
+// Given what was drawn over the layer since it was copied, only that is put back, and the picture is
+// the one a whole copy gives; a layer drawn anew is copied whole whatever was given.
+TEST(CachedLayer, BandsPutBackOnlyWhatWasDrawnOverTheLayerUntilItIsDrawnAnew)
+{
+    const QSizeF size(204, 78);
+
+    struct Case
+    {
+        const char* name;
+        qreal ratio;
+        QRect drawnOver; // device pixels
+    };
+
+    const std::vector<Case> cases = {
+        {"pixel ratio 2", 2, QRect(30, 20, 90, 40)},
+        // 97.5 device rows: what was drawn over reaches the partly covered last one.
+        {"pixel ratio 1.25, ending inside a pixel", 1.25, QRect(10, 80, 120, 18)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QColor text(0x6B, 0x72, 0x80);
+        double key = 1;
+        const auto draw = [&](QPainter& p) {
+            drawLayer(p, size);
+            p.setPen(text);
+            p.drawText(QPointF(40.5, 50.2), QStringLiteral("CH1"));
+        };
+        const auto blank = [&] {
+            QImage image((size * c.ratio).toSize() + QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(QColor(0x20, 0x40, 0x60));
+            return image;
+        };
+        // `restored` puts back only what was drawn over; `copied` takes the whole copy.
+        QImage restored = blank();
+        QImage copied = blank();
+        CachedLayer restoredLayer;
+        CachedLayer copiedLayer;
+        const std::vector<QRect> drawnOver{c.drawnOver};
+        const auto frame = [&](QImage& image, CachedLayer& layer, const std::vector<QRect>* restoreOnly) {
+            QPainter painter(&image);
+            EXPECT_TRUE(layer.paintInBands(
+                painter, size, {key}, draw, 24, [](int, int) {}, restoreOnly));
+        };
+        // On device pixels, whatever the ratio.
+        const auto drawOver = [](QImage& into, const QRect& rect, const QColor& colour) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    into.setPixelColor(x, y, colour);
+                }
+            }
+        };
+        const auto nextFrame = [&] {
+            drawOver(restored, c.drawnOver, Qt::red);
+            drawOver(copied, c.drawnOver, Qt::red);
+            frame(restored, restoredLayer, &drawnOver);
+            frame(copied, copiedLayer, nullptr);
+            EXPECT_TRUE(restored == copied);
+        };
+        frame(restored, restoredLayer, nullptr);
+        frame(copied, copiedLayer, nullptr);
+        nextFrame();
+        nextFrame();
+        {
+            SCOPED_TRACE("the layer drawn anew");
+            text = QColor(0x16, 0xA3, 0x4A);
+            key = 2;
+            nextFrame();
+        }
+        // What was not listed is left alone.
+        drawOver(restored, QRect(150, 4, 6, 6), Qt::blue);
+        frame(restored, restoredLayer, &drawnOver);
+        EXPECT_EQ(restored.pixelColor(152, 6), QColor(Qt::blue));
+    }
+}
+
 } // namespace
 } // namespace qv

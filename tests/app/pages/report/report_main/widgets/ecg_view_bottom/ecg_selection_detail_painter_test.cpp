@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -893,6 +894,210 @@ TEST(EcgSelectionDetailPainter, TheFrameDrawnBandByBandIsTheFrameDrawnWhole)
             EXPECT_EQ(ecg_detail::bandedFrameCount(), bandedBefore + 1);
             EXPECT_TRUE(banded == paint(in, f.origin, false));
         }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
+// Byte for byte, every device row of the two images.
+bool sameBytes(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format()) {
+        return false;
+    }
+    const auto bytes = static_cast<std::size_t>(a.width()) * static_cast<std::size_t>(a.depth() / 8);
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Eight channels of a steady 0.2 mV wave, with `spike` mV for one sample in ten around each second
+// in channel 0: a trace from the row's top to its bottom.
+EcgChannelSamples spikedSamples(float spike)
+{
+    auto samples = std::make_shared<std::vector<std::vector<float>>>(8);
+    for (int c = 0; c < 8; ++c) {
+        for (int j = 0; j < 30'000; ++j) {
+            const bool spiked = c == 0 && j % 500 < 50 && j % 10 == 0;
+            (*samples)[static_cast<std::size_t>(c)].push_back(spiked ? spike : 0.2f * static_cast<float>(j % 7) / 7);
+        }
+    }
+    return samples;
+}
+
+// A 20 s window around `centre` with the cursor on it, as while dragging.
+std::function<void(EcgSelectionDetailInputs&)> detailWindowAt(double centre)
+{
+    return [centre](EcgSelectionDetailInputs& in) {
+        in.selection = std::make_shared<const EcgTimeSelection>(centre, centre - 10, centre + 10);
+        in.cursor = centre;
+    };
+}
+
+// A frame into an image that holds the frame before puts the paper back only where that frame drew
+// over it; whatever came before, it must be the frame painted afresh, and where the image, its pixel
+// ratio or the paper changed, the whole paper is copied.
+TEST(EcgSelectionDetailPainter, AFramePuttingBackOnlyWhatTheLastOneDrewIsTheFramePaintedAfresh)
+{
+    const std::vector<DetailScreenCase> cases = {
+        {"pixel ratio 2", {2560, 1600}, {900, 420}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26},
+        {"pixel ratio 1.5 on a window surface", {2560, 1600}, {900, 420}, QImage::Format_RGB32, 1.5, 80, 26},
+        // 525 device rows for 420.2 logical ones: the last row is partly covered.
+        {"pixel ratio 1.25, fractional scale",
+         {2880, 1800},
+         {1000, 420},
+         QImage::Format_ARGB32_Premultiplied,
+         1.25,
+         70,
+         29.25},
+    };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void(EcgSelectionDetailInputs&)> change;
+        bool partial;    // the paper is put back only where the frame before drew
+        qreal ratio = 0; // the image's pixel ratio from here on, when set
+        std::optional<QSizeF> screen = std::nullopt;
+        QRectF shown = QRectF();
+    };
+
+    const auto window = detailWindowAt;
+    const std::vector<Step> steps = {
+        {"the first frame", window(1030), false},
+        {"dragged left", window(1029.93), true},
+        {"dragged right", window(1030.211), true},
+        {"the same window again", window(1030.211), true},
+        {"jumped", window(1012.5), true},
+        {"another cursor, a channel hidden, other scores",
+         [](EcgSelectionDetailInputs& in) {
+             in.selection = std::make_shared<const EcgTimeSelection>(1012.5, 1002.5, 1022.5);
+             in.cursor = 1003;
+             in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 3, 7});
+             in.scores = std::make_shared<const std::vector<double>>(std::vector<double>{9, 1, 5, 0.5, 7, 3, 2, 8});
+         },
+         true},
+        {"no R-peaks", [](EcgSelectionDetailInputs& in) { in.rPeaks = nullptr; }, true},
+        {"a window past the loaded data", window(1100), true},
+        {"no samples",
+         [](EcgSelectionDetailInputs& in) {
+             detailWindowAt(1030)(in);
+             in.samples8ch = nullptr;
+         },
+         true},
+        {"a tall spike",
+         [](EcgSelectionDetailInputs& in) {
+             detailWindowAt(1030)(in);
+             in.samples8ch = spikedSamples(3);
+             in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2});
+         },
+         true},
+        {"flat after it",
+         [](EcgSelectionDetailInputs& in) {
+             detailWindowAt(1030.05)(in);
+             in.samples8ch = spikedSamples(0);
+             in.channels = std::make_shared<const std::vector<int>>(std::vector<int>{0, 1, 2});
+         },
+         true},
+        {"the rows scrolled: the lower ones shown",
+         [](EcgSelectionDetailInputs& in) { detailWindowAt(1031)(in); },
+         true,
+         0,
+         std::nullopt,
+         QRectF(0, 250, 900, 170)},
+        {"all rows again", window(1031.5), true},
+        {"the pixel ratio changed", window(1032), false, 1.75},
+        {"dragged at the new ratio", window(1032.4), true},
+        {"the screen scale changed", window(1032.4), false, 0, QSizeF(2200, 1400)},
+        {"dragged on the new screen", window(1031.9), true},
+    };
+    for (const DetailScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppScale::setScreenSize(c.screen);
+        QImage target = whiteDetailCanvas(c);
+        EcgDetailFrameMemory lastFrame;
+        EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.ratio > 0) {
+                target.setDevicePixelRatio(step.ratio);
+            }
+            if (step.screen) {
+                AppScale::setScreenSize(*step.screen);
+            }
+            step.change(in);
+            // The logical size of the image's pixels: at 1.75 its last column and row are partly covered.
+            const QSizeF size(target.width() / target.devicePixelRatio(), target.height() / target.devicePixelRatio());
+            const int partialBefore = lastFrame.partialFrames;
+            {
+                QPainter painter(&target);
+                paintEcgSelectionDetail(painter, size, in, step.shown, &lastFrame);
+            }
+            EXPECT_EQ(lastFrame.partialFrames - partialBefore, step.partial ? 1 : 0);
+            QImage afresh(target.size(), target.format());
+            afresh.setDevicePixelRatio(target.devicePixelRatio());
+            afresh.fill(QColor(0x12, 0x9A, 0x57));
+            {
+                QPainter painter(&afresh);
+                paintEcgSelectionDetail(painter, size, in, step.shown);
+            }
+            EXPECT_TRUE(sameBytes(target, afresh));
+        }
+    }
+    AppScale::setScreenSize(std::nullopt);
+}
+
+// The memory is the caller's word that nothing else painted into the image: painted over by
+// another, or given another image, the next frame copies the whole paper.
+TEST(EcgSelectionDetailPainter, AFrameIntoAnImageThatChangedCopiesTheWholePaper)
+{
+    const DetailScreenCase c{"pixel ratio 2", {2560, 1600}, {900, 420}, QImage::Format_ARGB32_Premultiplied, 2, 80, 26};
+    AppScale::setScreenSize(c.screen);
+    const EcgSelectionDetailInputs in = fullInputs(c.rowHeight, c.headerHeight);
+    QImage target = whiteDetailCanvas(c);
+    EcgDetailFrameMemory lastFrame;
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> before;
+        bool partial;
+    };
+
+    QImage other = whiteDetailCanvas(c);
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}, false},
+        {"the next frame", [] {}, true},
+        {"another image",
+         [&] {
+             QPainter painter(&other);
+             paintEcgSelectionDetail(painter, c.size, in, QRectF(), &lastFrame);
+         },
+         false},
+        {"a new image in the same variable", [&] { target = whiteDetailCanvas(c); }, false},
+        {"the next frame", [] {}, true},
+        {"the image shared before the frame (so it is copied)", [&] { other = target; }, false},
+        {"a clipped frame in between",
+         [&] {
+             QPainter painter(&target);
+             painter.setClipRect(QRect(0, 0, 100, 100));
+             paintEcgSelectionDetail(painter, c.size, in, QRectF(), &lastFrame);
+         },
+         false},
+        {"forgotten", [&] { lastFrame.forget(); }, false},
+        {"the next frame", [] {}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        const int partialBefore = lastFrame.partialFrames;
+        {
+            QPainter painter(&target);
+            paintEcgSelectionDetail(painter, c.size, in, QRectF(), &lastFrame);
+        }
+        EXPECT_EQ(lastFrame.partialFrames - partialBefore, step.partial ? 1 : 0);
     }
     AppScale::setScreenSize(std::nullopt);
 }
