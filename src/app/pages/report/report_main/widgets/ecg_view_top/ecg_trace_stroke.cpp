@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace qv {
 
@@ -162,6 +165,81 @@ void widenFixedDistances(double* __restrict low,
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// widenFixedDistances eight sub-columns at a time in 256-bit registers, for processors that have
+// them (the build targets plain SSE2): vminpd and vmaxpd pick as minpd and maxpd do, and the
+// sums are the same sums, so the values are the same.
+template <int Reach>
+__attribute__((target("avx2"))) void widenFixedDistancesWide(double* __restrict low,
+                                                             double* __restrict high,
+                                                             const double* __restrict slotLow,
+                                                             const double* __restrict slotHigh,
+                                                             const double* __restrict halfHeights,
+                                                             std::size_t count)
+{
+    std::size_t k = 0;
+    __m256d widths[Reach + 1];
+    for (int d = 0; d <= Reach; ++d) {
+        widths[d] = _mm256_set1_pd(halfHeights[d]);
+    }
+    for (; k + 8 <= count; k += 8) {
+        __m256d lowA = _mm256_set1_pd(kNone);
+        __m256d lowB = lowA;
+        __m256d highA = _mm256_set1_pd(-kNone);
+        __m256d highB = highA;
+#pragma GCC unroll 32
+        for (int d = -Reach; d <= Reach; ++d) {
+            const __m256d widen = widths[d < 0 ? -d : d];
+            const std::size_t at = k + static_cast<std::size_t>(Reach + d);
+            lowA = _mm256_min_pd(_mm256_sub_pd(_mm256_loadu_pd(slotLow + at), widen), lowA);
+            lowB = _mm256_min_pd(_mm256_sub_pd(_mm256_loadu_pd(slotLow + at + 4), widen), lowB);
+            highA = _mm256_max_pd(_mm256_add_pd(_mm256_loadu_pd(slotHigh + at), widen), highA);
+            highB = _mm256_max_pd(_mm256_add_pd(_mm256_loadu_pd(slotHigh + at + 4), widen), highB);
+        }
+        _mm256_storeu_pd(low + k, lowA);
+        _mm256_storeu_pd(low + k + 4, lowB);
+        _mm256_storeu_pd(high + k, highA);
+        _mm256_storeu_pd(high + k + 4, highB);
+    }
+    if (k < count) {
+        widenFixedDistances<Reach>(low + k, high + k, slotLow + k, slotHigh + k, halfHeights, count - k);
+    }
+}
+
+bool wideRegistersEnabled = true;
+
+bool wideRegistersUsable()
+{
+    static const bool usable = __builtin_cpu_supports("avx2");
+    return usable && wideRegistersEnabled;
+}
+
+template <int Reach>
+void widenFixed(double* low,
+                double* high,
+                const double* slotLow,
+                const double* slotHigh,
+                const double* halfHeights,
+                std::size_t count)
+{
+    if (wideRegistersUsable()) {
+        return widenFixedDistancesWide<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+    }
+    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+}
+#else
+template <int Reach>
+void widenFixed(double* low,
+                double* high,
+                const double* slotLow,
+                const double* slotHigh,
+                const double* halfHeights,
+                std::size_t count)
+{
+    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+}
+#endif
+
 bool wideningUnrolled = true;
 
 // The pens of a trace on screens scaled up to 400 % take one of the unrolled forms: a pen wider
@@ -179,19 +257,19 @@ void widenStroke(double* low,
     }
     switch (reach) {
     case 2:
-        return widenFixedDistances<2>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<2>(low, high, slotLow, slotHigh, halfHeights, count);
     case 3:
-        return widenFixedDistances<3>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<3>(low, high, slotLow, slotHigh, halfHeights, count);
     case 4:
-        return widenFixedDistances<4>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<4>(low, high, slotLow, slotHigh, halfHeights, count);
     case 5:
-        return widenFixedDistances<5>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<5>(low, high, slotLow, slotHigh, halfHeights, count);
     case 6:
-        return widenFixedDistances<6>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<6>(low, high, slotLow, slotHigh, halfHeights, count);
     case 7:
-        return widenFixedDistances<7>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<7>(low, high, slotLow, slotHigh, halfHeights, count);
     case 8:
-        return widenFixedDistances<8>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<8>(low, high, slotLow, slotHigh, halfHeights, count);
     default:
         return widenAllDistances(low, high, slotLow, slotHigh, halfHeights, reach, count);
     }
@@ -250,6 +328,15 @@ TraceBuffers& traceBuffers()
 void setEcgTraceWideningUnrolled(bool enabled)
 {
     wideningUnrolled = enabled;
+}
+
+void setEcgTraceWideRegistersEnabled(bool enabled)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    wideRegistersEnabled = enabled;
+#else
+    (void)enabled;
+#endif
 }
 
 bool EcgTraceCoverage::prepare(
