@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -307,6 +308,19 @@ inline __attribute__((always_inline)) double coveredShare(const double* low, con
 #endif
 }
 
+// The coverage of the rows [from, to) of a column whose sub-columns' extents are `low` and `high`,
+// of 255, rounded, into `alphas`; returns where the next goes.
+inline __attribute__((always_inline)) std::uint8_t*
+putEdgeAlphas(std::uint8_t* alphas, const double* low, const double* high, int from, int to)
+{
+    for (int y = from; y < to; ++y) {
+        const double covered = coveredShare(low, high, y);
+        const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
+        *alphas++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255));
+    }
+    return alphas;
+}
+
 struct TraceBuffers
 {
     std::vector<double> xs;
@@ -506,6 +520,23 @@ bool EcgTraceCoverage::prepare(
                         blockColumns * kSubColumns);
         }
         const std::size_t k0 = (c % kStrokeBlockColumns) * kSubColumns;
+        static_assert(kSubColumns == 4);
+#if defined(__SSE2__)
+        // The four sub-columns two by two: the extents are never NaN, so the order of taking the
+        // lowest and highest changes no value (a zero's sign aside, which rounds alike below).
+        const __m128d lowPair = _mm_loadu_pd(strokeLow + k0);
+        const __m128d lowPair2 = _mm_loadu_pd(strokeLow + k0 + 2);
+        const __m128d highPair = _mm_loadu_pd(strokeHigh + k0);
+        const __m128d highPair2 = _mm_loadu_pd(strokeHigh + k0 + 2);
+        const __m128d lows = _mm_min_pd(lowPair, lowPair2);
+        const __m128d lowsUpper = _mm_max_pd(lowPair, lowPair2);
+        const __m128d highs = _mm_max_pd(highPair, highPair2);
+        const __m128d highsLower = _mm_min_pd(highPair, highPair2);
+        const double low = _mm_cvtsd_f64(_mm_min_sd(lows, _mm_unpackhi_pd(lows, lows)));
+        const double solidFrom = _mm_cvtsd_f64(_mm_max_sd(lowsUpper, _mm_unpackhi_pd(lowsUpper, lowsUpper)));
+        const double high = _mm_cvtsd_f64(_mm_max_sd(highs, _mm_unpackhi_pd(highs, highs)));
+        const double solidTo = _mm_cvtsd_f64(_mm_min_sd(highsLower, _mm_unpackhi_pd(highsLower, highsLower)));
+#else
         double low = kNone;
         double high = -kNone;
         double solidFrom = -kNone;
@@ -516,6 +547,7 @@ bool EcgTraceCoverage::prepare(
             solidFrom = std::max(solidFrom, strokeLow[k]);
             solidTo = std::min(solidTo, strokeHigh[k]);
         }
+#endif
         Column& column = m_columns[c];
         column.top = 0;
         column.bottom = -1;
@@ -534,15 +566,16 @@ bool EcgTraceCoverage::prepare(
         }
         std::uint8_t* alphas = m_alpha.data() + used;
         used += rows;
-        for (int y = column.top; y <= column.bottom; ++y) {
-            if (y >= solidFrom && y + 1 <= solidTo) {
-                *alphas++ = 255;
-                continue;
-            }
-            const double covered = coveredShare(strokeLow + k0, strokeHigh + k0, y);
-            const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
-            *alphas++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255));
-        }
+        // The rows inside every sub-column's extent (y >= solidFrom and y + 1 <= solidTo) are
+        // covered whole; only those above and below them are worked out.
+        const double top = column.top;
+        const double end = column.bottom + 1.0;
+        const auto solidTop = static_cast<int>(std::clamp(ecgCeil(solidFrom), top, end));
+        const auto solidEnd = static_cast<int>(std::clamp(ecgFloor(solidTo), static_cast<double>(solidTop), end));
+        alphas = putEdgeAlphas(alphas, strokeLow + k0, strokeHigh + k0, column.top, solidTop);
+        std::memset(alphas, 255, static_cast<std::size_t>(solidEnd - solidTop));
+        alphas += solidEnd - solidTop;
+        putEdgeAlphas(alphas, strokeLow + k0, strokeHigh + k0, solidEnd, column.bottom + 1);
         m_top = std::min(m_top, column.top);
         m_end = std::max(m_end, column.bottom + 1);
     }
