@@ -13,7 +13,8 @@
 //                      frame before, as the view keeps them; detailPaintNewWindow/N is the frame of
 //                      a window just moved (a drag), which works both out anew, for comparison.
 //                      Above 100 % both put the paper back only where the frame before drew over
-//                      it, as for an image the painter alone paints into (EcgDetailFrameMemory);
+//                      it, as for an image the painter alone paints into (EcgDetailFrameMemory;
+//                      partialShare is the share of frames that did);
 //                      detailPaintNewWindowFullCopy/N is the moved window's frame copying the
 //                      whole paper, as the detail widget does (it cannot tell that nothing else
 //                      painted into the window's backing store since its last frame).
