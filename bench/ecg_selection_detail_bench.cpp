@@ -12,12 +12,6 @@
 //                      traces' points and, above 100 %, their strokes' coverage are kept from the
 //                      frame before, as the view keeps them; detailPaintNewWindow/N is the frame of
 //                      a window just moved (a drag), which works both out anew, for comparison.
-//                      Above 100 % both put the paper back only where the frame before drew over
-//                      it, as for an image the painter alone paints into (EcgDetailFrameMemory;
-//                      partialShare is the share of frames that did);
-//                      detailPaintNewWindowFullCopy/N is the moved window's frame copying the
-//                      whole paper, as the detail widget does (it cannot tell that nothing else
-//                      painted into the window's backing store since its last frame).
 //                      The time is the paint's own: no wait, timer or other thread is in the loop
 //                      (each frame's wall time is its thread's CPU time, and the profile is all
 //                      painting). A figure near 10.0 ms at 150 and 200 % is where the paint's cost
@@ -95,8 +89,7 @@ float ecgValue(double t, int channel)
                               + 0.1 * std::sin(2 * M_PI * 0.25 * t));
 }
 
-void paintDetail(
-    benchmark::State& state, bool withTraces, double ratio, bool newWindowEachFrame = false, bool keepsLastFrame = true)
+void paintDetail(benchmark::State& state, bool withTraces, double ratio, bool newWindowEachFrame = false)
 {
     qv::AppScale::setScreenSize(QSizeF(2560, 1600));
     // A 20 s selection shows a third of its 60 s load.
@@ -132,11 +125,9 @@ void paintDetail(
         image.setDevicePixelRatio(ratio);
         image.fill(Qt::white);
     }
-    qv::EcgDetailFrameMemory lastFrame;
-    qv::EcgDetailFrameMemory* memory = keepsLastFrame ? &lastFrame : nullptr;
     {
         QPainter painter(&image);
-        qv::paintEcgSelectionDetail(painter, size, in, QRectF(), memory);
+        qv::paintEcgSelectionDetail(painter, size, in);
     }
     // Two windows a tenth of a second apart, taken in turn: each frame's window is not the last one's.
     const std::array<qv::EcgTimeSelectionPtr, 2> windows{
@@ -151,15 +142,13 @@ void paintDetail(
         const auto started = std::chrono::steady_clock::now();
         {
             QPainter painter(&image);
-            qv::paintEcgSelectionDetail(painter, size, in, QRectF(), memory);
+            qv::paintEcgSelectionDetail(painter, size, in);
         }
         frameMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["frameShare"] = benchmark::Counter(
         kFrameMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    // Frames that put back only what the frame before drew: all of them above 100 % when kept.
-    state.counters["partialShare"] = frameMs.empty() ? 0.0 : lastFrame.partialFrames / double(frameMs.size());
     if (!frameMs.empty()) {
         const auto middle = frameMs.begin() + static_cast<std::ptrdiff_t>(frameMs.size() / 2);
         std::nth_element(frameMs.begin(), middle, frameMs.end());
@@ -190,14 +179,6 @@ void detailPaintNewWindow(benchmark::State& state)
 }
 
 BENCHMARK(detailPaintNewWindow)->Arg(100)->Arg(125)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
-
-// As detailPaintNewWindow, copying the whole paper into every frame.
-void detailPaintNewWindowFullCopy(benchmark::State& state)
-{
-    paintDetail(state, true, static_cast<double>(state.range(0)) / 100, true, false);
-}
-
-BENCHMARK(detailPaintNewWindowFullCopy)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One row of the tiled view drawn for the first time (its ground, mid line and trace) at 2560 px
 // on a screen scaled to the argument's per cent.

@@ -186,31 +186,6 @@ void copyRowsOntoImage(QPainter& painter,
     }
 }
 
-// The parts of `rects` (device pixels of `target`, within the layer put at `at`) in the rows
-// [fromRow, toRow), copied from the layer.
-void copyRectsOntoImage(const QImage& target,
-                        const QImage& layer,
-                        const std::vector<int>& sourceRows,
-                        QPoint at,
-                        const std::vector<QRect>& rects,
-                        int fromRow,
-                        int toRow)
-{
-    const int bytesPerPixel = target.depth() / 8;
-    for (const QRect& rect : rects) {
-        const int top = std::max(rect.top(), fromRow);
-        const int bottom = std::min(rect.bottom(), toRow - 1);
-        const auto bytes = static_cast<std::size_t>(rect.width() * bytesPerPixel);
-        for (int y = top; y <= bottom; ++y) {
-            // As copyRowsOntoImage: the engine's very bytes, not a detached copy.
-            auto* to = const_cast<uchar*>(target.constScanLine(y)) + rect.left() * bytesPerPixel;
-            const uchar* from = layer.constScanLine(sourceRows[static_cast<std::size_t>(y - at.y())])
-                                + (rect.left() - at.x()) * bytesPerPixel;
-            std::memcpy(to, from, bytes);
-        }
-    }
-}
-
 } // namespace
 
 void CachedLayer::setCachingEnabled(bool enabled)
@@ -264,13 +239,8 @@ void CachedLayer::paint(QPainter& painter, QSizeF size, const std::vector<double
     }
 }
 
-bool CachedLayer::paintInBands(QPainter& painter,
-                               QSizeF size,
-                               const std::vector<double>& key,
-                               const Draw& draw,
-                               int bandRows,
-                               const Band& band,
-                               const std::vector<QRect>* restoreOnly)
+bool CachedLayer::paintInBands(
+    QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw, int bandRows, const Band& band)
 {
     const std::optional<BlitTarget> target =
         g_cachingEnabled && m_cover == Cover::opaque && bandRows > 0 ? blitTarget(painter, size, true) : std::nullopt;
@@ -278,62 +248,31 @@ bool CachedLayer::paintInBands(QPainter& painter,
         paint(painter, size, key, draw);
         return false;
     }
-    if (renderIfStale(painter, size, key, draw, target->pixels, target->ratio, target->format)) {
-        restoreOnly = nullptr; // the image holds the layer as it was, not as it is now
-    }
+    renderIfStale(painter, size, key, draw, target->pixels, target->ratio, target->format);
     const QImage* rowTarget = rowCopyTarget(painter, m_image);
     if (rowTarget == nullptr) {
         paint(painter, size, key, draw);
         return false;
+    }
+    // The partly covered edge touches no pixel of the copy: drawn first, it lies under the bands'
+    // drawing as it would when drawn after the copy.
+    if (target->partialEdge) {
+        paintPartialEdges(painter, size, target->pixels, target->ratio, draw);
     }
     const QSize covered(static_cast<int>(std::ceil(size.width() * target->ratio)),
                         static_cast<int>(std::ceil(size.height() * target->ratio)));
     const QRect rows =
         rowCopyRegion(painter, *rowTarget, covered, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
             .boundingRect();
-    const QTransform transform = painter.deviceTransform();
-    const QPoint at(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
-    // What is put back, band by band: the rectangles within the layer's whole pixels, each listed
-    // in every band it crosses.
-    std::vector<std::vector<QRect>> restores;
-    if (restoreOnly != nullptr && rows.isValid()) {
-        restores.resize(static_cast<std::size_t>((rows.height() + bandRows - 1) / bandRows));
-        const QRect whole = QRect(at, target->pixels) & rows;
-        for (const QRect& rect : *restoreOnly) {
-            const QRect inside = rect & whole;
-            if (inside.isEmpty()) {
-                continue;
-            }
-            for (int i = (inside.top() - rows.top()) / bandRows; i <= (inside.bottom() - rows.top()) / bandRows; ++i) {
-                restores[static_cast<std::size_t>(i)].push_back(inside);
-            }
-        }
-    }
-    // The partly covered edge touches no pixel of the copy: drawn first, it lies under the bands'
-    // drawing as it would when drawn after the copy. It is blended over what the pixels held, so it
-    // is drawn again whether the copy is whole or not.
-    if (target->partialEdge) {
-        paintPartialEdges(painter, size, target->pixels, target->ratio, draw);
-    }
     for (int row = rows.top(); row <= rows.bottom(); row += bandRows) {
         const int end = std::min(row + bandRows, rows.bottom() + 1);
-        if (restoreOnly == nullptr) {
-            copyRowsOntoImage(painter, *rowTarget, m_image, sourceRows(), row, end);
-        } else {
-            copyRectsOntoImage(*rowTarget,
-                               m_image,
-                               sourceRows(),
-                               at,
-                               restores[static_cast<std::size_t>((row - rows.top()) / bandRows)],
-                               row,
-                               end);
-        }
+        copyRowsOntoImage(painter, *rowTarget, m_image, sourceRows(), row, end);
         band(row, end);
     }
     return true;
 }
 
-bool CachedLayer::renderIfStale(QPainter& painter,
+void CachedLayer::renderIfStale(QPainter& painter,
                                 QSizeF size,
                                 const std::vector<double>& key,
                                 const Draw& draw,
@@ -364,9 +303,7 @@ bool CachedLayer::renderIfStale(QPainter& painter,
         m_key = std::move(fullKey);
         m_sourceRows.clear();
         ++m_renderCount;
-        return true;
     }
-    return false;
 }
 
 const std::vector<int>& CachedLayer::sourceRows()

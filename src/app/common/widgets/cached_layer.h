@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QRect>
 #include <QSizeF>
 
 #include <functional>
@@ -63,18 +62,12 @@ public:
     // rows is drawn while they are still in the cache. The bands tile the device rows the layer
     // touches where the painter may paint. False, with the layer painted as paint() paints it and
     // no band called, where it is not copied so.
-    //
-    // `restoreOnly`: the caller knows that the painter's image holds this very layer everywhere
-    // but in these device rectangles (what it drew over the layer the frame before): only they are
-    // copied, and the picture is the one a whole copy gives. Ignored, the whole layer copied, when
-    // the layer is drawn anew in this call.
     bool paintInBands(QPainter& painter,
                       QSizeF size,
                       const std::vector<double>& key,
                       const Draw& draw,
                       int bandRows,
-                      const Band& band,
-                      const std::vector<QRect>* restoreOnly = nullptr);
+                      const Band& band);
 
     // How often the layer was drawn into its image.
     [[nodiscard]] int renderCount() const
@@ -92,8 +85,7 @@ public:
 
 private:
     bool paintScaled(QPainter& painter, QSizeF size, const std::vector<double>& key, const Draw& draw);
-    // True when the image was drawn anew.
-    bool renderIfStale(QPainter& painter,
+    void renderIfStale(QPainter& painter,
                        QSizeF size,
                        const std::vector<double>& key,
                        const Draw& draw,

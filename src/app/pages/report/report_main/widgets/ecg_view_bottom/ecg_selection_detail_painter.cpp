@@ -12,10 +12,8 @@
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 
 #include <algorithm>
 #include <array>
@@ -221,64 +219,6 @@ DetailTracePoints& detailTracePoints()
 {
     thread_local DetailTracePoints points;
     return points;
-}
-
-// What a frame's target is: the image the painter's engine writes, where it writes, and how.
-struct DetailFrameTarget
-{
-    const QImage* image = nullptr;
-    QTransform device;
-    QSizeF size;
-    QRect paintable;
-};
-
-// None where a frame's memory cannot be trusted for the target: not an image, a clip set on the
-// painter, or an exposed part that is not one rectangle.
-std::optional<DetailFrameTarget> detailFrameTargetOf(QPainter& painter, QSizeF size)
-{
-    QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
-    if (device == nullptr || device->devType() != QInternal::Image || painter.hasClipping()) {
-        return std::nullopt;
-    }
-    const QRegion system = engine->systemClip();
-    if (system.rectCount() > 1) {
-        return std::nullopt;
-    }
-    return DetailFrameTarget{
-        static_cast<const QImage*>(device), painter.deviceTransform(), size, system.boundingRect()};
-}
-
-bool holdsFrameOn(const EcgDetailFrameMemory& memory,
-                  const DetailFrameTarget& target,
-                  const std::vector<double>& paperKey,
-                  int paperRenders)
-{
-    const QImage& image = *target.image;
-    return memory.imageSerial == (image.cacheKey() >> 32) && memory.imageBits == image.constBits()
-           && memory.imageSize == image.size() && memory.imageFormat == static_cast<int>(image.format())
-           && memory.imageRatio == image.devicePixelRatio() && memory.device == target.device
-           && memory.size == target.size && memory.paintable == target.paintable && memory.paperKey == paperKey
-           && memory.paperRenders == paperRenders;
-}
-
-void rememberDetailFrame(EcgDetailFrameMemory& memory,
-                         const DetailFrameTarget& target,
-                         const std::vector<double>& paperKey,
-                         int paperRenders)
-{
-    const QImage& image = *target.image;
-    memory.holdsFrame = true;
-    memory.imageSerial = image.cacheKey() >> 32; // the image's data, whatever was done to it since
-    memory.imageBits = image.constBits();
-    memory.imageSize = image.size();
-    memory.imageFormat = static_cast<int>(image.format());
-    memory.imageRatio = image.devicePixelRatio();
-    memory.device = target.device;
-    memory.size = target.size;
-    memory.paintable = target.paintable;
-    memory.paperKey = paperKey;
-    memory.paperRenders = paperRenders;
 }
 
 } // namespace
@@ -511,16 +451,9 @@ QString formatTime(double t)
 
 } // namespace ecg_detail
 
-void paintEcgSelectionDetail(QPainter& painter,
-                             QSizeF size,
-                             const EcgSelectionDetailInputs& in,
-                             const QRectF& shown,
-                             EcgDetailFrameMemory* lastFrame)
+void paintEcgSelectionDetail(QPainter& painter, QSizeF size, const EcgSelectionDetailInputs& in, const QRectF& shown)
 {
     if (!in.selection) {
-        if (lastFrame != nullptr) {
-            lastFrame->forget();
-        }
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -828,70 +761,18 @@ void paintEcgSelectionDetail(QPainter& painter,
                 }
                 painter.restore();
             };
-            CachedLayer& paper = ecg_detail::backdropLayer();
-            const std::vector<double> paperKey = ecg_detail::backdropKey(in.headerHeight);
-            const std::optional<DetailFrameTarget> target = detailFrameTargetOf(painter, size);
-            const int rendersBefore = paper.renderCount();
-            const bool restorePart = lastFrame != nullptr && target && lastFrame->holdsFrame
-                                     && holdsFrameOn(*lastFrame, *target, paperKey, rendersBefore);
-            banded = paper.paintInBands(
+            banded = ecg_detail::backdropLayer().paintInBands(
                 painter,
                 size,
-                paperKey,
+                ecg_detail::backdropKey(in.headerHeight),
                 [&](QPainter& p) { ecg_detail::paintBackdropInto(p, size, in.headerHeight); },
                 kDetailBandRows,
-                paintBand,
-                restorePart ? &lastFrame->drawn : nullptr);
+                paintBand);
             if (banded) {
                 ++bandedFrames;
                 paintMarkers();
             }
-            if (banded && lastFrame != nullptr && target) {
-                // The paper drawn anew in this frame was copied whole, whatever was asked.
-                lastFrame->partialFrames += restorePart && paper.renderCount() == rendersBefore ? 1 : 0;
-                rememberDetailFrame(*lastFrame, *target, paperKey, paper.renderCount());
-                std::vector<QRect>& drawn = lastFrame->drawn;
-                drawn.clear();
-                // A device pixel past each logical edge: the engine's antialiasing and its rounding
-                // of clips to whole pixels stay inside.
-                const auto deviceRect = [&](const QRectF& logical) {
-                    const QRectF mapped = device.mapRect(logical);
-                    return QRect(QPoint(static_cast<int>(std::floor(mapped.left())) - 1,
-                                        static_cast<int>(std::floor(mapped.top())) - 1),
-                                 QPoint(static_cast<int>(std::ceil(mapped.right())) + 1,
-                                        static_cast<int>(std::ceil(mapped.bottom())) + 1));
-                };
-                drawn.push_back(deviceRect(band.adjusted(-bandPen - 1, -bandPen - 1, bandPen + 1, bandPen + 1)));
-                if (in.rPeaks && !in.rPeaks->empty()) {
-                    const double ringReach = AppScale::w(7.0) + AppScale::w(2.4) / 2 + 1;
-                    QRect markers = deviceRect(
-                        QRectF(QPointF(x0 - ringReach, markerY - ringReach), QPointF(x1 + ringReach, markerReach)));
-                    markers.setBottom(std::max(markers.bottom(), markersEnd));
-                    drawn.push_back(markers);
-                }
-                for (const DetailRowPaint& row : rowPaints) {
-                    // The ink of a label, bearings and antialiasing included, with room to spare.
-                    const QRectF ink = labelMetrics.boundingRect(row.label)
-                                           .united(QRectF(0,
-                                                          -labelMetrics.ascent(),
-                                                          labelMetrics.horizontalAdvance(row.label),
-                                                          labelMetrics.ascent() + labelMetrics.descent()))
-                                           .translated(row.labelAt)
-                                           .adjusted(-2, -2, 2, 2);
-                    QRect label = deviceRect(ink);
-                    const auto [labelFrom, labelTo] = labelDeviceRows(row, labelMetrics, device);
-                    label.setTop(std::min(label.top(), labelFrom));
-                    label.setBottom(std::max(label.bottom(), labelTo));
-                    drawn.push_back(label);
-                    if (row.trace != nullptr) {
-                        row.coverage->appendCoveredRects(drawn);
-                    }
-                }
-            }
         }
-    }
-    if (!banded && lastFrame != nullptr) {
-        lastFrame->forget();
     }
     if (!banded) {
         ecg_detail::paintBackdrop(painter, size, in.headerHeight);

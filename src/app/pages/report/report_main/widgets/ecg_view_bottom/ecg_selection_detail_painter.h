@@ -2,12 +2,9 @@
 
 #include "pages/report/report_main/widgets/util/models/ecg_time_selection.h"
 
-#include <QRect>
 #include <QRectF>
-#include <QSize>
 #include <QSizeF>
 #include <QString>
-#include <QTransform>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,47 +44,15 @@ struct EcgSelectionDetailInputs
 [[nodiscard]] bool ecgSelectionDetailShouldRepaint(const EcgSelectionDetailInputs& before,
                                                    const EcgSelectionDetailInputs& after);
 
-// What a frame of the detail left on the image it was painted into, kept by a caller that alone
-// paints into that image, for the next frame into it: that frame puts the paper back only where
-// the frame before drew over it (its traces, labels, cursor band and markers) instead of copying
-// all of it. The painter fills it in and checks, before trusting it, that the image, its size,
-// format and pixel ratio, the painter's transform, the part it may paint and the stored paper are
-// those of then; the caller vouches for the rest: nothing else painted into the image between the
-// two frames. Where it cannot, it calls forget(), or passes none.
-struct EcgDetailFrameMemory
-{
-    bool holdsFrame = false;
-    qint64 imageSerial = 0;
-    const uchar* imageBits = nullptr;
-    QSize imageSize;
-    int imageFormat = 0;
-    qreal imageRatio = 0;
-    QTransform device;
-    QSizeF size;
-    QRect paintable; // the system clip's one rectangle, or empty for the whole image
-    std::vector<double> paperKey;
-    int paperRenders = -1;
-    std::vector<QRect> drawn; // device pixels drawn over the paper
-    int partialFrames = 0;    // frames that put back only what the frame before drew
-
-    void forget()
-    {
-        holdsFrame = false;
-        drawn.clear();
-    }
-};
-
 // The R-peak lane, the ECG paper, the cursor band and one trace per visible channel, on a white
 // ground of its own. The lane, the paper and its grid depend only on the size, the screen scale and
 // the lane height: they are drawn once and copied into the frames after that. Only the rows that
 // reach into `shown` (all of them when it is empty) are labelled and stroked: the rows scroll, and a
-// frame shows a few of them. `lastFrame`: see EcgDetailFrameMemory; without it every frame copies
-// the whole paper.
+// frame shows a few of them.
 void paintEcgSelectionDetail(QPainter& painter,
                              QSizeF size,
                              const EcgSelectionDetailInputs& inputs,
-                             const QRectF& shown = QRectF(),
-                             EcgDetailFrameMemory* lastFrame = nullptr);
+                             const QRectF& shown = QRectF());
 
 // Local clock times under the rows: the window's ends and round times between them.
 void paintEcgSelectionTimeAxis(QPainter& painter, QSizeF size, double startTs, double endTs);

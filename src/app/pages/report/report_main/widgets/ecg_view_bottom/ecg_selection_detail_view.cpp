@@ -73,9 +73,6 @@ void EcgSelectionDetailCanvas::paintEvent(QPaintEvent* event)
         return;
     }
     // The painter lays its own white ground. The rows scroll: only those in the part shown are drawn.
-    // No memory of the last frame is passed: the window's backing store is not this widget's alone
-    // (what floats over it, a scroll moving its pixels, a store made anew), so every frame copies the
-    // whole paper.
     paintEcgSelectionDetail(painter, size(), m_inputs, QRectF(event->rect()));
 }
 

@@ -691,57 +691,6 @@ void EcgTraceCoverage::blendRows(int fromRow, int toRow) const
     }
 }
 
-void EcgTraceCoverage::appendCoveredRects(std::vector<QRect>& rects) const
-{
-    // A column joins the run before it while the run's rectangle stays within twice the pixels its
-    // columns touch, give or take a few rows: a flat stretch is one wide, low rectangle, a steep
-    // edge a few narrow, tall ones.
-    constexpr long kSlackPixels = 64;
-    int runLeft = 0;
-    int runTop = 0;
-    int runBottom = -1;
-    long runTouched = 0;
-    const auto flush = [&](int runRight) {
-        if (runTop <= runBottom) {
-            rects.emplace_back(QPoint(runLeft, runTop), QPoint(runRight, runBottom));
-        }
-        runTop = 0;
-        runBottom = -1;
-        runTouched = 0;
-    };
-    for (std::size_t c = 0; c < m_columns.size(); ++c) {
-        const Column& column = m_columns[c];
-        const int x = m_firstColumn + static_cast<int>(c);
-        if (column.top > column.bottom) {
-            flush(x - 1);
-            continue;
-        }
-        const long height = column.bottom - column.top + 1;
-        if (runTop > runBottom) {
-            runLeft = x;
-            runTop = column.top;
-            runBottom = column.bottom;
-            runTouched = height;
-            continue;
-        }
-        const int top = std::min(runTop, column.top);
-        const int bottom = std::max(runBottom, column.bottom);
-        const long area = static_cast<long>(x - runLeft + 1) * (bottom - top + 1);
-        if (area > 2 * (runTouched + height) + kSlackPixels) {
-            flush(x - 1);
-            runLeft = x;
-            runTop = column.top;
-            runBottom = column.bottom;
-            runTouched = height;
-            continue;
-        }
-        runTop = top;
-        runBottom = bottom;
-        runTouched += height;
-    }
-    flush(m_firstColumn + static_cast<int>(m_columns.size()) - 1);
-}
-
 bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, const QColor& colour, double width)
 {
     thread_local EcgTraceCoverage coverage;

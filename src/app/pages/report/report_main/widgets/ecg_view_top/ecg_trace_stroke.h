@@ -83,11 +83,6 @@ public:
 
     void clear();
 
-    // Rectangles of device pixels that together hold every pixel blendRows writes, appended to
-    // `rects`: runs of columns whose rows differ little share one, so that a caller putting back
-    // what lay under the stroke copies few more pixels than it touched, in few pieces.
-    void appendCoveredRects(std::vector<QRect>& rects) const;
-
     // The device rows the stroke touches: [topRow, endRow), empty when endRow <= topRow.
     [[nodiscard]] int topRow() const
     {
