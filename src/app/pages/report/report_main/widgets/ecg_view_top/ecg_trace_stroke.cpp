@@ -12,11 +12,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace qv {
@@ -162,6 +166,81 @@ void widenFixedDistances(double* __restrict low,
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// widenFixedDistances eight sub-columns at a time in 256-bit registers, for processors that have
+// them (the build targets plain SSE2): vminpd and vmaxpd pick as minpd and maxpd do, and the
+// sums are the same sums, so the values are the same.
+template <int Reach>
+__attribute__((target("avx2"))) void widenFixedDistancesWide(double* __restrict low,
+                                                             double* __restrict high,
+                                                             const double* __restrict slotLow,
+                                                             const double* __restrict slotHigh,
+                                                             const double* __restrict halfHeights,
+                                                             std::size_t count)
+{
+    std::size_t k = 0;
+    __m256d widths[Reach + 1];
+    for (int d = 0; d <= Reach; ++d) {
+        widths[d] = _mm256_set1_pd(halfHeights[d]);
+    }
+    for (; k + 8 <= count; k += 8) {
+        __m256d lowA = _mm256_set1_pd(kNone);
+        __m256d lowB = lowA;
+        __m256d highA = _mm256_set1_pd(-kNone);
+        __m256d highB = highA;
+#pragma GCC unroll 32
+        for (int d = -Reach; d <= Reach; ++d) {
+            const __m256d widen = widths[d < 0 ? -d : d];
+            const std::size_t at = k + static_cast<std::size_t>(Reach + d);
+            lowA = _mm256_min_pd(_mm256_sub_pd(_mm256_loadu_pd(slotLow + at), widen), lowA);
+            lowB = _mm256_min_pd(_mm256_sub_pd(_mm256_loadu_pd(slotLow + at + 4), widen), lowB);
+            highA = _mm256_max_pd(_mm256_add_pd(_mm256_loadu_pd(slotHigh + at), widen), highA);
+            highB = _mm256_max_pd(_mm256_add_pd(_mm256_loadu_pd(slotHigh + at + 4), widen), highB);
+        }
+        _mm256_storeu_pd(low + k, lowA);
+        _mm256_storeu_pd(low + k + 4, lowB);
+        _mm256_storeu_pd(high + k, highA);
+        _mm256_storeu_pd(high + k + 4, highB);
+    }
+    if (k < count) {
+        widenFixedDistances<Reach>(low + k, high + k, slotLow + k, slotHigh + k, halfHeights, count - k);
+    }
+}
+
+bool wideRegistersEnabled = true;
+
+bool wideRegistersUsable()
+{
+    static const bool usable = __builtin_cpu_supports("avx2");
+    return usable && wideRegistersEnabled;
+}
+
+template <int Reach>
+void widenFixed(double* low,
+                double* high,
+                const double* slotLow,
+                const double* slotHigh,
+                const double* halfHeights,
+                std::size_t count)
+{
+    if (wideRegistersUsable()) {
+        return widenFixedDistancesWide<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+    }
+    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+}
+#else
+template <int Reach>
+void widenFixed(double* low,
+                double* high,
+                const double* slotLow,
+                const double* slotHigh,
+                const double* halfHeights,
+                std::size_t count)
+{
+    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+}
+#endif
+
 bool wideningUnrolled = true;
 
 // The pens of a trace on screens scaled up to 400 % take one of the unrolled forms: a pen wider
@@ -179,19 +258,19 @@ void widenStroke(double* low,
     }
     switch (reach) {
     case 2:
-        return widenFixedDistances<2>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<2>(low, high, slotLow, slotHigh, halfHeights, count);
     case 3:
-        return widenFixedDistances<3>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<3>(low, high, slotLow, slotHigh, halfHeights, count);
     case 4:
-        return widenFixedDistances<4>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<4>(low, high, slotLow, slotHigh, halfHeights, count);
     case 5:
-        return widenFixedDistances<5>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<5>(low, high, slotLow, slotHigh, halfHeights, count);
     case 6:
-        return widenFixedDistances<6>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<6>(low, high, slotLow, slotHigh, halfHeights, count);
     case 7:
-        return widenFixedDistances<7>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<7>(low, high, slotLow, slotHigh, halfHeights, count);
     case 8:
-        return widenFixedDistances<8>(low, high, slotLow, slotHigh, halfHeights, count);
+        return widenFixed<8>(low, high, slotLow, slotHigh, halfHeights, count);
     default:
         return widenAllDistances(low, high, slotLow, slotHigh, halfHeights, reach, count);
     }
@@ -229,6 +308,19 @@ inline __attribute__((always_inline)) double coveredShare(const double* low, con
 #endif
 }
 
+// The coverage of the rows [from, to) of a column whose sub-columns' extents are `low` and `high`,
+// of 255, rounded, into `alphas`; returns where the next goes.
+inline __attribute__((always_inline)) std::uint8_t*
+putEdgeAlphas(std::uint8_t* alphas, const double* low, const double* high, int from, int to)
+{
+    for (int y = from; y < to; ++y) {
+        const double covered = coveredShare(low, high, y);
+        const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
+        *alphas++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255));
+    }
+    return alphas;
+}
+
 struct TraceBuffers
 {
     std::vector<double> xs;
@@ -250,6 +342,15 @@ TraceBuffers& traceBuffers()
 void setEcgTraceWideningUnrolled(bool enabled)
 {
     wideningUnrolled = enabled;
+}
+
+void setEcgTraceWideRegistersEnabled(bool enabled)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    wideRegistersEnabled = enabled;
+#else
+    (void)enabled;
+#endif
 }
 
 bool EcgTraceCoverage::prepare(
@@ -419,6 +520,23 @@ bool EcgTraceCoverage::prepare(
                         blockColumns * kSubColumns);
         }
         const std::size_t k0 = (c % kStrokeBlockColumns) * kSubColumns;
+        static_assert(kSubColumns == 4);
+#if defined(__SSE2__)
+        // The four sub-columns two by two: the extents are never NaN, so the order of taking the
+        // lowest and highest changes no value (a zero's sign aside, which rounds alike below).
+        const __m128d lowPair = _mm_loadu_pd(strokeLow + k0);
+        const __m128d lowPair2 = _mm_loadu_pd(strokeLow + k0 + 2);
+        const __m128d highPair = _mm_loadu_pd(strokeHigh + k0);
+        const __m128d highPair2 = _mm_loadu_pd(strokeHigh + k0 + 2);
+        const __m128d lows = _mm_min_pd(lowPair, lowPair2);
+        const __m128d lowsUpper = _mm_max_pd(lowPair, lowPair2);
+        const __m128d highs = _mm_max_pd(highPair, highPair2);
+        const __m128d highsLower = _mm_min_pd(highPair, highPair2);
+        const double low = _mm_cvtsd_f64(_mm_min_sd(lows, _mm_unpackhi_pd(lows, lows)));
+        const double solidFrom = _mm_cvtsd_f64(_mm_max_sd(lowsUpper, _mm_unpackhi_pd(lowsUpper, lowsUpper)));
+        const double high = _mm_cvtsd_f64(_mm_max_sd(highs, _mm_unpackhi_pd(highs, highs)));
+        const double solidTo = _mm_cvtsd_f64(_mm_min_sd(highsLower, _mm_unpackhi_pd(highsLower, highsLower)));
+#else
         double low = kNone;
         double high = -kNone;
         double solidFrom = -kNone;
@@ -429,6 +547,7 @@ bool EcgTraceCoverage::prepare(
             solidFrom = std::max(solidFrom, strokeLow[k]);
             solidTo = std::min(solidTo, strokeHigh[k]);
         }
+#endif
         Column& column = m_columns[c];
         column.top = 0;
         column.bottom = -1;
@@ -447,15 +566,16 @@ bool EcgTraceCoverage::prepare(
         }
         std::uint8_t* alphas = m_alpha.data() + used;
         used += rows;
-        for (int y = column.top; y <= column.bottom; ++y) {
-            if (y >= solidFrom && y + 1 <= solidTo) {
-                *alphas++ = 255;
-                continue;
-            }
-            const double covered = coveredShare(strokeLow + k0, strokeHigh + k0, y);
-            const auto alpha = static_cast<std::uint32_t>(covered * (255.0 / kSubColumns) + 0.5);
-            *alphas++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(alpha, 255));
-        }
+        // The rows inside every sub-column's extent (y >= solidFrom and y + 1 <= solidTo) are
+        // covered whole; only those above and below them are worked out.
+        const double top = column.top;
+        const double end = column.bottom + 1.0;
+        const auto solidTop = static_cast<int>(std::clamp(ecgCeil(solidFrom), top, end));
+        const auto solidEnd = static_cast<int>(std::clamp(ecgFloor(solidTo), static_cast<double>(solidTop), end));
+        alphas = putEdgeAlphas(alphas, strokeLow + k0, strokeHigh + k0, column.top, solidTop);
+        std::memset(alphas, 255, static_cast<std::size_t>(solidEnd - solidTop));
+        alphas += solidEnd - solidTop;
+        putEdgeAlphas(alphas, strokeLow + k0, strokeHigh + k0, solidEnd, column.bottom + 1);
         m_top = std::min(m_top, column.top);
         m_end = std::max(m_end, column.bottom + 1);
     }

@@ -53,6 +53,10 @@ bool strokeTraceByColumns(QPainter& painter, const QPointF* points, int count, c
 // screens scaled up to 400 % (tests compare the two pictures).
 void setEcgTraceWideningUnrolled(bool enabled);
 
+// Off: the unrolled widening keeps to 128-bit registers also on processors with 256-bit ones
+// (tests compare the two pictures).
+void setEcgTraceWideRegistersEnabled(bool enabled);
+
 // The same stroke worked out once and blended band by band of device rows: a caller that puts
 // what lies under the trace into the image a few rows at a time blends each band while its
 // pixels are still in the cache. Blending every row once, in any order of bands, gives what

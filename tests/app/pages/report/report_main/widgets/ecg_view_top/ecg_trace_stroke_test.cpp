@@ -347,8 +347,8 @@ TEST(EcgTraceColumnStroke, BlendedBandByBandIsTheStrokeAtOnce)
     }
 }
 
-// The pen's widening is unrolled for each pen of a screen scaled up to 400 %: every form must give
-// the pixels the loop for any pen gives.
+// The pen's widening is unrolled for each pen of a screen scaled up to 400 %, in 256-bit registers
+// where the processor has them: every form must give the pixels the loop for any pen gives.
 TEST(EcgTraceColumnStroke, EachUnrolledWideningIsTheWideningOfAnyPen)
 {
     const QSize size(300, 120);
@@ -357,8 +357,9 @@ TEST(EcgTraceColumnStroke, EachUnrolledWideningIsTheWideningOfAnyPen)
     // the pen's edge falls on a sub-column's middle; 4.6 is past the unrolled forms.
     for (const double pen : {1.2, 1.5, 2.2, 2.7, 3.1, 3.3, 3.9, 4.3, 4.6}) {
         SCOPED_TRACE(pen);
-        const auto stroke = [&](bool unrolled) {
+        const auto stroke = [&](bool unrolled, bool wide) {
             setEcgTraceWideningUnrolled(unrolled);
+            setEcgTraceWideRegistersEnabled(wide);
             QImage image = ground(size, 1.5, QImage::Format_ARGB32_Premultiplied, QColor(0xFF, 0xFA, 0xFA));
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
@@ -366,10 +367,13 @@ TEST(EcgTraceColumnStroke, EachUnrolledWideningIsTheWideningOfAnyPen)
                 strokeTraceByColumns(painter, trace.data(), static_cast<int>(trace.size()), kTraceBlue, pen / 1.5);
             painter.end();
             setEcgTraceWideningUnrolled(true);
+            setEcgTraceWideRegistersEnabled(true);
             EXPECT_TRUE(drawn);
             return image;
         };
-        EXPECT_TRUE(stroke(true) == stroke(false));
+        const QImage anyPen = stroke(false, false);
+        EXPECT_TRUE(stroke(true, false) == anyPen);
+        EXPECT_TRUE(stroke(true, true) == anyPen);
     }
 }
 
