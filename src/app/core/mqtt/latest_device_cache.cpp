@@ -57,14 +57,21 @@ bool LatestDeviceCache::noteHeartbeat(const QString& sn, const DateTime& at, int
     if (key.isEmpty()) {
         return false;
     }
-    const auto [entry, added] = m_heartbeats.try_emplace(key, Heartbeat{at, code});
+    const auto [entry, added] = m_heartbeats.try_emplace(key, Heartbeat{at, code, false});
     bool cameOnline = added;
-    if (!added) {
+    if (added) {
+        entry->second.ward = m_wardSns.contains(key);
+    } else {
         cameOnline =
             std::chrono::microseconds(at.microsSinceEpoch() - entry->second.at.microsSinceEpoch()) > resyncSilence;
-        entry->second = Heartbeat{at, code};
+        entry->second.at = at;
+        entry->second.code = code;
     }
-    noteStranger(key, at);
+    if (entry->second.ward) {
+        dropStrangersBeyondBounds(at.microsSinceEpoch());
+    } else {
+        noteStranger(key, at); // may forget this very entry: it is not touched after
+    }
     return cameOnline;
 }
 
@@ -104,6 +111,9 @@ void LatestDeviceCache::setWardSns(const QStringList& sns)
         }
     }
     m_wardSns = std::move(ward);
+    for (auto& [sn, heartbeat] : m_heartbeats) {
+        heartbeat.ward = m_wardSns.contains(sn);
+    }
     while (m_strangers.size() > strangersKept) {
         forgetDevice(m_strangers.front().sn);
     }
@@ -145,6 +155,11 @@ void LatestDeviceCache::noteStranger(const QString& sn, const DateTime& at)
             m_strangerAt.emplace(sn, m_strangers.insert(m_strangers.end(), Stranger{sn, heardAt}));
         }
     }
+    dropStrangersBeyondBounds(heardAt);
+}
+
+void LatestDeviceCache::dropStrangersBeyondBounds(std::int64_t heardAt)
+{
     // The ward's own reports keep the strangers' ages checked when no stranger speaks any more.
     while (!m_strangers.empty()
            && (m_strangers.size() > strangersKept
@@ -221,6 +236,9 @@ void LatestDeviceCache::clearDeviceStates()
     m_deviceInfo.clear();
     m_recording.clear();
     m_wardSns.clear();
+    for (auto& [sn, heartbeat] : m_heartbeats) {
+        heartbeat.ward = false;
+    }
     m_strangers.clear();
     m_strangerAt.clear();
 }

@@ -82,6 +82,8 @@ private:
     void syncRecordingFromDeviceInfo(const QString& sn, const DeviceInfoMqtt& info, const DateTime& now);
     // Notes that a stranger was heard at `at` and drops the strangers beyond the bounds.
     void noteStranger(const QString& sn, const DateTime& at);
+    // Drops the strangers beyond the bounds as of `heardAt`.
+    void dropStrangersBeyondBounds(std::int64_t heardAt);
     void forgetDevice(const QString& sn);
 
     struct Stranger
@@ -95,16 +97,21 @@ private:
     std::list<Stranger> m_strangers;
     std::map<QString, std::list<Stranger>::iterator> m_strangerAt;
 
-    std::map<QString, DeviceInfoMqtt> m_deviceInfo;
+    // Each device reports its information every few seconds: looked up by hash, not by ordered
+    // text comparisons.
+    std::unordered_map<QString, DeviceInfoMqtt, TextHash> m_deviceInfo;
     std::map<QString, DeviceRecordingRuntimeState> m_recording;
 
     struct Heartbeat
     {
         DateTime at;
         int code = 0;
+        // Whether the SN is one of the ward's, as m_wardSns says: set when the entry is made and
+        // again whenever the ward's set changes, so a ward device's heartbeat needs no second lookup.
+        bool ward = false;
     };
 
-    // Every device's heartbeat each second: one entry holds both, so a heartbeat is one lookup.
+    // Every device's heartbeat each second: one entry holds all, so a heartbeat is one lookup.
     std::unordered_map<QString, Heartbeat, TextHash> m_heartbeats;
 };
 

@@ -215,6 +215,9 @@ public:
     [[nodiscard]] static QStringList deviceSectionIds(
         const QString& sn, std::optional<std::int64_t> roomId, bool actions, bool frame, bool metrics, bool title);
     [[nodiscard]] static QString roomUpdateId(std::int64_t roomId);
+    // The same text, kept for the rooms of the shown lists: every heart-rate report of a room's
+    // device names its room.
+    [[nodiscard]] const QString& shownRoomUpdateId(std::int64_t roomId) const;
     [[nodiscard]] static QString deviceUpdateId(const QString& sn);
     [[nodiscard]] static QString emptyDeviceUpdateId(const QString& sn);
     [[nodiscard]] static QString deviceFrameUpdateId(const QString& sn);
@@ -378,6 +381,8 @@ private:
     // re-sorts) and rebuilt at the next lookup; a hit is checked against the list before use.
     mutable QHash<QString, ShownSlot> m_shownDeviceIndex;
     mutable bool m_shownDeviceIndexStale = true;
+    // Room id → its update id, for the rooms found through the index; emptied with it.
+    mutable QHash<std::int64_t, QString> m_shownRoomUpdateIds;
     Subscription m_roomsIndexSub;
     Subscription m_emptyDevicesIndexSub;
 

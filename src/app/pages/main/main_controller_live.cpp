@@ -25,6 +25,7 @@ std::int64_t wholeHeartRate(double hr)
 void MainController::rebuildShownDeviceIndex() const
 {
     m_shownDeviceIndex.clear();
+    m_shownRoomUpdateIds.clear();
     // The first place of an SN wins, the unassigned list before the rooms, as a walk would find it.
     const auto keepFirst = [this](const QString& sn, ShownSlot slot) {
         if (!m_shownDeviceIndex.contains(sn)) {
@@ -84,6 +85,15 @@ MainController::ShownDevice MainController::shownDevice(const QString& sn) const
         return {};
     }
     return {deviceAt(*slot), slot->roomIndex ? &m_state.rooms.get()[*slot->roomIndex] : nullptr};
+}
+
+const QString& MainController::shownRoomUpdateId(std::int64_t roomId) const
+{
+    auto found = m_shownRoomUpdateIds.find(roomId);
+    if (found == m_shownRoomUpdateIds.end()) {
+        found = m_shownRoomUpdateIds.insert(roomId, roomUpdateId(roomId));
+    }
+    return found.value();
 }
 
 MainController::FoundDevice MainController::findShownDevice(const QString& sn, bool trimmedMatch)
@@ -329,8 +339,13 @@ void MainController::handleReceiveHR(const HrReplyMqtt& hr)
     const bool changed = beforeHr != device.hr || beforeMotion != device.motion || beforeOnbed != device.onbed
                          || beforeHasBedStatus != device.hasBedStatus;
     const QString sn = device.deviceNumber;
-    if (found.roomId) {
-        updateDeviceSections(sn, found.roomId, false, false, changed);
+    if (found.roomId && changed) {
+        updateDeviceSections(sn, found.roomId, false, false, true);
+    } else if (found.roomId) {
+        // Only the room's own look after a change of the lists, as every device message gives it.
+        if (*found.roomId >= 1) {
+            m_repaintHub.update(shownRoomUpdateId(*found.roomId));
+        }
     } else if (changed) {
         updateDeviceUI(sn);
     }
@@ -376,8 +391,13 @@ void MainController::handleReceiveResp(const RespReplyMqtt& resp)
     device.resp = m_respDisplayFilter.resolve(shown, resp.sn, value);
     const bool changed = device.resp != before;
     const QString sn = device.deviceNumber;
-    if (found.roomId) {
-        updateDeviceSections(sn, found.roomId, false, false, changed);
+    if (found.roomId && changed) {
+        updateDeviceSections(sn, found.roomId, false, false, true);
+    } else if (found.roomId) {
+        // Only the room's own look after a change of the lists, as every device message gives it.
+        if (*found.roomId >= 1) {
+            m_repaintHub.update(shownRoomUpdateId(*found.roomId));
+        }
     } else if (changed) {
         updateDeviceUI(sn);
     }

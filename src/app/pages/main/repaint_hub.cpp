@@ -32,26 +32,31 @@ Subscription RepaintHub::listen(const QString& id, std::function<void()> repaint
 void RepaintHub::update(const QStringList& ids)
 {
     for (const QString& id : ids) {
-        const auto found = m_listeners->byId.constFind(id);
-        if (found == m_listeners->byId.constEnd()) {
-            continue;
-        }
-        if (found.value().size() == 1) {
-            // The usual case, one view per id, raised for every device message: a copy of the one
-            // repaint runs, as it may cancel itself or register others.
-            const std::function<void()> repaint = found.value().front().repaint;
-            repaint();
-            continue;
-        }
-        // A snapshot: a repaint may register or cancel listeners.
-        const std::vector<Entry> snapshot = found.value();
-        for (const Entry& entry : snapshot) {
-            // A listener cancelled by an earlier repaint of this round is skipped.
-            const auto current = m_listeners->byId.constFind(id);
-            if (current != m_listeners->byId.constEnd()
-                && std::ranges::any_of(current.value(), [&](const Entry& e) { return e.token == entry.token; })) {
-                entry.repaint();
-            }
+        update(id);
+    }
+}
+
+void RepaintHub::update(const QString& id)
+{
+    const auto found = m_listeners->byId.constFind(id);
+    if (found == m_listeners->byId.constEnd()) {
+        return;
+    }
+    if (found.value().size() == 1) {
+        // The usual case, one view per id, raised for every device message: a copy of the one
+        // repaint runs, as it may cancel itself or register others.
+        const std::function<void()> repaint = found.value().front().repaint;
+        repaint();
+        return;
+    }
+    // A snapshot: a repaint may register or cancel listeners.
+    const std::vector<Entry> snapshot = found.value();
+    for (const Entry& entry : snapshot) {
+        // A listener cancelled by an earlier repaint of this round is skipped.
+        const auto current = m_listeners->byId.constFind(id);
+        if (current != m_listeners->byId.constEnd()
+            && std::ranges::any_of(current.value(), [&](const Entry& e) { return e.token == entry.token; })) {
+            entry.repaint();
         }
     }
 }

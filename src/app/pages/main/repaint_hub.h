@@ -23,6 +23,7 @@ public:
 
     // Runs the listeners of each id in the order given.
     void update(const QStringList& ids);
+    void update(const QString& id);
 
     [[nodiscard]] int listenerCount(const QString& id) const;
 

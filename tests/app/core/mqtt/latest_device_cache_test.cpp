@@ -207,5 +207,39 @@ TEST(LatestDeviceCache, StrangersAreBoundedInCountAndAgeWhileTheWardsDevicesStay
     EXPECT_FALSE(cache.isWardSn(QStringLiteral("NEW")));
 }
 
+// A device's heartbeats count it as the ward's or a stranger by the ward's set at the time of each
+// heartbeat, also for a device heard before the set changed.
+TEST(LatestDeviceCache, AHeartbeatTakesTheWardsCurrentSetForADeviceHeardBefore)
+{
+    LatestDeviceCache cache;
+    cache.strangerSilence = seconds(60);
+    cache.setWardSns({QStringLiteral("LEFT"), QStringLiteral("STAYS")});
+    cache.noteHeartbeat(QStringLiteral("LEFT"), at(seconds(0)), 0);
+    cache.noteHeartbeat(QStringLiteral("STAYS"), at(seconds(0)), 0);
+    cache.noteHeartbeat(QStringLiteral("JOINS"), at(seconds(0)), 0);
+    EXPECT_EQ(cache.strangerCount(), 1u);
+
+    cache.setWardSns({QStringLiteral("STAYS"), QStringLiteral("JOINS")});
+    EXPECT_EQ(cache.strangerCount(), 1u) << "LEFT is a stranger now, JOINS no longer";
+    // Heard again, the device that left is kept as a stranger heard at 50 s, not at 0 s.
+    cache.noteHeartbeat(QStringLiteral("LEFT"), at(seconds(50)), 0);
+    cache.noteHeartbeat(QStringLiteral("JOINS"), at(seconds(50)), 0);
+    cache.noteHeartbeat(QStringLiteral("STAYS"), at(seconds(100)), 0);
+    EXPECT_TRUE(cache.heartbeatAt(QStringLiteral("LEFT")));
+    EXPECT_EQ(cache.strangerCount(), 1u);
+    cache.noteHeartbeat(QStringLiteral("STAYS"), at(seconds(111)), 0);
+    EXPECT_FALSE(cache.heartbeatAt(QStringLiteral("LEFT"))) << "silent for 61 s";
+    EXPECT_TRUE(cache.heartbeatAt(QStringLiteral("JOINS"))) << "the ward's devices never age out";
+
+    // With the ward forgotten and the heartbeats kept, every device heard is a stranger again.
+    cache.clearDeviceStates();
+    cache.noteHeartbeat(QStringLiteral("STAYS"), at(seconds(120)), 0);
+    cache.noteHeartbeat(QStringLiteral("JOINS"), at(seconds(120)), 0);
+    EXPECT_EQ(cache.strangerCount(), 2u);
+    cache.noteHeartbeat(QStringLiteral("OTHER"), at(seconds(200)), 0);
+    EXPECT_FALSE(cache.heartbeatAt(QStringLiteral("STAYS")));
+    EXPECT_EQ(cache.strangerCount(), 1u);
+}
+
 } // namespace
 } // namespace qv

@@ -818,6 +818,11 @@ TEST_F(MainPageTest, ARoomBoxLooksAtItsRoomOnceAfterEachNoticeOfTheRooms)
     EXPECT_EQ(box->roomCheckCount(), checks + 1);
     ASSERT_EQ(box->cards().size(), 1u);
     EXPECT_EQ(box->cards()[0]->heartRateText(), QString::number(value));
+
+    // A report that changes nothing on its card names its room all the same.
+    controller->state().rooms.update([](std::vector<RoomModel>&) {});
+    controller->handleReceiveHR(hr);
+    EXPECT_EQ(box->roomCheckCount(), checks + 2);
 }
 
 // A lamp scrolled out of sight goes on blinking (its fade holds the time) without asking the

@@ -175,6 +175,9 @@ private:
     void applyDeviceFilters();
     void clearOfflineSelectedDevices(const DeviceList& devices);
     [[nodiscard]] DeviceRef findDevice(const QString& sn) const;
+    // The entry of the index of the device list as it is now (nullptr: no such SN); valid until the
+    // list changes.
+    [[nodiscard]] const DeviceRef* indexedDevice(const QString& sn) const;
 
     // ---- room options ----
     void applyUploadRoomFilter();

@@ -46,7 +46,7 @@ bool containsFilter(const QString& value, const QString& filter)
 
 } // namespace
 
-DeviceRef UploadMainController::findDevice(const QString& sn) const
+const DeviceRef* UploadMainController::indexedDevice(const QString& sn) const
 {
     if (m_devicesBySnStale) {
         m_devicesBySn.clear();
@@ -57,7 +57,14 @@ DeviceRef UploadMainController::findDevice(const QString& sn) const
         }
         m_devicesBySnStale = false;
     }
-    return m_devicesBySn.value(sn);
+    const auto found = m_devicesBySn.constFind(sn);
+    return found == m_devicesBySn.constEnd() ? nullptr : &found.value();
+}
+
+DeviceRef UploadMainController::findDevice(const QString& sn) const
+{
+    const DeviceRef* found = indexedDevice(sn);
+    return found ? *found : DeviceRef();
 }
 
 QCoro::Task<> UploadMainController::getRoomsAndDevices()
@@ -212,13 +219,16 @@ void UploadMainController::handleDeviceHeartbeat132(const DeviceHeartbeatMqtt& h
     if (sn.isEmpty()) {
         return;
     }
-    const DeviceRef device = findDevice(sn);
-    if (!device) {
+    // Every device beats once a second: its record is changed through the index, without a
+    // counted reference of its own.
+    const DeviceRef* found = indexedDevice(sn);
+    if (!found) {
         return;
     }
-    const bool wasAlive = device->alive;
-    device->alive = true;
-    device->lastTickTime = heartbeat.receivedAt;
+    DeviceModel& device = **found;
+    const bool wasAlive = device.alive;
+    device.alive = true;
+    device.lastTickTime = heartbeat.receivedAt;
     // A steady heartbeat changes no list; only a device coming online moves between them.
     if (!wasAlive) {
         applyDeviceFilters();

@@ -188,9 +188,13 @@ TEST_F(UploadMainDevicesTest, HeartbeatsReachTheRecordsOfTheListAsItIsNow)
     const DeviceRef before = device(devicesBed101);
     ASSERT_TRUE(before && before->alive);
 
-    // A reload hands 101 a record of its own and leaves 103 out.
+    // A reload hands 101 a record of its own, leaves 103 out and adds a device.
     auto fresh = std::make_shared<DeviceModel>(*before);
     fresh->alive = false;
+    auto added = std::make_shared<DeviceModel>(*before);
+    added->id = 9101;
+    added->deviceNumber = QStringLiteral("QV2401009101");
+    added->alive = false;
     DeviceList list;
     for (const DeviceRef& entry : state().deviceList.get()) {
         if (entry->deviceNumber == devicesBed101) {
@@ -199,13 +203,16 @@ TEST_F(UploadMainDevicesTest, HeartbeatsReachTheRecordsOfTheListAsItIsNow)
             list.push_back(entry);
         }
     }
+    list.push_back(added);
     const DeviceRef gone = device(devicesBed103);
     state().deviceList.set(list);
 
     m_clock.advance(1s);
     m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed101, m_clock.now()));
     m_controller->handleDeviceHeartbeat132(heartbeat(devicesBed103, m_clock.now()));
+    m_controller->handleDeviceHeartbeat132(heartbeat(QStringLiteral("QV2401009101"), m_clock.now()));
     EXPECT_TRUE(fresh->alive);
+    EXPECT_TRUE(added->alive);
     EXPECT_EQ(fresh->lastTickTime, m_clock.now());
     EXPECT_NE(before->lastTickTime, m_clock.now());
     ASSERT_TRUE(gone);
