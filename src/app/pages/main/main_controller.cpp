@@ -511,9 +511,12 @@ QStringList MainController::deviceSectionIds(
 void MainController::updateDeviceSections(
     const QString& sn, std::optional<std::int64_t> roomId, bool actions, bool frame, bool metrics, bool title)
 {
-    const QStringList ids = deviceSectionIds(sn, roomId, actions, frame, metrics, title);
-    if (!ids.isEmpty()) {
-        m_repaintHub.update(ids);
+    if (actions || frame || metrics || title) {
+        m_repaintHub.update(deviceSectionIds(sn, std::nullopt, actions, frame, metrics, title));
+    }
+    // Every message of a device in a room names its room: its id is kept, not built each time.
+    if (roomId && *roomId >= 1) {
+        m_repaintHub.update(shownRoomUpdateId(*roomId));
     }
 }
 

@@ -215,9 +215,9 @@ public:
     [[nodiscard]] static QStringList deviceSectionIds(
         const QString& sn, std::optional<std::int64_t> roomId, bool actions, bool frame, bool metrics, bool title);
     [[nodiscard]] static QString roomUpdateId(std::int64_t roomId);
-    // The same text, kept for the rooms of the shown lists: every heart-rate report of a room's
-    // device names its room.
-    [[nodiscard]] const QString& shownRoomUpdateId(std::int64_t roomId) const;
+    // The same text, kept until the shown lists change: every message of a room's device names
+    // its room.
+    [[nodiscard]] QString shownRoomUpdateId(std::int64_t roomId) const;
     [[nodiscard]] static QString deviceUpdateId(const QString& sn);
     [[nodiscard]] static QString emptyDeviceUpdateId(const QString& sn);
     [[nodiscard]] static QString deviceFrameUpdateId(const QString& sn);

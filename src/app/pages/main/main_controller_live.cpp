@@ -87,13 +87,18 @@ MainController::ShownDevice MainController::shownDevice(const QString& sn) const
     return {deviceAt(*slot), slot->roomIndex ? &m_state.rooms.get()[*slot->roomIndex] : nullptr};
 }
 
-const QString& MainController::shownRoomUpdateId(std::int64_t roomId) const
+QString MainController::shownRoomUpdateId(std::int64_t roomId) const
 {
-    auto found = m_shownRoomUpdateIds.find(roomId);
-    if (found == m_shownRoomUpdateIds.end()) {
-        found = m_shownRoomUpdateIds.insert(roomId, roomUpdateId(roomId));
+    const auto found = m_shownRoomUpdateIds.constFind(roomId);
+    if (found != m_shownRoomUpdateIds.constEnd()) {
+        return found.value();
     }
-    return found.value();
+    QString id = roomUpdateId(roomId);
+    // At most one kept per shown room: a room id from a message is named, not kept.
+    if (static_cast<std::size_t>(m_shownRoomUpdateIds.size()) < m_state.rooms.get().size()) {
+        m_shownRoomUpdateIds.insert(roomId, id);
+    }
+    return id;
 }
 
 MainController::FoundDevice MainController::findShownDevice(const QString& sn, bool trimmedMatch)
@@ -339,13 +344,8 @@ void MainController::handleReceiveHR(const HrReplyMqtt& hr)
     const bool changed = beforeHr != device.hr || beforeMotion != device.motion || beforeOnbed != device.onbed
                          || beforeHasBedStatus != device.hasBedStatus;
     const QString sn = device.deviceNumber;
-    if (found.roomId && changed) {
-        updateDeviceSections(sn, found.roomId, false, false, true);
-    } else if (found.roomId) {
-        // Only the room's own look after a change of the lists, as every device message gives it.
-        if (*found.roomId >= 1) {
-            m_repaintHub.update(shownRoomUpdateId(*found.roomId));
-        }
+    if (found.roomId) {
+        updateDeviceSections(sn, found.roomId, false, false, changed);
     } else if (changed) {
         updateDeviceUI(sn);
     }
@@ -391,13 +391,8 @@ void MainController::handleReceiveResp(const RespReplyMqtt& resp)
     device.resp = m_respDisplayFilter.resolve(shown, resp.sn, value);
     const bool changed = device.resp != before;
     const QString sn = device.deviceNumber;
-    if (found.roomId && changed) {
-        updateDeviceSections(sn, found.roomId, false, false, true);
-    } else if (found.roomId) {
-        // Only the room's own look after a change of the lists, as every device message gives it.
-        if (*found.roomId >= 1) {
-            m_repaintHub.update(shownRoomUpdateId(*found.roomId));
-        }
+    if (found.roomId) {
+        updateDeviceSections(sn, found.roomId, false, false, changed);
     } else if (changed) {
         updateDeviceUI(sn);
     }

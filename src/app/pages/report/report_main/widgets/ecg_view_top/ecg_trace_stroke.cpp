@@ -215,6 +215,8 @@ bool wideRegistersUsable()
     return usable && wideRegistersEnabled;
 }
 
+#endif
+
 template <int Reach>
 void widenFixed(double* low,
                 double* high,
@@ -223,23 +225,13 @@ void widenFixed(double* low,
                 const double* halfHeights,
                 std::size_t count)
 {
+#if defined(__x86_64__) || defined(__i386__)
     if (wideRegistersUsable()) {
         return widenFixedDistancesWide<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
     }
-    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
-}
-#else
-template <int Reach>
-void widenFixed(double* low,
-                double* high,
-                const double* slotLow,
-                const double* slotHigh,
-                const double* halfHeights,
-                std::size_t count)
-{
-    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
-}
 #endif
+    return widenFixedDistances<Reach>(low, high, slotLow, slotHigh, halfHeights, count);
+}
 
 bool wideningUnrolled = true;
 

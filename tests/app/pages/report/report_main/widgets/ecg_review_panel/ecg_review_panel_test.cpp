@@ -8,6 +8,7 @@
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_top_panel.h"
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "scoped_layer_caching.h"
@@ -555,23 +556,13 @@ TEST_F(EcgReviewPanelTest, TheBadgeStandsOverTheRowsClearOfTheirScrollbar)
     ASSERT_TRUE(test::waitUntil([&] { return bar->mapTo(card, QPoint(0, 0)).x() > barRect.x(); }));
     EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
 
-    struct PaintTally : QObject
-    {
-        int paints = 0;
-
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } barPaints, badgePaints;
-
+    test::PaintRecorder paints;
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
-    bar->installEventFilter(&barPaints);
-    badge->installEventFilter(&badgePaints);
+    bar->installEventFilter(&paints);
+    badge->installEventFilter(&paints);
     badge->update();
-    ASSERT_TRUE(test::waitUntil([&] { return badgePaints.paints > 0; }));
-    EXPECT_EQ(barPaints.paints, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return paints.paints(badge) > 0; }));
+    EXPECT_EQ(paints.paints(bar), 0);
 }
 
 // Each new figure of a channel build repaints the badge and the card under it: the card looks as

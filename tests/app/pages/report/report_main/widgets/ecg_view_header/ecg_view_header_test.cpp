@@ -4,6 +4,7 @@
 #include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
+#include "paint_recorder.h"
 #include "registered_storage.h"
 #include "replay_log.h"
 #include "save_picture.h"
@@ -296,22 +297,12 @@ TEST_F(EcgReviewHeaderTest, TheChartRepaintsOverTheStripAloneAndLooksAsDrawn)
     ASSERT_TRUE(test::waitUntil([&] { return header->isVisible(); }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
 
-    struct PaintTally : QObject
-    {
-        int paints = 0;
-
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } windowPaints, chartPaints;
-
-    window.installEventFilter(&windowPaints);
-    header->chart()->installEventFilter(&chartPaints);
+    test::PaintRecorder paints;
+    window.installEventFilter(&paints);
+    header->chart()->installEventFilter(&paints);
     click(*header, 340);
-    ASSERT_TRUE(test::waitUntil([&] { return chartPaints.paints > 0; }));
-    EXPECT_EQ(windowPaints.paints, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return paints.paints(header->chart()) > 0; }));
+    EXPECT_EQ(paints.paints(&window), 0);
     EXPECT_TRUE(test::shownPixels(*header) == header->grab().toImage().convertToFormat(QImage::Format_RGB32));
     header->setParent(nullptr);
 }
