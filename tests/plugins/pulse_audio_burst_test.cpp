@@ -101,13 +101,14 @@ void runTimeline(const std::vector<std::pair<std::chrono::milliseconds, std::fun
     }
 }
 
-constexpr auto highInterval = 3600ms;
+// Shorter than the station's grid, for a short test, but a second longer than the 3.47 s burst: a
+// burst can start half a second after its grid point (where the high alarm comes in during a
+// medium burst, it waits for the medium tone being heard and, when that is nearly over, the next
+// one too; on a busy machine a stream can be slow to start). Its repeat must not reach it before
+// its last tone, or the repeat cuts it there and the next burst's first tone falls where that last
+// tone would have been.
+constexpr auto highInterval = 4500ms;
 constexpr int highBurstsWanted = 30;
-// Where the high alarm comes in during a medium burst, its first burst waits for the medium tone
-// being heard and, when that is nearly over, the next one too: it can start half a second after
-// its grid point. Its repeat must not reach it before its last tone, or the repeat cuts it there
-// and the next burst's first tone falls where that last tone would have been.
-constexpr auto levelsHighInterval = 4500ms;
 constexpr auto mediumInterval = 1500ms;
 constexpr auto lowInterval = 1000ms;
 // Each burst opens its own stream, which the sound server starts within a tenth of a second or
@@ -123,7 +124,7 @@ const QString low = QStringLiteral("low");
 void playScenario(const QString& scenario)
 {
     AlarmSoundCoordinator::RepeatIntervals intervals;
-    intervals.high = scenario == high || scenario == stalled ? highInterval : levelsHighInterval;
+    intervals.high = highInterval;
     intervals.medium = mediumInterval;
     intervals.low = lowInterval;
     SoundingStation station(intervals);
@@ -139,7 +140,7 @@ void playScenario(const QString& scenario)
         // Medium bursts; a high alarm early in a medium burst; the high alarm ends early in its
         // third burst; back to medium on a fresh grid; then low.
         constexpr auto highIn = 6200ms;
-        constexpr auto highOut = highIn + levelsHighInterval * 2 + 800ms;
+        constexpr auto highOut = highIn + highInterval * 2 + 800ms;
         runTimeline({{0ms, [&] { station.report(a, 2); }},
                      {highIn, [&] { station.report(b, 1); }},
                      {highOut, [&] { station.report(b, 0); }},
