@@ -803,8 +803,8 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     }
     drawSeparateLines(painter, dashes);
 
-    // The curve. On a screen scaled above 100 % its pieces are stroked column by column; a piece
-    // that cannot be (and every piece at 100 %) is stroked as a line through its points.
+    // The curve. Its pieces are stroked column by column; a piece that cannot be (a pen thinner
+    // than a device pixel among them) is stroked as a line through its points.
     std::vector<std::size_t> asLines;
     for (std::size_t k = 0; k < curve.lines.size(); ++k) {
         const std::vector<QPointF>& line = curve.lines[k];

@@ -235,8 +235,8 @@ void widenFixed(double* low,
 
 bool wideningUnrolled = true;
 
-// The pens of a trace on screens scaled up to 400 % take one of the unrolled forms: a pen wider
-// than one device pixel reaches at least two sub-columns.
+// The pens of a trace on screens scaled up to 400 % take one of the unrolled forms: a pen of at
+// least one device pixel reaches at least two sub-columns.
 void widenStroke(double* low,
                  double* high,
                  const double* slotLow,
@@ -363,7 +363,7 @@ bool EcgTraceCoverage::prepare(
     const double scale = device.m11();
     const double deviceWidth = width * scale;
     if (device.type() > QTransform::TxScale || !(scale > 0) || scale != device.m22() || !std::isfinite(scale)
-        || !std::isfinite(device.dx()) || !std::isfinite(device.dy()) || !(deviceWidth > 1)
+        || !std::isfinite(device.dx()) || !std::isfinite(device.dy()) || !(deviceWidth >= 1)
         || !(deviceWidth <= kWidestDevicePen)) {
         clear();
         return false;

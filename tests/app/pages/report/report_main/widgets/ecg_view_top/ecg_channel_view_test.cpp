@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QRegion>
 #include <QScrollBar>
 #include <QTest>
@@ -870,11 +871,12 @@ bool reachesAsFar(const TraceExtent::Reach& outer, const TraceExtent::Reach& inn
     return inner.top < 0 || (outer.top >= 0 && outer.top <= inner.top + 1 && outer.bottom >= inner.bottom - 1);
 }
 
-// The trace is one polyline through the row's points. At pixel ratio 1 it must land on the pixels
-// the path through the same points gave; on screens scaled above 100 % it must keep that stroke's
-// width and the reach of every device column, so that no peak is cut or lost; with gaps and
-// values past the edges.
-TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPeaks)
+// The trace is one line through the row's points: it must keep the width of Qt's stroke of the
+// path through the same points and the reach of every device column, so that no peak is cut or
+// lost, at every screen scale; with gaps and values past the edges. At 100 % Qt draws the pen as
+// a hairline, thinner than the pen where the trace slopes: there the pen's outline is filled, and
+// the trace must still reach in every column as far as the hairline did.
+TEST(EcgRowTrace, TheTraceKeepsTheWidthAndPeaksOfThePathsStrokeAtEveryScale)
 {
     auto points = std::make_shared<std::vector<float>>();
     for (int i = 0; i < 45'000; i += 20) {
@@ -900,9 +902,10 @@ TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPea
             QPainter painter(&polyline);
             paintEcgRowTrace(painter, row, in);
         }
-        QImage path = image();
-        {
-            QPainter painter(&path);
+        // Qt's stroke of the path through the same points; its hairline's at 100 %.
+        const auto stroke = [&](bool filledOutline) {
+            QImage picture = image();
+            QPainter painter(&picture);
             painter.translate(row.topLeft());
             painter.setRenderHint(QPainter::Antialiasing);
             const double m = row.height() / 2;
@@ -927,24 +930,32 @@ TEST(EcgRowTrace, ThePolylineDrawsThePathsPixelsAndAtScaledScreensItsWidthAndPea
             QPen pen(QColor(0x25, 0x63, 0xEB), 1);
             pen.setCapStyle(Qt::RoundCap);
             pen.setJoinStyle(Qt::RoundJoin);
-            painter.setPen(pen);
-            painter.drawPath(trace);
-        }
-        if (ratio == 1.0) {
-            EXPECT_TRUE(polyline == path);
-            continue;
-        }
+            if (filledOutline) {
+                painter.fillPath(QPainterPathStroker(pen).createStroke(trace), pen.color());
+            } else {
+                painter.setPen(pen);
+                painter.drawPath(trace);
+            }
+            return picture;
+        };
+        const QImage path = stroke(ratio == 1.0);
         const TraceExtent drawn = traceExtent(polyline);
         const TraceExtent stroked = traceExtent(path);
         EXPECT_NEAR(drawn.ink / stroked.ink, 1.0, 0.15);
         // No peak cut or lost, none grown.
-        int columnsOff = 0;
-        for (std::size_t x = 0; x < drawn.strong.size(); ++x) {
-            const bool same =
-                reachesAsFar(drawn.weak[x], stroked.strong[x]) && reachesAsFar(stroked.weak[x], drawn.strong[x]);
-            columnsOff += same ? 0 : 1;
+        const auto columnsOff = [&](const TraceExtent& reference) {
+            int off = 0;
+            for (std::size_t x = 0; x < drawn.strong.size(); ++x) {
+                const bool same = reachesAsFar(drawn.weak[x], reference.strong[x])
+                                  && reachesAsFar(reference.weak[x], drawn.strong[x]);
+                off += same ? 0 : 1;
+            }
+            return off;
+        };
+        EXPECT_EQ(columnsOff(stroked), 0);
+        if (ratio == 1.0) {
+            EXPECT_EQ(columnsOff(traceExtent(stroke(false))), 0);
         }
-        EXPECT_EQ(columnsOff, 0);
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPen>
+#include <QPolygonF>
 #include <QRegion>
 #include <QWidget>
 
@@ -126,11 +129,24 @@ Comparison compare(const QImage& drawn, const QImage& stroked, QRgb groundPixel)
     return c;
 }
 
-// Qt's own stroke of the polyline with a round pen of the width.
+// Qt's own stroke of the polyline with a round pen of the width. A pen of at most one device pixel
+// Qt draws as a hairline, not in the pen's shape: there the outline Qt's stroker gives the pen is
+// filled instead, as Qt strokes every wider pen.
 QImage qtStroke(QImage image, const std::vector<QPointF>& points, double width)
 {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (width * image.devicePixelRatio() <= 1) {
+        QPainterPath path;
+        path.addPolygon(QPolygonF(QList<QPointF>(points.begin(), points.end())));
+        QPainterPathStroker outline;
+        outline.setWidth(width);
+        outline.setCapStyle(Qt::RoundCap);
+        outline.setJoinStyle(Qt::RoundJoin);
+        painter.fillPath(outline.createStroke(path), kTraceBlue);
+        painter.end();
+        return image;
+    }
     QPen pen(kTraceBlue, width);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -140,8 +156,8 @@ QImage qtStroke(QImage image, const std::vector<QPointF>& points, double width)
     return image;
 }
 
-// On screens scaled above 100 % the trace is stroked column by column: it must cover what Qt's
-// stroke of the same round pen covers, on every kind of ground the station paints on.
+// The trace is stroked column by column: it must cover what Qt's stroke of the same round pen
+// covers, on every kind of ground the station paints on.
 TEST(EcgTraceColumnStroke, CoversWhatQtsStrokeOfTheSamePenCovers)
 {
     struct Case
@@ -159,6 +175,8 @@ TEST(EcgTraceColumnStroke, CoversWhatQtsStrokeOfTheSamePenCovers)
         {"200 %", 2, 1, QImage::Format_ARGB32_Premultiplied, Qt::white},
         {"300 %, a pen of 1.3", 3, 1.3, QImage::Format_ARGB32_Premultiplied, QColor(0xFF, 0xFA, 0xFA)},
         {"100 %, a pen of 2.5", 1, 2.5, QImage::Format_RGB32, Qt::white},
+        {"100 %", 1, 1, QImage::Format_ARGB32_Premultiplied, Qt::white},
+        {"100 % on a window surface", 1, 1, QImage::Format_RGB32, QColor(0xFF, 0xFA, 0xFA)},
     };
     const QSize size(601, 80);
     const std::vector<QPointF> points = hardTrace(size.width(), size.height());
@@ -198,8 +216,8 @@ TEST(EcgTraceColumnStroke, CoversWhatQtsStrokeOfTheSamePenCovers)
 }
 
 // Where the column stroke cannot give what the painter would draw it draws nothing and leaves the
-// trace to the painter: at most one device pixel wide (100 %), a clip on the painter, a turned
-// painter, a half-transparent colour, points that go back, a format it does not blend.
+// trace to the painter: thinner than a device pixel, a clip on the painter, a turned painter, a
+// half-transparent colour, points that go back, a format it does not blend.
 TEST(EcgTraceColumnStroke, LeavesToThePainterWhatItCannotDrawAlike)
 {
     struct Case
@@ -214,7 +232,12 @@ TEST(EcgTraceColumnStroke, LeavesToThePainterWhatItCannotDrawAlike)
 
     const auto none = [](QPainter&) {};
     const std::vector<Case> cases = {
-        {"100 %", 1, QImage::Format_ARGB32_Premultiplied, none, kTraceBlue, false},
+        {"thinner than a device pixel",
+         1,
+         QImage::Format_ARGB32_Premultiplied,
+         [](QPainter& p) { p.scale(0.9, 0.9); },
+         kTraceBlue,
+         false},
         {"a clip",
          2,
          QImage::Format_ARGB32_Premultiplied,
@@ -300,7 +323,7 @@ TEST(EcgTraceColumnStroke, BlendedBandByBandIsTheStrokeAtOnce)
 {
     const QSize size(300, 120);
     const std::vector<QPointF> trace = hardTrace(size.width(), size.height());
-    for (const qreal ratio : {1.25, 2.0, 3.0}) {
+    for (const qreal ratio : {1.0, 1.25, 2.0, 3.0}) {
         SCOPED_TRACE(ratio);
         const auto canvas = [&] {
             return ground(size, ratio, QImage::Format_ARGB32_Premultiplied, QColor(0xFF, 0xFA, 0xFA));
