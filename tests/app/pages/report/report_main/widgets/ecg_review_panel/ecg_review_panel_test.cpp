@@ -7,6 +7,7 @@
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_split_handle.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_top_panel.h"
 #include "pages/report/report_main/widgets/ecg_view_bottom/ecg_selection_detail_view.h"
+#include "pages/report/report_main/widgets/ecg_view_header/ecg_view_header.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "paint_recorder.h"
 #include "save_picture.h"
@@ -532,6 +533,34 @@ TEST_F(EcgReviewPanelTest, TheDropdownWaitsForEveryChannelAndTheBadgeForTheBuild
     dropdown->activated(4);
     EXPECT_EQ(m_panel->selectedChannel(), 4);
     EXPECT_EQ(dropdown->currentText(), QStringLiteral("CH5"));
+}
+
+// Opened inside a window already shown, the panel leaves the window to lay its ground only where
+// the panel's own parts let it show (the top card's rounded corners, the handle's sides):
+// never under the tiled rows nor under the header, whose own grounds cover them, or every paint
+// that reaches the window (the panel's first, each push of the frame-issue strip) would fill
+// those twice.
+TEST_F(EcgReviewPanelTest, TheWindowLaysItsGroundOnlyWhereThePanelLetsItShow)
+{
+    QWidget window;
+    window.resize(1200, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    test::PaintRecorder paints;
+    window.installEventFilter(&paints);
+    // The window's own child, as in the station: it goes with the window.
+    auto* panel = new EcgReviewPanel(m_controller, 8, &window);
+    panel->setGeometry(window.rect());
+    panel->show();
+    QWidget* rows = panel->topPanel()->channelView()->rowList()->viewport();
+    rows->installEventFilter(&paints);
+    ASSERT_TRUE(test::waitUntil([&] { return paints.paints(rows) > 0; }));
+
+    const QRegion ground = paints.region(&window);
+    ASSERT_FALSE(ground.isEmpty()) << "the window lays the ground around the top card's rounded corners";
+    const auto onWindow = [&](const QWidget* part) { return QRect(part->mapTo(&window, QPoint()), part->size()); };
+    EXPECT_TRUE(ground.intersected(onWindow(rows)).isEmpty());
+    EXPECT_TRUE(ground.intersected(onWindow(panel->headerBar())).isEmpty());
 }
 
 // The badge floats over the rows, not under them nor over their scrollbar: it hides none of the
