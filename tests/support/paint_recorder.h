@@ -67,17 +67,35 @@ private:
     QHash<QObject*, QRegion> m_regions;
 };
 
-// Installed as an event filter on a window: counts the frames it is asked to draw.
-class UpdateRequestCounter : public QObject
+// Installed as an event filter: counts the watched objects' events of one type.
+class EventCounter : public QObject
 {
 public:
+    explicit EventCounter(QEvent::Type type)
+        : m_type(type)
+    {
+    }
+
     int count = 0;
 
 protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override
     {
-        count += event->type() == QEvent::UpdateRequest ? 1 : 0;
+        count += event->type() == m_type ? 1 : 0;
         return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// Installed as an event filter on a window: counts the frames it is asked to draw.
+class UpdateRequestCounter : public EventCounter
+{
+public:
+    UpdateRequestCounter()
+        : EventCounter(QEvent::UpdateRequest)
+    {
     }
 };
 

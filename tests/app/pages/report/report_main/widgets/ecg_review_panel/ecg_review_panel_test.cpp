@@ -607,16 +607,7 @@ TEST_F(EcgReviewPanelTest, TheBadgeRepaintsAndGrowsOverTheCardAsDrawnWithoutItsL
     ASSERT_TRUE(test::waitUntil([&] { return badge->isVisible(); }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
 
-    struct LayoutTally : QObject
-    {
-        int requests = 0;
-
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            requests += event->type() == QEvent::LayoutRequest ? 1 : 0;
-            return false;
-        }
-    } layouts;
+    test::EventCounter layouts(QEvent::LayoutRequest);
 
     card->installEventFilter(&layouts);
     const int narrow = badge->width();
@@ -624,7 +615,7 @@ TEST_F(EcgReviewPanelTest, TheBadgeRepaintsAndGrowsOverTheCardAsDrawnWithoutItsL
     m_controller.notifyChanged();
     ASSERT_TRUE(test::waitUntil([&] { return badge->width() == badge->sizeHint().width(); }));
     ASSERT_NE(badge->width(), narrow) << "two digits are wider than one";
-    EXPECT_EQ(layouts.requests, 0);
+    EXPECT_EQ(layouts.count, 0);
     const QWidget* bar = card->channelView()->rowList()->verticalScrollBar();
     EXPECT_EQ(bar->mapTo(card, QPoint(0, 0)).x() - 1 - badge->geometry().right(), 12);
 
@@ -726,30 +717,15 @@ TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)
     test::ScriptedReplayCacheController controller;
     controller.setChannelBuild(true, 0.41);
     ChannelCacheProgressBadge badge(controller);
-    int paints = 0;
 
-    struct PaintTally : QObject
-    {
-        int* paints;
+    test::EventCounter paints(QEvent::Paint);
 
-        explicit PaintTally(int* counter)
-            : paints(counter)
-        {
-        }
-
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            *paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } tally(&paints);
-
-    badge.installEventFilter(&tally);
+    badge.installEventFilter(&paints);
     badge.show();
-    ASSERT_TRUE(test::waitUntil([&] { return paints > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return paints.count > 0; }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
     const QSize size = badge.size();
-    const int settled = paints;
+    const int settled = paints.count;
     const int draws = badge.faceDraws();
 
     for (const double progress : {0.42, 0.43, 0.44}) {
@@ -760,10 +736,10 @@ TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)
     }
     ASSERT_EQ(badge.size(), size) << "the digits are drawn as wide as each other";
     EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 44%"));
-    EXPECT_EQ(paints, settled);
-    ASSERT_TRUE(test::waitUntil([&] { return paints > settled; }));
+    EXPECT_EQ(paints.count, settled);
+    ASSERT_TRUE(test::waitUntil([&] { return paints.count > settled; }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
-    EXPECT_EQ(paints, settled + 1);
+    EXPECT_EQ(paints.count, settled + 1);
     EXPECT_EQ(badge.faceDraws(), draws + 1); // 44 %, never 42 or 43
 
     // A frame later a new figure repaints at once.
@@ -772,7 +748,7 @@ TEST(ChannelCacheProgressBadge, RepaintsItsLatestFigureAtMostOnceAFrame)
     badge.refresh();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(paints, settled + 2);
+    EXPECT_EQ(paints.count, settled + 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/util/ctrl_wheel_selection_region.h"
+#include "paint_recorder.h"
 #include "save_picture.h"
 #include "scoped_clock.h"
 #include "scoped_layer_caching.h"
@@ -687,16 +688,7 @@ TEST_F(EcgTiledChannelViewTest, TheRowsAndTheBadgeOverThemRepaintInOnePassAFrame
 
     // A pass paints the window's dirty widgets together: the rows may get a paint event for
     // their own part and one for the part under the badge.
-    struct PassCounter : QObject
-    {
-        int passes = 0;
-
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            passes += event->type() == QEvent::UpdateRequest ? 1 : 0;
-            return false;
-        }
-    } window;
+    test::UpdateRequestCounter window;
 
     view->installEventFilter(&window);
 
@@ -710,7 +702,7 @@ TEST_F(EcgTiledChannelViewTest, TheRowsAndTheBadgeOverThemRepaintInOnePassAFrame
     EXPECT_EQ(badgePaints.paints, 0);
     ASSERT_TRUE(test::waitUntil([&] { return rowPaints.paints > 0 && badgePaints.paints > 0; }));
     test::waitUntil([] { return false; }, std::chrono::milliseconds(40));
-    EXPECT_EQ(window.passes, 1);
+    EXPECT_EQ(window.count, 1);
     EXPECT_EQ(badgePaints.paints, 1);
     EXPECT_TRUE(QRegion(0, 0, rows->width(), 36).subtracted(rowPaints.painted).isEmpty());
     EXPECT_EQ(badge.text(), QStringLiteral("缓存生成 42%"));
