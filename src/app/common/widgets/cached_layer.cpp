@@ -139,7 +139,9 @@ QRegion rowCopyRegion(QPainter& painter, const QImage& target, QSize layer, int 
     return region;
 }
 
-// For each row of `image`, the first row of it with the same bytes.
+// For each row of `image`, the first row of it with the same bytes. Alike rows mostly come in runs
+// (a ground, the space between two grid lines): a row the same as the one above it takes that
+// row's answer without hashing its bytes.
 std::vector<int> firstAlikeRows(const QImage& image)
 {
     std::vector<int> rows(static_cast<std::size_t>(image.height()));
@@ -147,6 +149,10 @@ std::vector<int> firstAlikeRows(const QImage& image)
     std::unordered_map<std::size_t, std::vector<int>> byHash;
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const char*>(image.constScanLine(y));
+        if (y > 0 && std::memcmp(image.constScanLine(y - 1), line, bytes) == 0) {
+            rows[static_cast<std::size_t>(y)] = rows[static_cast<std::size_t>(y - 1)];
+            continue;
+        }
         std::vector<int>& alike = byHash[std::hash<std::string_view>{}(std::string_view(line, bytes))];
         const auto same = std::find_if(alike.begin(), alike.end(), [&](int other) {
             return std::memcmp(image.constScanLine(other), line, bytes) == 0;
@@ -200,7 +206,7 @@ bool CachedLayer::isCachingEnabled()
 
 void CachedLayer::clear()
 {
-    m_image = QImage();
+    // The image stays for the next drawing to reuse; without a key it is never copied again.
     m_sourceRows.clear();
     m_key.clear();
 }
@@ -291,15 +297,19 @@ void CachedLayer::renderIfStale(QPainter& painter,
                     size.width(),
                     size.height()});
     if (m_image.isNull() || fullKey != m_key) {
-        QImage image(pixels, opaque ? format : QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
+        // Drawn again at the same size, the layer takes the memory it had: a fresh image's pages
+        // are each faulted in by the kernel on their first write, page by page.
+        const QImage::Format layerFormat = opaque ? format : QImage::Format_ARGB32_Premultiplied;
+        if (m_image.size() != pixels || m_image.format() != layerFormat || !m_image.isDetached()) {
+            m_image = QImage(pixels, layerFormat);
+        }
+        m_image.setDevicePixelRatio(ratio);
+        m_image.fill(Qt::transparent);
         {
-            QPainter layer(&image);
+            QPainter layer(&m_image);
             layer.setRenderHints(painter.renderHints());
             draw(layer);
         }
-        m_image = std::move(image);
         m_key = std::move(fullKey);
         m_sourceRows.clear();
         ++m_renderCount;

@@ -75,7 +75,7 @@ public:
         return m_renderCount;
     }
 
-    // Drops the image; the next paint draws it again.
+    // Forgets the picture; the next paint draws it again.
     void clear();
 
     // Off: every layer is drawn straight into its frame, as if there were no cache (tests compare

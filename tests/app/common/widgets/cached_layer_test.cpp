@@ -197,6 +197,17 @@ TEST(CachedLayer, ATranslucentLayerIsBlendedOverWhatLiesBelow)
             }
         }
         EXPECT_LE(worst, 2) << "the blended copy is the drawing within rounding";
+
+        // Drawn again (another key, the same size) into the memory it had, nothing of the grid is left.
+        copied.fill(ground);
+        {
+            QPainter painter(&copied);
+            layer.paint(painter, size, {1.0}, [](QPainter&) {});
+        }
+        EXPECT_EQ(layer.renderCount(), 2);
+        QImage bare(size.toSize(), format);
+        bare.fill(ground);
+        EXPECT_TRUE(copied == bare);
     }
 }
 

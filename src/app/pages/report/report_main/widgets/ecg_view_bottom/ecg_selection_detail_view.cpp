@@ -371,14 +371,19 @@ double EcgSelectionDetailView::availableWidth() const
     return std::isfinite(width) ? std::max(0.0, width) : 600.0;
 }
 
-double EcgSelectionDetailView::scoreColumnWidth() const
+double EcgSelectionDetailView::scoreColumnWidthBeside(double available)
 {
-    return availableWidth() >= 480 ? std::round(AppScale::w(88)) : 64.0;
+    return available >= 480 ? std::round(AppScale::w(88)) : 64.0;
 }
 
 double EcgSelectionDetailView::chartWidth() const
 {
-    return std::max(1.0, std::floor(availableWidth()) - scoreColumnWidth());
+    return chartWidthBeside(availableWidth());
+}
+
+double EcgSelectionDetailView::chartWidthBeside(double available)
+{
+    return std::max(1.0, std::floor(available) - scoreColumnWidthBeside(available));
 }
 
 double EcgSelectionDetailView::rowHeight() const
@@ -467,8 +472,11 @@ void EcgSelectionDetailView::layoutColumn()
     m_rows->setGeometry(0, top, width, std::max(0, height - top - axisHeight));
     m_rows->show();
 
-    const int chart = static_cast<int>(chartWidth());
-    const int scores = static_cast<int>(scoreColumnWidth());
+    // The scroll bar's width is asked of the style, which costs more than the rest of the layout:
+    // asked once per layout, on every notification of a build.
+    const double available = availableWidth();
+    const int chart = static_cast<int>(chartWidthBeside(available));
+    const int scores = static_cast<int>(scoreColumnWidthBeside(available));
     const int content = static_cast<int>(std::ceil(contentHeight()));
     m_content->setFixedSize(chart + scores, content);
     m_canvas->setGeometry(0, 0, chart, content);

@@ -185,7 +185,9 @@ public:
 
     // Geometry of the rows: chart width, score column width, row, lane and content heights.
     [[nodiscard]] double chartWidth() const;
-    [[nodiscard]] double scoreColumnWidth() const;
+    // The two columns' widths for the width the rows have beside their scroll bar.
+    [[nodiscard]] static double scoreColumnWidthBeside(double available);
+    [[nodiscard]] static double chartWidthBeside(double available);
     [[nodiscard]] double rowHeight() const;
     [[nodiscard]] double headerHeight() const;
     [[nodiscard]] double contentHeight() const;

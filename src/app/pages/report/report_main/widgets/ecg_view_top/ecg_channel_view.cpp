@@ -638,9 +638,15 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         }
         if (!traced && shown == rect) {
             paintTracelessRow(painter, row, rect, ground);
-        } else if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, ground, in)) {
-            painter.fillRect(rect, ground);
-            paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
+        } else if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, exposed, ground, in)) {
+            // A whole row's ground and mid line are the picture every row without a trace shares.
+            if (shown == rect) {
+                paintTracelessRow(painter, row, rect, ground);
+                paintEcgRowTraceLine(painter, rect, in, exposed.left(), exposed.right() + 1.0);
+            } else {
+                painter.fillRect(rect, ground);
+                paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
+            }
             ++m_rowTraceDraws;
         }
         if (rowReadFailed(row) && (!in.points || in.points->empty())) {
@@ -667,6 +673,7 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
                                               std::int64_t row,
                                               const QRectF& rect,
                                               const QRectF& shown,
+                                              const QRect& exposed,
                                               const QColor& ground,
                                               const EcgRowPainterInputs& in)
 {
@@ -675,11 +682,25 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
         entry.points = in.points;
         entry.traceClearOfEdges = traceClearOfEdges(*in.points, in.samplesPerRow, rect.width(), rect.height());
         entry.layer.clear();
+        entry.drawnOnce = false;
+        entry.pictured = false;
     }
     // A trace that comes near the row's edge spills a little into the next row; only a row whose
     // trace stays inside it can be copied without changing its neighbours.
     if (!entry.traceClearOfEdges) {
         return false;
+    }
+    // Most rows are painted once with their points (a build's reads land once each): drawn onto
+    // the screen, they cost no picture, its fresh memory nor its copy. A row painted again with
+    // the same points, across most of its width, is worth one; a narrow part of it (under the
+    // cache badge) strokes only the few segments that reach into it.
+    if (!entry.pictured) {
+        const bool wide = 2.0 * exposed.width() >= rect.width();
+        if (!entry.drawnOnce || !wide) {
+            entry.drawnOnce = true;
+            return false;
+        }
+        entry.pictured = true;
     }
     // The picture of a cut row holds only its part on screen: the trace is cut at the picture's
     // edge as drawing cuts it at the viewport's, so the copy is what drawing would give.
@@ -691,8 +712,13 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
     int drawsInLayer = 0;
     entry.layer.paint(painter, size, {static_cast<double>(ground.rgba()), cut}, [&](QPainter& layer) {
         const QRectF local(QPointF(0, cut), rect.size());
-        layer.fillRect(local, ground);
-        paintEcgRowTrace(layer, local, in);
+        if (shown == rect) {
+            paintTracelessRow(layer, row, local, ground);
+            paintEcgRowTraceLine(layer, local, in);
+        } else {
+            layer.fillRect(local, ground);
+            paintEcgRowTrace(layer, local, in);
+        }
         ++drawsInLayer;
     });
     m_rowPictureRenders += entry.layer.renderCount() - rendersBefore;
@@ -733,11 +759,21 @@ void paintEcgRowTrace(QPainter& painter, const QRectF& rowRect, const EcgRowPain
     painter.save();
     painter.translate(rowRect.topLeft());
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kMidLine, 1));
+    painter.drawLine(QPointF(0, rowRect.height() / 2), QPointF(rowRect.width(), rowRect.height() / 2));
+    painter.restore();
+    paintEcgRowTraceLine(painter, rowRect, in, fromX, toX);
+}
+
+void paintEcgRowTraceLine(
+    QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& in, double fromX, double toX)
+{
+    painter.save();
+    painter.translate(rowRect.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
     const double w = rowRect.width();
     const double h = rowRect.height();
     const double m = h / 2;
-    painter.setPen(QPen(kMidLine, 1));
-    painter.drawLine(QPointF(0, m), QPointF(w, m));
 
     if (in.points && in.points->size() >= 4) {
         const std::vector<float>& p = *in.points;

@@ -202,11 +202,13 @@ private:
     // Shows another selection; true when a paint of the rows it moves is asked for.
     bool showSelection(const EcgTimeSelectionPtr& selection);
     // Copies the row's ground and trace, where `shown` of it is on screen, from its picture (drawn
-    // once per set of points and part shown); false when the row must be drawn directly.
+    // once per set of points and part shown, when `exposed` asks for most of the row a second
+    // time); false when the row must be drawn directly.
     bool paintCachedRowTrace(QPainter& painter,
                              std::int64_t row,
                              const QRectF& rect,
                              const QRectF& shown,
+                             const QRect& exposed,
                              const QColor& ground,
                              const EcgRowPainterInputs& in);
     // Copies a whole row without a trace from the picture shared by all such rows of its ground.
@@ -259,6 +261,8 @@ private:
     {
         EcgRowPoints points;
         bool traceClearOfEdges = false;
+        bool drawnOnce = false; // these points were painted without the picture
+        bool pictured = false;  // these points have their picture
         CachedLayer layer;
     };
 
@@ -295,6 +299,12 @@ void paintEcgRowTrace(QPainter& painter,
                       const EcgRowPainterInputs& inputs,
                       double fromX = -std::numeric_limits<double>::infinity(),
                       double toX = std::numeric_limits<double>::infinity());
+// The trace alone, without the mid line under it.
+void paintEcgRowTraceLine(QPainter& painter,
+                          const QRectF& rowRect,
+                          const EcgRowPainterInputs& inputs,
+                          double fromX = -std::numeric_limits<double>::infinity(),
+                          double toX = std::numeric_limits<double>::infinity());
 void paintEcgRowMarks(QPainter& painter, const QRectF& rowRect, const EcgRowPainterInputs& inputs);
 // Strokes an ECG trace through `count` points: `width` logical pixels wide, round capped and
 // joined, antialiased, and cheap at every screen scale.

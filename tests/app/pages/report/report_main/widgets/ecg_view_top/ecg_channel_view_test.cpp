@@ -408,8 +408,10 @@ TEST_F(EcgTiledChannelViewTest, StoredRowPicturesGiveThePictureDrawingGavePixelF
             const test::ScopedLayerCaching off(false);
             drawn = rows->grab().toImage();
         }
-        (void)rows->grab();
+        // Painted first onto the screen, then from the pictures the second paint draws.
+        const QImage direct = rows->grab().toImage();
         const QImage copied = rows->grab().toImage();
+        EXPECT_TRUE(direct == drawn);
         EXPECT_TRUE(copied == drawn);
         if (offset == 7) {
             EXPECT_TRUE(copied.save(test::pictureFolder() + QStringLiteral("/ecg_tiled_cached_rows.png")));
@@ -422,14 +424,21 @@ TEST_F(EcgTiledChannelViewTest, AScrollStepDrawsOnlyTheRowItUncovers)
 {
     const auto view = makeView(7200, {1300, 36 * 10});
     QScrollBar* bar = view->rowList()->verticalScrollBar();
+    QWidget* rows = view->rowList()->viewport();
+    const int fullRows = rows->height() / 36;
     paintNow(*view);
     paintNow(*view);
     const int settled = view->rowPictureRenders();
-    const int fullRows = view->rowList()->viewport()->height() / 36;
     EXPECT_EQ(settled, fullRows);
     paintNow(*view);
     EXPECT_EQ(view->rowPictureRenders(), settled);
     bar->setValue(36);
+    // The row uncovered is drawn onto the screen, and so is a narrow part of it painted again
+    // (under what floats over it): only a second paint across the row is worth its picture.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->rowPictureRenders(), settled);
+    rows->repaint(QRect(rows->width() - 150, rows->height() - 30, 120, 30));
+    EXPECT_EQ(view->rowPictureRenders(), settled);
     paintNow(*view);
     paintNow(*view);
     EXPECT_EQ(view->rowPictureRenders(), settled + 1);
@@ -739,7 +748,7 @@ TEST_F(EcgTiledChannelViewTest, RowsReadBackWithoutATraceRepaintNothingAndKeepNo
     traced = true;
     m_controller.setChannelReady(2, true);
     m_controller.notifyChanged();
-    ASSERT_TRUE(test::waitUntil([&] { return view->rowPictureRenders() >= 10; }));
+    ASSERT_TRUE(test::waitUntil([&] { return view->rowTraceDraws() >= 10; }));
     EXPECT_GT(counter.paints, 0);
     EXPECT_FALSE(rows->grab().toImage() == reading);
 }
