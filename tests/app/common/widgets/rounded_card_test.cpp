@@ -9,15 +9,6 @@
 namespace qv {
 namespace {
 
-// The card as the painter draws it whole.
-void paintReferenceCard(QPainter& painter, const QRect& rect, int radius, const QColor& border, const QColor& fill)
-{
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(border, 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-}
-
 TEST(RoundedCard, IsPixelForPixelWhatThePainterDrawsWhole)
 {
     struct Case
@@ -65,7 +56,11 @@ TEST(RoundedCard, IsPixelForPixelWhatThePainterDrawsWhole)
                 if (!c.clip.isEmpty()) {
                     painter.setClipRegion(c.clip);
                 }
-                paintReferenceCard(painter, c.rect, c.radius, c.border, c.fill);
+                // The card as the painter draws it whole.
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(c.border, 1));
+                painter.setBrush(c.fill);
+                painter.drawRoundedRect(QRectF(c.rect).adjusted(0.5, 0.5, -0.5, -0.5), c.radius, c.radius);
             }
             {
                 QPainter painter(&card);
