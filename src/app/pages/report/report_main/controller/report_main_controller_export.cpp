@@ -33,7 +33,7 @@
 
 namespace qv {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 struct ReportMainController::ReportSourceHashDetails
 {
@@ -211,11 +211,11 @@ QString ReportMainController::sha256OfBytes(const QByteArray& bytes)
 
 // ---- integrity ----
 
-QCoro::Task<Json> ReportMainController::buildReportPdfSaveVerificationDetails(std::int64_t byteCount,
+QCoro::Task<OrderedJson> ReportMainController::buildReportPdfSaveVerificationDetails(std::int64_t byteCount,
                                                                               QString pdfSha256,
                                                                               std::optional<QString> savedPath)
 {
-    Json details = Json::object();
+    OrderedJson details = OrderedJson::object();
     if (!savedPath || savedPath->trimmed().isEmpty()) {
         details["saveVerificationResult"] = "notSaved";
         details["saveVerificationChecked"] = false;
@@ -242,7 +242,7 @@ QCoro::Task<Json> ReportMainController::buildReportPdfSaveVerificationDetails(st
             details["saveVerificationFailure"] = "savedFileMismatch";
         }
     } catch (...) {
-        details = Json::object();
+        details = OrderedJson::object();
         details["saveVerificationResult"] = "failed";
         details["saveVerificationChecked"] = true;
         details["saveVerificationFailure"] = "verificationError";
@@ -253,7 +253,7 @@ QCoro::Task<Json> ReportMainController::buildReportPdfSaveVerificationDetails(st
 QString ReportMainController::sha256OfCanonicalStringMap(const std::map<QString, QString>& map)
 {
     // std::map keeps the keys in ascending order; the encoder writes non-ASCII as it is.
-    Json canonical = Json::object();
+    OrderedJson canonical = OrderedJson::object();
     for (const auto& [key, value] : map) {
         canonical[utf8(key)] = utf8(value);
     }
@@ -277,9 +277,9 @@ ReportMainController::buildReportArtifactId(const QString& baseName, const QStri
     return id;
 }
 
-Json ReportMainController::buildReportPdfSourceValidationDetails(bool recorded, const QString& reason)
+OrderedJson ReportMainController::buildReportPdfSourceValidationDetails(bool recorded, const QString& reason)
 {
-    Json details = Json::object();
+    OrderedJson details = OrderedJson::object();
     details["sourceValidationResult"] = recorded ? "hashesRecorded" : "unavailable";
     if (!recorded) {
         details["sourceValidationReason"] = utf8(reason);
@@ -311,7 +311,7 @@ ReportMainController::readVerifiedReportManifestSourceHashes(QString manifestFil
             result.failureReason = QStringLiteral("manifestMalformed");
             co_return result;
         }
-        const Json manifest = Json::parse(file.readAll().toStdString(), nullptr, false);
+        const OrderedJson manifest = OrderedJson::parse(file.readAll().toStdString(), nullptr, false);
         if (!manifest.is_object()) {
             result.failureReason = QStringLiteral("manifestMalformed");
             co_return result;
@@ -371,12 +371,12 @@ ReportMainController::buildReportSourceHashDetails(std::optional<StorageSessionM
                                                               *expected);
 }
 
-QCoro::Task<Json> ReportMainController::buildReportPdfIntegrityDetails(
-    QByteArray bytes, QString baseName, QDateTime generatedAt, QString pdfSha256, Json saveVerification)
+QCoro::Task<OrderedJson> ReportMainController::buildReportPdfIntegrityDetails(
+    QByteArray bytes, QString baseName, QDateTime generatedAt, QString pdfSha256, OrderedJson saveVerification)
 {
     const std::optional<StorageSessionModel> session = m_state.currentReplaySession.get();
     const QString sessionId = session ? session->sessionId.trimmed() : QString();
-    Json details = Json::object();
+    OrderedJson details = OrderedJson::object();
     details["pdfSha256"] = utf8(pdfSha256);
     details["pdfSizeBytes"] = static_cast<std::int64_t>(bytes.size());
     details["generatedAtUtc"] =
@@ -391,7 +391,7 @@ QCoro::Task<Json> ReportMainController::buildReportPdfIntegrityDetails(
     }
     const ReportSourceHashDetails source = co_await buildReportSourceHashDetails(session);
     if (!source.sourceHashes.empty()) {
-        Json hashes = Json::object();
+        OrderedJson hashes = OrderedJson::object();
         for (const auto& [name, digest] : source.sourceHashes) {
             hashes[utf8(name)] = utf8(digest);
         }
@@ -407,7 +407,7 @@ QCoro::Task<Json> ReportMainController::buildReportPdfIntegrityDetails(
         details["sourceManifestFileCount"] = source.sourceManifestFileCount;
     }
     const bool recorded = !source.sourceHashes.empty() && !source.failureReason;
-    const Json validation = buildReportPdfSourceValidationDetails(recorded, source.failureReason.value_or(QString()));
+    const OrderedJson validation = buildReportPdfSourceValidationDetails(recorded, source.failureReason.value_or(QString()));
     for (const auto& [key, value] : validation.items()) {
         details[key] = value;
     }
@@ -419,11 +419,11 @@ QCoro::Task<Json> ReportMainController::buildReportPdfIntegrityDetails(
 void ReportMainController::recordReportPdfExportAudit(bool success,
                                                       std::optional<std::int64_t> bytesLength,
                                                       std::optional<bool> saved,
-                                                      const Json& integrityDetails,
+                                                      const OrderedJson& integrityDetails,
                                                       const QString& errorMessage) const
 {
     const std::optional<StorageSessionModel>& session = m_state.currentReplaySession.get();
-    Json details = Json::object();
+    OrderedJson details = OrderedJson::object();
     if (session && !session->sessionId.trimmed().isEmpty()) {
         details["sessionId"] = utf8(session->sessionId.trimmed());
     }
@@ -496,9 +496,9 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         throwIfGone(self);
         m_state.pdfSavedPath.set(savedPath.value_or(QString()));
         const QString pdfSha256 = sha256OfBytes(bytes);
-        const Json verification = co_await buildReportPdfSaveVerificationDetails(bytes.size(), pdfSha256, savedPath);
+        const OrderedJson verification = co_await buildReportPdfSaveVerificationDetails(bytes.size(), pdfSha256, savedPath);
         throwIfGone(self);
-        const Json integrity =
+        const OrderedJson integrity =
             co_await buildReportPdfIntegrityDetails(bytes, baseName, generatedAt, pdfSha256, verification);
         throwIfGone(self);
         const bool saved = savedPath && !savedPath->trimmed().isEmpty();
@@ -539,7 +539,7 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         if (stamp && !generated) {
             PerformanceLog::recordPdfGenerationFailed(failureTypeName(failure), *stamp);
         }
-        recordReportPdfExportAudit(false, std::nullopt, std::nullopt, Json(), failureText);
+        recordReportPdfExportAudit(false, std::nullopt, std::nullopt, OrderedJson(), failureText);
         if (ui) {
             ToastService::error(QStringLiteral("导出 PDF 失败：") + exportFailureUserText(failureText), ui);
         }

@@ -1,5 +1,6 @@
 #include "ecg_review_top_panel.h"
 
+#include "common/widgets/rounded_card.h"
 #include "ecg_channel_toolbar.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/replay_cache_controller.h"
@@ -136,10 +137,7 @@ void EcgReviewTopPanel::paintEvent(QPaintEvent* event)
         }
         return;
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0xE5, 0xE7, 0xEB), 1));
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+    paintRoundedCard(painter, rect(), kCardRadius, QColor(0xE5, 0xE7, 0xEB), Qt::white);
 }
 
 } // namespace qv
