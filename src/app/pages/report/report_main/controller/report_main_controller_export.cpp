@@ -212,8 +212,8 @@ QString ReportMainController::sha256OfBytes(const QByteArray& bytes)
 // ---- integrity ----
 
 QCoro::Task<OrderedJson> ReportMainController::buildReportPdfSaveVerificationDetails(std::int64_t byteCount,
-                                                                              QString pdfSha256,
-                                                                              std::optional<QString> savedPath)
+                                                                                     QString pdfSha256,
+                                                                                     std::optional<QString> savedPath)
 {
     OrderedJson details = OrderedJson::object();
     if (!savedPath || savedPath->trimmed().isEmpty()) {
@@ -407,7 +407,8 @@ QCoro::Task<OrderedJson> ReportMainController::buildReportPdfIntegrityDetails(
         details["sourceManifestFileCount"] = source.sourceManifestFileCount;
     }
     const bool recorded = !source.sourceHashes.empty() && !source.failureReason;
-    const OrderedJson validation = buildReportPdfSourceValidationDetails(recorded, source.failureReason.value_or(QString()));
+    const OrderedJson validation =
+        buildReportPdfSourceValidationDetails(recorded, source.failureReason.value_or(QString()));
     for (const auto& [key, value] : validation.items()) {
         details[key] = value;
     }
@@ -496,7 +497,8 @@ QCoro::Task<> ReportMainController::exportReportPdf(QWidget* context)
         throwIfGone(self);
         m_state.pdfSavedPath.set(savedPath.value_or(QString()));
         const QString pdfSha256 = sha256OfBytes(bytes);
-        const OrderedJson verification = co_await buildReportPdfSaveVerificationDetails(bytes.size(), pdfSha256, savedPath);
+        const OrderedJson verification =
+            co_await buildReportPdfSaveVerificationDetails(bytes.size(), pdfSha256, savedPath);
         throwIfGone(self);
         const OrderedJson integrity =
             co_await buildReportPdfIntegrityDetails(bytes, baseName, generatedAt, pdfSha256, verification);
