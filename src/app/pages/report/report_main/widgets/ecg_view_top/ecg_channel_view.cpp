@@ -639,14 +639,7 @@ void EcgTiledChannelView::paintRows(QPainter& painter,
         if (!traced && shown == rect) {
             paintTracelessRow(painter, row, rect, ground);
         } else if (!traced || shown.isEmpty() || !paintCachedRowTrace(painter, row, rect, shown, exposed, ground, in)) {
-            // A whole row's ground and mid line are the picture every row without a trace shares.
-            if (shown == rect) {
-                paintTracelessRow(painter, row, rect, ground);
-                paintEcgRowTraceLine(painter, rect, in, exposed.left(), exposed.right() + 1.0);
-            } else {
-                painter.fillRect(rect, ground);
-                paintEcgRowTrace(painter, rect, in, exposed.left(), exposed.right() + 1.0);
-            }
+            paintRowWithTrace(painter, row, rect, shown == rect, ground, in, exposed.left(), exposed.right() + 1.0);
             ++m_rowTraceDraws;
         }
         if (rowReadFailed(row) && (!in.points || in.points->empty())) {
@@ -711,20 +704,32 @@ bool EcgTiledChannelView::paintCachedRowTrace(QPainter& painter,
     const int rendersBefore = entry.layer.renderCount();
     int drawsInLayer = 0;
     entry.layer.paint(painter, size, {static_cast<double>(ground.rgba()), cut}, [&](QPainter& layer) {
-        const QRectF local(QPointF(0, cut), rect.size());
-        if (shown == rect) {
-            paintTracelessRow(layer, row, local, ground);
-            paintEcgRowTraceLine(layer, local, in);
-        } else {
-            layer.fillRect(local, ground);
-            paintEcgRowTrace(layer, local, in);
-        }
+        paintRowWithTrace(layer, row, QRectF(QPointF(0, cut), rect.size()), shown == rect, ground, in);
         ++drawsInLayer;
     });
     m_rowPictureRenders += entry.layer.renderCount() - rendersBefore;
     m_rowTraceDraws += drawsInLayer;
     painter.restore();
     return true;
+}
+
+void EcgTiledChannelView::paintRowWithTrace(QPainter& painter,
+                                            std::int64_t row,
+                                            const QRectF& rect,
+                                            bool whole,
+                                            const QColor& ground,
+                                            const EcgRowPainterInputs& in,
+                                            double fromX,
+                                            double toX)
+{
+    // A whole row's ground and mid line are the picture every row without a trace shares.
+    if (whole) {
+        paintTracelessRow(painter, row, rect, ground);
+        paintEcgRowTraceLine(painter, rect, in, fromX, toX);
+        return;
+    }
+    painter.fillRect(rect, ground);
+    paintEcgRowTrace(painter, rect, in, fromX, toX);
 }
 
 void EcgTiledChannelView::paintTracelessRow(QPainter& painter,

@@ -211,6 +211,16 @@ private:
                              const QRect& exposed,
                              const QColor& ground,
                              const EcgRowPainterInputs& in);
+    // The row's ground, mid line and trace (exact between fromX and toX); a `whole` row, all of it
+    // on screen, takes its ground and mid line from the picture of the rows without a trace.
+    void paintRowWithTrace(QPainter& painter,
+                           std::int64_t row,
+                           const QRectF& rect,
+                           bool whole,
+                           const QColor& ground,
+                           const EcgRowPainterInputs& in,
+                           double fromX = -std::numeric_limits<double>::infinity(),
+                           double toX = std::numeric_limits<double>::infinity());
     // Copies a whole row without a trace from the picture shared by all such rows of its ground.
     void paintTracelessRow(QPainter& painter, std::int64_t row, const QRectF& rect, const QColor& ground);
 
