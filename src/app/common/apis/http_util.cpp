@@ -9,6 +9,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/detach.h"
 #include "toolkit/json.h"
+#include "toolkit/worker_pool.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -467,7 +467,7 @@ HttpUtil::request(QString method, QString path, HttpQuery query, std::optional<J
         }
         return reply.bodyValue();
     };
-    QFuture<Json> decoded = QtConcurrent::run(std::move(decode));
+    QFuture<Json> decoded = runInBackground(std::move(decode));
     co_return co_await decoded;
 }
 

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "common/apis/app_update_api.h"
 #include "common/apis/http_util.h"
+#include "toolkit/worker_pool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -171,7 +171,7 @@ QCoro::Task<QString> AppUpdateServiceBase::calculateSha256(QString filePath)
     };
     // Named before it is awaited, as every worker's future is: GCC 12 destroys a callable made inside
     // a co_await expression twice.
-    QFuture<QByteArray> hashing = QtConcurrent::run(hashFile);
+    QFuture<QByteArray> hashing = runInBackground(hashFile);
     const QByteArray digest = co_await hashing;
     if (digest.isEmpty()) {
         throw Exception(QStringLiteral("无法读取安装包：") + filePath);

@@ -7,13 +7,13 @@
 #include "toolkit/argument_error.h"
 #include "toolkit/json.h"
 #include "toolkit/serial_queue.h"
+#include "toolkit/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -402,7 +402,7 @@ QCoro::Task<> onWorker(std::function<void()> work, QObject* relay = nullptr)
             return std::current_exception();
         }
     };
-    QFuture<std::exception_ptr> future = QtConcurrent::run(std::move(guarded));
+    QFuture<std::exception_ptr> future = runInBackground(std::move(guarded));
     const std::exception_ptr failure = co_await future;
     if (relay) {
         QCoreApplication::sendPostedEvents(relay, QEvent::MetaCall);
@@ -899,7 +899,7 @@ QCoro::Task<bool> deleteDirectory(QString dir, bool movedAway)
         }
         // The future is named: a temporary made in a co_await expression can be destroyed twice by
         // this compiler.
-        QFuture<bool> removal = QtConcurrent::run([away] { return QDir(away).removeRecursively(); });
+        QFuture<bool> removal = runInBackground([away] { return QDir(away).removeRecursively(); });
         const bool removed = co_await removal;
         if (removed) {
             co_return true;

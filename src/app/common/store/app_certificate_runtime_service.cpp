@@ -7,6 +7,7 @@
 #include "common/utils/log_redaction.h"
 #include "common/utils/logger_file.h"
 #include "toolkit/clock.h"
+#include "toolkit/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -223,7 +223,7 @@ QCoro::Task<QByteArray> AppCertificateRuntimeService::createKey(QString keyPath)
     // The future is named: a lambda made inside a co_await expression is destroyed twice by GCC 12,
     // releasing what it captured once too often.
     const auto generate = m_operations.generateRsaKey;
-    QFuture<clientcert::RsaKeyTexts> generating = QtConcurrent::run([generate] { return generate(keyBits); });
+    QFuture<clientcert::RsaKeyTexts> generating = runInBackground([generate] { return generate(keyBits); });
     const clientcert::RsaKeyTexts texts = co_await generating;
     const QByteArray pem = clientcert::rsaPrivateKeyPem(texts);
     co_await CertificateFileProtection::writePrivateKeyPem(keyPath, QString::fromUtf8(pem));

@@ -3,9 +3,9 @@
 #include "storage_paths.h"
 #include "toolkit/clock.h"
 #include "toolkit/exception.h"
+#include "toolkit/worker_pool.h"
 
 #include <QFile>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 #include <sys/stat.h>
@@ -135,7 +135,7 @@ QCoro::Task<int> DownloadCacheCleaner::cleanupExpiredDownloads(std::chrono::seco
     const Nanos cutOff = (nowMicros - std::chrono::duration_cast<std::chrono::microseconds>(maxAge).count()) * 1000;
     // Named before it is awaited, as every worker's future is: GCC 12 destroys a callable made inside
     // a co_await expression twice.
-    QFuture<CleanupResult> cleaning = QtConcurrent::run(cleanup, *root, cutOff);
+    QFuture<CleanupResult> cleaning = runInBackground(cleanup, *root, cutOff);
     const CleanupResult result = co_await cleaning;
     if (result.error) {
         throw Exception(QStringLiteral("Downloads folder cannot be listed: ") + *result.error);

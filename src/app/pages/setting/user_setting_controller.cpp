@@ -11,13 +11,13 @@
 #include "toolkit/detach.h"
 #include "toolkit/router.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/worker_pool.h"
 #include "user_setting_audit.h"
 #include "user_setting_firmware.h"
 #include "user_setting_provisioning.h"
 
 #include <QHostInfo>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -43,7 +43,7 @@ UserSettingController::Dialogs stationDialogs()
 QCoro::Task<QList<QHostAddress>> stationHostLookup(QString host)
 {
     QFuture<QList<QHostAddress>> lookup =
-        QtConcurrent::run([](const QString& name) { return QHostInfo::fromName(name).addresses(); }, host);
+        runInBackground([](const QString& name) { return QHostInfo::fromName(name).addresses(); }, host);
     co_return co_await lookup;
 }
 

@@ -14,6 +14,7 @@
 #include "setting_cache.h"
 #include "toolkit/detach.h"
 #include "toolkit/service_registry.h"
+#include "toolkit/worker_pool.h"
 #include "user_setting_controller.h"
 #include "widgets/exception_daily_stats_dialog.h"
 
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -109,7 +109,7 @@ QCoro::Task<> UserSettingController::measureCacheUsage()
         co_return;
     }
     // Named first: a capturing lambda inside the await expression is destroyed twice by GCC 12.
-    QFuture<settingcache::DirectorySize> measuring = QtConcurrent::run(&settingcache::computeDirectorySize, folder);
+    QFuture<settingcache::DirectorySize> measuring = runInBackground(&settingcache::computeDirectorySize, folder);
     const settingcache::DirectorySize size = co_await measuring;
     if (!self || generation != m_cacheMeasureGeneration) {
         co_return;
@@ -141,7 +141,7 @@ QCoro::Task<> UserSettingController::clearCache(QWidget* context)
     if (const std::optional<QString> folder = StoragePaths::getDownloadsRootDir()) {
         // A large cache takes a while to delete: the window keeps answering and shows the clearing.
         QFuture<QString> clearing =
-            QtConcurrent::run(&clearDownloads, *folder, EncryptedFileCacheService::leasedPlainWorkDirs());
+            runInBackground(&clearDownloads, *folder, EncryptedFileCacheService::leasedPlainWorkDirs());
         failure = co_await clearing;
         if (!self) {
             co_return;

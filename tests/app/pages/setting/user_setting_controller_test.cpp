@@ -4,6 +4,7 @@
 #include "fixtures/fake_release_routes.h"
 #include "global/global.h"
 #include "setting_station.h"
+#include "toolkit/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -540,7 +541,7 @@ TEST_F(UserSettingControllerTest, ClearingTheCacheDeletesOnAWorkerWhileThePageSh
     }
 
     // The one worker of the pool is busy until released, so the deletion waits in the queue.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &workerPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore started;

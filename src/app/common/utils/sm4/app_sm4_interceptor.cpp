@@ -4,8 +4,7 @@
 #include "toolkit/clock.h"
 #include "toolkit/json.h"
 #include "toolkit/utf8.h"
-
-#include <QtConcurrent/QtConcurrentRun>
+#include "toolkit/worker_pool.h"
 
 #include <QCoroFuture>
 
@@ -311,7 +310,7 @@ AppSm4Interceptor::encrypt(QByteArray plaintext, QByteArray key, QByteArray nonc
             return std::nullopt;
         }
     };
-    QFuture<std::optional<AppSm4Envelope>> future = QtConcurrent::run(std::move(work));
+    QFuture<std::optional<AppSm4Envelope>> future = runInBackground(std::move(work));
     std::optional<AppSm4Envelope> result = co_await future;
     if (!result) {
         throw StateError(QStringLiteral("SM4-GCM sealing failed"));
@@ -348,7 +347,7 @@ AppSm4Interceptor::decrypt(AppSm4Envelope envelope, QByteArray key, QByteArray a
             return std::nullopt;
         }
     };
-    QFuture<std::optional<OpenedPlaintext>> future = QtConcurrent::run(std::move(work));
+    QFuture<std::optional<OpenedPlaintext>> future = runInBackground(std::move(work));
     co_return co_await future;
 }
 

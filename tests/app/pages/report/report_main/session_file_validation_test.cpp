@@ -5,6 +5,7 @@
 #include "report_main_download_test_peer.h"
 #include "scripted_replay_cache_controller.h"
 #include "test_support.h"
+#include "toolkit/worker_pool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -458,7 +459,7 @@ TEST_F(SessionValidationTest, AStaleSwitchStopsTheCheck)
     // Every worker is held until the switch has ended, so the hashing cannot finish first on a busy
     // machine: the switch ends while the file waits to be hashed, and the check raises instead of
     // answering.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &workerPool();
     const int workers = pool->maxThreadCount();
     auto held = std::make_shared<QSemaphore>();
     for (int i = 0; i < workers; ++i) {

@@ -5,12 +5,12 @@
 #include "toolkit/completion.h"
 #include "toolkit/detach.h"
 #include "toolkit/exception.h"
+#include "toolkit/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -60,7 +60,7 @@ QCoro::Task<> cleanUpRun(std::shared_ptr<Afe8BuildRun> run)
     thread->request_stop();
     // The future is named: the lambda made in a co_await expression was destroyed twice by this
     // compiler, releasing the thread's shared pointer once too often.
-    QFuture<void> joined = QtConcurrent::run([thread] {
+    QFuture<void> joined = runInBackground([thread] {
         if (thread->joinable()) {
             thread->join();
         }

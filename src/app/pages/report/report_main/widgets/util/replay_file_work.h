@@ -1,8 +1,9 @@
 #pragma once
 
+#include "toolkit/worker_pool.h"
+
 #include <QFile>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -22,7 +23,7 @@ QCoro::Task<std::invoke_result_t<Fn>> runFileWork(Fn work)
 {
     using Result = std::invoke_result_t<Fn>;
     if constexpr (std::is_void_v<Result>) {
-        QFuture<std::exception_ptr> future = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
+        QFuture<std::exception_ptr> future = runInBackground([work = std::move(work)]() -> std::exception_ptr {
             try {
                 work();
                 return nullptr;
@@ -41,7 +42,7 @@ QCoro::Task<std::invoke_result_t<Fn>> runFileWork(Fn work)
             std::exception_ptr failure;
         };
 
-        QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run([work = std::move(work)] {
+        QFuture<std::shared_ptr<Outcome>> future = runInBackground([work = std::move(work)] {
             auto outcome = std::make_shared<Outcome>();
             try {
                 outcome->value.emplace(work());
