@@ -2,6 +2,7 @@
 
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
+#include "common/widgets/hairline_frame.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_channel_view.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_trace_stroke.h"
 #include "pages/report/report_main/widgets/util/ecg_axis_mapper.h"
@@ -742,7 +743,7 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     painter.fillRect(plot, Qt::white);
     painter.setPen(framePen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(plot);
+    strokeHairlineFrame(painter, plot);
     painter.drawLine(plot.topLeft(), plot.bottomLeft());
 
     const bool onBed = in.metric == EcgOverviewMetric::onbed;
