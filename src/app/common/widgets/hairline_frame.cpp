@@ -82,18 +82,23 @@ QImage edgeImage(const std::array<QRgb, kCorner>& across, int length, bool level
 
 } // namespace
 
+bool movesByWholePixels(const QPainter& painter)
+{
+    const QTransform device = painter.deviceTransform();
+    return device.type() <= QTransform::TxTranslate && isWhole(device.dx()) && isWhole(device.dy());
+}
+
 void strokeHairlineFrame(QPainter& painter, const QRectF& rect)
 {
     const QPen pen = painter.pen();
-    const QTransform device = painter.deviceTransform();
     const QPaintEngine* engine = painter.paintEngine();
     const bool plain = engine != nullptr && engine->type() == QPaintEngine::Raster
-                       && painter.testRenderHint(QPainter::Antialiasing) && device.type() <= QTransform::TxTranslate
-                       && isWhole(device.dx()) && isWhole(device.dy()) && !pen.isCosmetic() && pen.widthF() == 1.0
-                       && pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
-                       && pen.color().alpha() == 255 && painter.brush().style() == Qt::NoBrush
-                       && painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver
-                       && isWhole(rect.left()) && isWhole(rect.top()) && isWhole(rect.width()) && isWhole(rect.height())
+                       && painter.testRenderHint(QPainter::Antialiasing) && movesByWholePixels(painter)
+                       && !pen.isCosmetic() && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine
+                       && pen.brush().style() == Qt::SolidPattern && pen.color().alpha() == 255
+                       && painter.brush().style() == Qt::NoBrush && painter.opacity() == 1.0
+                       && painter.compositionMode() == QPainter::CompositionMode_SourceOver && isWhole(rect.left())
+                       && isWhole(rect.top()) && isWhole(rect.width()) && isWhole(rect.height())
                        && rect.width() > 2 * kCorner && rect.height() > 2 * kCorner && std::abs(rect.left()) < 1e6
                        && std::abs(rect.top()) < 1e6 && rect.width() < 1e6 && rect.height() < 1e6;
     if (!plain) {

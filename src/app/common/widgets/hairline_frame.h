@@ -11,4 +11,8 @@ namespace qv {
 // There each edge is the same few pixels again and again, and they are copied instead.
 void strokeHairlineFrame(QPainter& painter, const QRectF& rect);
 
+// Whether the painter only moves its drawing by whole device pixels, so that a whole logical pixel
+// is one whole pixel of the device: where outlines can be copied pixel for pixel.
+[[nodiscard]] bool movesByWholePixels(const QPainter& painter);
+
 } // namespace qv

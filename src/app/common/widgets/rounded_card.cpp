@@ -1,12 +1,12 @@
 #include "rounded_card.h"
 
+#include "hairline_frame.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QRect>
-#include <QTransform>
 
 #include <array>
-#include <cmath>
 
 namespace qv {
 
@@ -30,12 +30,10 @@ void paintRoundedCard(QPainter& painter, const QRect& rect, int radius, const QC
     // which on a card a screen wide costs a millisecond for its long straight edges alone. Those
     // edges and the inside are plain rows and columns of one colour there: filled, and only each
     // corner drawn, from a small card of the same corners clipped to the corner's square.
-    const QTransform device = painter.deviceTransform();
     const int corner = radius + 2;
     const int small = 2 * corner + 4;
-    const bool plain = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
-                       && device.dy() == std::round(device.dy()) && border.alpha() == 255 && fill.alpha() == 255
-                       && radius >= 0 && rect.width() > small && rect.height() > small;
+    const bool plain = movesByWholePixels(painter) && border.alpha() == 255 && fill.alpha() == 255 && radius >= 0
+                       && rect.width() > small && rect.height() > small;
     if (!plain) {
         paintCardAsQtDoes(painter, outline, radius, border, fill);
         painter.restore();
