@@ -11,8 +11,10 @@
 // by neither run, as the station pays them at start. Without them the panel's widgets drew in
 // Qt's own default font, which no station shows and which the panel's run loaded for the first
 // time; fonts of the panel's own sizes (the frame-issue strip's, the header's ticks) are still
-// loaded inside the panel's run.
-//
+// loaded inside the panel's run. The window runs as the station's runner runs its own: on Qt's own
+// event dispatcher, painting at most one frame per 40 ms with its animations stepped on the same
+// ticks. A bare window would paint on every change, many times per frame the station shows, and
+// charge the panel for frames no screen ever gets.
 //
 // One build's UI-thread time varies from run to run by as much as the panel costs (the build's
 // threads, the disk and the other work on the machine all move it), so one build without and one
@@ -42,6 +44,7 @@
 #include "common/style/app_theme.h"
 #include "common/utils/app_scale.h"
 #include "common/utils/storage_paths.h"
+#include "engine/frame_pacer.h"
 #include "in_memory_secure_storage_backend.h"
 #include "pages/report/report_main/widgets/ecg_review_panel/ecg_review_panel_widget.h"
 #include "pages/report/report_main/widgets/ecg_view_top/ecg_review_controller.h"
@@ -344,6 +347,8 @@ void warmProcessFonts()
 
 int main(int argc, char** argv)
 {
+    // The station's runner takes Qt's own event dispatcher, which costs less per event than GLib's.
+    qputenv("QT_NO_GLIB", "1");
     BreakdownApplication app(argc, argv);
     QCommandLineParser options;
     const QCommandLineOption filesOption(
@@ -386,9 +391,11 @@ int main(int argc, char** argv)
     qv::AppTheme::registerAssetFonts(qv::AppTheme::assetFontsDirectory());
     qv::AppTheme::apply();
     warmProcessFonts();
-    // The station's window, shown and painted long before the panel opens in it.
+    // The station's window, paced as the runner paces it, shown and painted long before the panel
+    // opens in it.
     QWidget window;
     window.resize(2200, 1300);
+    qv::engine::paceStationFrames(&window);
     window.show();
     qv::bench::runFor(std::chrono::milliseconds(200));
 

@@ -1,5 +1,7 @@
 #include "frame_pacer.h"
 
+#include "frame_animation_driver.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -74,6 +76,13 @@ void FramePacer::deliverHeldFrame()
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(m_window, &request);
     m_delivering = false;
+}
+
+void paceStationFrames(QWidget* window)
+{
+    constexpr std::chrono::milliseconds interval(40);
+    new FramePacer(window, interval);
+    new FrameAnimationDriver(interval, window);
 }
 
 } // namespace qv::engine

@@ -56,4 +56,12 @@ private:
     bool m_delivering = false;
 };
 
+// A busy ward changes the station's window many times a second (live ECG, vitals, alarm
+// animations): it paints those changes together, about once per 40 ms, and steps its animations as
+// often, both on the 40 ms ticks the broker's reads and the live ECG's chunks also keep. The live
+// ECG moves on every 50 ms, so twenty-five frames a second still show each of its steps and keep
+// the fades smooth; more frames would only draw the fades more finely, at the cost of a paint and
+// a flush each. Paces the window and the thread's animations so; both live as long as the window.
+void paceStationFrames(QWidget* window);
+
 } // namespace qv::engine

@@ -1,6 +1,5 @@
 #include "core/command_line.h"
 #include "engine/engine.h"
-#include "engine/frame_animation_driver.h"
 #include "engine/frame_pacer.h"
 #include "plugins/plugin_registrant.h"
 #include "posix_native_channel.h"
@@ -60,15 +59,7 @@ int main(int argc, char** argv)
                                                  std::make_unique<qv::runner::PulseAudioSystem>(std::move(sound)));
     nativeChannel.install(engine.messenger());
     window->setContent(static_cast<QWidget*>(controller->view()));
-    // A busy ward changes the window many times a second (live ECG, vitals, alarm animations): it
-    // paints those changes together, about once per 40 ms, and steps its animations as often, both
-    // on the 40 ms ticks the broker's reads and the live ECG's chunks also keep.
-    // The live ECG moves on every 50 ms, so twenty-five frames a second still show each of its
-    // steps and keep the fades smooth; more frames would only draw the fades more finely, at the
-    // cost of a paint and a flush each.
-    constexpr std::chrono::milliseconds frameInterval(40);
-    new qv::engine::FramePacer(window.get(), frameInterval);
-    new qv::engine::FrameAnimationDriver(frameInterval, window.get());
+    qv::engine::paceStationFrames(window.get());
 
     // Closing never leaves the system at the alarm volume; then the engine and the application go.
     window->setOnDestroyed([&nativeChannel, &controller] {
