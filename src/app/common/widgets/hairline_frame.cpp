@@ -28,29 +28,49 @@ constexpr int kSmallMid = kSmallAt + kSmallSide / 2;
     return std::isfinite(v) && v == std::round(v);
 }
 
+// A coordinate on a grid of 2^-20 pixel: below a million pixels every sum and difference of such
+// coordinates (moving a frame, the small frames' edges) is exact, so Qt places each copy of an edge
+// exactly as far into its pixels as the edge itself.
+[[nodiscard]] bool onFineGrid(double v)
+{
+    return std::abs(v) < 1e6 && isWhole(v * 1048576.0);
+}
+
+// Where a frame's edges lie within their pixels: top, bottom, left, right, each in [0, 1).
+using EdgeFractions = std::array<double, 4>;
+
 // The pixels of each edge of a frame drawn with `pen` on a clear image, across the edge from
-// kReach before it to kReach after: top, bottom, left, right.
+// kReach before it to kReach after: top, bottom, left, right. The small frame's edges lie as far
+// into their pixels as the frame's own: Qt's line drawer gives an edge's pixels from that share
+// alone, wherever the edge is.
 struct EdgePixels
 {
     QPen pen;
+    EdgeFractions fractions{};
     std::array<std::array<QRgb, kCorner>, 4> edges{};
 };
 
-const EdgePixels& edgePixelsFor(const QPen& pen)
+const EdgePixels& edgePixelsFor(const QPen& pen, const EdgeFractions& fractions)
 {
     thread_local EdgePixels stored;
     thread_local bool filled = false;
-    if (filled && stored.pen == pen) {
+    if (filled && stored.pen == pen && stored.fractions == fractions) {
         return stored;
     }
     QImage small(kSmallAt * 2 + kSmallSide, kSmallAt * 2 + kSmallSide, QImage::Format_ARGB32_Premultiplied);
     small.fill(0);
     {
+        // Every sum and difference is exact (the shares lie on the fine grid), so Qt's right and
+        // bottom, left plus width and top plus height, land exactly on the shares wanted.
+        const double left = kSmallAt + fractions[2];
+        const double top = kSmallAt + fractions[0];
+        const double right = kSmallAt + kSmallSide + fractions[3];
+        const double bottom = kSmallAt + kSmallSide + fractions[1];
         QPainter painter(&small);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(kSmallAt, kSmallAt, kSmallSide, kSmallSide));
+        painter.drawRect(QRectF(left, top, right - left, bottom - top));
     }
     const int near = kSmallAt - kReach;
     const int far = kSmallAt + kSmallSide - kReach;
@@ -61,6 +81,7 @@ const EdgePixels& edgePixelsFor(const QPen& pen)
         stored.edges[3][i] = small.pixel(far + i, kSmallMid);
     }
     stored.pen = pen;
+    stored.fractions = fractions;
     filled = true;
     return stored;
 }
@@ -92,48 +113,75 @@ void strokeHairlineFrame(QPainter& painter, const QRectF& rect)
 {
     const QPen pen = painter.pen();
     const QPaintEngine* engine = painter.paintEngine();
+    // Qt's right and bottom, as its own drawRect works them out.
+    const double l = rect.x();
+    const double t = rect.y();
+    const double r = l + rect.width();
+    const double b = t + rect.height();
+    const QTransform device = painter.deviceTransform();
+    const bool bounded = onFineGrid(l) && onFineGrid(t) && onFineGrid(r) && onFineGrid(b) && onFineGrid(l + device.dx())
+                         && onFineGrid(t + device.dy());
     const bool plain = engine != nullptr && engine->type() == QPaintEngine::Raster
                        && painter.testRenderHint(QPainter::Antialiasing) && movesByWholePixels(painter)
                        && !pen.isCosmetic() && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine
                        && pen.brush().style() == Qt::SolidPattern && pen.color().alpha() == 255
                        && painter.brush().style() == Qt::NoBrush && painter.opacity() == 1.0
-                       && painter.compositionMode() == QPainter::CompositionMode_SourceOver && isWhole(rect.left())
-                       && isWhole(rect.top()) && isWhole(rect.width()) && isWhole(rect.height())
-                       && rect.width() > 2 * kCorner && rect.height() > 2 * kCorner && std::abs(rect.left()) < 1e6
-                       && std::abs(rect.top()) < 1e6 && rect.width() < 1e6 && rect.height() < 1e6;
-    if (!plain) {
+                       && painter.compositionMode() == QPainter::CompositionMode_SourceOver && bounded;
+    // Qt places an edge that is off whole pixels by rounding toward zero, which is rounding down
+    // only where the device's coordinates stay positive: such a frame must keep its pixels there.
+    const bool onWholePixels = isWhole(l) && isWhole(t) && isWhole(r) && isWhole(b);
+    const bool placed = onWholePixels || (l + device.dx() - kReach >= 0 && t + device.dy() - kReach >= 0);
+    const double L = std::floor(l);
+    const double T = std::floor(t);
+    const double R = std::floor(r);
+    const double B = std::floor(b);
+    if (!plain || !placed || !(R - L > 2 * kCorner) || !(B - T > 2 * kCorner)) {
         painter.drawRect(rect);
         return;
     }
-    const int l = static_cast<int>(rect.left());
-    const int t = static_cast<int>(rect.top());
-    const int w = static_cast<int>(rect.width());
-    const int h = static_cast<int>(rect.height());
-    const int r = l + w;
-    const int b = t + h;
 
     // The corners, where two edges meet, as Qt draws them: a small frame sharing the corner,
     // clipped to the corner's square.
     const int small = 2 * kCorner + 2;
-    const std::array<QPoint, 4> corners{QPoint(l, t), QPoint(r, t), QPoint(l, b), QPoint(r, b)};
-    for (const QPoint& corner : corners) {
-        const int sx = corner.x() == l ? l : r - small;
-        const int sy = corner.y() == t ? t : b - small;
+
+    struct Corner
+    {
+        double x;
+        double y;
+        double cellX;
+        double cellY;
+        bool left;
+        bool top;
+    };
+
+    const std::array<Corner, 4> corners{Corner{l, t, L, T, true, true},
+                                        Corner{r, t, R, T, false, true},
+                                        Corner{l, b, L, B, true, false},
+                                        Corner{r, b, R, B, false, false}};
+    for (const Corner& corner : corners) {
+        const double sx = corner.left ? corner.x : corner.x - small;
+        const double sy = corner.top ? corner.y : corner.y - small;
         painter.save();
-        painter.setClipRect(QRect(corner.x() - kReach, corner.y() - kReach, kCorner, kCorner), Qt::IntersectClip);
+        painter.setClipRect(
+            QRect(static_cast<int>(corner.cellX) - kReach, static_cast<int>(corner.cellY) - kReach, kCorner, kCorner),
+            Qt::IntersectClip);
         painter.drawRect(QRectF(sx, sy, small, small));
         painter.restore();
     }
 
     // The edges between them: the same pixels across each edge all along it, laid over what is
     // there as Qt lays its own.
-    const EdgePixels& pixels = edgePixelsFor(pen);
-    const int across = w - 2 * kReach;
-    const int down = h - 2 * kReach;
-    painter.drawImage(QPoint(l + kReach, t - kReach), edgeImage(pixels.edges[0], across, true));
-    painter.drawImage(QPoint(l + kReach, b - kReach), edgeImage(pixels.edges[1], across, true));
-    painter.drawImage(QPoint(l - kReach, t + kReach), edgeImage(pixels.edges[2], down, false));
-    painter.drawImage(QPoint(r - kReach, t + kReach), edgeImage(pixels.edges[3], down, false));
+    const EdgePixels& pixels = edgePixelsFor(pen, {t - T, b - B, l - L, r - R});
+    const int left = static_cast<int>(L);
+    const int top = static_cast<int>(T);
+    const int right = static_cast<int>(R);
+    const int bottom = static_cast<int>(B);
+    const int across = right - left - 2 * kReach;
+    const int down = bottom - top - 2 * kReach;
+    painter.drawImage(QPoint(left + kReach, top - kReach), edgeImage(pixels.edges[0], across, true));
+    painter.drawImage(QPoint(left + kReach, bottom - kReach), edgeImage(pixels.edges[1], across, true));
+    painter.drawImage(QPoint(left - kReach, top + kReach), edgeImage(pixels.edges[2], down, false));
+    painter.drawImage(QPoint(right - kReach, top + kReach), edgeImage(pixels.edges[3], down, false));
 }
 
 } // namespace qv
