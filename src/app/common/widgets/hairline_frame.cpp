@@ -1,6 +1,7 @@
 #include "hairline_frame.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRectF>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -103,6 +105,22 @@ QImage edgeImage(const std::array<QRgb, kCorner>& across, int length, bool level
 
 } // namespace
 
+namespace {
+
+// A raster painter stroking with an opaque, solid, antialiased pen one pixel wide, moved by whole
+// pixels only and blending plainly: where Qt's own pixels of an outline can be copied.
+[[nodiscard]] bool strokesCopyableHairlines(const QPainter& painter)
+{
+    const QPen pen = painter.pen();
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine != nullptr && engine->type() == QPaintEngine::Raster && painter.testRenderHint(QPainter::Antialiasing)
+           && movesByWholePixels(painter) && !pen.isCosmetic() && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine
+           && pen.brush().style() == Qt::SolidPattern && pen.color().alpha() == 255 && painter.opacity() == 1.0
+           && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
+} // namespace
+
 bool movesByWholePixels(const QPainter& painter)
 {
     const QTransform device = painter.deviceTransform();
@@ -112,7 +130,6 @@ bool movesByWholePixels(const QPainter& painter)
 void strokeHairlineFrame(QPainter& painter, const QRectF& rect)
 {
     const QPen pen = painter.pen();
-    const QPaintEngine* engine = painter.paintEngine();
     // Qt's right and bottom, as its own drawRect works them out.
     const double l = rect.x();
     const double t = rect.y();
@@ -121,12 +138,7 @@ void strokeHairlineFrame(QPainter& painter, const QRectF& rect)
     const QTransform device = painter.deviceTransform();
     const bool bounded = onFineGrid(l) && onFineGrid(t) && onFineGrid(r) && onFineGrid(b) && onFineGrid(l + device.dx())
                          && onFineGrid(t + device.dy());
-    const bool plain = engine != nullptr && engine->type() == QPaintEngine::Raster
-                       && painter.testRenderHint(QPainter::Antialiasing) && movesByWholePixels(painter)
-                       && !pen.isCosmetic() && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine
-                       && pen.brush().style() == Qt::SolidPattern && pen.color().alpha() == 255
-                       && painter.brush().style() == Qt::NoBrush && painter.opacity() == 1.0
-                       && painter.compositionMode() == QPainter::CompositionMode_SourceOver && bounded;
+    const bool plain = strokesCopyableHairlines(painter) && painter.brush().style() == Qt::NoBrush && bounded;
     // Qt places an edge that is off whole pixels by rounding toward zero, which is rounding down
     // only where the device's coordinates stay positive: such a frame must keep its pixels there.
     const bool onWholePixels = isWhole(l) && isWhole(t) && isWhole(r) && isWhole(b);
@@ -182,6 +194,149 @@ void strokeHairlineFrame(QPainter& painter, const QRectF& rect)
     painter.drawImage(QPoint(left + kReach, bottom - kReach), edgeImage(pixels.edges[1], across, true));
     painter.drawImage(QPoint(left - kReach, top + kReach), edgeImage(pixels.edges[2], down, false));
     painter.drawImage(QPoint(right - kReach, top + kReach), edgeImage(pixels.edges[3], down, false));
+}
+
+namespace {
+
+// Qt's pixels of one dash of a line, over a period from one pixel before it: kCorner rows (or
+// columns) across, from kReach before the line's pixel row to kReach after. Empty where Qt's dash
+// reaches past them.
+struct DashPixels
+{
+    QPen pen;
+    bool level = true;
+    double alongShare = 0;
+    double across = 0;
+    QTransform device;
+    double dash = 0;
+    double gap = 0;
+    std::vector<QRgb> pattern;
+};
+
+const DashPixels& dashPixelsFor(
+    const QPainter& painter, bool level, double alongShare, double across, int period, double dash, double gap)
+{
+    // A few grid lines at a time, repainted with every frame of the chart.
+    constexpr std::size_t kKept = 32;
+    thread_local std::vector<DashPixels> kept;
+    thread_local std::size_t next = 0;
+    const QPen pen = painter.pen();
+    const QTransform device = painter.deviceTransform();
+    for (const DashPixels& pixels : kept) {
+        if (pixels.level == level && pixels.alongShare == alongShare && pixels.across == across && pixels.dash == dash
+            && pixels.gap == gap && pixels.device == device && pixels.pen == pen) {
+            return pixels;
+        }
+    }
+    DashPixels made{pen, level, alongShare, across, device, dash, gap, {}};
+    // Drawn where the line itself lies across (the same coordinate moved by the same amount, so Qt
+    // places it exactly as it places the line), and as far along into its pixels as each of its whole
+    // dashes.
+    const double deviceAcross = across + (level ? device.dy() : device.dx());
+    const int row = static_cast<int>(std::floor(deviceAcross));
+    constexpr int kAt = kCorner;
+    const int runLength = period + 2 * kCorner;
+    QImage one(level ? runLength : row + kCorner + 2,
+               level ? row + kCorner + 2 : runLength,
+               QImage::Format_ARGB32_Premultiplied);
+    one.fill(0);
+    {
+        QPainter picture(&one);
+        picture.setRenderHint(QPainter::Antialiasing);
+        picture.setPen(pen);
+        picture.setTransform(level ? QTransform::fromTranslate(0, device.dy())
+                                   : QTransform::fromTranslate(device.dx(), 0));
+        const double start = kAt + alongShare;
+        picture.drawLine(level ? QLineF(start, across, start + dash, across)
+                               : QLineF(across, start, across, start + dash));
+    }
+    const int first = kAt - 1;
+    std::vector<QRgb> pattern(static_cast<std::size_t>(period * kCorner));
+    bool inBounds = true;
+    for (int y = 0; y < one.height() && inBounds; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(one.constScanLine(y));
+        for (int x = 0; x < one.width(); ++x) {
+            const int a = level ? x : y;
+            const int c = (level ? y : x) - (row - kReach);
+            const bool inside = a >= first && a < first + period && c >= 0 && c < kCorner;
+            if (inside) {
+                pattern[static_cast<std::size_t>(c * period + (a - first))] = line[x];
+            } else if (line[x] != 0) {
+                inBounds = false; // Qt's dash reaches past what a period holds
+                break;
+            }
+        }
+    }
+    if (inBounds) {
+        made.pattern = std::move(pattern);
+    }
+    if (kept.size() < kKept) {
+        kept.push_back(std::move(made));
+        return kept.back();
+    }
+    DashPixels& slot = kept[next];
+    next = (next + 1) % kKept;
+    slot = std::move(made);
+    return slot;
+}
+
+} // namespace
+
+bool strokeHairlineDashes(QPainter& painter, QPointF from, QPointF to, double dash, double gap)
+{
+    const bool level = from.y() == to.y();
+    const bool upright = from.x() == to.x();
+    const double along = level ? from.x() : from.y();
+    const double across = level ? from.y() : from.x();
+    const double length = level ? to.x() - from.x() : to.y() - from.y();
+    const QTransform device = painter.deviceTransform();
+    const double deviceAlong = along + (level ? device.dx() : device.dy());
+    const double deviceAcross = across + (level ? device.dy() : device.dx());
+    // Qt places a dash by rounding its ends toward zero: rounding down only where the device's
+    // coordinates stay positive. Along the line every whole dash lies as far into its pixels as the
+    // first where the steps between them are exact (coordinates on the fine grid).
+    if (!strokesCopyableHairlines(painter) || level == upright || !(length > 0.1) || !onFineGrid(along)
+        || !onFineGrid(along + length) || !onFineGrid(deviceAlong) || !std::isfinite(deviceAcross)
+        || std::abs(deviceAcross) >= 32768 || deviceAlong - kReach < 0 || deviceAcross - kReach < 0 || !isWhole(dash)
+        || !isWhole(gap) || dash < 1 || gap < 1 || dash + gap > 4096) {
+        return false;
+    }
+    const int period = static_cast<int>(dash + gap);
+    const auto whole = static_cast<int>(std::floor((length - dash) / period) + 1); // dashes not cut short
+    if (whole < 1 || !(static_cast<double>(whole - 1) * period + dash <= length)) {
+        return false;
+    }
+    const DashPixels& pixels = dashPixelsFor(painter, level, along - std::floor(along), across, period, dash, gap);
+    if (pixels.pattern.empty()) {
+        return false;
+    }
+
+    // The whole dashes, their pixels laid over what is there as Qt lays its own, then the one cut
+    // short by Qt itself.
+    const int span = whole * period;
+    QImage run(level ? span : kCorner, level ? kCorner : span, QImage::Format_ARGB32_Premultiplied);
+    for (int c = 0; c < kCorner; ++c) {
+        const QRgb* pattern = pixels.pattern.data() + static_cast<std::ptrdiff_t>(c) * period;
+        for (int a = 0; a < span; a += period) {
+            for (int i = 0; i < period; ++i) {
+                if (level) {
+                    reinterpret_cast<QRgb*>(run.scanLine(c))[a + i] = pattern[i];
+                } else {
+                    reinterpret_cast<QRgb*>(run.scanLine(a + i))[c] = pattern[i];
+                }
+            }
+        }
+    }
+    const int runStart = static_cast<int>(std::floor(along)) - 1;
+    const int runSide =
+        static_cast<int>(std::floor(deviceAcross)) - static_cast<int>(level ? device.dy() : device.dx()) - kReach;
+    painter.drawImage(level ? QPoint(runStart, runSide) : QPoint(runSide, runStart), run);
+    for (double at = whole * static_cast<double>(period); at < length; at += period) {
+        const double stop = std::min(at + dash, length);
+        painter.drawLine(level ? QLineF(along + at, across, along + stop, across)
+                               : QLineF(across, along + at, across, along + stop));
+    }
+    return true;
 }
 
 } // namespace qv

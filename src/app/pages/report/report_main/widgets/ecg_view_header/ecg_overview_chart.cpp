@@ -652,6 +652,16 @@ const std::vector<OverviewTimeLabel>& overviewTimeLabelsFor(double firstGrid, do
 }
 
 // Dashes of 4 w with gaps of 3 w from `from`; the last dash is cut at `to`.
+double dashLength()
+{
+    return std::max(AppScale::w(4), 0.5);
+}
+
+double dashGap()
+{
+    return std::max(AppScale::w(3), 0.5);
+}
+
 void appendDashes(std::vector<QLineF>& lines, QPointF from, QPointF to)
 {
     const QPointF d = to - from;
@@ -659,8 +669,8 @@ void appendDashes(std::vector<QLineF>& lines, QPointF from, QPointF to)
     if (!(length > 0.1)) {
         return;
     }
-    const double dash = std::max(AppScale::w(4), 0.5);
-    const double gap = std::max(AppScale::w(3), 0.5);
+    const double dash = dashLength();
+    const double gap = dashGap();
     const QPointF unit = d / length;
     for (double at = 0; at < length; at += dash + gap) {
         const double stop = std::min(at + dash, length);
@@ -793,16 +803,22 @@ void paintEcgOverview(QPainter& painter, const EcgOverviewPainterInputs& in)
     // Grid: each Y tick across, each whole 10 minutes of unix time down.
     painter.setPen(QPen(kGridColor, AppScale::w(1)));
     std::vector<QLineF> dashes;
+    const auto drawDashes = [&](QPointF from, QPointF to) {
+        if (!strokeHairlineDashes(painter, from, to, dashLength(), dashGap())) {
+            dashes.clear();
+            appendDashes(dashes, from, to);
+            drawSeparateLines(painter, dashes);
+        }
+    };
     for (const double v : ticks) {
         const double y = valueToY(plot, v, in.yMin, in.yMax);
-        appendDashes(dashes, QPointF(plot.left(), y), QPointF(plot.right(), y));
+        drawDashes(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     const double firstGrid = std::ceil(start / kGridStepSec) * kGridStepSec;
     for (double t = firstGrid; t < end; t += kGridStepSec) {
         const double x = xOf(t);
-        appendDashes(dashes, QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        drawDashes(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
-    drawSeparateLines(painter, dashes);
 
     // The curve. Its pieces are stroked column by column; a piece that cannot be (a pen thinner
     // than a device pixel among them) is stroked as a line through its points.
