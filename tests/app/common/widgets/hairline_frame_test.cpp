@@ -15,6 +15,32 @@
 namespace qv {
 namespace {
 
+// What an outline is drawn over: a plain ground and one of random pixels, where any difference in
+// how a pixel is blended shows.
+std::vector<QImage> grounds(QSize pixels, QImage::Format format, QRandomGenerator& random)
+{
+    QImage noise(pixels, format);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
+        }
+    }
+    QImage plain(pixels, format);
+    plain.fill(QColor(0xF3, 0xF4, 0xF6));
+    return {plain, noise};
+}
+
+// A painter moved by `offset`, clipped to `clip` (none when empty), antialiased, with `pen`.
+void prepare(QPainter& painter, QPoint offset, const QRegion& clip, const QPen& pen)
+{
+    painter.translate(offset);
+    if (!clip.isEmpty()) {
+        painter.setClipRegion(clip);
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+}
+
 TEST(HairlineFrame, IsPixelForPixelWhatThePainterDraws)
 {
     struct Case
@@ -62,25 +88,12 @@ TEST(HairlineFrame, IsPixelForPixelWhatThePainterDraws)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QSize pixels = c.rect.size().toSize() + QSize(24, 24);
-        QImage noise(pixels, c.format);
-        for (int y = 0; y < noise.height(); ++y) {
-            for (int x = 0; x < noise.width(); ++x) {
-                noise.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
-            }
-        }
-        QImage plain(pixels, c.format);
-        plain.fill(QColor(0xF3, 0xF4, 0xF6));
-        for (const QImage& ground : {plain, noise}) {
+        for (const QImage& ground : grounds(pixels, c.format, random)) {
             QImage drawn = ground.copy();
             QImage framed = ground.copy();
             for (QImage* image : {&drawn, &framed}) {
                 QPainter painter(image);
-                painter.translate(c.offset);
-                if (!c.clip.isEmpty()) {
-                    painter.setClipRegion(c.clip);
-                }
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setPen(c.pen);
+                prepare(painter, c.offset, c.clip, c.pen);
                 painter.setBrush(Qt::NoBrush);
                 if (image == &drawn) {
                     painter.drawRect(c.rect);
@@ -166,25 +179,12 @@ TEST(HairlineFrame, DashesArePixelForPixelWhatThePainterDraws)
         SCOPED_TRACE(c.name);
         const QSize pixels(static_cast<int>(std::max(c.from.x(), c.to.x())) + 24,
                            static_cast<int>(std::max(c.from.y(), c.to.y())) + 24);
-        QImage noise(pixels, c.format);
-        for (int y = 0; y < noise.height(); ++y) {
-            for (int x = 0; x < noise.width(); ++x) {
-                noise.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
-            }
-        }
-        QImage plain(pixels, c.format);
-        plain.fill(QColor(0xF3, 0xF4, 0xF6));
-        for (const QImage& ground : {plain, noise}) {
+        for (const QImage& ground : grounds(pixels, c.format, random)) {
             QImage drawn = ground.copy();
             QImage dashed = ground.copy();
             for (QImage* image : {&drawn, &dashed}) {
                 QPainter painter(image);
-                painter.translate(c.offset);
-                if (!c.clip.isEmpty()) {
-                    painter.setClipRegion(c.clip);
-                }
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setPen(c.pen);
+                prepare(painter, c.offset, c.clip, c.pen);
                 if (image == &drawn) {
                     drawDashesOneByOne(painter, c.from, c.to, c.dash, c.gap);
                 } else {
