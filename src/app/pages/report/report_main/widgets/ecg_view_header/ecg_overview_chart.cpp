@@ -651,7 +651,7 @@ const std::vector<OverviewTimeLabel>& overviewTimeLabelsFor(double firstGrid, do
     return stored.labels;
 }
 
-// Dashes of 4 w with gaps of 3 w from `from`; the last dash is cut at `to`.
+// The grid's dashes are 4 w long with gaps of 3 w.
 double dashLength()
 {
     return std::max(AppScale::w(4), 0.5);
@@ -662,6 +662,7 @@ double dashGap()
     return std::max(AppScale::w(3), 0.5);
 }
 
+// Dashes from `from`; the last dash is cut at `to`.
 void appendDashes(std::vector<QLineF>& lines, QPointF from, QPointF to)
 {
     const QPointF d = to - from;
