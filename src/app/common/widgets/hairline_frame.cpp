@@ -88,19 +88,24 @@ const EdgePixels& edgePixelsFor(const QPen& pen, const EdgeFractions& fractions)
     return stored;
 }
 
-// An edge `length` long: `across` repeated along it, level or upright.
-QImage edgeImage(const std::array<QRgb, kCorner>& across, int length, bool level)
+// A strip `length` long along a level or upright line, kCorner pixels across: `pattern` (kCorner
+// runs of `period` pixels, one per pixel across, in order) repeated along it.
+QImage repeatedAlong(const QRgb* pattern, int period, int length, bool level)
 {
     QImage image(level ? length : kCorner, level ? kCorner : length, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        if (level) {
-            std::fill(line, line + length, across[y]);
-        } else {
-            std::copy(across.begin(), across.end(), line);
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = level ? pattern[y * period + x % period] : pattern[x * period + y % period];
         }
     }
     return image;
+}
+
+// An edge `length` long: `across` repeated along it, level or upright.
+QImage edgeImage(const std::array<QRgb, kCorner>& across, int length, bool level)
+{
+    return repeatedAlong(across.data(), 1, length, level);
 }
 
 } // namespace
@@ -313,20 +318,7 @@ bool strokeHairlineDashes(QPainter& painter, QPointF from, QPointF to, double da
 
     // The whole dashes, their pixels laid over what is there as Qt lays its own, then the one cut
     // short by Qt itself.
-    const int span = whole * period;
-    QImage run(level ? span : kCorner, level ? kCorner : span, QImage::Format_ARGB32_Premultiplied);
-    for (int c = 0; c < kCorner; ++c) {
-        const QRgb* pattern = pixels.pattern.data() + static_cast<std::ptrdiff_t>(c) * period;
-        for (int a = 0; a < span; a += period) {
-            for (int i = 0; i < period; ++i) {
-                if (level) {
-                    reinterpret_cast<QRgb*>(run.scanLine(c))[a + i] = pattern[i];
-                } else {
-                    reinterpret_cast<QRgb*>(run.scanLine(a + i))[c] = pattern[i];
-                }
-            }
-        }
-    }
+    const QImage run = repeatedAlong(pixels.pattern.data(), period, whole * period, level);
     const int runStart = static_cast<int>(std::floor(along)) - 1;
     const int runSide =
         static_cast<int>(std::floor(deviceAcross)) - static_cast<int>(level ? device.dy() : device.dx()) - kReach;
